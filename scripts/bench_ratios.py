@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""Prints peer/ours ratios from Google Benchmark JSON files.
+
+Benchmarks are named CASE/vorl for our code and CASE/PEER for each peer
+(a trailing /threads:N or other argument part is kept in CASE).
+"""
+import json
+import sys
+from collections import defaultdict
+
+
+def main(paths):
+    rows = defaultdict(dict)
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        for b in data.get("benchmarks", []):
+            if b.get("run_type") == "aggregate":
+                continue
+            parts = b["name"].split("/")
+            if len(parts) < 2:
+                continue
+            side = parts[1]
+            case = "/".join([parts[0]] + parts[2:])
+            rows[case][side] = b["real_time"] if "threads:" in b["name"] else b["cpu_time"]
+    print(f"{'case':40} {'peer':16} {'ratio (peer/vorl)':>18}")
+    for case in sorted(rows):
+        sides = rows[case]
+        if "vorl" not in sides:
+            continue
+        for peer, t in sorted(sides.items()):
+            if peer == "vorl":
+                continue
+            print(f"{case:40} {peer:16} {t / sides['vorl']:18.2f}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

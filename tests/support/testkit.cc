@@ -1,0 +1,207 @@
+// testkit.cc - the test kit: temporary trees, installations, peers, ports.
+
+#include "support/testkit.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace vorl::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    char templ[] = "/tmp/vorl-XXXXXX";
+    const char *made = mkdtemp(templ);
+    if (made == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return;
+    }
+    path_ = made;
+}
+
+TempDir::~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string &name, const std::string &contents) const {
+    std::string full = file(name);
+    fs::create_directories(fs::path(full).parent_path());
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out << contents;
+    return full;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Installation::Installation() {
+    for (const char *d : {"etc", "table", "queue", "log", "locks", "tmp", "lang", "com"})
+        fs::create_directories(dir_.file(d));
+    tailor_ = {{"VORL_TABLE", table() + "/"}, {"VORL_QUEUE", queue() + "/"},
+               {"VORL_LOG", log() + "/"},     {"VORL_LOCKS", locks() + "/"},
+               {"VORL_TMP", tmp() + "/"},     {"VORL_SCRATCH", tmp() + "/"},
+               {"VORL_LANG", dir_.file("lang") + "/"}, {"VORL_COM", dir_.file("com") + "/"}};
+    write_tailor();
+}
+
+void Installation::set_tailor(const std::string &name, const std::string &value) {
+    for (auto &kv : tailor_) {
+        if (kv.first == name) {
+            kv.second = value;
+            write_tailor();
+            return;
+        }
+    }
+    tailor_.emplace_back(name, value);
+    write_tailor();
+}
+
+void Installation::write_tailor() const {
+    std::string text;
+    for (const auto &kv : tailor_) text += kv.first + "=" + kv.second + "\n";
+    dir_.write("etc/vorl_tailor", text);
+}
+
+std::string Installation::write_table(const std::string &name, const std::string &contents) const {
+    return dir_.write("table/" + name, contents);
+}
+
+Peer::Peer(std::vector<std::string> argv, std::string log_path) {
+    if (argv.empty()) return;
+    pid_ = fork();
+    if (pid_ != 0) return;
+    setpgid(0, 0);
+    int out = open(log_path.empty() ? "/dev/null" : log_path.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+    }
+    int in = open("/dev/null", O_RDONLY);
+    if (in >= 0) dup2(in, 0);
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+Peer::~Peer() { stop(); }
+
+bool Peer::wait_ready(const std::function<bool()> &ready, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pid_ <= 0) return false;
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool Peer::wait_port(int port, std::chrono::milliseconds timeout) {
+    return wait_ready(
+        [port] {
+            int s = socket(AF_INET, SOCK_STREAM, 0);
+            if (s < 0) return false;
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+            close(s);
+            return ok;
+        },
+        timeout);
+}
+
+int Peer::stop(std::chrono::milliseconds grace) {
+    if (pid_ <= 0) return -1;
+    int status = -1;
+    kill(-pid_, SIGTERM);
+    kill(pid_, SIGTERM);
+    auto end = std::chrono::steady_clock::now() + grace;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+}
+
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+bool in_ci() {
+    const char *ci = getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+std::string find_program(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string full = dir + "/" + name;
+        if (access(full.c_str(), X_OK) == 0) return full;
+    }
+    return "";
+}
+
+std::string run_command(const std::string &command, int *status) {
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+}  // namespace vorl::test

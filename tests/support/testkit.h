@@ -1,0 +1,112 @@
+// testkit.h - the test kit shared by every test executable.
+//
+// TempDir: a throwaway directory under a short temporary path, removed with
+// everything in it when the object goes.  Installation: a throwaway
+// installation of the system (tailor file, table, queue, log, lock and
+// temporary directories).  Peer: a separate program started for a test, with
+// a wait until it is ready, a stop by pid and a hard time-out.  free_port: a
+// loopback TCP port nobody listens on.  VORL_REQUIRE_PEER: with CI=true a
+// missing peer fails the test; elsewhere the test is skipped with the reason.
+#ifndef VORL_TESTKIT_H
+#define VORL_TESTKIT_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vorl::test {
+
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // Writes a file below the directory (creating its folders) and returns its path.
+    std::string write(const std::string &name, const std::string &contents) const;
+
+  private:
+    std::string path_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string read_file(const std::string &path);
+
+class Installation {
+  public:
+    Installation();
+    const std::string &root() const { return dir_.path(); }
+    std::string table() const { return dir_.file("table"); }
+    std::string queue() const { return dir_.file("queue"); }
+    std::string log() const { return dir_.file("log"); }
+    std::string locks() const { return dir_.file("locks"); }
+    std::string tmp() const { return dir_.file("tmp"); }
+    std::string tailor_file() const { return dir_.file("etc/vorl_tailor"); }
+    // Sets (or adds) a tailor option and rewrites the tailor file.
+    void set_tailor(const std::string &name, const std::string &value);
+    // Writes a file into the table directory and returns its path.
+    std::string write_table(const std::string &name, const std::string &contents) const;
+
+  private:
+    void write_tailor() const;
+    TempDir dir_;
+    std::vector<std::pair<std::string, std::string>> tailor_;
+};
+
+class Peer {
+  public:
+    // Starts argv[0] with the arguments; the child's output goes to log_path
+    // when one is given, else to /dev/null.
+    explicit Peer(std::vector<std::string> argv, std::string log_path = "");
+    ~Peer();
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Polls ready() until it is true, the child exits or the time-out passes.
+    bool wait_ready(const std::function<bool()> &ready,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until a TCP connect to 127.0.0.1:port succeeds.
+    bool wait_port(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // SIGTERM, then SIGKILL after the grace period; returns the exit status.
+    int stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// A loopback TCP port that was free when asked.
+int free_port();
+
+// True when running under CI (CI=true in the environment).
+bool in_ci();
+
+// Finds a program on PATH; empty when absent.
+std::string find_program(const std::string &name);
+
+// Runs a shell command and returns its standard output; status receives the
+// exit status.
+std::string run_command(const std::string &command, int *status = nullptr);
+
+}  // namespace vorl::test
+
+// A missing peer fails the test in CI and skips it elsewhere.
+#define VORL_REQUIRE_PEER(available, reason)                         \
+    do {                                                             \
+        if (!(available)) {                                          \
+            if (::vorl::test::in_ci()) FAIL() << "peer missing: " << (reason); \
+            GTEST_SKIP() << "peer missing: " << (reason);            \
+        }                                                            \
+    } while (0)
+
+#endif
