@@ -1,11 +1,15 @@
 // symtab_bench.cc - symbol table lookups against std::unordered_map.
 //
-// Both sides hold the same 10,000 host-like names and look every one of
-// them up per iteration: sy_find in a case-sensitive table sized by the
-// growth rule for 10,000 names, and unordered_map<std::string, int>::find.
+// Both sides hold the same 10,000 host-like names, added in one order and
+// looked up, every one of them per iteration, in another (a fixed
+// shuffle), each side from keys in its own form: sy_find in a
+// case-sensitive table sized by the growth rule for 10,000 names, and
+// unordered_map<std::string, int>::find.
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <unordered_map>
 #include <vector>
 
@@ -17,18 +21,30 @@ namespace {
 
 constexpr int kNames = 10000;
 
+// The names in the order they are added.
 const std::vector<std::string> &names() {
     static const std::vector<std::string> list = [] {
         std::mt19937 rng(42);
         static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789-";
-        std::unordered_map<std::string, int> seen;
+        std::unordered_set<std::string> seen;
         std::vector<std::string> out;
         while (out.size() < size_t(kNames)) {
             std::string name;
-            for (size_t n = 4 + rng() % 12; n > 0; --n) name += letters[rng() % (sizeof letters - 1)];
+            for (size_t n = 4 + rng() % 12; n > 0; --n)
+                name += letters[rng() % (sizeof letters - 1)];
             name += rng() % 2 ? ".example.com" : ".mail.example.org";
-            if (seen.emplace(name, 0).second) out.push_back(name);
+            if (seen.insert(name).second) out.push_back(name);
         }
+        return out;
+    }();
+    return list;
+}
+
+// The same names in the order they are looked up.
+const std::vector<std::string> &lookups() {
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> out = names();
+        std::shuffle(out.begin(), out.end(), std::mt19937(7));
         return out;
     }();
     return list;
@@ -42,17 +58,18 @@ vstring to_vstring(const std::string &s) {
 }
 
 void sy_find_vorl(benchmark::State &state) {
-    std::vector<vstring> keys;
-    for (const std::string &s : names()) keys.push_back(to_vstring(s));
     int32_t size = 0;
     sy_resize_calc(&size, SY_MAX_TABLESIZE, kNames);
     std::vector<sy_tableentry> table(static_cast<size_t>(size));
     sy_initialize(table.data(), size, 1);
-    for (const vstring &v : keys) {
+    for (const std::string &s : names()) {
+        vstring v = to_vstring(s);
         int32_t first = 0;
         if (sy_find(&v, table.data(), size, sy_newsym, &first, size) != sy_success)
             state.SkipWithError("table refused a name");
     }
+    std::vector<vstring> keys;
+    for (const std::string &s : lookups()) keys.push_back(to_vstring(s));
     for (auto _ : state) {
         int64_t sum = 0;
         for (const vstring &v : keys) {
@@ -66,10 +83,11 @@ void sy_find_vorl(benchmark::State &state) {
 }
 
 void sy_find_unordered_map(benchmark::State &state) {
-    const std::vector<std::string> &keys = names();
     std::unordered_map<std::string, int> map;
     map.reserve(kNames);
-    for (int i = 0; i < kNames; ++i) map.emplace(keys[size_t(i)], i + 1);
+    int entry = 0;
+    for (const std::string &s : names()) map.emplace(s, ++entry);
+    const std::vector<std::string> &keys = lookups();
     for (auto _ : state) {
         int64_t sum = 0;
         for (const std::string &k : keys) {

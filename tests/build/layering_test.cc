@@ -69,6 +69,8 @@ const std::set<std::string> kShared = {"base.h", "build_config.h", "status.h", "
                                        "time_vector.h"};
 
 std::string folder_of_include(const std::string &inc) {
+    // A header named without a folder lies beside the including file.
+    if (inc.find('/') == std::string::npos) return "";
     std::string rest = inc;
     if (rest.rfind("vorl/", 0) == 0) {
         rest = rest.substr(5);
@@ -108,13 +110,9 @@ TEST(BuildLayering, IncludesFollowTheLayering) {
             if (!std::regex_search(line, m, include_re)) continue;
             std::string inc = m[1];
             std::string to = folder_of_include(inc);
-            if (to.empty() || !kSubsystem.count(to)) {
-                // A header beside the source (no folder part) is the file's own folder.
-                EXPECT_TRUE(to.empty() || inc.find('/') == std::string::npos ||
-                            inc.rfind("vorl/", 0) != 0)
-                    << entry.path() << " includes unknown " << inc;
-                continue;
-            }
+            if (to.empty()) continue;
+            EXPECT_TRUE(kSubsystem.count(to)) << entry.path() << " includes unknown " << inc;
+            if (!kSubsystem.count(to)) continue;
             EXPECT_TRUE(allowed(from, to)) << entry.path() << ": " << from << " may not include " << inc;
         }
     }
