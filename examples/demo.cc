@@ -7,7 +7,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <sys/stat.h>
+
+#include <string>
+
+#include "vorl/os/tailor.h"
 #include "vorl/status.h"
+#include "vorl/util/options.h"
 #include "vorl/util/number.h"
 #include "vorl/util/reply.h"
 #include "vorl/util/search.h"
@@ -29,7 +35,7 @@ void counted_strings() {
     vstring big;
     initstrings(&big, "");
     for (int i = 0; i < 30; ++i) catvstrings(&big, "0123456789");
-    show("300 characters appended, cut at:", big);
+    std::printf("  %-34s %d characters\n", "300 appended, cut at:", big.length);
     vstring other;
     initstrings(&other, "PostMaster@EXAMPLE.com");
     std::printf("  %-34s %s\n", "same mailbox as the first?", vaddressequal(&s, &other) ? "yes" : "no");
@@ -84,6 +90,56 @@ void symbol_table() {
                 entry);
 }
 
+bool write_file(const std::string &path, const char *text) {
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    std::fputs(text, f);
+    return std::fclose(f) == 0;
+}
+
+// A tailor file naming the table directory, and an option file read through
+// a logical name, with an include file and tailor references.
+void installation(const std::string &root) {
+    std::printf("Installation\n");
+    mkdir((root + "/etc").c_str(), 0755);
+    mkdir((root + "/table").c_str(), 0755);
+    std::string tailor = "VORL_TABLE=" + root + "/table/\nVORL_HOST_NAME=relay.example.com\n";
+    if (!write_file(root + "/etc/vorl_tailor", tailor.c_str()) ||
+        !write_file(root + "/table/limits.opt", "MAX_RECIPIENTS=16%64\n") ||
+        !write_file(root + "/table/demo.opt",
+                    "! the demo's option file\n"
+                    "<VORL_TABLE:limits.opt\n"
+                    "OFFICIAL_HOST=&/VORL_HOST_NAME/\n"
+                    "GREETING=ready \\\n"
+                    "  for mail\n")) {
+        std::printf("  cannot write the installation under %s\n", root.c_str());
+        return;
+    }
+    vstring name, value;
+    initstrings(&name, "VORL_TABLE:demo.opt");
+    os_get_tailor(&name, &value);
+    show("VORL_TABLE:demo.opt is", value);
+    option *opts = nullptr;
+    if (!read_options_file(&name, &opts, 0)) {
+        std::printf("  the option file did not read\n");
+        return;
+    }
+    hash_options(opts);
+    for (const char *opt : {"OFFICIAL_HOST", "GREETING"}) {
+        vstring key;
+        initstrings(&key, opt);
+        option *head = opts;
+        if (get_option_string(&head, &key, &value)) show((std::string(opt) + ":").c_str(), value);
+    }
+    vstring key;
+    initstrings(&key, "MAX_RECIPIENTS");
+    int32_t limit = 0;
+    option *head = opts;
+    if (get_option_int(&head, &key, &limit))
+        std::printf("  %-34s %d (from the include file)\n", "MAX_RECIPIENTS:", limit);
+    dispose_options(&opts);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -92,5 +148,6 @@ int main(int argc, char **argv) {
     numbers();
     replies_and_status();
     symbol_table();
+    if (argc > 1) installation(argv[1]);
     return 0;
 }

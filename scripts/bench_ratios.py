@@ -12,8 +12,11 @@ from collections import defaultdict
 def main(paths):
     rows = defaultdict(dict)
     for path in paths:
-        with open(path) as f:
-            data = json.load(f)
+        try:
+            with open(path) as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            continue
         for b in data.get("benchmarks", []):
             if b.get("run_type") == "aggregate":
                 continue
