@@ -243,12 +243,14 @@ void Matcher::leave_above(int32_t p) {
     }
 }
 
-// False when the state is known to lead nowhere.
+// False when the state is known to lead nowhere.  States are kept only
+// while failed ones are recorded; one not kept is simply never recorded.
 bool Matcher::arrive(int32_t p, int32_t t) {
-    if (memo_ != nullptr && memo_->closed[p - start_] &&
+    if (memo_ == nullptr) return true;
+    if (memo_->closed[p - start_] &&
         (memo_->failed[state_index(p, t)] || t >= memo_->lowest_failed[p - start_]))
         return false;
-    reached_.push({p, t});  // without room the state is simply not recorded
+    reached_.push({p, t});
     return true;
 }
 
@@ -339,12 +341,21 @@ int32_t Matcher::first_set_stop(const match_wild_element &e, int32_t t, int32_t 
 // The longest text a greedy glob may start with at t: everything, or with a
 // required literal up to just before its reps-th occurrence from the end.
 int32_t Matcher::longest_glob(const match_wild_element &e, int32_t t) const {
-    int32_t q = end_ + 1;
+    if (e.un.reps <= 0) return end_ - t + 1;
+    if (e.un.req < 0 || e.un.req > 255) return -1;
+    int32_t q = end_ + 1;  // positions t .. q - 1 are still to search
     for (int32_t seen = 0; seen < e.un.reps; ++seen) {
-        if (q <= t || e.un.req < 0 || e.un.req > 255) return -1;
-        const void *hit = memrchr(lt_ + t - 1, e.un.req, static_cast<size_t>(q - t));
-        if (hit == nullptr) return -1;
-        q = static_cast<int32_t>(static_cast<const unsigned char *>(hit) - lt_) + 1;
+        // the last 16 positions by hand, the rest through the library's search
+        const int32_t near = std::max(t, q - 16);
+        int32_t hit = q - 1;
+        while (hit >= near && at(hit) != e.un.req) --hit;
+        if (hit < near) {
+            if (near <= t) return -1;
+            const void *h = memrchr(lt_ + t - 1, e.un.req, static_cast<size_t>(near - t));
+            if (h == nullptr) return -1;
+            hit = static_cast<int32_t>(static_cast<const unsigned char *>(h) - lt_) + 1;
+        }
+        q = hit;
     }
     return q - t;
 }
