@@ -3,6 +3,8 @@
 
 Benchmarks are named CASE/vorl for our code and CASE/PEER for each peer
 (a trailing /threads:N or other argument part is kept in CASE).
+Wall-clock time is compared for threaded benchmarks and for those that
+measure real time (a peer run as a separate program), CPU time otherwise.
 """
 import json
 import sys
@@ -25,7 +27,7 @@ def main(paths):
                 continue
             side = parts[1]
             case = "/".join([parts[0]] + parts[2:])
-            rows[case][side] = b["real_time"] if "threads:" in b["name"] else b["cpu_time"]
+            rows[case][side] = b["real_time"] if ("threads:" in b["name"] or "real_time" in b["name"]) else b["cpu_time"]
     print(f"{'case':40} {'peer':16} {'ratio (peer/vorl)':>18}")
     for case in sorted(rows):
         sides = rows[case]

@@ -73,7 +73,7 @@ void free_level(Level *level) {
 // is the whole path), or null when it cannot be opened or allocated.
 Level *open_start(const char *dspec, int32_t dspec_len) {
     if (dspec == nullptr || dspec_len <= 0) return nullptr;
-    std::string_view dir(dspec, std::min(static_cast<size_t>(dspec_len), strnlen(dspec, VSTRING_CAPACITY)));
+    std::string_view dir(dspec, strnlen(dspec, std::min(static_cast<size_t>(dspec_len), size_t{VSTRING_CAPACITY})));
     if (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
     std::string path(dir);
     DIR *stream = opendir(path.c_str());
@@ -221,15 +221,18 @@ os_findfile_context_s *os_findfile_wild(os_findfile_context_s *ctx, int32_t desc
         end_chain(ctx);
         return nullptr;
     }
-    std::string whole(pattern, std::min(static_cast<size_t>(pattern_len), strnlen(pattern, VSTRING_CAPACITY)));
+    char whole[VSTRING_CAPACITY + 1];
+    size_t n = strnlen(pattern, std::min(static_cast<size_t>(pattern_len), size_t{VSTRING_CAPACITY}));
+    memcpy(whole, pattern, n);
+    whole[n] = '\0';
     if (ctx == nullptr) {
-        std::string_view dir = wild_start(whole);
+        std::string_view dir = wild_start(std::string_view(whole, n));
         if (dir.empty()) return nullptr;
         ctx = os_findfile(nullptr, descend, dir.data(), static_cast<int32_t>(dir.size()), path);
     } else {
         ctx = os_findfile(ctx, descend, nullptr, 0, path);
     }
-    while (ctx != nullptr && fnmatch(whole.c_str(), path->body, 0) != 0)
+    while (ctx != nullptr && fnmatch(whole, path->body, 0) != 0)
         ctx = os_findfile(ctx, descend, nullptr, 0, path);
     return ctx;
 }

@@ -55,6 +55,9 @@ bool examine(const vstring &path, struct stat *st) {
     return stat(path.body, st) == 0;
 }
 
+// Counted strings carry no NUL of their own; paths handed on get one.
+void terminate(vstring *s) { s->body[vorl::text_length(*s)] = '\0'; }
+
 os_system_time clamp_time(time_t t) {
     if (t < 0) return 0;
     return static_cast<os_system_time>(std::min<time_t>(t, UINT32_MAX));
@@ -80,8 +83,10 @@ void os_qu_init_dir(const char *channel) {
         catvstrings(&dirname, "/");
         memcpy(os_environment.channel_opened, name, n);
     }
+    terminate(&dirname);
     end_scan();
     copyvstring(&os_environment.qu_queue_dirname, &dirname);
+    terminate(&os_environment.qu_queue_dirname);
     if (debugging()) os_write_message("os_qu_init_dir : qu_queue_dirname = %s", dirname.body);
 }
 
@@ -92,6 +97,7 @@ int32_t os_qu_get_dir(const os_queue_cache_context *ctx, vstring *filename, os_s
     vstring pattern;
     copyvstring(&pattern, &os_environment.qu_queue_dirname);
     catvstrings(&pattern, "*.??");
+    terminate(&pattern);
     if (debugging()) {
         os_write_message("os_qu_get_dir : dspec = %s", pattern.body);
         os_write_message(scan_ctx() == nullptr ? "os_qu_get_dir : ctx is NULL" : "os_qu_get_dir : ctx is non NULL");
@@ -104,7 +110,10 @@ int32_t os_qu_get_dir(const os_queue_cache_context *ctx, vstring *filename, os_s
         if (!examine(path, &st)) continue;  // vanished since it was listed
         if (ctx != nullptr && ctx->cache_since_matters && st.st_mtime < static_cast<time_t>(ctx->cache_since))
             continue;
-        if (filename != nullptr) copyvstring(filename, &path);
+        if (filename != nullptr) {
+            copyvstring(filename, &path);
+            terminate(filename);
+        }
         if (created != nullptr) *created = clamp_time(st.st_ctime);
         if (expires != nullptr) os_future_time(expires);
         return 0;

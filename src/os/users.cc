@@ -14,8 +14,8 @@
 // written to a terminal loses every control character except CR, LF and
 // TAB, so that a message cannot move the cursor, retitle the window or
 // program the terminal; a terminal is written only when the opened file is
-// a character device, without becoming the controlling terminal and
-// without waiting on a stopped line.  Nothing here reports.
+// a character device below /dev, without becoming the controlling
+// terminal and without waiting on a stopped line.  Nothing here reports.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -94,9 +94,12 @@ bool write_terminal(const std::string &device, const std::string &text) {
     return ok;
 }
 
+// The terminal of a login record; empty for a line that would leave /dev.
 std::string terminal_of(const struct utmp &entry) {
     std::string line(entry.ut_line, strnlen(entry.ut_line, line_field_length));
-    return line == ":0" ? std::string("/dev/console") : "/dev/" + line;
+    if (line == ":0") return "/dev/console";
+    if (line.empty() || line.find("..") != std::string::npos) return {};
+    return "/dev/" + line;
 }
 
 // The mailbox name less surrounding double quotes and a leading "~".
@@ -167,7 +170,8 @@ int32_t os_user_sendterminal(const vstring *user, const bigvstring *message) {
     const std::string text = terminal_text(message);
     bool written = false;
     for_each_login(text_of(user), [&](const struct utmp &entry) {
-        if (write_terminal(terminal_of(entry), text)) written = true;
+        const std::string device = terminal_of(entry);
+        if (!device.empty() && write_terminal(device, text)) written = true;
         return true;
     });
     return written ? 1 : -1;

@@ -121,7 +121,9 @@ VORL_API int afreopen(AFILE *af, int *did_it);
 VORL_API int afchanged(AFILE *af, int *changed, os_system_time *mtime);
 
 /* Duplicates oldaf (without its lock or mapping) into *newaf: an existing
- * handle there is closed and reused, else a new one is stored. */
+ * handle there is closed and reused, else a new one is stored.  When the
+ * descriptor cannot be duplicated the handle stays in *newaf with fd -1
+ * (outside the lock table; afclose frees it) and -1 is returned. */
 VORL_API int afdup2(AFILE *oldaf, AFILE **newaf);
 
 /* One read; 0 at end of file (and for size 0). */
@@ -155,10 +157,15 @@ VORL_API int afunmap(AFILE *af);
  * update copy (NAME.NEW, created exclusively) as *newaf. */
 VORL_API int afupdateBegin(AFILE *oldaf, AFILE **newaf);
 
-/* Renames the update copy over the name.  With an old handle the new handle
- * takes the lock kind held before the update and the old one is closed
- * (with keepoldflag the new one is closed instead).  Without one the target
- * must not exist (EEXIST).  A failed rename cancels the update. */
+/* Flushes the update copy to disk and renames it over the name.  With an
+ * old handle the new handle takes the lock kind held before the update and
+ * the old one is closed (with keepoldflag the new one is closed instead).
+ * Without one the target must not exist (EEXIST), and a file that appears
+ * there meanwhile is never replaced.  A failed flush or rename cancels the
+ * update (the copy deleted, *newaf nulled, the old lock kind restored);
+ * ESTALE when the copy was removed by someone else.  Once renamed, the
+ * directory is flushed too: when that fails the result is -1 although the
+ * new content is in place and the handles are as after success. */
 VORL_API int afupdateEnd(AFILE **oldaf, AFILE **newaf, int keepoldflag);
 
 /* Deletes and closes the update copy (when given) and puts oldaf's lock back

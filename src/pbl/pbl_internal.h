@@ -1,0 +1,137 @@
+// pbl_internal.h - the key-file library's internal interface.
+//
+// The item operations on one block (pbl_item.cc), the file slots, part
+// handles and block I/O (pbl_file.cc), the block cache, private blocks and
+// block allocation (pbl_block_cache.cc), and the steps that the tree-level
+// operations share (pbl_kf_ops.cc).  Every routine that can fail returns -1
+// (or null) with the code in pbl_errno.
+#ifndef VORL_PBL_INTERNAL_H
+#define VORL_PBL_INTERNAL_H
+
+#include <stdint.h>
+
+#include "vorl/pbl.h"
+
+namespace vorl::pbl {
+
+// Find modes of a block search.
+constexpr int kFindEqual = 1;
+constexpr int kFindFirstEqual = 2;
+constexpr int kFindLastEqual = 3;
+constexpr int kFindFirstGreater = 5;
+constexpr int kFindLastSmaller = 7;
+
+// Room left in a block, and the threshold rooms of splits and merges.
+inline int pblBlockRoom(const pblBlock *b) {
+    return PBLDATASIZE - b->free - 2 * int(b->nentries);
+}
+constexpr int kSplitRoom = 2048;
+constexpr int kMergeRooms = 4356;
+
+// Sets pbl_errno and returns -1, for one-line failure returns.
+inline int fail(int code) {
+    pbl_errno = code;
+    return -1;
+}
+
+// ---- blocks and items (pbl_item.cc) ------------------------------------
+
+// Block header codec: the first 13 bytes of the image to and from the
+// decoded fields.
+void pblBlockHeaderDecode(pblBlock *b);
+void pblBlockHeaderEncode(pblBlock *b);
+// Builds the image of a free-marked block.
+void pblBlockFreeImage(unsigned char *image, uint32_t nblock, uint32_t pblock);
+// Checks the structure of a freshly read image (header decoded): levels,
+// counts, item bounds, overlaps and prefix lengths.  1004 on damage.
+int pblBlockCheck(const pblBlock *b);
+// Frees every decoded item of the block.
+void pblBlockReleaseItems(pblBlock *b);
+
+// Size of an item's encoding at a level (0 leaf, else index).
+int pblItemSize(uint32_t level, const pblItem *item);
+
+pblCachedItem *pblBufToCachedItem(pblBlock *b, int i);
+int pblItemToBuf(pblBlock *b, int offset, const pblItem *item);
+int pblItemAppend(pblBlock *b, const unsigned char *prevkey, int prevkeylen, pblItem *item);
+int pblItemFind(const pblKeyFile *kf, pblBlock *b, const pblItem *item, int mode);
+int pblItemAdd(const pblKeyFile *kf, pblBlock *b, pblItem *item);
+// Inserts an item at index pos (0 to nentries): the index, or -1.
+int pblItemInsert(pblBlock *b, int pos, pblItem *item);
+int pblItemDelete(pblBlock *b, int i);
+int pblItemRemove(pblBlock *b, int i);
+
+// ---- file slots, parts and block I/O (pbl_file.cc) ---------------------
+
+struct pbf_slot {
+    char *path;           // owned copy; null = free slot
+    int openMode;         // open(2) flags
+    int32_t blocksPerPart;
+    int32_t blockSize;
+    int64_t nblocks;      // blocks in the file, -1 until counted
+};
+constexpr int kSlots = 256;
+extern pbf_slot pbf_pool[kSlots];
+
+struct pbf_handle {
+    int slot;
+    int part;
+    int fd;
+    int openMode;
+    pbf_handle *next, *prev;
+};
+extern pbf_handle *pbf_ft_head;
+extern pbf_handle *pbf_ft_tail;
+
+// Takes the first free slot for path and opens part 0: the slot, or -1.
+int pbf_slot_setup(const char *path, int update);
+void pbf_slot_release(int slot);
+// The name of a part file, allocated with malloc (null: 1001).
+char *pbf_fh_path(const char *path, long part);
+int pbf_fh_open(const char *path, int mode, int slot, int part);
+void pbf_fh_close(int slot, int part);
+// Closes the least recently used part handle; false when none is open.
+bool pbf_fh_close_lru();
+int pbf_blockio(int slot, int write, int64_t n, unsigned char *image);
+// Blocks in the file of a slot (counted once, then kept up to date by
+// allocations); -1 on failure.
+int64_t pbf_nblocks(int slot);
+// Size in bytes of part 0 of a slot; -1 when it cannot be told.
+int64_t pbf_part0_size(int slot);
+// Empties part 0 of a slot (a file whose creation never finished).
+int pbf_part0_truncate(int slot);
+
+// ---- block cache and private blocks (pbl_block_cache.cc) ----------------
+
+pblBlock *pblBlockGet(pblKeyFile *kf, int32_t n);
+pblBlock *pblBlockGetWriteable(pblKeyFile *kf, int32_t n);
+int pblBlockFlush(int slot, int release);
+// Drops every cached block of a slot without writing.
+void pblBlockDropSlot(int slot);
+int pblBlockHashInsert(int32_t blockno, int32_t slot, pblBlock *block);
+int pblBlockAppend(pblKeyFile *kf, uint32_t level, uint32_t nblock, uint32_t pblock);
+int pblBlockFree(pblKeyFile *kf, int32_t n);
+// Shrinks the cache below its limit.
+int pblBlockTrim();
+// The outermost end of a transaction: enter the private blocks into the
+// cache (commit) or free them (rollback).
+int pblBlockCommitPrivate(pblKeyFile *kf);
+void pblBlockDropPrivate(pblKeyFile *kf);
+// Writes one block image to its place in the file: the single place where
+// block contents reach the disk.
+int pblBlockWriteOut(int slot, int64_t blockno, unsigned char *image);
+
+// ---- shared steps of the tree operations (pbl_kf_ops.cc) ----------------
+
+// Turns the stored position into a real record and returns its block.
+pblBlock *pblPositionCheck(pblKeyFile *kf);
+// Gets block n and checks that it is a tree block of the expected level
+// (-1: any tree level).
+pblBlock *pblTreeBlockGet(pblKeyFile *kf, int32_t n, int level);
+// Ends an operation's transaction level after a failure: rolls back and
+// returns -1 with the failing step's code kept in pbl_errno.
+int pblFailLevel(pblKeyFile *kf);
+
+}  // namespace vorl::pbl
+
+#endif
