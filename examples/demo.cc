@@ -11,6 +11,9 @@
 
 #include <string>
 
+#include "address/channel_table.h"
+#include "vorl/os/hold.h"
+#include "vorl/os/names.h"
 #include "vorl/os/tailor.h"
 #include "vorl/status.h"
 #include "vorl/util/options.h"
@@ -103,7 +106,9 @@ void installation(const std::string &root) {
     std::printf("Installation\n");
     mkdir((root + "/etc").c_str(), 0755);
     mkdir((root + "/table").c_str(), 0755);
-    std::string tailor = "VORL_TABLE=" + root + "/table/\nVORL_HOST_NAME=relay.example.com\n";
+    mkdir((root + "/queue").c_str(), 0755);
+    std::string tailor = "VORL_TABLE=" + root + "/table/\nVORL_HOST_NAME=relay.example.com\n" +
+                         "VORL_QUEUE=" + root + "/queue/\nVORL_HOLD=" + root + "/table/hold.list\n";
     if (!write_file(root + "/etc/vorl_tailor", tailor.c_str()) ||
         !write_file(root + "/table/limits.opt", "MAX_RECIPIENTS=16%64\n") ||
         !write_file(root + "/table/demo.opt",
@@ -140,6 +145,38 @@ void installation(const std::string &root) {
     dispose_options(&opts);
 }
 
+// A message file name made in a channel's queue, its attempt counter counted
+// down, and the channel held and released.
+void queue(const std::string &root) {
+    std::printf("Queue\n");
+    // Channels come from the configuration; until it is loaded the demo
+    // names its channel through the loader's own entry.
+    vorl::address::register_channel("tcp_local");
+    ch_chancode channel;
+    std::memset(channel, ' ', sizeof channel);
+    std::memcpy(channel, "tcp_local", 9);
+    int32_t subdir = 5, chanpos = 0;
+    vstring name;
+    os_create_filename(channel, &subdir, 1, &name, &chanpos, FALSE);
+    std::printf("  %-34s %.*s\n", "new message file:", name.length - chanpos, name.body + chanpos);
+    if (FILE *f = std::fopen(std::string(name.body, name.length).c_str(), "w")) std::fclose(f);
+    int32_t attempts = os_increment_filename(&name, TRUE, FALSE);
+    std::printf("  %-34s %.*s (%d attempt)\n", "after a failed delivery:", name.length - chanpos,
+                name.body + chanpos, attempts);
+    attempts = os_increment_filename(&name, TRUE, TRUE);
+    std::printf("  %-34s %.*s (%d attempts)\n", "held after the next one:", name.length - chanpos,
+                name.body + chanpos, attempts);
+    bigvstring list;
+    int32_t rc = os_change_hold_list("tcp_local", 9, FALSE);
+    os_get_hold_list(&list);
+    std::printf("  %-34s %s, list now %d bytes\n", "hold channel tcp_local:", rc == 0 ? "held" : "refused",
+                list.length);
+    rc = os_change_hold_list("tcp_local", 9, TRUE);
+    os_get_hold_list(&list);
+    std::printf("  %-34s %s, list now %d bytes\n", "release it:", rc == 0 ? "released" : "refused", list.length);
+    (void)root;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -148,6 +185,9 @@ int main(int argc, char **argv) {
     numbers();
     replies_and_status();
     symbol_table();
-    if (argc > 1) installation(argv[1]);
+    if (argc > 1) {
+        installation(argv[1]);
+        queue(argv[1]);
+    }
     return 0;
 }
