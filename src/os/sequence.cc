@@ -57,7 +57,7 @@ constexpr int record_length = 12;
 constexpr int most_tries = 22;
 constexpr size_t most_file_bytes = 256;
 // The wait between tries: 2 seconds, short in the test build.
-constexpr unsigned retry_hundredths = VORL_TEST_BUILD ? 5 : 200;
+constexpr unsigned retry_hundredths = VORL_TEST_BUILD ? 20 : 200;
 
 int64_t process_counter = 0;
 
