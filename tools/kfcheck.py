@@ -268,18 +268,19 @@ class Checker:
 
     def data_list(self):
         current = self.blocks[0].nblock
-        listed, prev, n = [], 0, 1
+        listed, seen, prev, n = [], set(), 0, 1
         while n:
             b = self.block(n, "the data-block list")
             if b.level != LEVEL_DATA:
                 raise Damage("%s: level %d in the data-block list" % (b.where(), b.level))
-            if n in listed:
+            if n in seen:
                 raise Damage("%s: the data-block list loops" % b.where())
             if b.pblock != prev:
                 raise Damage("%s: pblock %d, the list gives %d" % (b.where(), b.pblock, prev))
             if not HEADER <= b.free <= BLOCK or any(b.image[b.free:]):
                 raise Damage("%s: free %d or bytes after it" % (b.where(), b.free))
             listed.append(n)
+            seen.add(n)
             prev, n = n, b.nblock
         if listed[-1] != current:
             raise Damage("block 0 names block %d as the current data block, the list ends at %d"
@@ -334,6 +335,7 @@ class Checker:
         self.siblings()
         listed = self.data_list()
         self.chains(listed)
+        listed = set(listed)
         on_list = self.free_list()
         leaked = 0
         for b in self.blocks:

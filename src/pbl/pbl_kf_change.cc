@@ -559,6 +559,7 @@ int insertFailed(pblKeyFile *kf) {
 using namespace vorl::pbl;
 
 int pblKfInsert(pblKeyFile *kf, const void *key, int keylen, const void *data, long datalen) {
+    if (kf == nullptr) return fail(PBL_ERROR_PROGRAM);
     if (prologue(kf) < 0) return pblFailLevel(kf);
     if (keylen < 1 || keylen > PBLKEYLENGTH) pbl_errno = PBL_ERROR_PARAM_KEYLEN;
     else if (datalen < 0 || datalen > INT32_MAX) pbl_errno = PBL_ERROR_PARAM_DATALEN;
@@ -580,6 +581,7 @@ int pblKfInsert(pblKeyFile *kf, const void *key, int keylen, const void *data, l
 }
 
 int pblKfDelete(pblKeyFile *kf) {
+    if (kf == nullptr) return fail(PBL_ERROR_PROGRAM);
     if (prologue(kf) < 0 || pblPositionCheck(kf) == nullptr) return pblFailLevel(kf);
     int32_t blockno = kf->curBlock;
     int idx = kf->curIndex;
@@ -602,6 +604,7 @@ int pblKfDelete(pblKeyFile *kf) {
 }
 
 int pblKfUpdate(pblKeyFile *kf, const void *data, long datalen) {
+    if (kf == nullptr) return fail(PBL_ERROR_PROGRAM);
     if (prologue(kf) < 0) return pblFailLevel(kf);
     if (datalen < 0 || datalen > INT32_MAX) pbl_errno = PBL_ERROR_PARAM_DATALEN;
     else if (datalen > 0 && data == nullptr) pbl_errno = PBL_ERROR_PARAM_DATA;

@@ -204,6 +204,7 @@ void pblKfSetCompareFunction(pblKeyFile *kf, pblCompareFunction compare) {
 }
 
 int pblKfStartTransaction(pblKeyFile *kf) {
+    if (kf == nullptr) return fail(PBL_ERROR_PROGRAM);
     pbl_errno = 0;
     if (kf->txDepth > 0) {
         kf->txDepth++;
@@ -215,6 +216,7 @@ int pblKfStartTransaction(pblKeyFile *kf) {
 }
 
 int pblKfCommit(pblKeyFile *kf, int rollback) {
+    if (kf == nullptr) return fail(PBL_ERROR_PROGRAM);
     pbl_errno = 0;
     if (!rollback && kf->txDepth < 1) return fail(PBL_ERROR_PROGRAM);
     kf->txDepth--;

@@ -7,8 +7,8 @@
 // record, stepping over empty blocks and the header item (item 0 of the
 // leftmost leaf, which is never a record).  Walks along sibling links and
 // searches down the tree are bounded by the number of blocks in the file,
-// and every block reached must be a tree block of the expected level, so a
-// damaged file gives 1004 rather than a loop.
+// every block reached must be a tree block of the expected level, and a
+// sibling must link back, so a damaged file gives 1004 rather than a loop.
 //
 // Interface: pblKfFind, pblKfRead, pblKfGetRel, pblKfGetAbs,
 // pblKfSavePosition, pblKfRestorePosition (exported); pblPositionCheck
@@ -37,13 +37,15 @@ int64_t visitBudget(const pblKeyFile *kf) {
 bool isFirstLeaf(const pblBlock *b) { return b->pblock == 0 || b->blockno == 0; }
 bool hasNextLeaf(const pblBlock *b) { return b->nblock != 0 && b->blockno != 0; }
 
-// Steps to a sibling leaf, spending one visit.
-pblBlock *siblingLeaf(pblKeyFile *kf, uint32_t n, int64_t &budget) {
-    if (--budget < 0) {
-        pbl_errno = PBL_ERROR_BAD_FILE;
-        return nullptr;
-    }
-    return pblTreeBlockGet(kf, int32_t(n), 0);
+// Steps from leaf b to its next (forward) or previous sibling, spending one
+// visit; the sibling must link back to b.
+pblBlock *siblingLeaf(pblKeyFile *kf, const pblBlock *b, bool forward, int64_t &budget) {
+    int32_t from = b->blockno;
+    uint32_t n = forward ? b->nblock : b->pblock;
+    pblBlock *s = --budget >= 0 ? pblTreeBlockGet(kf, int32_t(n), 0) : nullptr;
+    if (s != nullptr && (forward ? s->pblock : s->nblock) == uint32_t(from)) return s;
+    if (s != nullptr || budget < 0) pbl_errno = PBL_ERROR_BAD_FILE;
+    return nullptr;
 }
 
 void copyKey(const pblCachedItem *ci, void *okey, int *okeylen) {
@@ -130,7 +132,7 @@ pblBlock *lastNonEmptyBefore(pblKeyFile *kf, pblBlock *b, int64_t &budget) {
             pbl_errno = PBL_ERROR_BAD_FILE;
             return nullptr;
         }
-        b = siblingLeaf(kf, b->pblock, budget);
+        b = siblingLeaf(kf, b, false, budget);
     } while (b != nullptr && b->nentries == 0);
     return b;
 }
@@ -148,13 +150,13 @@ pblBlock *positionCheck(pblKeyFile *kf) {
             i = 1;
             break;
         }
-        b = siblingLeaf(kf, b->pblock, budget);
+        b = siblingLeaf(kf, b, false, budget);
         if (b != nullptr) i = int(b->nentries) - 1;
     }
     if (b != nullptr && i == 0 && isFirstLeaf(b)) i = 1;
     while (b != nullptr && i >= int(b->nentries)) {
         if (hasNextLeaf(b)) {
-            b = siblingLeaf(kf, b->nblock, budget);
+            b = siblingLeaf(kf, b, true, budget);
             i = 0;
             continue;
         }
@@ -187,7 +189,7 @@ pblBlock *moveBy(pblKeyFile *kf, pblBlock *b, int &i, long count, int64_t &budge
                 pbl_errno = PBL_ERROR_NOT_FOUND;
                 return nullptr;
             }
-            b = siblingLeaf(kf, count < 0 ? b->pblock : b->nblock, budget);
+            b = siblingLeaf(kf, b, count > 0, budget);
         } while (b != nullptr && b->nentries == 0);
         if (b != nullptr) i = count < 0 ? int(b->nentries) - 1 : 0;
     }
@@ -207,6 +209,7 @@ pblBlock *pblPositionCheck(pblKeyFile *kf) {
 using namespace vorl::pbl;
 
 int pblKfSavePosition(pblKeyFile *kf) {
+    if (kf == nullptr) return fail(PBL_ERROR_PROGRAM);
     pbl_errno = 0;
     kf->savedBlock = kf->curBlock;
     kf->savedIndex = kf->curIndex;
@@ -214,6 +217,7 @@ int pblKfSavePosition(pblKeyFile *kf) {
 }
 
 int pblKfRestorePosition(pblKeyFile *kf) {
+    if (kf == nullptr) return fail(PBL_ERROR_PROGRAM);
     pbl_errno = 0;
     kf->curBlock = kf->savedBlock;
     kf->curIndex = kf->savedIndex;
@@ -221,6 +225,7 @@ int pblKfRestorePosition(pblKeyFile *kf) {
 }
 
 long pblKfFind(pblKeyFile *kf, int mode, const void *key, int keylen, void *okey, int *okeylen) {
+    if (kf == nullptr) return fail(PBL_ERROR_PROGRAM);
     pbl_errno = 0;
     if (keylen < 1 || keylen > PBLKEYLENGTH) return fail(PBL_ERROR_PARAM_KEYLEN);
     if (key == nullptr) return fail(PBL_ERROR_PARAM_KEY);
@@ -243,6 +248,7 @@ long pblKfFind(pblKeyFile *kf, int mode, const void *key, int keylen, void *okey
 }
 
 long pblKfGetRel(pblKeyFile *kf, long relindex, void *okey, int *okeylen) {
+    if (kf == nullptr) return fail(PBL_ERROR_PROGRAM);
     pbl_errno = 0;
     pblBlock *b = pblPositionCheck(kf);
     if (b == nullptr) return -1;
@@ -260,6 +266,7 @@ long pblKfGetRel(pblKeyFile *kf, long relindex, void *okey, int *okeylen) {
 }
 
 long pblKfGetAbs(pblKeyFile *kf, long absindex, void *okey, int *okeylen) {
+    if (kf == nullptr) return fail(PBL_ERROR_PROGRAM);
     pbl_errno = 0;
     pblBlock *b = pblTreeBlockGet(kf, 0, -1);
     while (b != nullptr && b->level > 0) {
@@ -274,6 +281,7 @@ long pblKfGetAbs(pblKeyFile *kf, long absindex, void *okey, int *okeylen) {
 }
 
 long pblKfRead(pblKeyFile *kf, void *data, long datalen) {
+    if (kf == nullptr) return fail(PBL_ERROR_PROGRAM);
     if (datalen < 0) return fail(PBL_ERROR_PARAM_DATALEN);
     if (datalen > 0 && data == nullptr) return fail(PBL_ERROR_PARAM_DATA);
     pbl_errno = 0;

@@ -56,7 +56,7 @@ struct Upcall {
     std::string from, to, why;
 };
 const Upcall kUpcalls[] = {
-    {"util", "cli", "the digest-name lookup reads the parsed command line"},
+    {"md", "cli", "the digest-name lookup reads the parsed command line"},
     {"os", "api", "error texts of status codes and the interface's mutex plugging"},
     {"p_thread", "api", "plugging the platform mutexes through the interface"},
     {"p_thread", "wkt", "the socket layer's sleep routine"},
@@ -80,6 +80,10 @@ std::string folder_of_include(const std::string &inc) {
     std::string head = slash == std::string::npos ? rest : rest.substr(0, slash);
     auto dot = head.find('.');
     if (dot != std::string::npos) head = head.substr(0, dot);
+    // A header named folder_topic (vorl/pbl_hash.h) belongs to its folder.
+    auto under = head.find('_');
+    if (!kSubsystem.count(head) && under != std::string::npos && kSubsystem.count(head.substr(0, under)))
+        head = head.substr(0, under);
     return head;
 }
 

@@ -24,15 +24,10 @@
 
 namespace {
 
+using vorl::test::vs;
+using vorl::test::str;
+
 using vorl::test::Installation;
-
-vstring vs(const std::string &s) {
-    vstring v;
-    initstring(&v, s.data(), static_cast<int32_t>(s.size()));
-    return v;
-}
-
-std::string str(const vstring &v) { return std::string(v.body, static_cast<size_t>(v.length)); }
 
 class InstallationRoad : public ::testing::Test {
   protected:

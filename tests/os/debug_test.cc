@@ -48,11 +48,7 @@ using vorl::test::TempDir;
 
 namespace {
 
-vstring vs(const std::string &s) {
-    vstring v;
-    initstring(&v, s.data(), static_cast<int32_t>(s.size()));
-    return v;
-}
+using vorl::test::vs;
 
 // Runs body in a forked child (which ends with status 0 when body returns)
 // and returns the child's wait status.

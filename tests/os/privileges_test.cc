@@ -31,24 +31,14 @@
 
 namespace {
 
+using vorl::test::vs;
+using vorl::test::str;
+using vorl::test::shell_line;
+
 using vorl::os::FixedPath;
 using vorl::test::Installation;
 using vorl::test::run_command;
 using vorl::test::TempDir;
-
-vstring vs(const std::string &s) {
-    vstring v;
-    initstring(&v, s.data(), static_cast<int32_t>(s.size()));
-    return v;
-}
-
-std::string str(const vstring &v) { return std::string(v.body, static_cast<size_t>(v.length)); }
-
-std::string shell_line(const std::string &command) {
-    std::string out = run_command(command);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
 
 std::string id_of(const std::string &user, const char *flag) {
     return shell_line(std::string("id ") + flag + " " + user + " 2>/dev/null");

@@ -32,24 +32,14 @@
 
 namespace {
 
+using vorl::test::vs;
+using vorl::test::str;
+using vorl::test::shell_line;
+
 using vorl::os::FixedPath;
 using vorl::os::set_fixed_path_for_test;
 using vorl::test::Installation;
 using vorl::test::run_command;
-
-vstring vs(const std::string &s) {
-    vstring v;
-    initstring(&v, s.data(), static_cast<int32_t>(s.size()));
-    return v;
-}
-
-std::string str(const vstring &v) { return std::string(v.body, static_cast<size_t>(v.length)); }
-
-std::string shell_line(const std::string &command) {
-    std::string out = run_command(command);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
 
 std::string home_of(const std::string &uid) { return shell_line("getent passwd " + uid + " | cut -d: -f6"); }
 std::string id_of(const std::string &user, const char *flag) {

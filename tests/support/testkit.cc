@@ -204,4 +204,10 @@ std::string run_command(const std::string &command, int *status) {
     return out;
 }
 
+std::string shell_line(const std::string &command) {
+    std::string out = run_command(command);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
 }  // namespace vorl::test

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vorl/util/strings.h"
+
 namespace vorl::test {
 
 class TempDir {
@@ -84,6 +86,22 @@ class Peer {
   private:
     pid_t pid_ = -1;
 };
+
+// A vstring holding s, cut at 252 characters.
+inline vstring vs(const std::string &s) {
+    vstring v;
+    initstring(&v, s.data(), static_cast<int32_t>(s.size()));
+    return v;
+}
+
+// The text of any counted string.
+template <class S>
+std::string str(const S &v) {
+    return std::string(v.body, static_cast<size_t>(v.length < 0 ? 0 : v.length));
+}
+
+// The standard output of a command without its trailing line ends.
+std::string shell_line(const std::string &command);
 
 // A loopback TCP port that was free when asked.
 int free_port();

@@ -25,6 +25,8 @@
 
 namespace {
 
+using vorl::test::vs;
+
 using vorl::test::Installation;
 using vorl::test::TempDir;
 
@@ -47,12 +49,6 @@ Installation &installation() {
         return i;
     }();
     return *inst;
-}
-
-vstring vs(const std::string &s) {
-    vstring v;
-    initstring(&v, s.data(), static_cast<int32_t>(s.size()));
-    return v;
 }
 
 template <class S>

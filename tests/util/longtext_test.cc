@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/testkit.h"
 #include "vorl/util/debug.h"
 #include "vorl/util/strings.h"
 
 namespace {
+
+using vorl::test::vs;
 
 struct LongText {
     bigvstring head;
@@ -32,12 +35,6 @@ struct LongText {
         return lengths;
     }
 };
-
-vstring vs(const std::string &s) {
-    vstring v;
-    initstring(&v, s.data(), static_cast<int32_t>(s.size()));
-    return v;
-}
 
 // The separator rule, on a plain string.
 void model_append(std::string &text, const std::string &piece, bool comma) {

@@ -24,11 +24,7 @@
 
 namespace {
 
-vstring vs(const std::string &s) {
-    vstring v;
-    initstring(&v, s.data(), static_cast<int32_t>(s.size()));
-    return v;
-}
+using vorl::test::vs;
 
 // A name with an explicit (possibly negative) length.
 vstring name_len(const std::string &s, int32_t len) {
