@@ -16,6 +16,8 @@
 #include "vorl/os/names.h"
 #include "vorl/os/tailor.h"
 #include "vorl/status.h"
+#include "vorl/util/encdec.h"
+#include "vorl/util/encodings.h"
 #include "vorl/util/options.h"
 #include "vorl/util/number.h"
 #include "vorl/util/reply.h"
@@ -145,6 +147,31 @@ void installation(const std::string &root) {
     dispose_options(&opts);
 }
 
+// A short text encoded and decoded again in several transfer encodings.
+void encodings() {
+    std::printf("Transfer encodings\n");
+    const char *text = "Grüße from the relay = 100%";
+    struct {
+        const char *name;
+        content_encodings encoding;
+    } kinds[] = {{"base64", content_encoding_base64},
+                 {"quoted-printable", content_encoding_quoted_printable},
+                 {"hexadecimal", content_encoding_hexadecimal},
+                 {"base32", content_encoding_base32},
+                 {"base85", content_encoding_base85}};
+    for (const auto &k : kinds) {
+        bigvstring work;
+        biginitstrings(&work, text);
+        rp_replyval rc = encdec_one(TRUE, k.encoding, &work, 0, FALSE);
+        std::string encoded(work.body, static_cast<size_t>(work.length));
+        rc = rp_isgood(rc) ? encdec_one(FALSE, k.encoding, &work, 0, FALSE) : rc;
+        std::string decoded(work.body, static_cast<size_t>(work.length));
+        while (!decoded.empty() && (decoded.back() == '\n' || decoded.back() == '\r')) decoded.pop_back();
+        std::printf("  %-17s %-46s %s\n", k.name, encoded.c_str(),
+                    rp_isgood(rc) && decoded == text ? "decodes back" : "did not decode back");
+    }
+}
+
 // A message file name made in a channel's queue, its attempt counter counted
 // down, and the channel held and released.
 void queue(const std::string &root) {
@@ -185,6 +212,7 @@ int main(int argc, char **argv) {
     numbers();
     replies_and_status();
     symbol_table();
+    encodings();
     if (argc > 1) {
         installation(argv[1]);
         queue(argv[1]);

@@ -124,11 +124,19 @@ class ShareTest : public ::testing::Test {
         for (key_t key : keys_)
             for (int id; (id = shmget(key, 0, 0)) >= 0;)
                 if (shmctl(id, IPC_RMID, nullptr) != 0) break;
+        for (const auto &path : key_files_) unlink(path.c_str());
     }
 
     // A key file path in the case's directory, removed with its segment.
+    // Key files of all cases lie in one directory: segment keys come from
+    // the low bits of the key file's inode, and files in fresh directories
+    // of their own often get inodes that agree in those bits, so parallel
+    // cases would share one segment.
     std::string key_file(const std::string &name) {
-        std::string path = dir_.file(name);
+        const std::string dir = std::string(VORL_BINARY_DIR) + "/share_keys";
+        mkdir(dir.c_str(), 0700);
+        std::string path = dir + "/" + std::to_string(getpid()) + "-" + name;
+        unlink(path.c_str());
         key_files_.push_back(path);
         return path;
     }

@@ -1,0 +1,130 @@
+// md_internal.h - helpers shared by the digest modules.
+//
+// Byte-order loads and stores, rotation, compile-time unrolling of the
+// step sequences, the block transforms of MD4 and MD5, the lengths of each
+// algorithm's digest and chaining state, and wiping of key material.
+
+#ifndef VORL_MD_MD_INTERNAL_H
+#define VORL_MD_MD_INTERNAL_H
+
+#include <string.h>
+
+#include <cstddef>
+#include <utility>
+
+#include "vorl/md.h"
+
+namespace vorl::md {
+
+inline uint32_t rol(uint32_t x, unsigned n) { return (x << n) | (x >> ((32 - n) & 31)); }
+
+inline uint32_t load_le32(const unsigned char *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint32_t load_be32(const unsigned char *p) {
+    return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+}
+inline void store_le32(unsigned char *p, uint32_t v) {
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+    p[2] = (unsigned char)(v >> 16);
+    p[3] = (unsigned char)(v >> 24);
+}
+inline void store_be32(unsigned char *p, uint32_t v) {
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+
+// Calls f(std::integral_constant<size_t, I>) for I = 0 .. N-1 in order, so
+// that every step sees its table entries as constants: straight-line code.
+template <class F, std::size_t... I>
+inline __attribute__((always_inline)) void unroll_impl(F &&f, std::index_sequence<I...>) {
+    (f(std::integral_constant<std::size_t, I>{}), ...);
+}
+template <std::size_t N, class F>
+inline __attribute__((always_inline)) void unroll(F &&f) {
+    unroll_impl(f, std::make_index_sequence<N>{});
+}
+
+// The compressions of one 64-byte block (input words least significant
+// byte first).
+void md4_transform(uint32_t buf[4], const unsigned char block[64]);
+void md5_transform(uint32_t buf[4], const unsigned char block[64]);
+
+// Bytes of the digest of alg, 0 for the names without state.
+inline int32_t digest_length(md_algorithms alg) {
+    switch (alg) {
+    case md2: case md4: case md5: case rmd128: return 16;
+    case sha: case rmd160: return 20;
+    default: return 0;
+    }
+}
+
+// Bytes of the chaining state handed out by md_get_context.
+inline int32_t context_length(md_algorithms alg) {
+    switch (alg) {
+    case md2: return int32_t(sizeof(MD2_CTX));
+    case md4: case md5: case rmd128: return 16;
+    case sha: case rmd160: return 20;
+    default: return 0;
+    }
+}
+
+inline bool has_state(md_algorithms alg) { return digest_length(alg) != 0; }
+
+// Clears memory that held key material; the store is never optimised away.
+inline void wipe(void *p, std::size_t n) { explicit_bzero(p, n); }
+
+// The shared body of the MD4 and MD5 update and final routines (their
+// records have the same layout and differ only in the transform).
+template <class Ctx, void (*Transform)(uint32_t *, const unsigned char *)>
+void md45_update(Ctx *ctx, const unsigned char *bytes, unsigned int length) {
+    unsigned fill = (ctx->i[0] >> 3) & 63;
+    uint32_t bits = uint32_t(length) << 3;
+    ctx->i[0] += bits;
+    if (ctx->i[0] < bits) ctx->i[1]++;
+    ctx->i[1] += uint32_t(length) >> 29;
+    if (fill != 0) {
+        unsigned take = 64 - fill;
+        if (length < take) {
+            memcpy(ctx->in + fill, bytes, length);
+            return;
+        }
+        memcpy(ctx->in + fill, bytes, take);
+        Transform(ctx->buf, ctx->in);
+        bytes += take;
+        length -= take;
+    }
+    for (; length >= 64; bytes += 64, length -= 64) Transform(ctx->buf, bytes);
+    if (length != 0) memcpy(ctx->in, bytes, length);
+}
+
+template <class Ctx, void (*Transform)(uint32_t *, const unsigned char *)>
+void md45_final(unsigned char digest[16], Ctx *ctx) {
+    static const unsigned char padding[64] = {0x80};
+    unsigned char count[8];
+    store_le32(count, ctx->i[0]);
+    store_le32(count + 4, ctx->i[1]);
+    unsigned fill = (ctx->i[0] >> 3) & 63;
+    unsigned padlen = fill < 56 ? 56 - fill : 120 - fill;
+    md45_update<Ctx, Transform>(ctx, padding, padlen);
+    md45_update<Ctx, Transform>(ctx, count, 8);
+    for (int k = 0; k < 4; ++k) store_le32(digest + 4 * k, ctx->buf[k]);
+    wipe(ctx, sizeof *ctx);
+}
+
+// Framework steps shared by the HMAC, boundary and S/Key modules
+// (md_framework.cc).  feed hands any number of bytes to md's digest;
+// finish_raw finishes it into out (MD_MAX_DIGEST_LENGTH bytes) and returns
+// the digest length (0 for the names without state); load_chaining starts
+// alg from a stored chaining state of context_length(alg) bytes with the
+// counters set as after one 64-byte block.
+void feed(md_type *md, const unsigned char *bytes, std::size_t length);
+int32_t finish_raw(md_type *md, unsigned char *out);
+void load_chaining(md_type *md, md_algorithms alg, const unsigned char *state);
+
+}  // namespace vorl::md
+
+#endif

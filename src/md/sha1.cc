@@ -1,0 +1,83 @@
+// sha1.cc - the SHA-1 message digest (FIPS 180-1).
+//
+// Interface: SHA1Init, SHA1Update, SHA1Final, SHA1Transform (vorl/md.h).
+// Words and the length are big-endian.  SHA1Final clears the context and
+// its work bytes.  The 80 steps are unrolled at compile time over a
+// 16-word rolling schedule.
+//
+// Diagnostics: none.
+
+#include "md/md_internal.h"
+
+using namespace vorl::md;
+
+extern "C" {
+
+VORL_API void SHA1Transform(uint32_t state[5], const unsigned char block[64]) {
+    uint32_t w[16];
+    for (int k = 0; k < 16; ++k) w[k] = load_be32(block + 4 * k);
+    uint32_t v[5] = {state[0], state[1], state[2], state[3], state[4]};
+    unroll<80>([&](auto step) {
+        constexpr unsigned j = step;
+        // Roles rotate: a, b, c, d, e of step j sit at v[(5 - j % 5 + k) % 5].
+        constexpr unsigned ia = (80 - j) % 5, ib = (81 - j) % 5, ic = (82 - j) % 5,
+                           id = (83 - j) % 5, ie = (84 - j) % 5;
+        if constexpr (j >= 16)
+            w[j % 16] = rol(w[(j + 13) % 16] ^ w[(j + 8) % 16] ^ w[(j + 2) % 16] ^ w[j % 16], 1);
+        uint32_t b = v[ib], c = v[ic], d = v[id];
+        uint32_t f, k;
+        if constexpr (j < 20) f = d ^ (b & (c ^ d)), k = 0x5a827999;
+        else if constexpr (j < 40) f = b ^ c ^ d, k = 0x6ed9eba1;
+        else if constexpr (j < 60) f = (b & c) | (d & (b | c)), k = 0x8f1bbcdc;
+        else f = b ^ c ^ d, k = 0xca62c1d6;
+        v[ie] += rol(v[ia], 5) + f + k + w[j % 16];
+        v[ib] = rol(b, 30);
+    });
+    for (int k = 0; k < 5; ++k) state[k] += v[k];
+    wipe(w, sizeof w);
+}
+
+VORL_API void SHA1Init(SHA1_CTX *ctx) {
+    ctx->state[0] = 0x67452301;
+    ctx->state[1] = 0xefcdab89;
+    ctx->state[2] = 0x98badcfe;
+    ctx->state[3] = 0x10325476;
+    ctx->state[4] = 0xc3d2e1f0;
+    ctx->count[0] = ctx->count[1] = 0;
+}
+
+VORL_API void SHA1Update(SHA1_CTX *ctx, const unsigned char *bytes, unsigned int length) {
+    unsigned fill = (ctx->count[0] >> 3) & 63;
+    uint32_t bits = uint32_t(length) << 3;
+    ctx->count[0] += bits;
+    if (ctx->count[0] < bits) ctx->count[1]++;
+    ctx->count[1] += uint32_t(length) >> 29;
+    if (fill != 0) {
+        unsigned take = 64 - fill;
+        if (length < take) {
+            memcpy(ctx->buffer + fill, bytes, length);
+            return;
+        }
+        memcpy(ctx->buffer + fill, bytes, take);
+        SHA1Transform(ctx->state, ctx->buffer);
+        bytes += take;
+        length -= take;
+    }
+    for (; length >= 64; bytes += 64, length -= 64) SHA1Transform(ctx->state, bytes);
+    if (length != 0) memcpy(ctx->buffer, bytes, length);
+}
+
+VORL_API void SHA1Final(unsigned char digest[20], SHA1_CTX *ctx) {
+    static const unsigned char padding[64] = {0x80};
+    unsigned char count[8];
+    store_be32(count, ctx->count[1]);
+    store_be32(count + 4, ctx->count[0]);
+    unsigned fill = (ctx->count[0] >> 3) & 63;
+    SHA1Update(ctx, padding, fill < 56 ? 56 - fill : 120 - fill);
+    SHA1Update(ctx, count, 8);
+    for (int k = 0; k < 5; ++k) store_be32(digest + 4 * k, ctx->state[k]);
+    wipe(ctx, sizeof *ctx);
+    wipe(count, sizeof count);
+}
+
+}  // extern "C"

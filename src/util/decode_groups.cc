@@ -1,0 +1,308 @@
+// decode_groups.cc - the group decoders with skipped stretches: base64, the
+// old base64 bit order, base32 and hexadecimal.
+//
+// Interface: decode_base64, decode_old_base64, decode_base32,
+// decode_hexadecimal (util/encdec_internal.h).
+//
+// Characters are read through a 256-entry table: 0 and up a value, -1 the
+// padding character, -2 "*", which opens and closes a stretch that is
+// skipped (the run's quoted; it lasts across calls), -3 everything else,
+// which is ignored wherever it stands.  A complete group writes the bytes
+// its data values fill; a group of padding only ends the data: the run is
+// finished and the rest of the input is ignored.  An incomplete group is
+// carried to the next call in the run's overflow, and its characters are
+// replayed as members of the group even when that call starts inside a
+// skipped stretch (else a group split by a "*" stretch across two calls
+// would lose its first part).  On the last call an incomplete group writes
+// nothing and the output line is flushed with eol 0.
+//
+// Runs of whole groups of data characters, the bulk of any real input,
+// are decoded a word at a time through tables of each character's value
+// already placed in the group's number, straight into the output line
+// whenever the byte sink would only append them.
+//
+// Hexadecimal reads its digits with convertci; there "=" discards a digit
+// held alone and the next digit, "==" ends the data, and "=" keeps that
+// meaning inside skipped stretches.
+//
+// Diagnostics: none; no input is an error.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+#include "util/decode_internal.h"
+#include "vorl/util/strings.h"
+
+namespace vorl::encdec {
+namespace {
+
+constexpr signed char PAD = -1, SKIP = -2, IGNORED = -3;
+
+using decoding_table = std::array<signed char, 256>;
+
+constexpr decoding_table make_table(std::string_view alphabet, std::string_view folded, char pad) {
+    decoding_table t{};
+    t.fill(IGNORED);
+    for (size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    for (size_t i = 0; i < folded.size(); ++i) t[static_cast<unsigned char>(folded[i])] = static_cast<signed char>(i);
+    t[static_cast<unsigned char>(pad)] = PAD;
+    t['*'] = SKIP;
+    return t;
+}
+
+constexpr decoding_table base64_decoding =
+    make_table("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", "", '=');
+// Base32 reads letters of either case.
+constexpr decoding_table base32_decoding =
+    make_table("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "abcdefghijklmnopqrstuvwxyz", '6');
+
+static_assert(base64_decoding['/'] == 63 && base64_decoding['='] == PAD && base64_decoding['\n'] == IGNORED);
+static_assert(base32_decoding['z'] == 25 && base32_decoding['5'] == 31 && base32_decoding['6'] == PAD);
+
+// One group encoding: bits per character, characters and bytes per group,
+// and the bit order (old base64 puts the first character lowest).
+struct group_format {
+    const decoding_table &table;
+    int bits;
+    int chars;
+    int bytes;
+    bool low_first;
+};
+
+constexpr group_format base64_format{base64_decoding, 6, 4, 3, false};
+constexpr group_format old_base64_format{base64_decoding, 6, 4, 3, true};
+constexpr group_format base32_format{base32_decoding, 5, 8, 5, false};
+
+// The group being read: its raw characters (padding included), the data
+// values among them and their accumulated bits.
+struct group_state {
+    int n = 0;
+    int k = 0;
+    uint64_t acc = 0;
+    char raw[8];
+};
+
+// Per position in a group, each character's value already shifted into
+// its place in the group's number; a character that is not a data value
+// sets the top bit instead.
+template <const group_format &F>
+struct placed_values {
+    static constexpr uint64_t bad = uint64_t{1} << 63;
+    uint64_t at[F.chars][256];
+    constexpr placed_values() : at{} {
+        for (int j = 0; j < F.chars; ++j) {
+            int shift = F.low_first ? F.bits * j : F.bits * (F.chars - 1 - j);
+            for (int ch = 0; ch < 256; ++ch) {
+                signed char v = F.table[static_cast<size_t>(ch)];
+                at[j][ch] = v >= 0 ? static_cast<uint64_t>(v) << shift : bad;
+            }
+        }
+    }
+};
+
+template <const group_format &F>
+constexpr placed_values<F> placed{};
+
+// Decodes up to groups whole groups of data characters from p into o and
+// returns how many were whole.  Each group is read with one load and
+// written with one 8-byte store, of which its bytes count, so o needs 8
+// bytes of room beyond the groups' bytes.  Kept apart from the decoder's
+// state so that the stores into o cannot make the compiler reload it.
+template <const group_format &F>
+size_t decode_groups(const char *p, size_t groups, unsigned char *o) {
+    using chars_word = std::conditional_t<F.chars == 8, uint64_t, uint32_t>;
+    static_assert(sizeof(chars_word) == F.chars && std::endian::native == std::endian::little);
+    const auto &at = placed<F>.at;
+    size_t g = 0;
+    if constexpr (F.chars == 4) {
+        // Two groups a step: eight characters in, six bytes out.
+        for (; g + 2 <= groups; g += 2, p += 8, o += 6) {
+            uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            uint64_t a = at[0][w & 255] | at[1][w >> 8 & 255] | at[2][w >> 16 & 255] | at[3][w >> 24 & 255];
+            uint64_t b = at[0][w >> 32 & 255] | at[1][w >> 40 & 255] | at[2][w >> 48 & 255] | at[3][w >> 56];
+            if ((a | b) & placed_values<F>::bad) break;
+            uint64_t bytes = F.low_first ? a | b << 24 : __builtin_bswap64((a << 24 | b) << 16);
+            std::memcpy(o, &bytes, sizeof bytes);
+        }
+    }
+    for (; g < groups; ++g, p += F.chars, o += F.bytes) {
+        chars_word w;
+        std::memcpy(&w, p, sizeof w);
+        uint64_t acc = 0;
+        for (int j = 0; j < F.chars; ++j) acc |= at[j][static_cast<unsigned char>(w >> (8 * j))];
+        if (acc & placed_values<F>::bad) return g;
+        uint64_t bytes = F.low_first ? acc : __builtin_bswap64(acc << (64 - 8 * F.bytes));
+        std::memcpy(o, &bytes, sizeof bytes);
+    }
+    return groups;
+}
+
+template <const group_format &F>
+class group_decoder {
+public:
+    explicit group_decoder(const decode_call &c) : c_(c), out_(c) {}
+
+    void run() {
+        encdec_type *rec = c_.rec;
+        // The carried group comes first, outside any skipped stretch.
+        std::string_view carried(rec->overflow.body, static_cast<size_t>(std::clamp<int32_t>(rec->overflow.length, 0, VSTRING_CAPACITY)));
+        for (char ch : carried) {
+            signed char v = F.table[static_cast<unsigned char>(ch)];
+            if ((v >= 0 || v == PAD) && !member(ch, v)) return end_of_data();
+        }
+        std::string_view in = input_of(c_);
+        for (size_t i = 0; i < in.size();) {
+            if (g_.n == 0 && rec->quoted == 0) {
+                i += whole_groups(in.data() + i, in.size() - i);
+                if (i == in.size()) break;
+            }
+            char ch = in[i++];
+            signed char v = F.table[static_cast<unsigned char>(ch)];
+            if (rec->quoted != 0) {
+                if (v == SKIP) rec->quoted = 0;
+            } else if (v == SKIP) {
+                rec->quoted = 1;
+            } else if (v != IGNORED && !member(ch, v)) {
+                return end_of_data();
+            }
+        }
+        if (c_.last) {
+            out_.flush(0);
+        } else {
+            out_.drain();
+            carry_group(rec, g_.raw, g_.n);
+        }
+    }
+
+private:
+    // Decodes the groups of data characters only that start p, straight
+    // into the output line while the sink would only append them, else into
+    // the staging area; returns the characters used.
+    size_t whole_groups(const char *p, size_t n) {
+        size_t used = 0;
+        while (n - used >= static_cast<size_t>(F.chars)) {
+            size_t groups = (n - used) / F.chars;
+            const int32_t direct = direct_groups();
+            unsigned char *o;
+            if (direct > 0) {
+                groups = std::min(groups, static_cast<size_t>(direct));
+                o = reinterpret_cast<unsigned char *>(c_.rec->buffer.body + c_.rec->buffer.length);
+            } else {
+                if (direct == 0) groups = 1;
+                if (out_.room() < F.bytes + slack) out_.drain();
+                groups = std::min(groups, (out_.room() - slack) / F.bytes);
+                o = out_.reserve(0);
+            }
+            size_t done = decode_groups<F>(p + used, groups, o);
+            if (direct > 0)
+                c_.rec->buffer.length += static_cast<int32_t>(done * F.bytes);
+            else
+                out_.commit(done * F.bytes);
+            used += done * F.chars;
+            if (done < groups) break;
+        }
+        return used;
+    }
+
+    // The store of each group is 8 bytes wide.
+    static constexpr size_t slack = 8;
+
+    // How many groups fit straight into the output line; -1 when they go
+    // through the staging area, 0 when the line is about to be cut (one
+    // group then goes through the staging area, whose sink cuts the line,
+    // and the next ones straight into the new line).
+    int32_t direct_groups() {
+        if (plain_room(c_) < 0) return -1;
+        out_.drain();
+        const int32_t stored = static_cast<int32_t>(sizeof c_.rec->buffer.body - slack) - c_.rec->buffer.length;
+        const int32_t room = std::min(plain_room(c_), stored);
+        return room >= F.bytes ? room / F.bytes : 0;
+    }
+
+    void write_bytes(uint64_t acc, int count) {
+        unsigned char *p = out_.reserve(static_cast<size_t>(count));
+        for (int j = 0; j < count; ++j)
+            p[j] = static_cast<unsigned char>(F.low_first ? acc >> (8 * j) : acc >> (8 * (F.bytes - 1 - j)));
+        out_.commit(static_cast<size_t>(count));
+    }
+
+    // Adds a data value or a padding character; false when a group of
+    // padding only is complete.
+    bool member(char ch, signed char v) {
+        g_.raw[g_.n++] = ch;
+        if (v >= 0) {
+            g_.acc = F.low_first ? g_.acc | static_cast<uint64_t>(v) << (F.bits * g_.k)
+                                 : g_.acc << F.bits | static_cast<uint64_t>(v);
+            ++g_.k;
+        }
+        if (g_.n < F.chars) return true;
+        if (g_.k == 0) return false;
+        uint64_t acc = F.low_first ? g_.acc : g_.acc << (F.bits * (F.chars - g_.k));
+        write_bytes(acc, F.bytes * g_.k / F.chars);
+        g_ = group_state{};
+        return true;
+    }
+
+    void end_of_data() {
+        c_.rec->finished = 1;
+        out_.flush(0);
+    }
+
+    const decode_call &c_;
+    byte_stage out_;
+    group_state g_;
+};
+
+// Hexadecimal: a digit held alone is carried to the next call; the state
+// after an "=" is not.
+void decode_hex(const decode_call &c) {
+    encdec_type *rec = c.rec;
+    byte_stage out(c);
+    int32_t held = -1;
+    bool discard_next = false;
+    if (rec->overflow.length > 0) {
+        int32_t v = convertci(static_cast<unsigned char>(rec->overflow.body[0]));
+        if (v >= 0) held = v;
+    }
+    for (char ch : input_of(c)) {
+        int32_t v = convertci(static_cast<unsigned char>(ch));
+        if (v == -1) {
+            if (discard_next) {
+                rec->finished = 1;
+                return out.flush(0);
+            }
+            held = -1;
+            discard_next = true;
+        } else if (rec->quoted != 0) {
+            if (v == -2) rec->quoted = 0;
+        } else if (v == -2) {
+            rec->quoted = 1;
+        } else if (v >= 0) {
+            if (discard_next)
+                discard_next = false;
+            else if (held < 0)
+                held = v;
+            else {
+                out.put(static_cast<unsigned char>(held << 4 | v));
+                held = -1;
+            }
+        }
+    }
+    if (c.last) return out.flush(0);
+    out.drain();
+    char digit = held >= 0 ? convertic(held) : 0;
+    carry_group(rec, &digit, held >= 0 ? 1 : 0);
+}
+
+}  // namespace
+
+void decode_base64(const decode_call &c) { group_decoder<base64_format>(c).run(); }
+void decode_old_base64(const decode_call &c) { group_decoder<old_base64_format>(c).run(); }
+void decode_base32(const decode_call &c) { group_decoder<base32_format>(c).run(); }
+void decode_hexadecimal(const decode_call &c) { decode_hex(c); }
+
+}  // namespace vorl::encdec
