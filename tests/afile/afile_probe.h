@@ -65,7 +65,11 @@ inline std::string lslocks_modes(pid_t pid, ino_t inode) {
         std::string suffix = " " + std::to_string(inode);
         if (line.rfind("POSIX ", 0) == 0 && line.size() > suffix.size() &&
             line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
-            modes += line.substr(6, line.size() - 6 - suffix.size()) + "\n";
+        {
+            std::string mode = line.substr(6, line.size() - 6 - suffix.size()) + "\n";
+            // A lock being replaced in place can show twice for a moment.
+            if (modes.find(mode) == std::string::npos) modes += mode;
+        }
     }
     return modes;
 }
