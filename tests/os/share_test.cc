@@ -174,8 +174,10 @@ TEST_F(ShareTest, SegmentCreatedAttachedAndDeleted) {
     shmdt(attached);
     shmdt(made);
 
+    const int id = listed[0].id;
     EXPECT_TRUE(os_delete_share_memory(VS(path)));
-    EXPECT_TRUE(ipcs_segments(key).empty());
+    // The segment is gone (another test's segment may come to use the key).
+    for (const auto &seg : ipcs_segments(key)) EXPECT_NE(seg.id, id);
     EXPECT_NE(stat(path.c_str(), &st), 0);
     EXPECT_FALSE(os_delete_share_memory(VS(path)));
 }
