@@ -18,7 +18,8 @@
 //
 // Runs of whole groups of data characters, the bulk of any real input,
 // are decoded a word at a time through tables of each character's value
-// already placed in the group's number, straight into the output line
+// already placed in the group's number (base64 sixteen characters at a
+// time where the processor has SSSE3), straight into the output line
 // whenever the byte sink would only append them.
 //
 // Hexadecimal reads its digits with convertci; there "=" discards a digit
@@ -32,6 +33,10 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "util/decode_internal.h"
 #include "vorl/util/strings.h"
@@ -111,12 +116,56 @@ constexpr placed_values<F> placed{};
 // written with one 8-byte store, of which its bytes count, so o needs 8
 // bytes of room beyond the groups' bytes.  Kept apart from the decoder's
 // state so that the stores into o cannot make the compiler reload it.
+#if defined(__x86_64__)
+// Base64 sixteen characters a step with SSSE3: the characters are checked
+// and turned into values by range, the values packed by multiply-adds and
+// a byte shuffle.  Returns the groups decoded (a multiple of four); stops
+// before the first sixteen characters that are not all data.  Each step
+// stores 16 bytes, of which 12 count.
+[[gnu::target("ssse3")]] size_t decode_base64_ssse3(const char *p, size_t groups, unsigned char *o) {
+    auto in_range = [](__m128i c, char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                             _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    };
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    size_t g = 0;
+    for (; g + 4 <= groups; g += 4, p += 16, o += 12) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i upper = in_range(c, 'A', 'Z'), lower = in_range(c, 'a', 'z'), digit = in_range(c, '0', '9');
+        const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+')), slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+        const __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
+        if (_mm_movemask_epi8(valid) != 0xffff) break;
+        __m128i shift = _mm_and_si128(upper, _mm_set1_epi8(-'A'));
+        shift = _mm_or_si128(shift, _mm_and_si128(lower, _mm_set1_epi8(26 - 'a')));
+        shift = _mm_or_si128(shift, _mm_and_si128(digit, _mm_set1_epi8(52 - '0')));
+        shift = _mm_or_si128(shift, _mm_and_si128(plus, _mm_set1_epi8(62 - '+')));
+        shift = _mm_or_si128(shift, _mm_and_si128(slash, _mm_set1_epi8(63 - '/')));
+        const __m128i values = _mm_add_epi8(c, shift);
+        const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        const __m128i groups24 = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(groups24, order));
+    }
+    return g;
+}
+
+const bool have_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 template <const group_format &F>
 size_t decode_groups(const char *p, size_t groups, unsigned char *o) {
+    size_t g = 0;
+#if defined(__x86_64__)
+    if constexpr (&F == &base64_format) {
+        if (have_ssse3) {
+            g = decode_base64_ssse3(p, groups, o);
+            p += g * F.chars;
+            o += g * F.bytes;
+        }
+    }
+#endif
     using chars_word = std::conditional_t<F.chars == 8, uint64_t, uint32_t>;
     static_assert(sizeof(chars_word) == F.chars && std::endian::native == std::endian::little);
     const auto &at = placed<F>.at;
-    size_t g = 0;
     if constexpr (F.chars == 4) {
         // Two groups a step: eight characters in, six bytes out.
         for (; g + 2 <= groups; g += 2, p += 8, o += 6) {

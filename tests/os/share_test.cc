@@ -14,6 +14,7 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,7 +118,16 @@ short lock_seen_by_other(const std::string &path) {
 
 class ShareTest : public ::testing::Test {
   protected:
-    void SetUp() override { installation(); }
+    // The cases of this suite run one at a time (a lock file of the build
+    // tree): segment keys come from the low bits of key files' inodes, and
+    // files in fresh directories often get inodes that agree in those bits,
+    // so cases running side by side would share segments.
+    void SetUp() override {
+        const std::string lock = std::string(VORL_BINARY_DIR) + "/share_tests.lock";
+        serial_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (serial_ >= 0) flock(serial_, LOCK_EX);
+        installation();
+    }
 
     void TearDown() override {
         for (const auto &path : key_files_) remember(path);
@@ -125,6 +135,7 @@ class ShareTest : public ::testing::Test {
             for (int id; (id = shmget(key, 0, 0)) >= 0;)
                 if (shmctl(id, IPC_RMID, nullptr) != 0) break;
         for (const auto &path : key_files_) unlink(path.c_str());
+        if (serial_ >= 0) close(serial_);
     }
 
     // A key file path in the case's directory, removed with its segment.
@@ -150,6 +161,7 @@ class ShareTest : public ::testing::Test {
     vorl::test::TempDir dir_;
     std::vector<std::string> key_files_;
     std::set<key_t> keys_;
+    int serial_ = -1;
 };
 
 TEST_F(ShareTest, SegmentCreatedAttachedAndDeleted) {
