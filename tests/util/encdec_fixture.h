@@ -35,6 +35,21 @@ inline std::ostream &operator<<(std::ostream &os, const Line &l) {
     return os << "\"/" << l.flags;
 }
 
+// Every line-terminator convention.
+constexpr int all_terminators[] = {encdec_term_NONE, encdec_term_CR,   encdec_term_LF,
+                                   encdec_term_CRLF, encdec_term_UNIX, encdec_term_TEXT};
+
+// The bytes a source line end adds to the data under each convention.
+inline std::string terminator_text(int terminator) {
+    switch (terminator) {
+    case encdec_term_CR: return "\r";
+    case encdec_term_LF: return "\n";
+    case encdec_term_CRLF:
+    case encdec_term_UNIX: return "\r\n";
+    default: return "";
+    }
+}
+
 inline bigvstring big(std::string_view text) {
     bigvstring s;
     s.length = static_cast<int32_t>(std::min<size_t>(text.size(), BIGVSTRING_CAPACITY));

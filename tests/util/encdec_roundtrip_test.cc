@@ -19,18 +19,7 @@ using namespace encdec_fixture;
 
 namespace {
 
-constexpr int all_terminators[] = {encdec_term_NONE, encdec_term_CR,   encdec_term_LF,
-                                   encdec_term_CRLF, encdec_term_UNIX, encdec_term_TEXT};
 
-std::string terminator_text(int terminator) {
-    switch (terminator) {
-    case encdec_term_CR: return "\r";
-    case encdec_term_LF: return "\n";
-    case encdec_term_CRLF:
-    case encdec_term_UNIX: return "\r\n";
-    default: return "";
-    }
-}
 
 // Bytes cut into lines as the convention sees them; a last line without a
 // break counts when it is not empty.
