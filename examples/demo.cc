@@ -12,6 +12,7 @@
 #include <string>
 
 #include "address/channel_table.h"
+#include "vorl/md.h"
 #include "vorl/os/hold.h"
 #include "vorl/os/names.h"
 #include "vorl/os/tailor.h"
@@ -204,6 +205,27 @@ void queue(const std::string &root) {
     (void)root;
 }
 
+void digests() {
+    std::printf("Digests and a CRAM exchange\n");
+    vstring text;
+    initstrings(&text, "abc");
+    for (md_algorithms alg : {md2, md4, md5, sha, rmd128, rmd160}) {
+        md_type md;
+        md_init(&md, alg);
+        md_vstring(&md, &text, FALSE);
+        vstring hex;
+        md_encode(&md, content_encoding_hexadecimal, FALSE, &hex);
+        std::printf("  %-10s of \"abc\": %.*s\n", md_hash_name(alg), hex.length, hex.body);
+    }
+    // The server's challenge and the client's answer (the example exchange
+    // of the CRAM-MD5 mechanism's definition).
+    const char *challenge = "<1896.697170952@postoffice.reston.mci.net>";
+    char response[MD_CRAM_RESPONSE_LENGTH + 1];
+    md_cram_generate(challenge, "tim", "tanstaaftanstaaf", response, md5);
+    std::printf("  %-34s %s\n", "server challenge:", challenge);
+    std::printf("  %-34s %s\n", "client answer:", response);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -213,6 +235,7 @@ int main(int argc, char **argv) {
     replies_and_status();
     symbol_table();
     encodings();
+    digests();
     if (argc > 1) {
         installation(argv[1]);
         queue(argv[1]);
