@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 
 #include "address/channel_table.h"
 #include "vorl/md.h"
@@ -17,6 +18,7 @@
 #include "vorl/os/names.h"
 #include "vorl/os/tailor.h"
 #include "vorl/status.h"
+#include "vorl/unixdb/database.h"
 #include "vorl/util/encdec.h"
 #include "vorl/util/encodings.h"
 #include "vorl/util/options.h"
@@ -111,7 +113,9 @@ void installation(const std::string &root) {
     mkdir((root + "/table").c_str(), 0755);
     mkdir((root + "/queue").c_str(), 0755);
     std::string tailor = "VORL_TABLE=" + root + "/table/\nVORL_HOST_NAME=relay.example.com\n" +
-                         "VORL_QUEUE=" + root + "/queue/\nVORL_HOLD=" + root + "/table/hold.list\n";
+                         "VORL_QUEUE=" + root + "/queue/\nVORL_HOLD=" + root + "/table/hold.list\n" +
+                         "VORL_ALIAS_DATABASE=" + root + "/table/aliasesdb\n" +
+                         "VORL_GENERAL_DATABASE=" + root + "/table/generaldb\n";
     if (!write_file(root + "/etc/vorl_tailor", tailor.c_str()) ||
         !write_file(root + "/table/limits.opt", "MAX_RECIPIENTS=16%64\n") ||
         !write_file(root + "/table/demo.opt",
@@ -226,6 +230,50 @@ void digests() {
     std::printf("  %-34s %s\n", "client answer:", response);
 }
 
+// Entries stored in and found in the keyed alias database, and a counter.
+void keyed_databases() {
+    std::printf("Keyed databases\n");
+    const std::pair<const char *, const char *> entries[] = {
+        {"postmaster", "root@relay.example.com"},
+        {"Abuse", "security@relay.example.com"},
+        {"abuse-reports", "reports@relay.example.com"},
+    };
+    for (auto [name, value] : entries) {
+        vstring n, v;
+        initstrings(&n, name);
+        initstrings(&v, value);
+        int rc = os_make_database_entry(alias_database, &n, &v, TRUE, 0, FALSE, 0);
+        std::printf("  %-34s %s\n", (std::string("store ") + name + ":").c_str(), rc == 1 ? "stored" : "refused");
+    }
+    vstring n, v;
+    initstrings(&n, "postmaster");
+    initstrings(&v, "someone@else");
+    int rc = os_make_database_entry(alias_database, &n, &v, TRUE, 0, FALSE, 0);
+    std::printf("  %-34s %s\n", "store postmaster again:", rc == -2 ? "refused, the name exists" : "stored");
+    os_search_context ctx;
+    os_status_bits bits = 0;
+    initstrings(&n, "POSTMASTER");
+    if (os_search_database(alias_database, &n, &v, &bits, search_first, ctx) == 1)
+        show("look up POSTMASTER:", v);
+    std::printf("  %-34s\n", "names beginning with \"abuse\":");
+    initstrings(&n, "abuse");
+    for (os_search_types how = search_first_root; os_search_database(alias_database, &n, &v, &bits, how, ctx) == 1;
+         how = search_next_root) {
+        std::printf("    %.*s -> %.*s\n", n.length, n.body, v.length, v.body);
+        initstrings(&n, "abuse");
+    }
+    initstrings(&n, "deliveries");
+    int count = 0;
+    for (int i = 0; i < 3; ++i) os_database_increment_atomic(general_database, TRUE, &n, 1, &count);
+    std::printf("  %-34s %d\n", "counter after three increments:", count);
+    initstrings(&n, "abuse-reports");
+    rc = os_delete_database_entry(alias_database, &n);
+    int again = os_search_database(alias_database, &n, &v, &bits, search_first, ctx);
+    std::printf("  %-34s %s\n", "delete abuse-reports:", rc == 1 && again == 0 ? "deleted, no longer found" : "failed");
+    os_close_database(alias_database);
+    os_close_database(general_database);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -239,6 +287,7 @@ int main(int argc, char **argv) {
     if (argc > 1) {
         installation(argv[1]);
         queue(argv[1]);
+        keyed_databases();
     }
     return 0;
 }

@@ -69,12 +69,17 @@ struct Search {
 long findRec(Search &s, int32_t blockno, int level, int32_t parentBlock, int32_t parentIndex);
 
 // The index-block part of the tree search: which child to try first and
-// in which direction to go on.
+// in which direction to go on.  Equal keys may run over several children;
+// when deletes have emptied the child of the last equal separator of them,
+// the last equal key lies in a child to its left, so that search goes left
+// for as long as the separator it leaves equals the key.
 long findInIndex(Search &s, pblBlock *b) {
     int blockMode = kFindLastSmaller, step = 1;
+    if (s.mode != kFindEqual && s.mode != kFindFirstEqual && s.mode != kFindLastEqual &&
+        s.mode != kFindFirstGreater && s.mode != kFindLastSmaller)
+        return fail(PBL_ERROR_PARAM_MODE);
     if (s.mode == kFindLastEqual || s.mode == kFindFirstGreater) blockMode = kFindLastEqual;
-    else if (s.mode == kFindLastSmaller) step = -1;
-    else if (s.mode != kFindEqual && s.mode != kFindFirstEqual) return fail(PBL_ERROR_PARAM_MODE);
+    if (s.mode == kFindLastSmaller || s.mode == kFindLastEqual) step = -1;
     int f = pblItemFind(s.kf, b, s.item, blockMode);
     if (f < 0 && pbl_errno == PBL_ERROR_NOT_FOUND && blockMode == kFindLastEqual) {
         pbl_errno = 0;
@@ -96,6 +101,11 @@ long findInIndex(Search &s, pblBlock *b) {
         if (b == nullptr) return -1;
         b->parentBlock = parentBlock;
         b->parentIndex = parentIndex;
+        if (s.mode == kFindLastEqual) {
+            ci = pblBufToCachedItem(b, f);
+            if (ci == nullptr) return -1;
+            if (compareKeys(s.kf, ci, s.item) != 0) break;
+        }
         f += step;
         if (f < 0) break;
     }

@@ -17,6 +17,7 @@
 #include "vorl/os/environment.h"
 #include "vorl/os/lookaside.h"
 #include "vorl/os/mutex.h"
+#include "vorl/unixdb/database.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ TEST_F(MutexLayer, StartupCreatesEveryMutexOnceInOrder) {
     plug();
     std::vector<OS_MUTEX *> expected = {&os_uid_mutex, &os_excl_lock_mutex, &os_time_mutex,
                                         &os_timezone_mutex, &os_get_tailor_c_mutex};
-    for (int db = 3; db < OS_DATABASE_COUNT; ++db) expected.push_back(&os_database_mutex[db]);
+    for (int db = 3; db < OS_DB_LIST_SIZE; ++db) expected.push_back(&os_db_list[db].mutex);
     for (OS_MUTEX *m : {&pbl_mutex, &os_wake_deliver_mutex, &os_file_mutex, &os_catuniquestring_mutex,
                         &os_queue_cache_mm_mutex, &os_caterrormessage_mutex, &os_sndopr_mutex,
                         &os_insure_open_cache_mutex, &os_get_sequence_number_mutex, &os_new_mutex,
@@ -186,7 +187,7 @@ TEST_F(MutexLayer, StartupCreatesEveryMutexOnceInOrder) {
     os_init_lookaside_caches();
     EXPECT_EQ(recorder_.created, expected);
     EXPECT_EQ(mutex_initialized, 1);
-    for (int db = 0; db < 3; ++db) EXPECT_EQ(os_database_mutex[db].init, 0) << db;
+    for (int db = 0; db < 3; ++db) EXPECT_EQ(os_db_list[db].mutex.init, 0) << db;
 
     os_init_lookaside_caches();  // everything exists already
     EXPECT_EQ(recorder_.created.size(), expected.size());

@@ -71,6 +71,29 @@ TEST_F(PblKf, EmptyFileFindsNothing) {
     EXPECT_EQ(pblKfClose(kf), 0);
 }
 
+TEST_F(PblKf, LastEqualFindsKeysLeftOfAnEmptiedChild) {
+    // Three large records of b1 and one of b fill a leaf; the split leaves
+    // the separator b1 over a right leaf whose only b1 is then deleted: the
+    // two b1 left of the separator are still the last equal keys.
+    pblKeyFile *kf = pblKfCreate(path.c_str(), nullptr);
+    ASSERT_NE(kf, nullptr);
+    for (auto [k, n] : {std::pair{"b1", 1024}, {"b1", 1024}, {"b1", 952}, {"b", 4}, {"c1", 1024}, {"c1", 1024},
+                        {"c1", 952}, {"c", 4}})
+        ASSERT_EQ(insert(kf, k, std::string(size_t(n), k[0])), 0) << k;
+    ASSERT_GE(find(kf, 3, "b1"), 0);
+    ASSERT_EQ(pblKfDelete(kf), 0);
+    std::string found;
+    EXPECT_EQ(find(kf, 3, "b1", &found), 1024) << pbl_errno;
+    EXPECT_EQ(found, "b1");
+    EXPECT_EQ(find(kf, 4, "b1", &found), 1024) << pbl_errno;
+    EXPECT_EQ(found, "b1");
+    EXPECT_EQ(find(kf, 2, "b1", &found), 1024);
+    EXPECT_EQ(find(kf, 5, "b1", &found), 4);
+    EXPECT_EQ(found, "c");
+    EXPECT_EQ(pblKfClose(kf), 0);
+    EXPECT_TRUE(FileIsSound(path));
+}
+
 TEST_F(PblKf, FindModesOverDuplicates) {
     pblKeyFile *kf = pblKfCreate(path.c_str(), nullptr);
     ASSERT_NE(kf, nullptr);

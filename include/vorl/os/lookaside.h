@@ -13,9 +13,6 @@
 
 #include "vorl/os/mutex.h"
 
-/* Number of keyed databases, and so of database slot mutexes. */
-#define OS_DATABASE_COUNT 26
-
 VORL_BEGIN_DECLS
 
 /* The layer's own mutexes, created last by os_init_lookaside_caches in this
@@ -43,10 +40,10 @@ VORL_API extern OS_MUTEX os_time_mutex;
 VORL_API extern OS_MUTEX os_timezone_mutex;
 VORL_API extern OS_MUTEX os_get_tailor_c_mutex;
 
-/* The slot mutex of each keyed database, indexed by database number;
- * pbl_mutex, held around every single call into the key-file library, and
- * mutex_initialized, 1 once pbl_mutex has been created. */
-VORL_API extern OS_MUTEX os_database_mutex[OS_DATABASE_COUNT];
+/* pbl_mutex, held around every single call into the key-file library, and
+ * mutex_initialized, 1 once pbl_mutex has been created.  The slot mutex of
+ * each keyed database is the mutex field of its os_db_list slot
+ * (vorl/unixdb/database.h). */
 VORL_API extern OS_MUTEX pbl_mutex;
 VORL_API extern int32_t mutex_initialized;
 
