@@ -19,7 +19,11 @@
 // Blocks are allocated from the free list anchored in block 0's pblock,
 // else at the end of the file, where a free-marked image is written at once.
 //
-// Every block image reaches the disk through pblBlockWriteOut.
+// Every block image reaches the disk through pblBlockWriteOut.  Before a
+// write-out, the journal of the file set (pbl_journal.cc) receives the old
+// images of the blocks that it overwrites in place, with one fsync for the
+// batch; evictions only add to the journal, sync points are declared by
+// flush and close (pbl_kf_ops.cc).
 //
 // Interface: pblKfInit and the counters pblnfiles, pblnblocks,
 // pblblocksperfile (exported); pblBlockGet, pblBlockGetWriteable,
@@ -33,6 +37,7 @@
 #include <string.h>
 
 #include "pbl/pbl_internal.h"
+#include "pbl/pbl_journal.h"
 
 int pblnfiles = 0;
 long pblnblocks = 0;
@@ -174,6 +179,28 @@ int writeBlock(pblBlock *b) {
     return 0;
 }
 
+// Hands the journal every dirty block that writing the blocks of slot
+// writes (its own and those of its file set) before any of them is written.
+int journalBatch(int slot) {
+    void *tag = nullptr;
+    size_t count = 0;
+    for (pblBlock *b = blockListHead; b != nullptr; b = b->next)
+        if (b->slot == slot && b->dirty && b->fileSet != nullptr) tag = b->fileSet;
+    auto inBatch = [&](const pblBlock *b) {
+        return b->dirty && b->slot >= 0 && (b->slot == slot || (tag != nullptr && b->fileSet == tag));
+    };
+    for (pblBlock *b = blockListHead; b != nullptr; b = b->next) count += inBatch(b);
+    if (count == 0) return 0;
+    auto **batch = static_cast<pblBlock **>(pbl_malloc("pblBlockFlush", count * sizeof(pblBlock *)));
+    if (batch == nullptr) return -1;
+    size_t n = 0;
+    for (pblBlock *b = blockListHead; b != nullptr; b = b->next)
+        if (inBatch(b)) batch[n++] = b;
+    int rc = pblJournalPrepare(batch, n);
+    free(batch);
+    return rc;
+}
+
 // A buffer at the head of the cache list for a block to be read into.
 pblBlock *takeBuffer(const pblKeyFile *kf) {
     pblBlock *t = blockListTail;
@@ -204,7 +231,9 @@ pblBlock *takeBuffer(const pblKeyFile *kf) {
 }  // namespace
 
 int pblBlockWriteOut(int slot, int64_t blockno, unsigned char *image) {
-    return pbf_blockio(slot, 1, blockno, image);
+    if (pbf_blockio(slot, 1, blockno, image) < 0) return -1;
+    pblJournalWritten(slot, blockno);
+    return 0;
 }
 
 int pblBlockHashInsert(int32_t blockno, int32_t slot, pblBlock *block) {
@@ -280,6 +309,7 @@ pblBlock *pblBlockGetWriteable(pblKeyFile *kf, int32_t n) {
 }
 
 int pblBlockFlush(int slot, int release) {
+    if (journalBatch(slot) < 0) return -1;
     for (pblBlock *b = blockListHead, *next; b != nullptr; b = next) {
         next = b->next;
         if (b->slot != slot) continue;

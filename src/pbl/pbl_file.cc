@@ -16,8 +16,8 @@
 //
 // Interface (pbl_internal.h): pbf_slot_setup, pbf_slot_release,
 // pbf_fh_path, pbf_fh_open, pbf_fh_close, pbf_fh_close_lru, pbf_blockio,
-// pbf_nblocks, pbf_part0_size, pbf_part0_truncate; the counters pblnreads and pblnwrites
-// (exported).
+// pbf_part_fd, pbf_nblocks, pbf_part0_size, pbf_part0_truncate; the counters
+// pblnreads and pblnwrites (exported).
 // Diagnostics: no free slot or a failed open 1021; a part that cannot be
 // opened for I/O or a failed read 1023; a failed write 1024; a short read
 // 1004; a part whose size is not a whole number of blocks 1004.
@@ -81,6 +81,11 @@ int openPart(int slot, int part, bool create) {
 }
 
 }  // namespace
+
+int pbf_part_fd(int slot, int part, bool create) {
+    if (!slotInUse(slot) || part < 0) return fail(PBL_ERROR_BAD_FILE);
+    return openPart(slot, part, create);
+}
 
 int pbf_slot_setup(const char *path, int update) {
     int slot = 0;

@@ -93,6 +93,9 @@ void pbf_fh_close(int slot, int part);
 // Closes the least recently used part handle; false when none is open.
 bool pbf_fh_close_lru();
 int pbf_blockio(int slot, int write, int64_t n, unsigned char *image);
+// The descriptor of a part of a slot, opened with the slot's mode (creating
+// the part only when asked); -1 on failure.
+int pbf_part_fd(int slot, int part, bool create);
 // Blocks in the file of a slot (counted once, then kept up to date by
 // allocations); -1 on failure.
 int64_t pbf_nblocks(int slot);

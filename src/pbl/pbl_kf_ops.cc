@@ -16,12 +16,19 @@
 // blocks.  Nothing reaches the disk on commit: flush, close and eviction
 // write committed blocks.
 //
+// Flush and close are the sync points of a file's set: once its dirty
+// blocks are written they are made durable and the set's journal is
+// emptied (pbl_journal.cc).  Create and open first roll back a hot journal
+// that covers the file, so a file is never read as a writer that died left
+// it; a file opened for update then joins the journal of its file set.
+//
 // Interface: pblKfCreate, pblKfOpen, pblKfClose, pblKfFlush,
 // pblKfSetCompareFunction, pblKfStartTransaction, pblKfCommit (exported);
 // pblTreeBlockGet, pblFailLevel (pbl_internal.h).
 // Diagnostics: 1020 the file exists or cannot be created; 1021 no free slot
 // or the file cannot be opened; 1004 the file is not a key file; 1030 a
-// commit without a transaction; write failures from the block cache.
+// commit without a transaction; write failures from the block cache and the
+// journal (1024); a hot journal that cannot be rolled back (1021, 1024).
 
 #include <stdlib.h>
 #include <string.h>
@@ -29,6 +36,7 @@
 #include <fcntl.h>
 
 #include "pbl/pbl_internal.h"
+#include "pbl/pbl_journal.h"
 
 namespace vorl::pbl {
 
@@ -51,10 +59,17 @@ pblKeyFile *newHandle(int slot, int update, void *filesettag) {
     return kf;
 }
 
+// Writes the dirty blocks of a file and its set, then declares a sync point.
+int syncFile(pblKeyFile *kf, int release) {
+    if (pblBlockFlush(int(kf->slot), release) < 0) return -1;
+    return pblJournalSyncPoint(int(kf->slot));
+}
+
 // Releases everything a failed create or open took.
 void discardHandle(pblKeyFile *kf) {
     pblBlockDropPrivate(kf);
     kf->txDepth = kf->txRollback = 0;
+    pblJournalLeave(kf);
     pblBlockDropSlot(int(kf->slot));
     pbf_slot_release(int(kf->slot));
     free(kf);
@@ -75,7 +90,7 @@ int initNewFile(pblKeyFile *kf) {
     header.data = reinterpret_cast<unsigned char *>(magic);
     if (pblItemAdd(kf, root, &header) < 0) return pblFailLevel(kf);
     if (pblKfCommit(kf, 0) != 0) return fail(pbl_errno != 0 ? pbl_errno : PBL_ERROR_PROGRAM);
-    return pblBlockFlush(int(kf->slot), 0);
+    return syncFile(kf, 0);
 }
 
 // True when every block of a short file is free-marked: what a create
@@ -118,6 +133,8 @@ pblKeyFile *pblKfCreate(const char *path, void *filesettag) {
         pbl_errno = PBL_ERROR_CREATE;
         return nullptr;
     }
+    // A journal left for a file of this name must not touch the new one.
+    if (pblJournalRecover(path) < 0) return nullptr;
     pbf_fh_close_lru();
     int fd = open(path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -127,7 +144,7 @@ pblKeyFile *pblKfCreate(const char *path, void *filesettag) {
     close(fd);
     int slot = pbf_slot_setup(path, 1);
     pblKeyFile *kf = slot >= 0 ? newHandle(slot, 1, filesettag) : nullptr;
-    if (kf == nullptr || initNewFile(kf) < 0) {
+    if (kf == nullptr || pblJournalJoin(kf, true) < 0 || initNewFile(kf) < 0) {
         int code = pbl_errno != 0 ? pbl_errno : PBL_ERROR_OPEN;
         if (kf != nullptr)
             discardHandle(kf);
@@ -143,6 +160,7 @@ pblKeyFile *pblKfCreate(const char *path, void *filesettag) {
 
 pblKeyFile *pblKfOpen(const char *path, int update, void *filesettag) {
     pbl_errno = 0;
+    if (path != nullptr && pblJournalRecover(path) < 0) return nullptr;
     int slot = path != nullptr ? pbf_slot_setup(path, update) : fail(PBL_ERROR_OPEN);
     if (slot < 0) return nullptr;
     pblKeyFile *kf = newHandle(slot, update, filesettag);
@@ -152,11 +170,12 @@ pblKeyFile *pblKfOpen(const char *path, int update, void *filesettag) {
     }
     bool ok;
     if (update && unfinishedCreate(slot)) {
-        ok = pbf_part0_truncate(slot) == 0 && initNewFile(kf) == 0;
+        ok = pbf_part0_truncate(slot) == 0 && pblJournalJoin(kf, true) == 0 && initNewFile(kf) == 0;
     } else {
         pblBlock *data = pblBlockGet(kf, 1);
         ok = data != nullptr && data->level == PBL_LEVEL_DATA && pblTreeBlockGet(kf, 0, -1) != nullptr;
         if (!ok) pbl_errno = PBL_ERROR_BAD_FILE;
+        if (ok && update && pblJournalJoin(kf, false) < 0) ok = false;
     }
     if (!ok) {
         int code = pbl_errno;
@@ -176,10 +195,12 @@ int pblKfClose(pblKeyFile *kf) {
     int rc = 0, code = 0;
     // An open transaction was never committed: its changes are dropped.
     pblBlockDropPrivate(kf);
-    if (kf->forUpdate && pblBlockFlush(slot, 1) < 0) {
+    kf->txDepth = kf->txRollback = 0;
+    if (kf->forUpdate && syncFile(kf, 1) < 0) {
         rc = -1;
         code = pbl_errno;
     }
+    pblJournalLeave(kf);
     pblBlockDropSlot(slot);
     pbf_slot_release(slot);
     free(kf);
@@ -195,7 +216,7 @@ int pblKfClose(pblKeyFile *kf) {
 int pblKfFlush(pblKeyFile *kf) {
     pbl_errno = 0;
     if (kf == nullptr) return fail(PBL_ERROR_PROGRAM);
-    if (pblBlockFlush(int(kf->slot), 0) < 0) return -1;
+    if (syncFile(kf, 0) < 0) return -1;
     return pblBlockTrim();
 }
 

@@ -389,13 +389,22 @@ TEST(TimeVector, FromTheClock) {
     EXPECT_FALSE(os_time_to_time_vector(&t, nullptr, TRUE));
 }
 
+// time() reads the coarse clock, which can lag the precise clock the
+// library reads by a tick across a second boundary; compare with the
+// precise one.
+time_t precise_now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+}
+
 TEST(TimeNow, ClockReaders) {
-    time_t before = time(nullptr);
+    time_t before = precise_now();
     os_system_time now = 1, future = 1;
     EXPECT_TRUE(os_current_time(&now));
     EXPECT_TRUE(os_future_time(&future));
     os_system_time since = os_get_time_since_epoch();
-    time_t after = time(nullptr);
+    time_t after = precise_now();
     EXPECT_GE(static_cast<time_t>(now), before);
     EXPECT_LE(static_cast<time_t>(since), after);
     EXPECT_LE(now, since);
