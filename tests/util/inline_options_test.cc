@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testkit.h"
+#include "option_value.h"
 #include "vorl/util/inline_options.h"
 #include "vorl/util/options.h"
 #include "vorl/util/strings.h"
@@ -22,23 +23,7 @@ using vorl::test::vs;
 
 using Item = std::pair<std::string, std::string>;
 
-std::string value_of(const option *o) {
-    std::string s;
-    const bigvstringl *n = o->optvalptr;
-    int32_t off = o->optvalbase, left = o->optvallen;
-    while (left > 0 && n != nullptr) {
-        if (off >= n->val.length) {
-            n = n->link;
-            off = 0;
-            continue;
-        }
-        const int32_t k = std::min(left, n->val.length - off);
-        s.append(n->val.body + off, static_cast<size_t>(k));
-        off += k;
-        left -= k;
-    }
-    return s;
-}
+using vorl::test::value_of;
 
 std::vector<Item> items_of(const option *list) {
     std::vector<Item> out;

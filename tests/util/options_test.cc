@@ -16,6 +16,7 @@
 
 #include "os/fixed_paths.h"
 #include "support/testkit.h"
+#include "option_value.h"
 #include "util/lookaside.h"
 #include "util/option_debug.h"
 #include "vorl/os/environment.h"
@@ -42,23 +43,7 @@ std::ostream &operator<<(std::ostream &os, const Rec &r) {
     return os << (r.group ? "[" : "") << r.name << "=" << r.value << (r.group ? "]" : "");
 }
 
-std::string value_of(const option *o) {
-    std::string s;
-    const bigvstringl *n = o->optvalptr;
-    int32_t off = o->optvalbase, left = o->optvallen;
-    while (left > 0 && n != nullptr) {
-        if (off >= n->val.length) {
-            n = n->link;
-            off = 0;
-            continue;
-        }
-        const int32_t k = std::min(left, n->val.length - off);
-        s.append(n->val.body + off, static_cast<size_t>(k));
-        off += k;
-        left -= k;
-    }
-    return s;
-}
+using vorl::test::value_of;
 
 // The live records of a list (deleted ones left out).
 std::vector<Rec> records(const option *l) {
