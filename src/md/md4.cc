@@ -1,8 +1,9 @@
 // md4.cc - the MD4 message digest (RFC 1320).
 //
-// Interface: MD4Init, MD4Update, MD4Final (vorl/md.h); md4_transform for
-// the framework.  MD4Final clears the context.  The 48 steps are unrolled
-// at compile time.
+// Interface: MD4Init, MD4Update, MD4Final (vorl/md.h); md4_blocks for the
+// framework.  MD4Final clears the context.  Whole blocks are compressed
+// straight from the caller's bytes, the chaining words kept in registers
+// from block to block; the 48 steps are unrolled at compile time.
 //
 // Diagnostics: none.
 
@@ -23,22 +24,27 @@ constexpr unsigned word_of(unsigned j) {
 
 }  // namespace
 
-void md4_transform(uint32_t buf[4], const unsigned char block[64]) {
-    uint32_t x[16];
-    for (int k = 0; k < 16; ++k) x[k] = load_le32(block + 4 * k);
+void md4_blocks(uint32_t buf[4], const unsigned char *blocks, std::size_t count) {
     uint32_t v[4] = {buf[0], buf[1], buf[2], buf[3]};
-    unroll<48>([&](auto step) {
-        constexpr unsigned j = step;
-        constexpr unsigned r = j / 16;
-        uint32_t &a = v[(48 - j) % 4];
-        uint32_t b = v[(49 - j) % 4], c = v[(50 - j) % 4], d = v[(51 - j) % 4];
-        uint32_t f;
-        if constexpr (r == 0) f = d ^ (b & (c ^ d));
-        else if constexpr (r == 1) f = (b & c) | (d & (b | c));
-        else f = b ^ c ^ d;
-        a = rol(a + f + x[word_of(j)] + kRoundConstant[r], kShift[r][j % 4]);
-    });
-    for (int k = 0; k < 4; ++k) buf[k] += v[k];
+    for (; count != 0; --count, blocks += 64) {
+        const uint32_t start[4] = {v[0], v[1], v[2], v[3]};
+        unroll<48>([&](auto step) __attribute__((always_inline)) {
+            constexpr unsigned j = step;
+            constexpr unsigned r = j / 16;
+            uint32_t &a = v[(48 - j) % 4];
+            uint32_t b = v[(49 - j) % 4], c = v[(50 - j) % 4], d = v[(51 - j) % 4];
+            // b is the word computed last: everything without it is summed
+            // first, so that each step waits on b for as few operations as
+            // possible.
+            uint32_t sum = a + load_le32(blocks + 4 * word_of(j)) + kRoundConstant[r];
+            if constexpr (r == 0) sum += d ^ (b & (c ^ d));
+            else if constexpr (r == 1) sum += (c & d) + (b & (c ^ d));  // majority; the terms share no bit
+            else sum += b ^ (c ^ d);
+            a = rol(sum, kShift[r][j % 4]);
+        });
+        for (int k = 0; k < 4; ++k) v[k] += start[k];
+    }
+    for (int k = 0; k < 4; ++k) buf[k] = v[k];
 }
 
 }  // namespace vorl::md
@@ -56,11 +62,11 @@ VORL_API void MD4Init(MD4_CTX *ctx) {
 }
 
 VORL_API void MD4Update(MD4_CTX *ctx, const unsigned char *bytes, unsigned int length) {
-    md45_update<MD4_CTX, md4_transform>(ctx, bytes, length);
+    md45_update<MD4_CTX, md4_blocks>(ctx, bytes, length);
 }
 
 VORL_API void MD4Final(unsigned char digest[16], MD4_CTX *ctx) {
-    md45_final<MD4_CTX, md4_transform>(digest, ctx);
+    md45_final<MD4_CTX, md4_blocks>(digest, ctx);
 }
 
 }  // extern "C"

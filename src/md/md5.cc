@@ -1,8 +1,10 @@
 // md5.cc - the MD5 message digest (RFC 1321).
 //
-// Interface: MD5Init, MD5Update, MD5Final (vorl/md.h); md5_transform for
-// the framework.  MD5Final clears the context.  The 64 steps are unrolled
-// at compile time, the sine constants being immediates.
+// Interface: MD5Init, MD5Update, MD5Final (vorl/md.h); md5_blocks for the
+// framework.  MD5Final clears the context.  Whole blocks are compressed
+// straight from the caller's bytes, the chaining words kept in registers
+// from block to block; the 64 steps are unrolled at compile time, the sine
+// constants being immediates.
 //
 // Diagnostics: none.
 
@@ -31,24 +33,27 @@ constexpr unsigned word_of(unsigned j) {
 
 }  // namespace
 
-void md5_transform(uint32_t buf[4], const unsigned char block[64]) {
-    uint32_t x[16];
-    for (int k = 0; k < 16; ++k) x[k] = load_le32(block + 4 * k);
+void md5_blocks(uint32_t buf[4], const unsigned char *blocks, std::size_t count) {
     uint32_t v[4] = {buf[0], buf[1], buf[2], buf[3]};
-    unroll<64>([&](auto step) {
-        constexpr unsigned j = step;
-        constexpr unsigned r = j / 16;
-        // The roles a, b, c, d rotate by one each step.
-        uint32_t &a = v[(64 - j) % 4];
-        uint32_t b = v[(65 - j) % 4], c = v[(66 - j) % 4], d = v[(67 - j) % 4];
-        uint32_t sum = a + x[word_of(j)] + kT[j];
-        if constexpr (r == 0) sum += d ^ (b & (c ^ d));
-        else if constexpr (r == 1) sum += (~d & c) + (d & b);  // disjoint bits: + is |, shorter chain
-        else if constexpr (r == 2) sum += b ^ c ^ d;
-        else sum += c ^ (b | ~d);
-        a = b + rol(sum, kShift[r][j % 4]);
-    });
-    for (int k = 0; k < 4; ++k) buf[k] += v[k];
+    for (; count != 0; --count, blocks += 64) {
+        const uint32_t start[4] = {v[0], v[1], v[2], v[3]};
+        unroll<64>([&](auto step) __attribute__((always_inline)) {
+            constexpr unsigned j = step;
+            constexpr unsigned r = j / 16;
+            // The roles a, b, c, d rotate by one each step; b is the word
+            // computed last, so the terms without it are summed first.
+            uint32_t &a = v[(64 - j) % 4];
+            uint32_t b = v[(65 - j) % 4], c = v[(66 - j) % 4], d = v[(67 - j) % 4];
+            uint32_t sum = a + load_le32(blocks + 4 * word_of(j)) + kT[j];
+            if constexpr (r == 0) sum += d ^ (b & (c ^ d));
+            else if constexpr (r == 1) sum = (sum + (~d & c)) + (d & b);  // disjoint bits: + is |
+            else if constexpr (r == 2) sum += b ^ (c ^ d);
+            else sum += c ^ (b | ~d);
+            a = b + rol(sum, kShift[r][j % 4]);
+        });
+        for (int k = 0; k < 4; ++k) v[k] += start[k];
+    }
+    for (int k = 0; k < 4; ++k) buf[k] = v[k];
 }
 
 }  // namespace vorl::md
@@ -66,11 +71,11 @@ VORL_API void MD5Init(MD5_CTX *ctx) {
 }
 
 VORL_API void MD5Update(MD5_CTX *ctx, const unsigned char *bytes, unsigned int length) {
-    md45_update<MD5_CTX, md5_transform>(ctx, bytes, length);
+    md45_update<MD5_CTX, md5_blocks>(ctx, bytes, length);
 }
 
 VORL_API void MD5Final(unsigned char digest[16], MD5_CTX *ctx) {
-    md45_final<MD5_CTX, md5_transform>(digest, ctx);
+    md45_final<MD5_CTX, md5_blocks>(digest, ctx);
 }
 
 }  // extern "C"

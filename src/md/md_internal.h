@@ -1,14 +1,16 @@
 // md_internal.h - helpers shared by the digest modules.
 //
 // Byte-order loads and stores, rotation, compile-time unrolling of the
-// step sequences, the block transforms of MD4 and MD5, the lengths of each
-// algorithm's digest and chaining state, and wiping of key material.
+// step sequences, the block routines of MD4, MD5 and SHA-1, the lengths
+// of each algorithm's digest and chaining state, and wiping of key
+// material.
 
 #ifndef VORL_MD_MD_INTERNAL_H
 #define VORL_MD_MD_INTERNAL_H
 
 #include <string.h>
 
+#include <bit>
 #include <cstddef>
 #include <utility>
 
@@ -19,10 +21,14 @@ namespace vorl::md {
 inline uint32_t rol(uint32_t x, unsigned n) { return (x << n) | (x >> ((32 - n) & 31)); }
 
 inline uint32_t load_le32(const unsigned char *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return std::endian::native == std::endian::little ? v : __builtin_bswap32(v);
 }
 inline uint32_t load_be32(const unsigned char *p) {
-    return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return std::endian::native == std::endian::big ? v : __builtin_bswap32(v);
 }
 inline void store_le32(unsigned char *p, uint32_t v) {
     p[0] = (unsigned char)v;
@@ -48,10 +54,22 @@ inline __attribute__((always_inline)) void unroll(F &&f) {
     unroll_impl(f, std::make_index_sequence<N>{});
 }
 
-// The compressions of one 64-byte block (input words least significant
-// byte first).
-void md4_transform(uint32_t buf[4], const unsigned char block[64]);
-void md5_transform(uint32_t buf[4], const unsigned char block[64]);
+// The compressions of count whole 64-byte blocks (input words least
+// significant byte first), read straight from the caller's bytes.
+void md4_blocks(uint32_t buf[4], const unsigned char *blocks, std::size_t count);
+void md5_blocks(uint32_t buf[4], const unsigned char *blocks, std::size_t count);
+
+// SHA-1 over count whole 64-byte blocks.  sha1_blocks takes the routine
+// chosen once for this processor (the SHA extensions when present, the
+// portable one otherwise); sha1_blocks_accel must only be called when
+// sha1_accel_supported().  sha1_force_portable(true) makes every later
+// SHA-1 computation take the portable routine (a switch for the tests);
+// sha1_accelerated tells which routine is in use.
+void sha1_blocks(uint32_t state[5], const unsigned char *blocks, std::size_t count);
+void sha1_blocks_accel(uint32_t state[5], const unsigned char *blocks, std::size_t count);
+bool sha1_accel_supported();
+void sha1_force_portable(bool on);
+bool sha1_accelerated();
 
 // Bytes of the digest of alg, 0 for the names without state.
 inline int32_t digest_length(md_algorithms alg) {
@@ -78,8 +96,8 @@ inline bool has_state(md_algorithms alg) { return digest_length(alg) != 0; }
 inline void wipe(void *p, std::size_t n) { explicit_bzero(p, n); }
 
 // The shared body of the MD4 and MD5 update and final routines (their
-// records have the same layout and differ only in the transform).
-template <class Ctx, void (*Transform)(uint32_t *, const unsigned char *)>
+// records have the same layout and differ only in the block routine).
+template <class Ctx, void (*Blocks)(uint32_t *, const unsigned char *, std::size_t)>
 void md45_update(Ctx *ctx, const unsigned char *bytes, unsigned int length) {
     unsigned fill = (ctx->i[0] >> 3) & 63;
     uint32_t bits = uint32_t(length) << 3;
@@ -93,15 +111,17 @@ void md45_update(Ctx *ctx, const unsigned char *bytes, unsigned int length) {
             return;
         }
         memcpy(ctx->in + fill, bytes, take);
-        Transform(ctx->buf, ctx->in);
+        Blocks(ctx->buf, ctx->in, 1);
         bytes += take;
         length -= take;
     }
-    for (; length >= 64; bytes += 64, length -= 64) Transform(ctx->buf, bytes);
+    Blocks(ctx->buf, bytes, length / 64);
+    bytes += length & ~63u;
+    length &= 63;
     if (length != 0) memcpy(ctx->in, bytes, length);
 }
 
-template <class Ctx, void (*Transform)(uint32_t *, const unsigned char *)>
+template <class Ctx, void (*Blocks)(uint32_t *, const unsigned char *, std::size_t)>
 void md45_final(unsigned char digest[16], Ctx *ctx) {
     static const unsigned char padding[64] = {0x80};
     unsigned char count[8];
@@ -109,8 +129,8 @@ void md45_final(unsigned char digest[16], Ctx *ctx) {
     store_le32(count + 4, ctx->i[1]);
     unsigned fill = (ctx->i[0] >> 3) & 63;
     unsigned padlen = fill < 56 ? 56 - fill : 120 - fill;
-    md45_update<Ctx, Transform>(ctx, padding, padlen);
-    md45_update<Ctx, Transform>(ctx, count, 8);
+    md45_update<Ctx, Blocks>(ctx, padding, padlen);
+    md45_update<Ctx, Blocks>(ctx, count, 8);
     for (int k = 0; k < 4; ++k) store_le32(digest + 4 * k, ctx->buf[k]);
     wipe(ctx, sizeof *ctx);
 }

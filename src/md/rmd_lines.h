@@ -36,25 +36,29 @@ constexpr uint32_t kConstLeft[5] = {0x00000000, 0x5a827999, 0x6ed9eba1, 0x8f1bbc
 constexpr uint32_t kConstRight160[5] = {0x50a28be6, 0x5c4dd124, 0x6d703ef3, 0x7a6d76e9, 0x00000000};
 constexpr uint32_t kConstRight128[4] = {0x50a28be6, 0x5c4dd124, 0x6d703ef3, 0x00000000};
 
+// a + f(x, y, z) for the Boolean functions f1 .. f5.  x is the word
+// computed last; the terms without it are added to a first, so that a step
+// waits on x for as few operations as possible.
 template <unsigned F>
-inline uint32_t f(uint32_t x, uint32_t y, uint32_t z) {
-    if constexpr (F == 1) return x ^ y ^ z;
-    else if constexpr (F == 2) return z ^ (x & (y ^ z));
-    else if constexpr (F == 3) return (x | ~y) ^ z;
-    else if constexpr (F == 4) return y ^ (z & (x ^ y));
-    else return x ^ (y | ~z);
+inline __attribute__((always_inline)) uint32_t add_f(uint32_t a, uint32_t x, uint32_t y, uint32_t z) {
+    if constexpr (F == 1) return a + (x ^ (y ^ z));
+    else if constexpr (F == 2) return a + (z ^ (x & (y ^ z)));
+    else if constexpr (F == 3) return a + ((x | ~y) ^ z);
+    else if constexpr (F == 4) return (a + (y & ~z)) + (x & z);  // the two terms share no bit
+    else return a + (x ^ (y | ~z));
 }
 
 // One step j of a line: the roles a .. e rotate by one position each step.
 template <unsigned W, unsigned F, unsigned J>
 inline __attribute__((always_inline)) void step(uint32_t *v, uint32_t word, uint32_t k, unsigned s) {
     constexpr unsigned ia = (W - J % W) % W, ib = (ia + 1) % W, ic = (ia + 2) % W, id = (ia + 3) % W;
+    uint32_t sum = add_f<F>(v[ia] + word + k, v[ib], v[ic], v[id]);
     if constexpr (W == 5) {
         constexpr unsigned ie = (ia + 4) % W;
-        v[ia] = rol(v[ia] + f<F>(v[ib], v[ic], v[id]) + word + k, s) + v[ie];
+        v[ia] = rol(sum, s) + v[ie];
         v[ic] = rol(v[ic], 10);
     } else {
-        v[ia] = rol(v[ia] + f<F>(v[ib], v[ic], v[id]) + word + k, s);
+        v[ia] = rol(sum, s);
     }
 }
 
@@ -65,7 +69,7 @@ void rmd_compress(uint32_t *chain, const uint32_t *x) {
     using namespace rmd;
     uint32_t left[W], right[W];
     for (unsigned k = 0; k < W; ++k) left[k] = right[k] = chain[k];
-    unroll<16 * W>([&](auto jj) {
+    unroll<16 * W>([&](auto jj) __attribute__((always_inline)) {
         constexpr unsigned j = jj, r = j / 16;
         constexpr uint32_t kr = W == 5 ? kConstRight160[r] : kConstRight128[r % 4];
         step<W, r + 1, j>(left, x[kWordLeft[j]], kConstLeft[r], kShiftLeft[j]);

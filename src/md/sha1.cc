@@ -2,22 +2,28 @@
 //
 // Interface: SHA1Init, SHA1Update, SHA1Final, SHA1Transform (vorl/md.h).
 // Words and the length are big-endian.  SHA1Final clears the context and
-// its work bytes.  The 80 steps are unrolled at compile time over a
-// 16-word rolling schedule.
+// its work bytes.  Whole blocks are compressed straight from the caller's
+// bytes, by the processor's SHA extensions where it has them
+// (sha1_accel.cc), otherwise by the portable routine here: 80 steps
+// unrolled at compile time over a 16-word rolling schedule.  The choice is
+// made once; sha1_force_portable overrides it for the tests.
 //
 // Diagnostics: none.
 
+#include <atomic>
+
 #include "md/md_internal.h"
 
-using namespace vorl::md;
+namespace vorl::md {
+namespace {
 
-extern "C" {
+std::atomic<bool> force_portable{false};
 
-VORL_API void SHA1Transform(uint32_t state[5], const unsigned char block[64]) {
+void compress_portable(uint32_t state[5], const unsigned char block[64]) {
     uint32_t w[16];
     for (int k = 0; k < 16; ++k) w[k] = load_be32(block + 4 * k);
     uint32_t v[5] = {state[0], state[1], state[2], state[3], state[4]};
-    unroll<80>([&](auto step) {
+    unroll<80>([&](auto step) __attribute__((always_inline)) {
         constexpr unsigned j = step;
         // Roles rotate: a, b, c, d, e of step j sit at v[(5 - j % 5 + k) % 5].
         constexpr unsigned ia = (80 - j) % 5, ib = (81 - j) % 5, ic = (82 - j) % 5,
@@ -35,6 +41,37 @@ VORL_API void SHA1Transform(uint32_t state[5], const unsigned char block[64]) {
     });
     for (int k = 0; k < 5; ++k) state[k] += v[k];
     wipe(w, sizeof w);
+}
+
+}  // namespace
+
+bool sha1_accel_supported() {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
+               __builtin_cpu_supports("ssse3");
+    }();
+    return supported;
+}
+
+void sha1_force_portable(bool on) { force_portable.store(on, std::memory_order_relaxed); }
+
+bool sha1_accelerated() { return sha1_accel_supported() && !force_portable.load(std::memory_order_relaxed); }
+
+void sha1_blocks(uint32_t state[5], const unsigned char *blocks, std::size_t count) {
+    if (count == 0) return;
+    if (sha1_accelerated()) return sha1_blocks_accel(state, blocks, count);
+    for (; count != 0; --count, blocks += 64) compress_portable(state, blocks);
+}
+
+}  // namespace vorl::md
+
+using namespace vorl::md;
+
+extern "C" {
+
+VORL_API void SHA1Transform(uint32_t state[5], const unsigned char block[64]) {
+    sha1_blocks(state, block, 1);
 }
 
 VORL_API void SHA1Init(SHA1_CTX *ctx) {
@@ -59,11 +96,13 @@ VORL_API void SHA1Update(SHA1_CTX *ctx, const unsigned char *bytes, unsigned int
             return;
         }
         memcpy(ctx->buffer + fill, bytes, take);
-        SHA1Transform(ctx->state, ctx->buffer);
+        sha1_blocks(ctx->state, ctx->buffer, 1);
         bytes += take;
         length -= take;
     }
-    for (; length >= 64; bytes += 64, length -= 64) SHA1Transform(ctx->state, bytes);
+    sha1_blocks(ctx->state, bytes, length / 64);
+    bytes += length & ~63u;
+    length &= 63;
     if (length != 0) memcpy(ctx->buffer, bytes, length);
 }
 
