@@ -10,6 +10,8 @@
 //
 // Diagnostics: none.
 
+#include <cpuid.h>
+
 #include <atomic>
 
 #include "md/md_internal.h"
@@ -46,10 +48,16 @@ void compress_portable(uint32_t state[5], const unsigned char block[64]) {
 }  // namespace
 
 bool sha1_accel_supported() {
+    // Read from the processor's identification leaves, which every
+    // compiler we build with understands: SSSE3 and SSE4.1 in leaf 1, the
+    // SHA extensions in leaf 7.
     static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-               __builtin_cpu_supports("ssse3");
+        unsigned int a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+        const bool ssse3 = (c & (1u << 9)) != 0, sse41 = (c & (1u << 19)) != 0;
+        if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+        const bool sha = (b & (1u << 29)) != 0;
+        return ssse3 && sse41 && sha;
     }();
     return supported;
 }
