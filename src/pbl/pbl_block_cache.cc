@@ -14,7 +14,10 @@
 // (writeableHead .. writeableTail): a clean cached block is moved there, a
 // dirty one is copied so that the cache keeps the committed state.  The
 // outermost commit enters the private blocks into the cache, a rollback
-// frees them.
+// frees them.  The private hash finds them and keeps the time of each one's
+// last use; the commit enters them in that order, most recently used at
+// the head of the cache, so the private list itself need not be reordered
+// on every use.
 //
 // Blocks are allocated from the free list anchored in block 0's pblock,
 // else at the end of the file, where a free-marked image is written at once.
@@ -36,6 +39,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "pbl/pbl_internal.h"
 #include "pbl/pbl_journal.h"
 
@@ -50,79 +55,126 @@ namespace {
 pblBlock *blockListHead = nullptr;
 pblBlock *blockListTail = nullptr;
 
-// ---- the block hash: open addressing with linear probing over the
-// buffers themselves, keyed by their (blockno, slot).  It is created on
-// first use and deleted when it becomes empty.
+// ---- block hashes: open addressing with linear probing, keyed by
+// (blockno, slot).  One indexes the cache, the other the private blocks of
+// every open transaction (a slot belongs to one key file, so the key tells
+// the owner too).  Each entry keeps its key beside the buffer, so a probe
+// reads the table alone.  A table is created on first use and deleted
+// when it becomes empty.
 
-struct BlockHash {
-    pblBlock **table;
-    size_t capacity;  // a power of two
-    size_t count;
+uint64_t keyOf(int32_t blockno, int32_t slot) { return (uint64_t(uint32_t(blockno)) << 32) | uint32_t(slot); }
+uint64_t keyOf(const pblBlock *b) { return keyOf(b->blockno, b->slot); }
+
+class BlockHash {
+  public:
+    // keep: the table stays when it becomes empty, so that room reserved
+    // for puts survives removals in between.
+    explicit BlockHash(bool keep = false) : keep_(keep) {}
+
+    pblBlock *find(int32_t blockno, int32_t slot) const {
+        return count_ == 0 ? nullptr : table_[probe(keyOf(blockno, slot))].block;
+    }
+
+    // find, also recording stamp as the entry's time of use.
+    pblBlock *touch(int32_t blockno, int32_t slot, uint64_t stamp) {
+        if (count_ == 0) return nullptr;
+        Entry &e = table_[probe(keyOf(blockno, slot))];
+        if (e.block != nullptr) e.stamp = stamp;
+        return e.block;
+    }
+
+    // Calls f with every buffer in the table.
+    template <class F>
+    void forEach(F f) const {
+        for (size_t i = 0; i < capacity_; ++i)
+            if (table_[i].block != nullptr) f(table_[i].block);
+    }
+    size_t size() const { return count_; }
+
+    // The time of use of a buffer that is in the table.
+    uint64_t stampOf(const pblBlock *b) const { return table_[probe(keyOf(b))].stamp; }
+
+    // Makes room for extra more entries at half load; false when out of
+    // memory.
+    bool reserve(size_t extra) {
+        size_t want = 2 * (count_ + extra);
+        if (want <= capacity_) return true;
+        size_t capacity = 64;
+        while (capacity < want) capacity *= 2;
+        auto *table = static_cast<Entry *>(pbl_malloc0("pblBlockHash", capacity * sizeof(Entry)));
+        if (table == nullptr) return false;
+        Entry *old = table_;
+        size_t oldCapacity = capacity_;
+        table_ = table;
+        capacity_ = capacity;
+        for (size_t i = 0; i < oldCapacity; ++i)
+            if (old[i].block != nullptr) table_[probe(old[i].key)] = old[i];
+        free(old);
+        return true;
+    }
+
+    // Enters b under its key (room reserved), replacing and returning the
+    // buffer that had it, if any.
+    pblBlock *put(pblBlock *b, uint64_t stamp = 0) {
+        uint64_t key = keyOf(b);
+        Entry &e = table_[probe(key)];
+        pblBlock *old = e.block;
+        e = {key, b, stamp};
+        if (old == nullptr) count_++;
+        return old;
+    }
+
+    void remove(const pblBlock *b) {
+        if (count_ == 0) return;
+        size_t mask = capacity_ - 1;
+        size_t i = probe(keyOf(b));
+        if (table_[i].block != b) return;
+        table_[i].block = nullptr;
+        // Close the gap: move back every later entry of the run that would
+        // no longer be found.
+        for (size_t j = (i + 1) & mask; table_[j].block != nullptr; j = (j + 1) & mask) {
+            size_t home = homeOf(table_[j].key);
+            bool reachable = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+            if (reachable) continue;
+            table_[i] = table_[j];
+            table_[j].block = nullptr;
+            i = j;
+        }
+        if (--count_ == 0 && !keep_) {
+            free(table_);
+            table_ = nullptr;
+            capacity_ = 0;
+        }
+    }
+
+  private:
+    struct Entry {
+        uint64_t key;
+        pblBlock *block;  // null: an empty place
+        uint64_t stamp;
+    };
+
+    size_t homeOf(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ULL) >> 32) & (capacity_ - 1); }
+
+    // Index of the entry for the key, or of the empty place where it would
+    // go; the table must exist.
+    size_t probe(uint64_t key) const {
+        size_t mask = capacity_ - 1;
+        size_t i = homeOf(key);
+        while (table_[i].block != nullptr && table_[i].key != key) i = (i + 1) & mask;
+        return i;
+    }
+
+    Entry *table_ = nullptr;
+    size_t capacity_ = 0;  // a power of two
+    size_t count_ = 0;
+    bool keep_;
 };
-BlockHash pblblockhash = {nullptr, 0, 0};
-
-size_t homeOf(int32_t blockno, int32_t slot, size_t capacity) {
-    uint64_t k = (uint64_t(uint32_t(blockno)) << 32) | uint32_t(slot);
-    k *= 0x9E3779B97F4A7C15ULL;
-    return size_t(k >> 32) & (capacity - 1);
-}
-
-// Index of the entry for the key, or of the empty place where it would go.
-size_t hashProbe(int32_t blockno, int32_t slot) {
-    size_t mask = pblblockhash.capacity - 1;
-    size_t i = homeOf(blockno, slot, pblblockhash.capacity);
-    while (pblblockhash.table[i] != nullptr &&
-           (pblblockhash.table[i]->blockno != blockno || pblblockhash.table[i]->slot != slot))
-        i = (i + 1) & mask;
-    return i;
-}
-
-pblBlock *hashFind(int32_t blockno, int32_t slot) {
-    if (pblblockhash.count == 0) return nullptr;
-    return pblblockhash.table[hashProbe(blockno, slot)];
-}
-
-// Makes room for extra more entries at half load; false when out of memory.
-bool hashReserve(size_t extra) {
-    size_t want = 2 * (pblblockhash.count + extra);
-    if (want <= pblblockhash.capacity) return true;
-    size_t capacity = 64;
-    while (capacity < want) capacity *= 2;
-    auto *table = static_cast<pblBlock **>(pbl_malloc0("pblBlockHash", capacity * sizeof(pblBlock *)));
-    if (table == nullptr) return false;
-    BlockHash old = pblblockhash;
-    pblblockhash = {table, capacity, 0};
-    for (size_t i = 0; i < old.capacity; ++i) {
-        if (old.table[i] == nullptr) continue;
-        pblblockhash.table[hashProbe(old.table[i]->blockno, old.table[i]->slot)] = old.table[i];
-        pblblockhash.count++;
-    }
-    free(old.table);
-    return true;
-}
-
-void hashRemove(const pblBlock *b) {
-    if (pblblockhash.count == 0) return;
-    size_t mask = pblblockhash.capacity - 1;
-    size_t i = hashProbe(b->blockno, b->slot);
-    if (pblblockhash.table[i] != b) return;
-    pblblockhash.table[i] = nullptr;
-    // Close the gap: move back every later entry of the run that would no
-    // longer be found.
-    for (size_t j = (i + 1) & mask; pblblockhash.table[j] != nullptr; j = (j + 1) & mask) {
-        pblBlock *e = pblblockhash.table[j];
-        size_t home = homeOf(e->blockno, e->slot, pblblockhash.capacity);
-        bool reachable = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-        if (reachable) continue;
-        pblblockhash.table[i] = e;
-        pblblockhash.table[j] = nullptr;
-        i = j;
-    }
-    if (--pblblockhash.count == 0) {
-        free(pblblockhash.table);
-        pblblockhash = {nullptr, 0, 0};
-    }
-}
+BlockHash pblblockhash;    // the cached blocks
+BlockHash privateBlocks;   // the private blocks of open transactions
+BlockHash dirtyBlocks(true);  // the dirty cached blocks, so that a flush
+                              // need not walk the whole cache
+uint64_t privateClock = 0;  // the time of use of private blocks
 
 // ---- list links
 
@@ -159,10 +211,24 @@ void pushPrivateHead(pblKeyFile *kf, pblBlock *b) {
     kf->writeableHead = b;
 }
 
+// A block becomes private (room in the private hash reserved).
+void enterPrivate(pblKeyFile *kf, pblBlock *b) {
+    b->writeable = 1;
+    privateBlocks.put(b, ++privateClock);
+    pushPrivateHead(kf, b);
+}
+
+// A block leaves the private list and hash.
+void leavePrivate(pblKeyFile *kf, pblBlock *b) {
+    privateBlocks.remove(b);
+    unlinkPrivate(kf, b);
+}
+
 long cacheLimit() { return long(pblnfiles) * pblblocksperfile + 8; }
 
 // Forgets the block a buffer holds.
 void emptyBuffer(pblBlock *b) {
+    if (b->dirty && b->slot >= 0) dirtyBlocks.remove(b);
     pblBlockReleaseItems(b);
     b->slot = -1;
     b->fileSet = nullptr;
@@ -176,29 +242,45 @@ int writeBlock(pblBlock *b) {
     pblBlockHeaderEncode(b);
     if (pblBlockWriteOut(b->slot, b->blockno, b->data) < 0) return -1;
     b->dirty = 0;
+    dirtyBlocks.remove(b);
     return 0;
 }
 
-// Hands the journal every dirty block that writing the blocks of slot
-// writes (its own and those of its file set) before any of them is written.
-int journalBatch(int slot) {
-    void *tag = nullptr;
-    size_t count = 0;
-    for (pblBlock *b = blockListHead; b != nullptr; b = b->next)
-        if (b->slot == slot && b->dirty && b->fileSet != nullptr) tag = b->fileSet;
-    auto inBatch = [&](const pblBlock *b) {
-        return b->dirty && b->slot >= 0 && (b->slot == slot || (tag != nullptr && b->fileSet == tag));
-    };
-    for (pblBlock *b = blockListHead; b != nullptr; b = b->next) count += inBatch(b);
-    if (count == 0) return 0;
-    auto **batch = static_cast<pblBlock **>(pbl_malloc("pblBlockFlush", count * sizeof(pblBlock *)));
+// The dirty cached blocks that writing the blocks of slot writes: its own
+// and those of its file set, in file and block order (*out null when there
+// are none); -1 when out of memory.
+int dirtyBatch(int slot, pblBlock ***out, size_t *count) {
+    *out = nullptr;
+    *count = 0;
+    if (dirtyBlocks.size() == 0) return 0;
+    auto **batch = static_cast<pblBlock **>(pbl_malloc("pblBlockFlush", dirtyBlocks.size() * sizeof(pblBlock *)));
     if (batch == nullptr) return -1;
-    size_t n = 0;
-    for (pblBlock *b = blockListHead; b != nullptr; b = b->next)
-        if (inBatch(b)) batch[n++] = b;
-    int rc = pblJournalPrepare(batch, n);
-    free(batch);
-    return rc;
+    size_t all = 0;
+    dirtyBlocks.forEach([&](pblBlock *b) { batch[all++] = b; });
+    void *tag = nullptr;
+    for (size_t i = 0; i < all; ++i)
+        if (batch[i]->slot == slot && batch[i]->fileSet != nullptr) tag = batch[i]->fileSet;
+    auto inBatch = [&](const pblBlock *b) { return b->slot == slot || (tag != nullptr && b->fileSet == tag); };
+    pblBlock **end = std::partition(batch, batch + all, inBatch);
+    std::sort(batch, end, [](const pblBlock *a, const pblBlock *b) {
+        return a->slot != b->slot ? a->slot < b->slot : a->blockno < b->blockno;
+    });
+    *count = size_t(end - batch);
+    if (*count == 0) {
+        free(batch);
+        return 0;
+    }
+    *out = batch;
+    return 0;
+}
+
+// Writes a batch: the journal receives the old images first.  The blocks
+// not written stay dirty when one fails.
+int writeBatch(pblBlock **batch, size_t count) {
+    if (pblJournalPrepare(batch, count) < 0) return -1;
+    for (size_t i = 0; i < count; ++i)
+        if (writeBlock(batch[i]) < 0) return -1;
+    return 0;
 }
 
 // A buffer at the head of the cache list for a block to be read into.
@@ -220,7 +302,7 @@ pblBlock *takeBuffer(const pblKeyFile *kf) {
     }
     if (t->slot >= 0) {
         if (t->dirty && pblBlockFlush(t->slot, 0) < 0) return nullptr;
-        hashRemove(t);
+        pblblockhash.remove(t);
     }
     unlinkCached(t);
     pushCachedHead(t);
@@ -239,25 +321,16 @@ int pblBlockWriteOut(int slot, int64_t blockno, unsigned char *image) {
 int pblBlockHashInsert(int32_t blockno, int32_t slot, pblBlock *block) {
     block->blockno = blockno;
     block->slot = slot;
-    if (!hashReserve(1)) return -1;
-    size_t i = hashProbe(blockno, slot);
-    int replaced = pblblockhash.table[i] != nullptr;
-    pblblockhash.table[i] = block;
-    if (!replaced) pblblockhash.count++;
-    return replaced;
+    if (!pblblockhash.reserve(1)) return -1;
+    return pblblockhash.put(block) != nullptr;
 }
 
 pblBlock *pblBlockGet(pblKeyFile *kf, int32_t n) {
     int32_t slot = int32_t(kf->slot);
-    for (pblBlock *p = kf->writeableHead; p != nullptr; p = p->next) {
-        if (p->blockno != n || p->slot != slot) continue;
-        unlinkPrivate(kf, p);
-        pushPrivateHead(kf, p);
-        return p;
-    }
+    if (pblBlock *p = privateBlocks.touch(n, slot, ++privateClock); p != nullptr) return p;
     if (blockListHead != nullptr && blockListHead->slot == slot && blockListHead->blockno == n)
         return blockListHead;
-    if (pblBlock *b = hashFind(n, slot); b != nullptr) {
+    if (pblBlock *b = pblblockhash.find(n, slot); b != nullptr) {
         unlinkCached(b);
         pushCachedHead(b);
         return b;
@@ -290,40 +363,37 @@ pblBlock *pblBlockGet(pblKeyFile *kf, int32_t n) {
 pblBlock *pblBlockGetWriteable(pblKeyFile *kf, int32_t n) {
     pblBlock *b = pblBlockGet(kf, n);
     if (b == nullptr || b->writeable) return b;
+    if (!privateBlocks.reserve(1)) return nullptr;
     if (b->dirty) {
         auto *copy = static_cast<pblBlock *>(pbl_malloc("pblBlockGetWriteable", sizeof(pblBlock)));
         if (copy == nullptr) return nullptr;
         memcpy(copy, b, sizeof(pblBlock));
         memset(b->items, 0, sizeof b->items);
         b->maxCached = 0;
-        copy->writeable = 1;
-        pushPrivateHead(kf, copy);
+        enterPrivate(kf, copy);
         return copy;
     }
     pblnblocks--;
     unlinkCached(b);
-    hashRemove(b);
-    b->writeable = 1;
-    pushPrivateHead(kf, b);
+    pblblockhash.remove(b);
+    enterPrivate(kf, b);
     return b;
 }
 
 int pblBlockFlush(int slot, int release) {
-    if (journalBatch(slot) < 0) return -1;
+    pblBlock **batch;
+    size_t count;
+    if (dirtyBatch(slot, &batch, &count) < 0) return -1;
+    int rc = count > 0 ? writeBatch(batch, count) : 0;
+    free(batch);
+    if (rc < 0 || !release) return rc;
     for (pblBlock *b = blockListHead, *next; b != nullptr; b = next) {
         next = b->next;
         if (b->slot != slot) continue;
-        if (b->dirty && b->fileSet != nullptr) {
-            for (pblBlock *c = blockListHead; c != nullptr; c = c->next)
-                if (c->dirty && c->slot >= 0 && c->fileSet == b->fileSet && writeBlock(c) < 0) return -1;
-        }
-        if (b->dirty && writeBlock(b) < 0) return -1;
-        if (release) {
-            hashRemove(b);
-            emptyBuffer(b);
-            unlinkCached(b);
-            pushCachedTail(b);
-        }
+        pblblockhash.remove(b);
+        emptyBuffer(b);
+        unlinkCached(b);
+        pushCachedTail(b);
     }
     return 0;
 }
@@ -332,7 +402,7 @@ void pblBlockDropSlot(int slot) {
     for (pblBlock *b = blockListHead, *next; b != nullptr; b = next) {
         next = b->next;
         if (b->slot != slot) continue;
-        hashRemove(b);
+        pblblockhash.remove(b);
         emptyBuffer(b);
         unlinkCached(b);
         pushCachedTail(b);
@@ -348,7 +418,7 @@ int pblBlockTrim() {
         }
         if (t->slot >= 0) {
             if (t->dirty && pblBlockFlush(t->slot, 0) < 0) return -1;
-            hashRemove(t);
+            pblblockhash.remove(t);
         }
         unlinkCached(t);
         pblBlockReleaseItems(t);
@@ -359,33 +429,45 @@ int pblBlockTrim() {
 }
 
 int pblBlockCommitPrivate(pblKeyFile *kf) {
+    struct Use {
+        uint64_t stamp;
+        pblBlock *block;
+    };
     size_t count = 0;
     for (pblBlock *p = kf->writeableHead; p != nullptr; p = p->next) ++count;
+    if (count == 0) return 0;
     // With the room reserved no entry below needs memory.
-    if (!hashReserve(count)) return -1;
-    while (pblBlock *p = kf->writeableTail) {
-        unlinkPrivate(kf, p);
+    auto *order = static_cast<Use *>(pbl_malloc("pblBlockCommitPrivate", count * sizeof(Use)));
+    if (order == nullptr || !pblblockhash.reserve(count) || !dirtyBlocks.reserve(count)) {
+        free(order);
+        return -1;
+    }
+    size_t n = 0;
+    for (pblBlock *p = kf->writeableHead; p != nullptr; p = p->next) order[n++] = {privateBlocks.stampOf(p), p};
+    std::sort(order, order + n, [](const Use &a, const Use &b) { return a.stamp < b.stamp; });
+    for (size_t k = 0; k < n; ++k) {
+        pblBlock *p = order[k].block;
+        leavePrivate(kf, p);
         p->writeable = 0;
         pushCachedHead(p);
         // A cached copy of the block gives its hash entry to the new state.
-        size_t i = hashProbe(p->blockno, p->slot);
-        pblBlock *old = pblblockhash.table[i];
-        pblblockhash.table[i] = p;
-        if (old != nullptr) {
+        if (pblBlock *old = pblblockhash.put(p); old != nullptr) {
+            if (old->dirty && !p->dirty) dirtyBlocks.remove(old);  // else p takes its entry
             unlinkCached(old);
             pblBlockReleaseItems(old);
             free(old);
         } else {
-            pblblockhash.count++;
             pblnblocks++;
         }
+        if (p->dirty) dirtyBlocks.put(p);
     }
+    free(order);
     return 0;
 }
 
 void pblBlockDropPrivate(pblKeyFile *kf) {
     while (pblBlock *p = kf->writeableHead) {
-        unlinkPrivate(kf, p);
+        leavePrivate(kf, p);
         pblBlockReleaseItems(p);
         free(p);
     }

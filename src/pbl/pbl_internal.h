@@ -8,6 +8,7 @@
 #ifndef VORL_PBL_INTERNAL_H
 #define VORL_PBL_INTERNAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "vorl/pbl.h"
@@ -20,6 +21,9 @@ constexpr int kFindFirstEqual = 2;
 constexpr int kFindLastEqual = 3;
 constexpr int kFindFirstGreater = 5;
 constexpr int kFindLastSmaller = 7;
+// The last item not greater than the key: the last equal one, else the
+// last smaller one (the two searches in one).
+constexpr int kFindLastNotGreater = 8;
 
 // Room left in a block, and the threshold rooms of splits and merges.
 inline int pblBlockRoom(const pblBlock *b) {
@@ -32,6 +36,21 @@ constexpr int kMergeRooms = 4356;
 inline int fail(int code) {
     pbl_errno = code;
     return -1;
+}
+
+// The sign of pbl_memcmp (byte order, a shorter key first when one is a
+// prefix of the other), inline for the searches: eight bytes a step.
+inline int pblKeyOrder(const unsigned char *a, size_t alen, const unsigned char *b, size_t blen) {
+    size_t len = alen < blen ? alen : blen, i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t x, y;
+        __builtin_memcpy(&x, a + i, 8);
+        __builtin_memcpy(&y, b + i, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; i < len; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return alen < blen ? -1 : alen > blen ? 1 : 0;
 }
 
 // ---- blocks and items (pbl_item.cc) ------------------------------------

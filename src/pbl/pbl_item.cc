@@ -370,13 +370,15 @@ int pblItemAppend(pblBlock *b, const unsigned char *prevkey, int prevkeylen, pbl
 int pblItemFind(const pblKeyFile *kf, pblBlock *b, const pblItem *item, int mode) {
     if (b->nentries == 0) return fail(PBL_ERROR_NOT_FOUND);
     pblCompareFunction compare = kf != nullptr && kf->compare != nullptr ? kf->compare : pbl_memcmp;
+    bool byteOrder = compare == pbl_memcmp;  // only the sign is used below
     const unsigned char *key = item->keylen > 0 ? item->key : kEmptyKey;
     int left = 0, right = int(b->nentries) - 1, found = -1;
     while (left <= right) {
         int mid = (left + right) / 2;
-        pblCachedItem *ci = pblBufToCachedItem(b, mid);
+        pblCachedItem *ci = b->items[mid] != nullptr ? b->items[mid] : pblBufToCachedItem(b, mid);
         if (ci == nullptr) return -1;
-        int c = compare(keyOf(ci), ci->keylen, key, size_t(item->keylen));
+        int c = byteOrder ? pblKeyOrder(keyOf(ci), ci->keylen, key, size_t(item->keylen))
+                          : compare(keyOf(ci), ci->keylen, key, size_t(item->keylen));
         bool goRight;  // continue in the upper half
         switch (mode) {
             case kFindEqual:
@@ -398,6 +400,10 @@ int pblItemFind(const pblKeyFile *kf, pblBlock *b, const pblItem *item, int mode
             case kFindLastSmaller:
                 if (c < 0) found = mid;
                 goRight = c < 0;
+                break;
+            case kFindLastNotGreater:
+                if (c <= 0) found = mid;
+                goRight = c <= 0;
                 break;
             default:
                 return fail(PBL_ERROR_PARAM_MODE);

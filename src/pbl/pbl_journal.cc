@@ -9,8 +9,13 @@
 // image of every block overwritten in place since.  It is written before
 // the blocks that depend on it (one fsync for each batch of writes) and
 // emptied at the next sync point, after every written part file was
-// fsync'ed.  A writer holds flock(2) on the journal while it holds records;
-// a journal with records that nobody holds is hot: the writer died.
+// fsync'ed, by overwriting its header with zeros: an overwrite in place
+// reaches the disk without a change of the file's size or allocation,
+// which a truncation would need.  The bytes after an emptied header are
+// dead; the next filling writes over them, and their old salt keeps them
+// from being read as records of the new one.  A writer holds flock(2) on
+// the journal while it holds records; a journal with a valid header that
+// nobody holds is hot: the writer died.
 //
 // Layout of the journal (numbers big-endian, as in the key file):
 //   header, 32 bytes:
@@ -37,9 +42,10 @@
 //     4  block number (below the file's recorded blocks)
 //     4096  the block's image at the last sync point
 // A record that runs past the end of the journal or fails its check ends
-// the journal: that is a torn last write, and nothing written in place
-// depended on it.  The salt keeps records from an earlier filling from
-// being taken for current ones.
+// the journal: that is a torn last write (or the dead rest of an earlier
+// filling), and nothing written in place depended on it.  The salt keeps
+// records from an earlier filling from being taken for current ones.  A
+// journal without a valid header (all zeros once emptied) holds nothing.
 //
 // Rollback (before a file is opened or created): block records are written
 // back last to first, so the oldest image of a block wins; each part is cut
@@ -92,22 +98,31 @@ constexpr const char *kSuffix = "-journal";
 constexpr int kLockTries = 50;  // 10 ms apart
 constexpr int64_t kPerPart = PBLBLOCKSPERPART;
 
-// ---- CRC-32, reflected, polynomial 0xEDB88320 (as zlib)
+// ---- CRC-32, reflected, polynomial 0xEDB88320 (as zlib), eight bytes a
+// step: table k gives the remainder of a byte followed by k zero bytes.
 
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-    std::array<uint32_t, 256> t{};
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr CrcTables makeCrcTables() {
+    CrcTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
+        t[0][i] = c;
     }
+    for (uint32_t i = 0; i < 256; ++i)
+        for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     return t;
 }
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+constexpr CrcTables kCrc = makeCrcTables();
 
 uint32_t crc32(uint32_t crc, const unsigned char *p, size_t n) {
     crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    for (; n >= 8; p += 8, n -= 8) {
+        uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        crc = kCrc[7][lo & 0xFF] ^ kCrc[6][(lo >> 8) & 0xFF] ^ kCrc[5][(lo >> 16) & 0xFF] ^ kCrc[4][lo >> 24] ^
+              kCrc[3][p[4]] ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^ kCrc[0][p[7]];
+    }
+    for (; n > 0; ++p, --n) crc = kCrc[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -246,6 +261,14 @@ bool lockJournal(int fd, int tries) {
     return false;
 }
 
+// The journal at fd starts with a valid header: it holds records that a
+// writer relied on (or is about to).
+bool hasHeader(int fd) {
+    unsigned char h[kHeaderSize];
+    return readAt(fd, h, kHeaderSize, 0) && memcmp(h, kMagic, sizeof kMagic) == 0 &&
+           pbl_BufToLong(h + 28) == crc32(0, h, 28);
+}
+
 // The descriptor still names the file at path (nobody removed or replaced
 // it since it was opened).
 bool stillLinked(int fd, const std::string &path, struct stat *st) {
@@ -332,7 +355,7 @@ std::string fileRecord(const Member &m, uint32_t fileNo) {
     return p;
 }
 
-// Opens and locks the journal for a new filling; it must be empty.
+// Opens and locks the journal for a new filling; it must hold no records.
 int beginFilling(JournalSet &s) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = openRetry(s.path.c_str(), O_RDWR | O_CREAT | O_EXCL);
@@ -348,7 +371,7 @@ int beginFilling(JournalSet &s) {
         if (!stillLinked(fd, s.path, &st)) continue;
         // Records nobody holds appeared after this file was opened: another
         // writer's hot journal, which must not be overwritten.
-        if (st.st_size != 0) return fail(PBL_ERROR_WRITE);
+        if (st.st_size != 0 && hasHeader(fd)) return fail(PBL_ERROR_WRITE);
         if (created && syncDir(dirOf(s.path)) < 0) return fail(PBL_ERROR_WRITE);
         s.fd = guard.fd;
         guard.fd = -1;
@@ -653,7 +676,8 @@ void removeIfEmpty(const std::string &jpath) {
     if (fd < 0) return;
     Fd guard(fd);
     struct stat st;
-    if (lockJournal(fd, 1) && stillLinked(fd, jpath, &st) && st.st_size == 0) unlink(jpath.c_str());
+    if (lockJournal(fd, 1) && stillLinked(fd, jpath, &st) && (st.st_size == 0 || !hasHeader(fd)))
+        unlink(jpath.c_str());
 }
 
 }  // namespace
@@ -779,7 +803,8 @@ int pblJournalSyncPoint(int slot) {
     if (written) step(kJournalDataSynced);
     int rc = 0;
     if (s.fd >= 0) {
-        if (ftruncate(s.fd, 0) < 0) return fail(PBL_ERROR_WRITE);
+        static const unsigned char zeros[kHeaderSize] = {};
+        if (!writeAt(s.fd, zeros, kHeaderSize, 0)) return fail(PBL_ERROR_WRITE);
         if (pblJournalFsync(s.fd) < 0) rc = fail(PBL_ERROR_WRITE);
         close(s.fd);
         s.fd = -1;

@@ -416,12 +416,7 @@ int pblBlockMerge(pblKeyFile *kf, int32_t parent, int index, int32_t child) {
 // The child of an index block under which an item belongs: the last equal
 // separator, else the last smaller one.
 int findChild(pblKeyFile *kf, pblBlock *b, const pblItem *item) {
-    int f = pblItemFind(kf, b, item, kFindLastEqual);
-    if (f < 0 && pbl_errno == PBL_ERROR_NOT_FOUND) {
-        pbl_errno = 0;
-        f = pblItemFind(kf, b, item, kFindLastSmaller);
-    }
-    return f;
+    return pblItemFind(kf, b, item, kFindLastNotGreater);
 }
 
 // Descends from the root to the block at the item's level.

@@ -80,11 +80,7 @@ long findInIndex(Search &s, pblBlock *b) {
         return fail(PBL_ERROR_PARAM_MODE);
     if (s.mode == kFindLastEqual || s.mode == kFindFirstGreater) blockMode = kFindLastEqual;
     if (s.mode == kFindLastSmaller || s.mode == kFindLastEqual) step = -1;
-    int f = pblItemFind(s.kf, b, s.item, blockMode);
-    if (f < 0 && pbl_errno == PBL_ERROR_NOT_FOUND && blockMode == kFindLastEqual) {
-        pbl_errno = 0;
-        f = pblItemFind(s.kf, b, s.item, kFindLastSmaller);
-    }
+    int f = pblItemFind(s.kf, b, s.item, blockMode == kFindLastEqual ? kFindLastNotGreater : blockMode);
     if (f < 0) return -1;
     int32_t blockno = b->blockno, parentBlock = b->parentBlock, parentIndex = b->parentIndex;
     int level = int(b->level);

@@ -172,8 +172,12 @@ struct ChildResult {
 };
 
 // Forks a child running body (which reports on the descriptor it is given
-// and never returns); with delayMs >= 0 kills it after that many
-// milliseconds.  lastReported starts at first - 1.
+// and never returns); with delayMs >= 0 kills it that many milliseconds
+// after its first report.  The delay is counted from the first report, not
+// from the fork, because starting a child costs more than the longest delay
+// on a loaded machine (more still under a sanitizer), and a kill before the
+// first change would test nothing and stall the stream.  lastReported
+// starts at first - 1.
 ChildResult runChildBody(const std::function<void(int)> &body, long first, int delayMs) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
@@ -184,12 +188,13 @@ ChildResult runChildBody(const std::function<void(int)> &body, long first, int d
         _exit(20);
     }
     close(fds[1]);
+    ChildResult r;
+    r.lastReported = first - 1;
     if (delayMs >= 0) {
+        if (int32_t n; read(fds[0], &n, sizeof n) == sizeof n) r.lastReported = n;
         usleep(useconds_t(delayMs) * 1000);
         kill(pid, SIGKILL);
     }
-    ChildResult r;
-    r.lastReported = first - 1;
     for (int32_t n; read(fds[0], &n, sizeof n) == sizeof n;) r.lastReported = n;
     close(fds[0]);
     int status = 0;
@@ -213,6 +218,13 @@ off_t sizeOf(const std::string &path) {
 bool exists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// The journal of path holds records: its header is in place and more
+// follows (an emptied journal starts with zeros).
+bool hotJournal(const std::string &path) {
+    std::string j = exists(journalOf(path)) ? vorl::test::read_file(journalOf(path)) : "";
+    return j.size() > 32 && j.compare(0, 8, "VKFJRNL1") == 0;
 }
 
 void makeFile(const std::string &path) {
@@ -251,7 +263,8 @@ class JournalCrash : public ::testing::Test {
 };
 
 // Kills after random delays: the kill lands anywhere, in changes, evictions,
-// write-outs and sync points.
+// write-outs and sync points.  Every round makes at least one change, so the
+// stream moves on however slow the machine is.
 TEST_F(JournalCrash, RandomKillsLoseNoReportedChange) {
     makeFile(path);
     std::mt19937 rng(20240601);
@@ -266,7 +279,7 @@ TEST_F(JournalCrash, RandomKillsLoseNoReportedChange) {
         ChildResult r = runChild(plan, 5 + int(rng() % 60));
         ASSERT_TRUE(r.killed) << "exit " << r.exitCode;
         ++kills;
-        if (sizeOf(journalOf(path)) > 0) ++hot;
+        if (hotJournal(path)) ++hot;
         start = settle(path, seed, r, round % 2);
         if (HasFailure()) return;
     }
@@ -294,7 +307,7 @@ TEST_F(JournalCrash, KillsInsideFlushesAreRolledBack) {
         plan.hookSteps = 1 + long(rng() % 60);
         ChildResult r = runChild(plan, -1);
         ASSERT_TRUE(r.killed) << "exit " << r.exitCode;
-        if (sizeOf(journalOf(path)) > 0 && !FileIsSound(path)) ++mixed;
+        if (hotJournal(path) && !FileIsSound(path)) ++mixed;
         start = settle(path, seed, r, round % 2);
         if (HasFailure()) return;
     }
@@ -371,7 +384,7 @@ class JournalFiles : public JournalCrash {
         ASSERT_TRUE(r.killed) << "exit " << r.exitCode;
         ASSERT_GE(r.lastReported, kChange - 1);
         done = r.lastReported + 1;
-        ASSERT_GT(sizeOf(journalOf(p)), 32) << "no hot journal";
+        ASSERT_TRUE(hotJournal(p)) << "no hot journal";
     }
 
     void expectRolledBack(const std::string &p, int update) {
@@ -384,7 +397,9 @@ class JournalFiles : public JournalCrash {
 // The journal's layout, read by an independent reader (python3 with
 // zlib.crc32): the header and its check, every record's check over the
 // salt, type, length and payload, the file record's path and sizes, and the
-// block records' numbers within the recorded size.
+// block records' numbers within the recorded size.  The records end at the
+// first one that fails its check (the rest of an earlier, longer filling);
+// the reader prints where.
 const char *kLayoutChecker = R"PY(
 import struct, sys, zlib
 data = open(sys.argv[1], "rb").read()
@@ -397,9 +412,12 @@ assert struct.unpack(">I", data[28:32])[0] == zlib.crc32(data[:28]), "header che
 at, files, blocks = 32, {}, 0
 while at + 12 <= len(data):
     rtype, n = struct.unpack(">II", data[at:at + 8])
+    if at + 12 + n > len(data):
+        break
     payload = data[at + 8:at + 8 + n]
     crc = struct.unpack(">I", data[at + 8 + n:at + 12 + n])[0]
-    assert crc == zlib.crc32(salt + data[at:at + 8 + n]), "record check at %d" % at
+    if crc != zlib.crc32(salt + data[at:at + 8 + n]):
+        break
     if rtype == 1:
         no, nblocks, nparts = struct.unpack(">IQI", payload[:16])
         sizes = struct.unpack(">%dQ" % nparts, payload[16:16 + 8 * nparts])
@@ -416,21 +434,28 @@ while at + 12 <= len(data):
     else:
         raise AssertionError("record type %d" % rtype)
     at += 12 + n
-assert at == len(data), "trailing bytes"
 assert files and blocks, "no records"
-print("journal sound: %d files, %d blocks" % (len(files), blocks))
+print("journal sound: %d files, %d blocks, end %d" % (len(files), blocks, at))
 )PY";
+
+// The valid part of the journal of p (header and records), as the
+// independent reader finds it; empty when the reader rejects it.
+std::string validJournal(vorl::test::TempDir &dir, const std::string &p) {
+    std::string script = dir.write("layout.py", kLayoutChecker);
+    int status = -1;
+    std::string out = vorl::test::run_command("python3 '" + script + "' '" + journalOf(p) + "' '" + p + "' 2>&1", &status);
+    size_t at = out.rfind(" end ");
+    EXPECT_EQ(status, 0) << out;
+    if (status != 0 || at == std::string::npos) return "";
+    return vorl::test::read_file(journalOf(p)).substr(0, std::stoul(out.substr(at + 5)));
+}
 
 // A hot journal is rolled back by a read-only open; the same journal put
 // back over the files that were already rolled back changes nothing.
 TEST_F(JournalFiles, ReadOnlyOpenRollsBackAndReplayIsHarmless) {
     makeHot(path, vorl::pbl::kJournalBlockWritten, 2);
     std::string journal = vorl::test::read_file(journalOf(path));
-    std::string script = dir.write("layout.py", kLayoutChecker);
-    int status = -1;
-    std::string out = vorl::test::run_command(
-        "python3 '" + script + "' '" + journalOf(path) + "' '" + path + "' 2>&1", &status);
-    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(validJournal(dir, path), "");
     expectRolledBack(path, 0);
     dir.write("crash.idx-journal", journal);
     expectRolledBack(path, 1);
@@ -457,7 +482,8 @@ TEST_F(JournalFiles, TornLastRecordIsIgnored) {
         SCOPED_TRACE(c.what);
         std::string p = dir.file("torn" + std::to_string(n++) + ".idx");
         makeHot(p, c.kind, 1);
-        std::string j = vorl::test::read_file(journalOf(p));
+        std::string j = validJournal(dir, p);
+        ASSERT_GT(j.size(), 100u);
         c.tear(j);
         dir.write(p.substr(dir.path().size() + 1) + "-journal", j);
         expectRolledBack(p, 1);
@@ -480,7 +506,7 @@ TEST_F(JournalFiles, JournalWithoutValidHeaderIsDropped) {
 }
 
 // Changes that stay in the cache cause no journal I/O; a flush leaves an
-// empty journal, close removes it.
+// emptied journal (its header zeroed), close removes it.
 TEST_F(JournalFiles, JournalOnlyAtWriteOuts) {
     makeFile(path);
     EXPECT_FALSE(exists(journalOf(path)));
@@ -492,7 +518,10 @@ TEST_F(JournalFiles, JournalOnlyAtWriteOuts) {
     EXPECT_EQ(pblnwrites, writes);
     ASSERT_EQ(pblKfFlush(kf), 0);
     EXPECT_GT(pblnwrites, writes);
-    EXPECT_EQ(sizeOf(journalOf(path)), 0);
+    EXPECT_FALSE(hotJournal(path));
+    std::string j = vorl::test::read_file(journalOf(path));
+    EXPECT_GE(j.size(), 32u);
+    EXPECT_EQ(j.substr(0, 32), std::string(32, '\0'));
     ASSERT_EQ(pblKfClose(kf), 0);
     EXPECT_FALSE(exists(journalOf(path)));
     EXPECT_TRUE(FileIsSound(path));
