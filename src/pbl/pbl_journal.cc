@@ -76,6 +76,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pbl/pbl_internal.h"
@@ -143,10 +144,13 @@ void step(int s) {
 
 // ---- small file helpers
 
-bool writeAt(int fd, const void *buf, size_t n, off_t at) {
-    auto *p = static_cast<const char *>(buf);
+// Moves n bytes at offset at with pread or pwrite, over short transfers
+// and interruptions; false on an error or at the end of the file.
+template <typename Buffer, typename Io>
+bool transferAt(int fd, Buffer *buf, size_t n, off_t at, Io io) {
+    auto *p = reinterpret_cast<std::conditional_t<std::is_const_v<Buffer>, const char, char> *>(buf);
     while (n > 0) {
-        ssize_t rc = pwrite(fd, p, n, at);
+        ssize_t rc = io(fd, p, n, at);
         if (rc < 0 && errno == EINTR) continue;
         if (rc <= 0) return false;
         p += rc;
@@ -156,18 +160,8 @@ bool writeAt(int fd, const void *buf, size_t n, off_t at) {
     return true;
 }
 
-bool readAt(int fd, void *buf, size_t n, off_t at) {
-    auto *p = static_cast<char *>(buf);
-    while (n > 0) {
-        ssize_t rc = pread(fd, p, n, at);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) return false;
-        p += rc;
-        n -= size_t(rc);
-        at += rc;
-    }
-    return true;
-}
+bool writeAt(int fd, const void *buf, size_t n, off_t at) { return transferAt(fd, buf, n, at, pwrite); }
+bool readAt(int fd, void *buf, size_t n, off_t at) { return transferAt(fd, buf, n, at, pread); }
 
 // open(2), retried when interrupted; out of descriptors, the least recently
 // used part handle is closed and the open tried again (three attempts).

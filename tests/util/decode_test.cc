@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "encdec_fixture.h"
 #include "support/testkit.h"
 #include "vorl/util/encdec.h"
 #include "vorl/util/reply.h"
@@ -27,25 +28,7 @@ using namespace std::string_literals;
 
 namespace {
 
-struct Line {
-    std::string text;
-    int eol;
-    bool operator==(const Line &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Line &l) {
-    os << '"';
-    for (unsigned char ch : l.text) {
-        if (ch < 32 || ch > 126) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02x", ch);
-            os << hex;
-        } else {
-            os << ch;
-        }
-    }
-    return os << "\"/" << l.eol;
-}
+using encdec_fixture::Line;
 
 // One decoding run that records every line handed over.
 class Decoding {
@@ -88,7 +71,7 @@ public:
     // The decoded data: each line, followed by sep when a line break ended it.
     std::string rebuilt(std::string_view sep) const {
         std::string out;
-        for (const Line &l : lines_) out += l.text + (l.eol ? std::string(sep) : "");
+        for (const Line &l : lines_) out += l.text + (l.flags ? std::string(sep) : "");
         return out;
     }
 
@@ -256,7 +239,7 @@ TEST(DecodeOutsideEncoders, GiveBackTheirInput) {
                     Decoding d(peer.encoding, term, maxlen);
                     d.feed(peer.by_line ? lines_of(encoded[i]) : pieces(encoded[i], rng));
                     EXPECT_EQ(d.rebuilt(separator(term)), as_lines(samples[i], term));
-                    for (const Line &l : d.lines()) EXPECT_TRUE(l.eol == 0 || term != encdec_term_NONE);
+                    for (const Line &l : d.lines()) EXPECT_TRUE(l.flags == 0 || term != encdec_term_NONE);
                     if (peer.encoding == content_encoding_uuencode) {
                         EXPECT_EQ(d.filename(), "notes.txt");
                     }
