@@ -53,13 +53,7 @@ using namespace vorl::md;
 
 extern "C" {
 
-VORL_API void MD4Init(MD4_CTX *ctx) {
-    ctx->buf[0] = 0x67452301;
-    ctx->buf[1] = 0xefcdab89;
-    ctx->buf[2] = 0x98badcfe;
-    ctx->buf[3] = 0x10325476;
-    ctx->i[0] = ctx->i[1] = 0;
-}
+VORL_API void MD4Init(MD4_CTX *ctx) { md45_init(ctx); }
 
 VORL_API void MD4Update(MD4_CTX *ctx, const unsigned char *bytes, unsigned int length) {
     md45_update<MD4_CTX, md4_blocks>(ctx, bytes, length);

@@ -62,13 +62,7 @@ using namespace vorl::md;
 
 extern "C" {
 
-VORL_API void MD5Init(MD5_CTX *ctx) {
-    ctx->buf[0] = 0x67452301;
-    ctx->buf[1] = 0xefcdab89;
-    ctx->buf[2] = 0x98badcfe;
-    ctx->buf[3] = 0x10325476;
-    ctx->i[0] = ctx->i[1] = 0;
-}
+VORL_API void MD5Init(MD5_CTX *ctx) { md45_init(ctx); }
 
 VORL_API void MD5Update(MD5_CTX *ctx, const unsigned char *bytes, unsigned int length) {
     md45_update<MD5_CTX, md5_blocks>(ctx, bytes, length);

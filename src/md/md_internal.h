@@ -95,6 +95,16 @@ inline bool has_state(md_algorithms alg) { return digest_length(alg) != 0; }
 // Clears memory that held key material; the store is never optimised away.
 inline void wipe(void *p, std::size_t n) { explicit_bzero(p, n); }
 
+// MD4 and MD5 start from the same chaining words and an empty count.
+template <class Ctx>
+void md45_init(Ctx *ctx) {
+    ctx->buf[0] = 0x67452301;
+    ctx->buf[1] = 0xefcdab89;
+    ctx->buf[2] = 0x98badcfe;
+    ctx->buf[3] = 0x10325476;
+    ctx->i[0] = ctx->i[1] = 0;
+}
+
 // The shared body of the MD4 and MD5 update and final routines (their
 // records have the same layout and differ only in the block routine).
 template <class Ctx, void (*Blocks)(uint32_t *, const unsigned char *, std::size_t)>

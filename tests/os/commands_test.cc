@@ -34,12 +34,8 @@ namespace {
 using vorl::test::read_file;
 using vorl::test::TempDir;
 
-vstring vs(const std::string &text) {
-    vstring s;
-    initstring(&s, text.data(), static_cast<int32_t>(text.size()));
-    return s;
-}
-std::string str(const vstring &s) { return std::string(s.body, s.length); }
+using vorl::test::str;
+using vorl::test::vs;
 
 // Runs os_exec_command with standard output going to a file; the output.
 std::string exec_capturing(const std::string &line, int32_t *result, int32_t *err, std::string *compressed = nullptr) {

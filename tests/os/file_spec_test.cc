@@ -21,13 +21,9 @@ namespace {
 using vorl::test::Installation;
 using vorl::test::TempDir;
 
-vstring vs(const std::string &text) {
-    vstring s;
-    initstring(&s, text.data(), static_cast<int32_t>(text.size()));
-    return s;
-}
+using vorl::test::str;
+using vorl::test::vs;
 
-std::string str(const vstring &s) { return std::string(s.body, s.length); }
 
 bool is_dir(const std::string &path, mode_t *mode = nullptr) {
     struct stat st;

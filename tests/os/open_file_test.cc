@@ -39,11 +39,7 @@ using vorl::test::read_file;
 
 constexpr time_t known_mtime = 1000000000;
 
-vstring vs(const std::string &text) {
-    vstring s;
-    initstring(&s, text.data(), static_cast<int32_t>(text.size()));
-    return s;
-}
+using vorl::test::vs;
 
 bool exists(const std::string &path) {
     struct stat st;

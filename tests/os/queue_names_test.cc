@@ -33,12 +33,8 @@ using vorl::test::Installation;
 
 constexpr const char *first_unique = "00000000100001";  // process 1, time 0, counter 1
 
-vstring vs(const std::string &text) {
-    vstring s;
-    initstring(&s, text.data(), static_cast<int32_t>(text.size()));
-    return s;
-}
-std::string str(const vstring &s) { return std::string(s.body, s.length); }
+using vorl::test::str;
+using vorl::test::vs;
 
 std::string chancode(const std::string &name, char pad = ' ') {
     std::string c = name.substr(0, 32);

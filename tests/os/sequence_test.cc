@@ -35,11 +35,7 @@ namespace {
 using vorl::test::Installation;
 using vorl::test::read_file;
 
-vstring vs(const std::string &text) {
-    vstring s;
-    initstring(&s, text.data(), static_cast<int32_t>(text.size()));
-    return s;
-}
+using vorl::test::vs;
 
 std::string record(long value) {
     char text[16];

@@ -32,14 +32,7 @@ struct VS {
     operator vstring *() { return &v; }
 };
 
-template <class F>
-int in_child(F body) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using vorl::test::in_child;
 
 // The lock type another process sees on the file.
 int lock_seen_by_other(const std::string &path) {

@@ -11,6 +11,8 @@
 #define VORL_TESTKIT_H
 
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -86,6 +88,17 @@ class Peer {
   private:
     pid_t pid_ = -1;
 };
+
+// Runs body in a forked child and returns its exit status (-1 when the
+// child did not exit normally).
+template <class F>
+int in_child(F body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // A vstring holding s, cut at 252 characters.
 inline vstring vs(const std::string &s) {

@@ -25,11 +25,7 @@ namespace {
 
 using vorl::test::run_command;
 
-vstring vs(const std::string &text) {
-    vstring s;
-    initstring(&s, text.data(), static_cast<int32_t>(text.size()));
-    return s;
-}
+using vorl::test::vs;
 
 struct Decoded {
     bool ok;

@@ -24,11 +24,7 @@
 
 namespace {
 
-vstring vs(const std::string &text) {
-    vstring v;
-    initstring(&v, text.data(), static_cast<int32_t>(text.size()));
-    return v;
-}
+using vorl::test::vs;
 
 std::vector<std::string> take_pieces(vstringl **list) {
     std::vector<std::string> out;
