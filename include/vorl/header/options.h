@@ -1,0 +1,89 @@
+/*
+ * options.h - header option files: how each header type is trimmed and
+ * laid out when a header is written.
+ *
+ * A header option file is read as a header: one line per type (label,
+ * colon, comma-separated NAME=value options), continuation lines, include
+ * files nested at most 5 deep, comment characters ';', '#' and '!'.  The
+ * pseudo labels DEFAULTS (or DEFAULT), OTHERS, X-OTHERS and CONTENT-OTHERS
+ * (or their singular forms) name the types the file does not name, and the
+ * three catch-alls.  Outside double quotes blanks are dropped and a
+ * backslash makes the next character literal; inside quotes every
+ * character is kept; a colon outside quotes discards the option text
+ * gathered on its line.
+ *
+ * Keywords: PRECEDENCE, MAXIMUM, MAXLINES, CUTLINES, MAXCHARS, GROUP,
+ * EMPHASIS, EUDORA, LINELENGTH (integers; a value that is not a number
+ * gives the keyword's default), FILL, ADD, RELABEL (texts of at most 252
+ * characters, appended to lists).  Any other name is kept on the type's
+ * option list.  2147483647 means no limit.
+ *
+ * The writer puts a quote inside a quoted text as "\"" (closing the quote,
+ * a literal quote, reopening), since the reader keeps a backslash inside
+ * quotes as it stands; written files read back to the same settings.
+ */
+#ifndef VORL_HEADER_OPTIONS_H
+#define VORL_HEADER_OPTIONS_H
+
+#include <stdio.h>
+
+#include "vorl/header/model.h"
+#include "vorl/util/options.h"
+
+#define HE_NO_LIMIT 2147483647
+#define HE_SUBSTITUTIONS 10
+
+/* The settings of one header type (defaults as he_init_options sets them). */
+typedef struct he_header_display {
+    int32_t precedence;  /* [0] the writing pass */
+    int32_t maximum;     /* [no limit] most lines of the type written */
+    int32_t maxlines;    /* [no limit] no line started after this many output lines */
+    int32_t maxchars;    /* [no limit] most characters written */
+    int32_t cutlines;    /* [no limit] most output lines; a folded line is cut there */
+    int32_t emphasis;    /* [0] 1 bold, 2 underlined, 4 reverse label; 8, 16, 32 the value */
+    option *options;     /* [null] other NAME=value settings, newest first */
+    vstringl *fillin;    /* [null] FILL texts in file order */
+    vstringl *addin;     /* [null] ADD texts */
+    vstringl *relabel;   /* [null] RELABEL texts */
+    boolean optdup;      /* the list is shared with another type: not freed here */
+    boolean filldup;
+    boolean adddup;
+    boolean relabeldup;
+    boolean group;       /* [false] GROUP */
+    int32_t eudora;      /* [0] EUDORA */
+    int32_t linelength;  /* [0] LINELENGTH; 0 the caller's line length */
+} he_header_display;
+
+typedef struct he_header_options {
+    he_header_display headers[HE_LINE_TYPES];
+    int32_t minprec;                /* lowest precedence of any type (at most 0) */
+    int32_t maxprec;                /* highest (at least 0) */
+    boolean filladd;                /* some type has a FILL or ADD text */
+    vstring subst[HE_SUBSTITUTIONS]; /* substitution values, set by the caller */
+} he_header_options;
+
+VORL_BEGIN_DECLS
+
+/* A record with the defaults, minprec = maxprec = 0, filladd false, ten
+ * empty substitution values. */
+VORL_API void he_init_options(he_header_options **he_options);
+/* Frees the lists that are not marked shared and the record; *he_options
+ * ends null (a null pointer is left alone). */
+VORL_API void he_dispose_options(he_header_options **he_options);
+/* Reads an open file into *he_options (created when null, else added to).
+ * Returns 9, or the header reader's failure (201 for a read error); on
+ * failure nothing of the file is applied. */
+VORL_API rp_replyval he_read_options(FILE *options_file, he_header_options **he_options);
+/* Sets *he_options to null, opens the file by logical name, reads it and
+ * closes it; 170 when it cannot be opened. */
+VORL_API rp_replyval he_read_options_file(vstring *filename, he_header_options **he_options);
+/* Writes the settings that differ from the defaults as option-file text;
+ * true when any line was written. */
+VORL_API boolean he_write_options(FILE *options_file, const he_header_options *he_options);
+/* Opens the file for writing, writes and closes it; 9, or 169 when it
+ * cannot be created. */
+VORL_API rp_replyval he_write_options_file(vstring *filename, const he_header_options *he_options);
+
+VORL_END_DECLS
+
+#endif
