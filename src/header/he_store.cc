@@ -10,8 +10,11 @@
 // free chain runs through the free buffers' lvalu fields (1-based indexes,
 // 0 at the end) and starts at buffer 200, so buffers go out 200, 199, ...
 // A buffer whose address lies outside the block came from the heap and
-// goes back there.  he_cache_mutex is held only for one pop or push; the
-// heap is called with it released.
+// goes back there.  With the heap check on, buffers come from the heap
+// without the mutex and no heap buffer ever enters the block; a block
+// buffer still out when the bit was set goes back on the chain.
+// he_cache_mutex is held only for one pop or push; the heap is called
+// with it released.
 //
 // Diagnostics: none.  An exhausted heap hands out a null buffer.
 #include <cstdint>
@@ -80,24 +83,24 @@ void he_new_line_cache(he_line_buffer **he_line_pointer) {
     *he_line_pointer = got;
 }
 
+// A buffer of the block goes back on the free chain even while the heap
+// check is on (it was handed out before the bit was set and cannot be
+// freed); every other buffer goes to the heap.
 void he_dispose_line_cache(he_line_buffer *he_line_pointer) {
     if (he_line_pointer == nullptr) return;
-    if (!bypass()) {
-        bool kept = false;
-        os_lock_mutex(&he_cache_mutex);
-        he_line_cache *c = he_line_cache_pointer;
-        if (c != nullptr) {
-            int n = cache_index(c, he_line_pointer);
-            if (n != 0) {
-                he_line_pointer->lvalu = c->free;
-                c->free = static_cast<uint8_t>(n);
-                kept = true;
-            }
+    bool kept = false;
+    os_lock_mutex(&he_cache_mutex);
+    he_line_cache *c = he_line_cache_pointer;
+    if (c != nullptr) {
+        int n = cache_index(c, he_line_pointer);
+        if (n != 0) {
+            he_line_pointer->lvalu = c->free;
+            c->free = static_cast<uint8_t>(n);
+            kept = true;
         }
-        os_unlock_mutex(&he_cache_mutex);
-        if (kept) return;
     }
-    std::free(he_line_pointer);
+    os_unlock_mutex(&he_cache_mutex);
+    if (!kept) std::free(he_line_pointer);
 }
 
 void he_init_header(he_line_buffer **header) {

@@ -12,13 +12,15 @@
  * calls, so a header may arrive split anywhere; lines end at CR or LF, a
  * negative length marks the last run.  It never stops by itself: empty
  * lines and the header's end are the caller's business.  Once a parse has
- * started VORL_HEADER_MAX_LINES lines it ignores every further byte.  The
- * first non-blank byte of a parse leaves an empty he_other line behind.
+ * started VORL_HEADER_MAX_LINES lines, the byte that would start another
+ * and every byte after it are ignored.  The first non-blank byte of a parse
+ * leaves an empty he_other line behind.
  *
  * Both file a line by its label: up to six leading digits are the numeric
  * prefix; a label of 50 characters or more with its colon, or one that is
  * not known, falls to a catch-all type.  Known lines keep the value alone,
- * catch-all lines the whole line after the digits.
+ * catch-all lines the whole line after the digits (the byte reader puts
+ * exactly one blank between their colon and their value).
  */
 #ifndef VORL_HEADER_READER_H
 #define VORL_HEADER_READER_H
@@ -40,7 +42,9 @@ typedef struct he_state {
     boolean escaped;            /* the last byte stored was an escaping backslash */
     int32_t comment_depth;
     int32_t lines_started;      /* lines this parse has started */
-    boolean started;            /* the header's he_other tail has been found */
+    /* The last line this parse filed in each type list, where the next one
+     * of the type goes (lines the caller appends behind it are skipped). */
+    he_line_buffer *type_last[HE_LINE_TYPES];
 } he_state;
 
 /* The state of one incremental parse with its header. */
@@ -63,7 +67,8 @@ VORL_API rp_replyval he_read_legal_header(he_line_buffer **first_, void *hcontex
                                           he_read_line_routine he_read_line_);
 /* Parses |length| bytes of line into header; *push_state_ null on the
  * first call (the state is then allocated with malloc; the caller frees it
- * with free).  A negative length closes the current line after the bytes. */
+ * with free).  A negative length closes the current line after the bytes;
+ * a null line stands for no bytes, so (null, -1) only closes it. */
 VORL_API void he_push_header(he_state **push_state_, he_line_buffer **header, const char *line,
                              int length);
 /* Sets l8bit of every line of types 0 to 504 from its text and overflow
