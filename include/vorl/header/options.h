@@ -15,12 +15,19 @@
  * Keywords: PRECEDENCE, MAXIMUM, MAXLINES, CUTLINES, MAXCHARS, GROUP,
  * EMPHASIS, EUDORA, LINELENGTH (integers; a value that is not a number
  * gives the keyword's default), FILL, ADD, RELABEL (texts of at most 252
- * characters, appended to lists).  Any other name is kept on the type's
+ * characters, appended to lists; the catch-alls keep none, from their own
+ * lines or from the defaults).  Any other name is kept on the type's
  * option list.  2147483647 means no limit.
+ *
+ * Types that take the defaults share the lists of the first such type,
+ * which alone frees them (the dup flags mark the others).  A read that adds
+ * to an existing record first gives each type lists of its own.
  *
  * The writer puts a quote inside a quoted text as "\"" (closing the quote,
  * a literal quote, reopening), since the reader keeps a backslash inside
- * quotes as it stands; written files read back to the same settings.
+ * quotes as it stands, and "&/" as "&//", since the reader expands tailor
+ * references; written files read back to the same settings as long as they
+ * stay within the header reader's line limit.
  */
 #ifndef VORL_HEADER_OPTIONS_H
 #define VORL_HEADER_OPTIONS_H
@@ -71,17 +78,20 @@ VORL_API void he_init_options(he_header_options **he_options);
  * ends null (a null pointer is left alone). */
 VORL_API void he_dispose_options(he_header_options **he_options);
 /* Reads an open file into *he_options (created when null, else added to).
- * Returns 9, or the header reader's failure (201 for a read error); on
- * failure nothing of the file is applied. */
+ * Returns 9, or the header reader's failure: 201 for a line that cannot be
+ * read (an include file that cannot be opened, or one nested deeper than
+ * five files); 220 when no record can be allocated.  On failure nothing of
+ * the file is applied; a record created for the read keeps its defaults. */
 VORL_API rp_replyval he_read_options(FILE *options_file, he_header_options **he_options);
 /* Sets *he_options to null, opens the file by logical name, reads it and
- * closes it; 170 when it cannot be opened. */
+ * closes it; 170 when it cannot be opened.  On any failure *he_options
+ * ends null. */
 VORL_API rp_replyval he_read_options_file(vstring *filename, he_header_options **he_options);
 /* Writes the settings that differ from the defaults as option-file text;
  * true when any line was written. */
 VORL_API boolean he_write_options(FILE *options_file, const he_header_options *he_options);
-/* Opens the file for writing, writes and closes it; 9, or 169 when it
- * cannot be created. */
+/* Opens the file for writing, writes and closes it; 9, 169 when it cannot
+ * be created, 168 when writing it failed. */
 VORL_API rp_replyval he_write_options_file(vstring *filename, const he_header_options *he_options);
 
 VORL_END_DECLS
