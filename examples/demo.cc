@@ -276,6 +276,8 @@ void keyed_databases() {
 
 }  // namespace
 
+void demo_headers(const std::string &root);
+
 int main(int argc, char **argv) {
     std::printf("VORL demo on the installation %s\n\n", argc > 1 ? argv[1] : "(none)");
     counted_strings();
@@ -288,6 +290,7 @@ int main(int argc, char **argv) {
         installation(argv[1]);
         queue(argv[1]);
         keyed_databases();
+        demo_headers(argv[1]);
     }
     return 0;
 }
