@@ -188,15 +188,22 @@ bool pusher::start() {
     return true;
 }
 
-void pusher::store(const char *p, size_t n) {
-    unsigned char high = 0;
-    bool esc = false;
-    for (size_t i = 0; i < n; ++i) {
-        high |= static_cast<unsigned char>(p[i]);
-        esc |= p[i] == '\x1b';
+// True when a byte of p[0..n) has its high bit set; eight bytes a step.
+bool any_high(const char *p, size_t n) {
+    uint64_t acc = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        acc |= w;
     }
-    if (high & 0x80) cur_->l8bit = TRUE;
-    if (esc) cur_->lesc = TRUE;
+    for (; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
+    return (acc & 0x8080808080808080ull) != 0;
+}
+
+void pusher::store(const char *p, size_t n) {
+    if (!cur_->l8bit && any_high(p, n)) cur_->l8bit = TRUE;
+    if (!cur_->lesc && std::memchr(p, '\x1b', n) != nullptr) cur_->lesc = TRUE;
     if (structured_) quote_.feed(p, n);
     append_text(cur_, &last_, p, n);
 }

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "header/he_internal.h"
@@ -37,11 +38,15 @@ struct quote_state {
 
     // Follows n appended bytes.
     void feed(const char *p, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+        while (i < n) {
             if (escaped) {
                 escaped = false;
+                ++i;
                 continue;
             }
+            i = next_special(p, i, n);
+            if (i >= n) break;
             switch (p[i]) {
                 case '"':
                     if (depth == 0) in_quote = !in_quote;
@@ -52,13 +57,27 @@ struct quote_state {
                 case ')':
                     if (depth > 0) --depth;
                     break;
-                case '\\':
+                default:  // the backslash
                     if (in_quote || depth > 0) escaped = true;
                     break;
-                default:
-                    break;
             }
+            ++i;
         }
+    }
+    static uint64_t has(uint64_t w, unsigned char b) {
+        const uint64_t y = w ^ (0x0101010101010101ull * b);
+        return (y - 0x0101010101010101ull) & ~y & 0x8080808080808080ull;
+    }
+    static bool special(char c) { return c == '"' || c == '(' || c == ')' || c == '\\'; }
+    // The first of '"', '(', ')' and '\\' in p[i..n), else n; eight bytes a step.
+    static size_t next_special(const char *p, size_t i, size_t n) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (has(w, '"') | has(w, '(') | has(w, ')') | has(w, '\\')) break;
+        }
+        while (i < n && !special(p[i])) ++i;
+        return i;
     }
     // Inside a quoted string or just after an escaping backslash: where a
     // structured field keeps its folding white space.
