@@ -6,6 +6,9 @@
 // stands against a write lock on the whole file.  lslocks_modes lists the
 // POSIX locks that lslocks reports for a process and an inode.  LockHolder
 // is a child that takes a lock on a path and holds it until released.
+// wait_until_blocked waits until a thread of the process sleeps in a given
+// system call: a waiter on a lock is known to be blocked, not assumed to be
+// after a pause.
 #ifndef VORL_TESTS_AFILE_AFILE_PROBE_H
 #define VORL_TESTS_AFILE_AFILE_PROBE_H
 
@@ -15,7 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/testkit.h"
 
@@ -72,6 +79,24 @@ inline std::string lslocks_modes(pid_t pid, ino_t inode) {
         }
     }
     return modes;
+}
+
+// Waits until the thread whose id tid holds (0 until the thread has set
+// it) sleeps in system call `call` (SYS_futex: a wait on a condition
+// variable; SYS_fcntl: a blocking lock request); false after 10 seconds.
+// The kernel reports a sleeping thread's call in /proc/self/task/<tid>/syscall,
+// and "running" for a thread that is not asleep.
+inline bool wait_until_blocked(const std::atomic<pid_t> &tid, long call) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (tid != 0) {
+            std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+            std::string nr;
+            if (in >> nr && nr == std::to_string(call)) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 inline ino_t inode_of(const std::string &path) {

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,11 +79,13 @@ TEST_F(AfileLock, SecondThreadWaitsForTheExclusiveLockOrFailsWithoutWaiting) {
     EXPECT_EQ(errno, EINVAL);
 
     std::atomic<bool> released{false}, granted_after_release{false};
+    std::atomic<pid_t> waiter_id{0};
     std::thread waiter([&] {
+        waiter_id = gettid();
         int rc = aflock(b, AF_EXLOCK, 0, 0);
         granted_after_release = rc == 0 && released.load();
     });
-    usleep(50 * 1000);  // give the waiter time to block; order is what is checked
+    EXPECT_TRUE(afile_test::wait_until_blocked(waiter_id, SYS_futex)) << "the waiter waits for the thread";
     released = true;
     ASSERT_EQ(aflock(a, 0, 0, 0), 0);
     waiter.join();
@@ -153,8 +156,12 @@ TEST_F(AfileLock, AnotherProcessBlocksOrRefusesUntilTheHolderLeaves) {
     EXPECT_TRUE(errno == EAGAIN || errno == EACCES) << strerror(errno);
     EXPECT_EQ(a->flags & (AF_EXLOCK | AF_SHLOCK), 0);
     std::atomic<bool> released{false}, granted_after_release{false};
-    std::thread waiter([&] { granted_after_release = aflock(a, AF_EXLOCK, 0, 0) == 0 && released.load(); });
-    usleep(50 * 1000);
+    std::atomic<pid_t> waiter_id{0};
+    std::thread waiter([&] {
+        waiter_id = gettid();
+        granted_after_release = aflock(a, AF_EXLOCK, 0, 0) == 0 && released.load();
+    });
+    EXPECT_TRUE(afile_test::wait_until_blocked(waiter_id, SYS_fcntl)) << "the waiter waits in the kernel";
     released = true;
     other.release();
     waiter.join();

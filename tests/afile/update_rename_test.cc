@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -68,8 +70,12 @@ TEST_F(AfileUpdate, ReaderNoticesTheNewFileAndMovesOverWithItsSharedLock) {
     ASSERT_EQ(afopen(path.c_str(), 0, kWriter | AF_EXLOCK, &old), 0);
     ASSERT_EQ(afupdateBegin(old, &neu), 0);
     ASSERT_EQ(afwrite(neu, "new list\n", 9), 9);
-    std::thread waiting([&] { EXPECT_EQ(aflock(reader, AF_SHLOCK, 0, 0), 0); });
-    usleep(20 * 1000);
+    std::atomic<pid_t> waiter_id{0};
+    std::thread waiting([&] {
+        waiter_id = gettid();
+        EXPECT_EQ(aflock(reader, AF_SHLOCK, 0, 0), 0);
+    });
+    EXPECT_TRUE(afile_test::wait_until_blocked(waiter_id, SYS_futex)) << "the reader waits for the writer";
     ASSERT_EQ(afupdateEnd(&old, &neu, 0), 0);
     afclose(&neu);
     waiting.join();
@@ -103,8 +109,12 @@ TEST_F(AfileUpdate, ExclusiveReopenableOpenLandsOnTheCurrentFile) {
     afile_test::LockHolder other(path, F_WRLCK);
     ASSERT_TRUE(other.ready());
     AFILE *af = nullptr;
-    std::thread opener([&] { EXPECT_EQ(afopen(path.c_str(), 0, kWriter | AF_EXLOCK, &af), 0); });
-    usleep(20 * 1000);
+    std::atomic<pid_t> opener_id{0};
+    std::thread opener([&] {
+        opener_id = gettid();
+        EXPECT_EQ(afopen(path.c_str(), 0, kWriter | AF_EXLOCK, &af), 0);
+    });
+    EXPECT_TRUE(afile_test::wait_until_blocked(opener_id, SYS_fcntl)) << "the opener waits for the lock";
     const std::string replacement = dir.write("replacement", "replaced\n");
     fs::rename(replacement, path);
     other.release();

@@ -233,11 +233,13 @@ struct Pty {
     ~Pty() {
         if (master >= 0) close(master);
     }
+    // Everything written to the terminal so far: a read of the master side
+    // passes on what was written before it reports that there is nothing
+    // (EAGAIN), so no wait is needed.
     std::string drain() const {
         std::string got;
         char buf[512];
         ssize_t n;
-        usleep(20000);
         while ((n = read(master, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
         return got;
     }

@@ -2,6 +2,7 @@
 // checked against GNU date under several zones.
 
 #include <stdlib.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <cstdint>
@@ -25,6 +26,15 @@ using vorl::test::run_command;
 void use_zone(const std::string &zone) {
     setenv("TZ", zone.c_str(), 1);
     tzset();
+}
+
+// The seconds of the clock the library reads.  time() may read a coarser
+// clock that lags it by up to a tick, so it cannot bracket the library's
+// readings.
+time_t clock_seconds() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return tv.tv_sec;
 }
 
 bool have_date() { return !vorl::test::find_program("date").empty(); }
@@ -197,9 +207,9 @@ TEST(TimeZonePart, ReadsTheClockWhenAsked) {
     vstring s;
     initstrings(&s, "");
     os_system_time t = 0;
-    time_t before = time(nullptr);
+    time_t before = clock_seconds();
     EXPECT_TRUE(os_cattimezone(&s, &t, 7, TRUE));
-    time_t after = time(nullptr);
+    time_t after = clock_seconds();
     EXPECT_GE(static_cast<time_t>(t), before);
     EXPECT_LE(static_cast<time_t>(t), after);
     EXPECT_EQ(text(s), " +0530 (IST)");
@@ -374,9 +384,9 @@ TEST(TimeVector, FromTheClock) {
     time_vector tv{};
     tv.zone = 33;
     os_system_time t = 5;
-    time_t before = time(nullptr);
+    time_t before = clock_seconds();
     ASSERT_TRUE(os_time_to_time_vector(&t, &tv, TRUE));
-    time_t after = time(nullptr);
+    time_t after = clock_seconds();
     EXPECT_GE(static_cast<time_t>(t), before);
     EXPECT_LE(static_cast<time_t>(t), after);
     EXPECT_LT(tv.hundredths, 100);
@@ -424,9 +434,9 @@ TEST(TimeNow, ClockReaders) {
 template <typename Body>
 time_t within_one_second(Body body) {
     for (;;) {
-        time_t before = time(nullptr);
+        time_t before = clock_seconds();
         body();
-        if (time(nullptr) == before) return before;
+        if (clock_seconds() == before) return before;
     }
 }
 

@@ -3,6 +3,7 @@
 // The base-36 oracle is the C library's strtoull with base 36.
 
 #include <stdlib.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -113,9 +114,15 @@ TEST_F(UniqueStringTest, ThreadsNeverShareAString) {
 TEST_F(UniqueStringTest, SystemSourceGivesClockAndProcessId) {
     vorl::os::set_unique_string_source_for_test(nullptr, nullptr);
     os_environment.centi_sleep_routine = nullptr;
-    uint64_t before = static_cast<uint64_t>(time(nullptr));
+    // Bracketed with the clock the library reads: time() lags it by up to a tick.
+    auto clock_seconds = [] {
+        timeval tv;
+        gettimeofday(&tv, nullptr);
+        return static_cast<uint64_t>(tv.tv_sec);
+    };
+    uint64_t before = clock_seconds();
     Decoded d = decode(next_string());
-    uint64_t after = static_cast<uint64_t>(time(nullptr));
+    uint64_t after = clock_seconds();
     EXPECT_GE(d.time, before);
     EXPECT_LE(d.time, after);
     EXPECT_EQ(d.pid, static_cast<uint64_t>(getpid()) % 60466176ull);

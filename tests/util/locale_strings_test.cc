@@ -149,30 +149,36 @@ TEST_F(LocaleStrings, UnreadableRegisterFailsWithoutDrawing) {
     ASSERT_GE(n, 0);
     os_close_database(directory_database);
 
-    // The lock file held by another process for longer than the retries.
-    int ready[2];
+    // The lock file held by another process through all the retries: until
+    // the test closes the holder's pipe.
+    int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        close(release[1]);
         int fd = open((base_ + ".lck").c_str(), O_WRONLY);
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
         bool ok = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
         (void)!write(ready[1], ok ? "1" : "0", 1);
-        sleep(3);
+        char c;
+        (void)!read(release[0], &c, 1);
         _exit(0);
     }
+    close(ready[1]);
+    close(release[0]);
     char got = 0;
     ASSERT_EQ(read(ready[0], &got, 1), 1);
+    close(ready[0]);
     ASSERT_EQ(got, '1');
     EXPECT_EQ(reg("new text", "m.cc"), -1);
     EXPECT_EQ(reg("first", "m.cc"), -1);
+    close(release[1]);
     int status;
     waitpid(child, &status, 0);
-    close(ready[0]);
-    close(ready[1]);
     EXPECT_NE(vorl::test::read_file(trace_).find("unable to obtain exclusive lock on " + base_ + ".lck"),
               std::string::npos);
 

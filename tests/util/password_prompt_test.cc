@@ -6,6 +6,11 @@
 // its own.  The child has a process group of its own inside the test's
 // session, as a shell's job would, so that a suspension really stops it.
 // What the master side receives is everything the terminal showed.
+//
+// The test never sleeps to let the child get somewhere: it waits for what
+// it needs to see.  The kernel tells how far the child got: the bytes and
+// the read calls it has made (/proc/<pid>/io) and the call it is blocked in
+// (/proc/<pid>/syscall); the program's own handler reports on a pipe.
 
 #include <gtest/gtest.h>
 
@@ -15,11 +20,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -32,13 +39,41 @@ using Clock = std::chrono::steady_clock;
 constexpr const char kPrompt[] = "Password: ";
 
 // Set by the child's own SIGINT handler: it ran, and whether echo was on.
+// It writes a byte to handler_report (when set) as it returns.
 volatile sig_atomic_t handler_ran = 0;
 volatile sig_atomic_t echo_in_handler = -1;
+int handler_report = -1;
 
 void own_sigint_handler(int) {
     termios t;
     handler_ran = 1;
     echo_in_handler = tcgetattr(0, &t) == 0 ? ((t.c_lflag & ECHO) != 0) : -2;
+    if (handler_report >= 0) (void)!write(handler_report, "h", 1);
+}
+
+// A counter of /proc/<pid>/io ("rchar": bytes read, "syscr": read calls);
+// -1 when it cannot be read.
+long long io_count(pid_t pid, const std::string &field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    long long value;
+    while (in >> name >> value)
+        if (name == field + ":") return value;
+    return -1;
+}
+
+// True while pid is blocked in a read of its standard input.
+bool blocked_reading_input(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string call, fd;
+    return in >> call >> fd && call == std::to_string(SYS_read) && fd == "0x0";
+}
+
+// Waits until fd has a byte to read, and reads it.
+bool read_byte(int fd, int timeout_ms = 5000) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return poll(&p, 1, timeout_ms) == 1 && read(fd, &c, 1) == 1;
 }
 
 bool same_settings(const termios &a, const termios &b) {
@@ -57,6 +92,7 @@ class Prompt {
         std::string name = ptsname(master_);
         slave_ = open(name.c_str(), O_RDWR | O_NOCTTY);
         if (slave_ < 0 || pipe(result_) != 0) return;
+        fcntl(master_, F_SETFL, O_NONBLOCK);
         tcgetattr(slave_, &before_);
         fflush(nullptr);
         pid_ = fork();
@@ -80,17 +116,28 @@ class Prompt {
         return t;
     }
 
-    // Waits until the terminal's echo is off (or on again).
-    bool wait_echo(bool on, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        auto deadline = Clock::now() + timeout;
+    // Waits until ready() holds, taking in what the terminal shows meanwhile.
+    bool wait_until(const std::function<bool()> &ready) {
+        auto deadline = Clock::now() + std::chrono::seconds(5);
         while (Clock::now() < deadline) {
-            drain(0);
-            if (((now().c_lflag & ECHO) != 0) == on) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            drain();
+            if (ready()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
     }
+    // Waits until the terminal's echo is off (or on again).
+    bool wait_echo(bool on) {
+        return wait_until([&] { return ((now().c_lflag & ECHO) != 0) == on; });
+    }
     void type(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size()); }
+    // Types keys and waits until the child has read them: the terminal took
+    // them in with the settings of the moment.
+    bool type_and_wait_read(const std::string &keys) {
+        long long before = io_count(pid_, "rchar");
+        type(keys);
+        return before >= 0 && wait_until([&] { return io_count(pid_, "rchar") >= before + (long long)keys.size(); });
+    }
     void hang_up() {
         close(master_);
         master_ = -1;
@@ -100,11 +147,11 @@ class Prompt {
         int status = -1;
         auto deadline = Clock::now() + std::chrono::seconds(10);
         while (Clock::now() < deadline) {
-            drain(0);
+            drain();
             pid_t r = waitpid(pid_, &status, WNOHANG | (stopped ? WUNTRACED : 0));
             if (r == pid_) {
                 reaped_ = !WIFSTOPPED(status);
-                drain(50);
+                drain();
                 return status;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -139,16 +186,13 @@ class Prompt {
         (void)!write(result_[1], answer.data(), answer.size());
         _exit(0);
     }
-    void drain(int wait_ms) {
+    // Takes in everything the child has written so far: a read of the
+    // master side passes on what the child wrote before it reports that
+    // there is nothing (EAGAIN).
+    void drain() {
         if (master_ < 0) return;
-        for (;;) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, wait_ms) <= 0) return;
-            char buf[256];
-            ssize_t n = read(master_, buf, sizeof buf);
-            if (n <= 0) return;
-            shown_.append(buf, static_cast<size_t>(n));
-        }
+        char buf[256];
+        for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;) shown_.append(buf, static_cast<size_t>(n));
     }
 
     int master_ = -1, slave_ = -1;
@@ -258,8 +302,7 @@ TEST(PasswordPrompt, InterruptAndHangUpRestoreTheTerminalAndStillEndTheProgram) 
         Prompt p;
         ASSERT_TRUE(p.ok());
         ASSERT_TRUE(p.wait_echo(false));
-        p.type("sec");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(p.type_and_wait_read("sec"));
         kill(p.pid(), sig);
         int status = p.wait();
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -270,10 +313,18 @@ TEST(PasswordPrompt, InterruptAndHangUpRestoreTheTerminalAndStillEndTheProgram) 
 }
 
 TEST(PasswordPrompt, ProgramsOwnInterruptHandlerRunsWithEchoOnAndThePromptGoesOn) {
-    Prompt p(64, [] { signal(SIGINT, own_sigint_handler); });
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    Prompt p(64, [&] {
+        handler_report = report[1];
+        signal(SIGINT, own_sigint_handler);
+    });
+    close(report[1]);
     ASSERT_TRUE(p.ok());
     ASSERT_TRUE(p.wait_echo(false));
     kill(p.pid(), SIGINT);
+    EXPECT_TRUE(read_byte(report[0])) << "the program's handler ran";
+    close(report[0]);
     ASSERT_TRUE(p.wait_echo(false)) << "echo off again once the handler returned";
     p.type("pw\r");
     EXPECT_EQ(exit_code(p.wait()), 0);
@@ -288,8 +339,7 @@ TEST(PasswordPrompt, SuspendRestoresEchoAndResumeTurnsItOffAgain) {
     ASSERT_TRUE(p.wait_echo(false));
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
-        p.type("a");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(p.type_and_wait_read("a"));
         kill(p.pid(), SIGTSTP);
         int status = p.wait(/*stopped=*/true);
         ASSERT_TRUE(WIFSTOPPED(status)) << status;
@@ -309,8 +359,11 @@ TEST(PasswordPrompt, SuspendThatTheProgramIgnoresIsIgnored) {
     Prompt p(64, [] { signal(SIGTSTP, SIG_IGN); });
     ASSERT_TRUE(p.ok());
     ASSERT_TRUE(p.wait_echo(false));
+    ASSERT_TRUE(p.wait_until([&] { return blocked_reading_input(p.pid()); }));
+    long long reads = io_count(p.pid(), "syscr");
     kill(p.pid(), SIGTSTP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The signal broke into the read, and the child is reading again.
+    ASSERT_TRUE(p.wait_until([&] { return io_count(p.pid(), "syscr") > reads && blocked_reading_input(p.pid()); }));
     int status = 0;
     EXPECT_EQ(waitpid(p.pid(), &status, WNOHANG | WUNTRACED), 0) << "not stopped";
     EXPECT_EQ(p.now().c_lflag & ECHO, 0u) << "echo stays off";
