@@ -66,6 +66,15 @@
 #define RP_LOCAL 221
 #define RP_NDEL 224
 
+/* The detailed reply of an engine or module: the reply value, its text and
+ * two operating-system status values. */
+typedef struct rp_bufstruct {
+    rp_replyval rp_val;
+    vstring rp_line;
+    int32_t os_val1;
+    int32_t os_val2;
+} rp_bufstruct;
+
 VORL_BEGIN_DECLS
 
 /* True when replyval is below 128 (signed comparison). */
