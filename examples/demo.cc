@@ -115,7 +115,9 @@ void installation(const std::string &root) {
     std::string tailor = "VORL_TABLE=" + root + "/table/\nVORL_HOST_NAME=relay.example.com\n" +
                          "VORL_QUEUE=" + root + "/queue/\nVORL_HOLD=" + root + "/table/hold.list\n" +
                          "VORL_ALIAS_DATABASE=" + root + "/table/aliasesdb\n" +
-                         "VORL_GENERAL_DATABASE=" + root + "/table/generaldb\n";
+                         "VORL_GENERAL_DATABASE=" + root + "/table/generaldb\n" +
+                         "VORL_NAME_CONTENT_FILE=" + root + "/table/namecontent.txt\n" +
+                         "VORL_CHARSET_OPTION_FILE=" + root + "/table/charset_option.dat\n";
     if (!write_file(root + "/etc/vorl_tailor", tailor.c_str()) ||
         !write_file(root + "/table/limits.opt", "MAX_RECIPIENTS=16%64\n") ||
         !write_file(root + "/table/demo.opt",
@@ -277,6 +279,7 @@ void keyed_databases() {
 }  // namespace
 
 void demo_headers(const std::string &root);
+void demo_charsets();
 
 int main(int argc, char **argv) {
     std::printf("VORL demo on the installation %s\n\n", argc > 1 ? argv[1] : "(none)");
@@ -291,6 +294,7 @@ int main(int argc, char **argv) {
         queue(argv[1]);
         keyed_databases();
         demo_headers(argv[1]);
+        demo_charsets();
     }
     return 0;
 }

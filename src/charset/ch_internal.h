@@ -48,6 +48,13 @@ bool ch_read_countries(ch_master_record *m);
 bool ch_read_languages(ch_master_record *m);
 bool ch_read_oids(ch_master_record *m);
 
+// The object-identifier label tree (ch_oid_table.cc).  ch_oid_child: the
+// node of value v (an arc plus 1, 3 words) in the sibling tree under head,
+// 0 when absent.  ch_oid_insert: the node of v among parent's children,
+// inserted when absent; 0 when the table is full.
+int32_t ch_oid_child(const ch_master_record *m, int32_t head, const uint32_t *v);
+int32_t ch_oid_insert(ch_master_record *m, int32_t parent, const uint32_t *v);
+
 }  // namespace vorl::charset
 
 #endif

@@ -43,7 +43,7 @@ VORL_API boolean x400_decode_oid(const vstring *oid_string, oid *oid_number);
 VORL_API boolean x400_compare_oid(const oid *first, const oid *second);
 /* The number (from 1) of the first matching entry; 0 none. */
 VORL_API int x400_find_oid(const oid *oid_number, const oid *oid_table, int oid_table_length);
-/* Frees every node; *list ends null. */
+/* Frees every node (each taken with malloc); *list ends null. */
 VORL_API void x400_dispose_oid_list(oid_list **list);
 VORL_API oid *pointer_to_oid_array(void *p);
 
