@@ -13,7 +13,8 @@
 // that exists but cannot be opened; 170 when the country or language file
 // cannot be opened; 201 with the line position of the country code or
 // language code file for duplicate, too long, no room and missing names
-// (a language line with codes but no name fails with the position alone).
+// ("no language name specified -- " and the line's codes when a name is
+// missing, in the form of the country file's text).
 #include <cstring>
 
 #include "charset/ch_read_common.h"
@@ -69,7 +70,7 @@ bool read_language(ch_master_record *m, ch_table_file &file, std::string_view li
     }
     if (count == 0) return true;
     const std::string_view name = ch_rest(line, 2);
-    if (name.empty()) return file.fail("");
+    if (name.empty()) return file.fail("no language name specified -- " + std::string(codes));
     const int32_t index = ch_new_vstring(name);
     if (index < 0) return file.fail_current();
     for (size_t i = 0; i < count; ++i) m->language_number[entries[i] - 1] = {first, index};

@@ -337,7 +337,7 @@ TEST_F(Readers, CountryAndLanguageFailuresNameTheLine) {
     const std::string l2 = " -- line #2 of language code file";
     expect_failures("languages.txt", {
                                          {"en English\nfr,en French\n", "duplicate language code found -- en" + l2},
-                                         {"en English\nxx\n", l2},
+                                         {"en English\nxx\n", "no language name specified -- xx" + l2},
                                          {"en English\n" + longname + " Long\n",
                                           "language code too long -- " + longname + l2},
                                      });
