@@ -76,13 +76,36 @@ bool names_equal(std::string_view adr, std::string_view name) {
 
 // Position of the first rule whose pattern (a string index picked by
 // field) matches target without regard to case; 0 none.
+// Most rules are "*.ext": a pattern whose only wildcard is a leading run
+// of "*" is a suffix test, done without compiling it.  Every other pattern
+// goes to the wildcard matcher.
+enum class quick { no_match, match, unknown };
+quick quick_match(std::string_view pattern, std::string_view target) {
+    size_t stars = 0;
+    while (stars < pattern.size() && pattern[stars] == '*') ++stars;
+    const std::string_view tail = pattern.substr(stars);
+    if (tail.find_first_of("*%") != std::string_view::npos) return quick::unknown;
+    if (stars == 0 ? tail.size() != target.size() : tail.size() > target.size()) return quick::no_match;
+    const std::string_view end = target.substr(target.size() - tail.size());
+    for (size_t i = 0; i < tail.size(); ++i)
+        if (convert_to_lowercase[static_cast<unsigned char>(tail[i])] !=
+            convert_to_lowercase[static_cast<unsigned char>(end[i])])
+            return quick::no_match;
+    return quick::match;
+}
+
 int32_t first_match(int32_t ch_name_content::*field, const vstring &target) {
     const ch_master_record *m = ch_master_table;
+    const std::string_view wanted = view(&target);
     for (int32_t r = 1; rule_of(m, r) != nullptr; ++r) {
         const int32_t index = m->name_content[r - 1].*field;
         if (index == 0) continue;
+        const std::string_view text = ch_string(m, index);
+        const quick q = quick_match(text, wanted);
+        if (q == quick::match) return r;
+        if (q == quick::no_match) continue;
         vstring pattern;
-        set_vstring(&pattern, ch_string(m, index));
+        set_vstring(&pattern, text);
         vstringl *saved = nullptr;
         if (match_wild(&pattern, &target, TRUE, FALSE, -1, &saved)) return r;
     }

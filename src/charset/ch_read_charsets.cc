@@ -244,9 +244,13 @@ bool charsets_reader::command(std::string_view line) {
 // One line of the mnemonic list: each mnemonic names the next code; the
 // first 256 are looked up for their Unicode values.
 bool charsets_reader::mnemonics(std::string_view line) {
-    for (int n = 1;; ++n) {
-        const std::string_view mnemonic = ch_word(line, n);
-        if (mnemonic.empty()) return true;
+    // The line is compressed: words stand one blank apart.  Walk them once.
+    for (size_t pos = 0; pos < line.size();) {
+        size_t blank = line.find(' ', pos);
+        if (blank == std::string_view::npos) blank = line.size();
+        const std::string_view mnemonic = line.substr(pos, blank - pos);
+        pos = blank + 1;
+        if (mnemonic.empty()) continue;
         ch_charset_def &d = def();
         if (d.count < 256) {
             vstring name = ch_vs(mnemonic);
@@ -263,6 +267,7 @@ bool charsets_reader::mnemonics(std::string_view line) {
         if (ch_new_vstring(mnemonic) < 0) return file.fail_current();
         ++d.count;
     }
+    return true;
 }
 
 bool charsets_reader::line(std::string_view text) {

@@ -30,10 +30,12 @@ int32_t ch_table_file::open(const char *logical_name, std::string_view open_fail
 ch_line_kind ch_table_file::next(std::string *line) {
     line->clear();
     if (stream_ == nullptr) return ch_line_end;
+    // The first 251 characters are kept; the rest of a longer physical
+    // line is read and dropped.  The stream belongs to this reader alone.
     std::string raw;
     int c = 0;
     bool any = false;
-    while ((c = std::fgetc(stream_)) != EOF) {
+    while ((c = getc_unlocked(stream_)) != EOF) {
         any = true;
         if (c == '\n') break;
         if (raw.size() < kTableLineLength) raw.push_back(static_cast<char>(c));
