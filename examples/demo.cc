@@ -280,6 +280,7 @@ void keyed_databases() {
 
 void demo_headers(const std::string &root);
 void demo_charsets();
+void demo_expressions();
 
 int main(int argc, char **argv) {
     std::printf("VORL demo on the installation %s\n\n", argc > 1 ? argv[1] : "(none)");
@@ -295,6 +296,7 @@ int main(int argc, char **argv) {
         keyed_databases();
         demo_headers(argv[1]);
         demo_charsets();
+        demo_expressions();
     }
     return 0;
 }

@@ -1,0 +1,58 @@
+// demo_expr.cc - the expression language: a Sieve filter and an
+// expression compiled into postfix code and listed as the debug trace
+// shows it.
+
+#include <cstdio>
+#include <cstring>
+
+#include "sieve/sy_interp.h"
+#include "vorl/sieve/expr.h"
+#include "vorl/util/strings.h"
+
+namespace {
+
+boolean print_line(void *, const vstring *line) {
+    std::printf("    %.*s\n", line->length, line->body);
+    return TRUE;
+}
+
+void compile_and_list(const char *title, const char *text, int32_t flags) {
+    sy_eval_context *context = sy_init_eval_context(16, 1, nullptr);
+    bigvstring source;
+    biginitstrings(&source, text);
+    sy_expression *code = nullptr;
+    vstringl *list = nullptr;
+    vstring reason;
+    initstrings(&reason, "");
+    std::printf("  %s:\n", title);
+    for (const char *line = text; *line != 0;) {
+        const char *end = std::strchr(line, '\n');
+        int n = end != nullptr ? static_cast<int>(end - line) : static_cast<int>(std::strlen(line));
+        std::printf("    | %.*s\n", n, line);
+        line += n + (end != nullptr ? 1 : 0);
+    }
+    if (sy_parse_expression(context, &source, nullptr, TRUE, flags, &code, &list, &reason, sy_check_function)) {
+        std::printf("  compiled into postfix code:\n");
+        sy_dump_expression(code, 1, 2147483647, nullptr, nullptr, print_line);
+    } else {
+        std::printf("  refused: %.*s\n", reason.length, reason.body);
+    }
+    sy_dispose_expression(&code);
+    dispose_vstringl_list(&list);
+    sy_dispose_eval_context(&context);
+}
+
+}  // namespace
+
+void demo_expressions() {
+    std::printf("Expression language\n");
+    compile_and_list("a filter",
+                     "if allof(length(\"abc\") == 3, !defined(\"x\")) {\n"
+                     "  count = count + 1;\n"
+                     "} elsif bal(\"a\", \"b\", \"c\", \"d\") {\n"
+                     "  stop;\n"
+                     "}\n",
+                     SY_PARSE_STATEMENTS);
+    compile_and_list("an expression", "abs(-5) * (2 + 3) > 20 && sign(1)", 0);
+    compile_and_list("a filter with an error", "if true { stop \n", SY_PARSE_STATEMENTS);
+}
