@@ -30,8 +30,9 @@ namespace {
 
 constexpr int32_t int_max = 2147483647;
 
-// The next raw character of the source, or -1 at its end.
-int32_t read_raw(sy_parse_state *st) {
+// The next raw character past the primary text: include files, then the
+// continuation chain; -1 at the end.
+int32_t read_raw_slow(sy_parse_state *st) {
     while (st->file_depth > 0) {
         if (st->filecharindex <= st->file_line.length)
             return static_cast<unsigned char>(st->file_line.body[st->filecharindex++ - 1]);
@@ -61,6 +62,52 @@ int32_t read_raw(sy_parse_state *st) {
     return static_cast<unsigned char>(st->expover->val.body[st->charindex++ - 1]);
 }
 
+// The next raw character of the source, or -1 at its end.  The common case
+// (no include file open, characters left in the current piece) is inline.
+inline int32_t read_raw(sy_parse_state *st) {
+    if (st->file_depth == 0) {
+        const char *body = nullptr;
+        int32_t length = 0;
+        if (st->location == inprimary) {
+            if (st->expstring != nullptr) {
+                body = st->expstring->body;
+                length = st->expstring->length;
+            }
+        } else if (st->expover != nullptr) {
+            body = st->expover->val.body;
+            length = st->expover->val.length;
+        }
+        if (st->charindex <= length) return static_cast<unsigned char>(body[st->charindex++ - 1]);
+    }
+    return read_raw_slow(st);
+}
+
+// Blanks: space and tab, LF, VT, FF, CR (9 to 13).
+inline bool is_blank(int32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// sy_getexpchar itself, inline for the lexer's own loops.
+inline bool get_char(sy_parse_state *st, int mode) {
+    st->linebreak = st->nextchar == '\r' || st->nextchar == '\n';
+    int32_t c;
+    do {
+        c = read_raw(st);
+        if (mode != noerror && c == 0) [[unlikely]] {
+            st->nextchar = c;
+            return sy_parse_error(st, "NULL characters not allowed in expressions");
+        }
+    } while (mode == skip && is_blank(c));
+    st->nextchar = c;
+    if (c != -1) {
+        st->window[st->windex] = static_cast<char>(c);
+        if (++st->windex == sy_window_size) st->windex = 0;
+        // Only "none", "some" and "a full ring" matter to the error report.
+        if (st->wcount < sy_window_size) st->wcount++;
+    }
+    return true;
+}
+
+inline bool skip_blanks(sy_parse_state *st) { return !is_blank(st->nextchar) || get_char(st, skip); }
+
 bool is_letter(int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int32_t c) { return c >= '0' && c <= '9'; }
 bool is_name_char(int32_t c) { return is_letter(c) || is_digit(c) || c == '_' || c == '$'; }
@@ -74,16 +121,16 @@ int32_t digit_value(int32_t c) {
 }
 
 // A token made of characters already read: blanks after it are skipped.
-bool end_on_lookahead(sy_parse_state *st) { return sy_skip_blanks(st); }
+bool end_on_lookahead(sy_parse_state *st) { return skip_blanks(st); }
 // A token whose last character is current: it is consumed by a skip read.
 bool end_consumed(sy_parse_state *st, int32_t token) {
     st->element.token = token;
-    return sy_getexpchar(st, skip);
+    return get_char(st, skip);
 }
 
 // The token of an operator that may be followed by one of two characters.
 bool operator_token(sy_parse_state *st, int32_t single, int32_t c1, int32_t t1, int32_t c2, int32_t t2) {
-    if (!sy_getexpchar(st, noskip)) return false;
+    if (!get_char(st, noskip)) return false;
     if (c1 >= 0 && st->nextchar == c1) return end_consumed(st, t1);
     if (c2 >= 0 && st->nextchar == c2) return end_consumed(st, t2);
     st->element.token = single;
@@ -95,21 +142,21 @@ bool read_digits(sy_parse_state *st, int32_t base, int32_t *v) {
     int32_t sign = 1;
     while (st->nextchar == '+' || st->nextchar == '-') {
         if (st->nextchar == '-') sign = -sign;
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
     }
     int32_t b = base < 0 ? -base : base;
     int32_t value = 0;
     for (;;) {
         int32_t c = st->nextchar;
         if (c == '_') {
-            if (!sy_getexpchar(st, noskip)) return false;
+            if (!get_char(st, noskip)) return false;
             continue;
         }
         int32_t d = digit_value(c);
         if (d >= b) break;
         if ((int_max - d) / b < value) return sy_parse_error(st, "Integer value outside of legal range");
         value = value * b + d;
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
     }
     *v = value * sign;
     return true;
@@ -125,7 +172,7 @@ bool read_number(sy_parse_state *st) {
             return sy_parse_error(st, "Integer base is outside of legal range");
         base = v;
         radix_written = true;
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
         if (!read_digits(st, base, &v)) return false;
     }
     int32_t b = base < 0 ? -base : base;
@@ -159,7 +206,7 @@ bool read_string(sy_parse_state *st) {
         int32_t c = st->nextchar;
         if (c == -1) return sy_parse_error(st, "Open string at end of expression");
         if (c == '"') {
-            if (!sy_getexpchar(st, skip)) return false;
+            if (!get_char(st, skip)) return false;
             break;
         }
         if (st->fname.length == VSTRING_CAPACITY) {
@@ -168,7 +215,7 @@ bool read_string(sy_parse_state *st) {
             break;
         }
         if (c == '\\') {
-            if (!sy_getexpchar(st, noskip)) return false;
+            if (!get_char(st, noskip)) return false;
             c = st->nextchar;
             if (c == -1) return sy_parse_error(st, "Open string at end of expression");
             if (c == 'n' || c == 'N') c = '\n';
@@ -176,7 +223,7 @@ bool read_string(sy_parse_state *st) {
             if (c == 't' || c == 'T') c = '\t';
         }
         st->fname.body[st->fname.length++] = static_cast<char>(c);
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
     }
     st->fname.body[st->fname.length] = '\0';
     st->element.token = sy_stringop;
@@ -195,7 +242,7 @@ bool read_text_block(sy_parse_state *st) {
         if ((c == '\n' || c == '\r') && st->state == in_text_dot) {
             st->state = in_expression;
             sy_store_text(st, &st->element.sval, &st->fname);
-            return sy_getexpchar(st, skip);
+            return get_char(st, skip);
         }
         if (st->fname.length == VSTRING_CAPACITY) {
             st->element.sfake = true;
@@ -210,7 +257,7 @@ bool read_text_block(sy_parse_state *st) {
             st->fname.body[st->fname.length++] = static_cast<char>(c);
             st->state = in_text_middle;
         }
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
     }
     sy_store_text(st, &st->element.sval, &st->fname);
     return true;
@@ -222,7 +269,7 @@ bool read_word(sy_parse_state *st) {
     while (is_name_char(st->nextchar)) {
         if (st->fname.length < VSTRING_CAPACITY)
             st->fname.body[st->fname.length++] = static_cast<char>(lower_case(st->nextchar));
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
     }
     st->fname.body[st->fname.length] = '\0';
     return true;
@@ -243,12 +290,12 @@ constexpr reserved_word reserved_words[] = {
 // After "text": blanks and a comment on the same line, one CR and one LF.
 bool start_text_block(sy_parse_state *st) {
     while (st->nextchar == ' ' || st->nextchar == '\f' || st->nextchar == '\v' || st->nextchar == '\t')
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
     if (st->nextchar == '#')
         while (st->nextchar != '\n' && st->nextchar != '\r' && st->nextchar != -1)
-            if (!sy_getexpchar(st, noskip)) return false;
-    if (st->nextchar == '\r' && !sy_getexpchar(st, noskip)) return false;
-    if (st->nextchar == '\n' && !sy_getexpchar(st, noskip)) return false;
+            if (!get_char(st, noskip)) return false;
+    if (st->nextchar == '\r' && !get_char(st, noskip)) return false;
+    if (st->nextchar == '\n' && !get_char(st, noskip)) return false;
     st->state = in_text_bol;
     return read_text_block(st);
 }
@@ -258,11 +305,11 @@ bool read_name(sy_parse_state *st) {
     std::string_view name(st->fname.body, static_cast<size_t>(st->fname.length));
     std::memset(&st->element, 0, sizeof st->element);
     if (name == "text") {
-        if (st->nextchar == ':' && !sy_getexpchar(st, noskip)) return false;
+        if (st->nextchar == ':' && !get_char(st, noskip)) return false;
         return start_text_block(st);
     }
     if (st->nextchar == ':') {
-        if (!sy_getexpchar(st, skip)) return false;
+        if (!get_char(st, skip)) return false;
     } else if (!end_on_lookahead(st)) {
         return false;
     }
@@ -301,7 +348,7 @@ bool read_colon(sy_parse_state *st) {
         return end_consumed(st, sy_rparenop);
     }
     if (c == '=') {
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
         if (st->nextchar == ':') return end_consumed(st, sy_exchop);
         st->element.token = sy_assop;
         return end_on_lookahead(st);
@@ -325,9 +372,9 @@ bool read_lparen(sy_parse_state *st) {
 bool read_comment_block(sy_parse_state *st) {
     int32_t prev = 0;
     for (;;) {
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
         if (st->nextchar == -1) return sy_parse_error(st, "Open comment at end of expression");
-        if (prev == '*' && st->nextchar == '/') return sy_getexpchar(st, skip);
+        if (prev == '*' && st->nextchar == '/') return get_char(st, skip);
         prev = st->nextchar;
     }
 }
@@ -343,15 +390,15 @@ bool read_token(sy_parse_state *st, bool *again) {
     if (is_letter(c) || c == '$' || c == '_') return read_name(st);
     switch (c) {
     case '"':
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
         return read_string(st);
     case '#':
         while (st->nextchar != '\n' && st->nextchar != '\r' && st->nextchar != -1)
-            if (!sy_getexpchar(st, noskip)) return false;
+            if (!get_char(st, noskip)) return false;
         *again = true;
-        return sy_skip_blanks(st);
+        return skip_blanks(st);
     case '/':
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
         if (st->nextchar == '*') {
             *again = true;
             return read_comment_block(st);
@@ -375,23 +422,23 @@ bool read_token(sy_parse_state *st, bool *again) {
     case '|': return operator_token(st, sy_borop, '|', sy_orop, '=', sy_assorop);
     case '^': return operator_token(st, sy_bxorop, '^', sy_xorop, '=', sy_assxorop);
     case '<':
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
         if (st->nextchar == '=') return end_consumed(st, sy_leop);
         if (st->nextchar == '>') return end_consumed(st, sy_neop);
         if (st->nextchar == '<') return operator_token(st, sy_lshiftop, '=', sy_asslshop, -1, 0);
         st->element.token = sy_ltop;
         return end_on_lookahead(st);
     case '>':
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
         if (st->nextchar == '=') return end_consumed(st, sy_geop);
         if (st->nextchar == '>') return operator_token(st, sy_rshiftop, '=', sy_assrshop, -1, 0);
         st->element.token = sy_gtop;
         return end_on_lookahead(st);
     case ':':
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
         return read_colon(st);
     case '(':
-        if (!sy_getexpchar(st, noskip)) return false;
+        if (!get_char(st, noskip)) return false;
         return read_lparen(st);
     case ')':
         if (st->parencount[st->parenindex] > 0) st->parencount[st->parenindex]--;
@@ -407,37 +454,18 @@ bool read_token(sy_parse_state *st, bool *again) {
         // Inside a template the quote closes an embedded expression and
         // the template text goes on right behind it.
         st->element.token = sy_squoteop;
-        return sy_getexpchar(st, st->in_template ? noskip : skip);
+        return get_char(st, st->in_template ? noskip : skip);
     default: return sy_parse_error(st, "Illegal character found in expression");
     }
 }
 
 }  // namespace
 
-bool sy_is_blank(int32_t c) {
-    return c == ' ' || c == '\r' || c == '\f' || c == '\v' || c == '\n' || c == '\t';
-}
+bool sy_is_blank(int32_t c) { return is_blank(c); }
 
-bool sy_skip_blanks(sy_parse_state *st) { return !sy_is_blank(st->nextchar) || sy_getexpchar(st, skip); }
+bool sy_skip_blanks(sy_parse_state *st) { return skip_blanks(st); }
 
-bool sy_getexpchar(sy_parse_state *st, int mode) {
-    st->linebreak = st->nextchar == '\r' || st->nextchar == '\n';
-    int32_t c;
-    do {
-        c = read_raw(st);
-        if (mode != noerror && c == 0) {
-            st->nextchar = c;
-            return sy_parse_error(st, "NULL characters not allowed in expressions");
-        }
-    } while (mode == skip && sy_is_blank(c));
-    st->nextchar = c;
-    if (c != -1) {
-        st->window[st->windex] = static_cast<char>(c);
-        st->windex = (st->windex + 1) % sy_window_size;
-        st->wcount++;
-    }
-    return true;
-}
+bool sy_getexpchar(sy_parse_state *st, int mode) { return get_char(st, mode); }
 
 bool sy_getelement(sy_parse_state *st) {
     if (st->state != in_expression) return read_text_block(st);
@@ -453,7 +481,7 @@ bool sy_getelement(sy_parse_state *st) {
         std::memset(&st->element, 0, sizeof st->element);
         if (!st->conditional_state) {
             while (st->nextchar != -1 && !(st->nextchar == '%' && st->linebreak))
-                if (!sy_getexpchar(st, noskip)) return false;
+                if (!get_char(st, noskip)) return false;
             if (st->nextchar == -1) {
                 st->element.token = sy_eostop;
                 return true;

@@ -8,10 +8,10 @@
 // (sy_parse_error.cc), which builds the reason with its input window and
 // returns false; callers pass that false up and the parse is abandoned.
 //
-// The parser's working fields are here too: the code is gathered in a
-// vector of elements and laid into 252-element blocks when the parse
-// succeeds, the save area is a second vector used as a stack while the
-// left side of an assignment is moved behind its value.
+// The parser's working fields are here too: the code is emitted straight
+// into the 252-element blocks it is delivered in (sy_code_blocks), the save
+// area is a vector used as a stack while the left side of an assignment is
+// moved behind its value.
 #ifndef VORL_SIEVE_SY_LEX_H
 #define VORL_SIEVE_SY_LEX_H
 
@@ -34,6 +34,48 @@ constexpr int32_t sy_window_size = 15;
 constexpr int32_t sy_paren_levels = 10;
 constexpr int32_t sy_symbol_table_size = 128;
 constexpr int32_t sy_include_depth = 5;
+
+// The code of one compilation, emitted into 252-element blocks that are
+// chained and handed out when the parse succeeds.  Positions count from 0
+// over the whole code, so that a length element can be filled in wherever
+// it lies.  Blocks are never moved or copied while the code grows; slots
+// given up by truncate are cleared, so a block reads as freshly allocated
+// beyond its length.  When a block cannot be allocated the code is marked
+// failed: further elements go to a scratch slot and release gives null.
+class sy_code_blocks {
+  public:
+    sy_code_blocks() = default;
+    sy_code_blocks(const sy_code_blocks &) = delete;
+    sy_code_blocks &operator=(const sy_code_blocks &) = delete;
+    ~sy_code_blocks();
+
+    size_t size() const { return size_; }
+    sy_element &operator[](size_t pos) {
+        size_t b = pos / SY_BLOCK_ELEMENTS;
+        if (b >= blocks_.size()) return scratch_;
+        return blocks_[b]->body[pos % SY_BLOCK_ELEMENTS];
+    }
+    void push_back(const sy_element &e) {
+        if (size_ == capacity_) grow();
+        (*this)[size_++] = e;
+    }
+    // Copies the elements from pos to the end onto the back of out.
+    void copy_tail(size_t pos, std::vector<sy_element> *out);
+    // Drops the elements from n on.
+    void truncate(size_t n);
+    // The code as a block chain (one empty block for no code); null after
+    // a failed allocation.  The code is empty afterwards.
+    sy_expression *release();
+
+  private:
+    void grow();
+
+    std::vector<sy_expression *> blocks_;
+    size_t size_ = 0;
+    size_t capacity_ = 0; // elements the allocated blocks hold
+    bool failed_ = false;
+    sy_element scratch_{};
+};
 
 struct sy_parse_state {
     // The source.
@@ -82,7 +124,7 @@ struct sy_parse_state {
     void *context = nullptr;
     sy_check_function_routine check_function = nullptr;
     int32_t statements = 0;
-    std::vector<sy_element> code;  // elements emitted so far (explength = code.size())
+    sy_code_blocks code;           // elements emitted so far (explength = code.size())
     std::vector<sy_element> save;  // the save area
     int32_t nesting = 0;           // brackets, blocks, statements and calls open
     bool in_template = false;      // inside an embedded template expression

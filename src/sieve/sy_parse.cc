@@ -11,8 +11,9 @@
 // its argument count (+256 when it must be a variable, -1 for an
 // increment target, -2 for a require capability).
 //
-// Code is gathered in a vector and laid into 252-element blocks at the end,
-// so that a length element can be filled in wherever it lies.  An elsif
+// Code is emitted straight into the 252-element blocks it is delivered in
+// (sy_code_blocks), so that a length element can be filled in wherever it
+// lies and no element is copied again as the code grows.  An elsif
 // chain and the juxtaposed members of a list ({a b c}) are compiled by
 // loops, not by recursion; brackets, blocks, statements, calls and
 // assignments nested deeper than VORL_EXPR_MAX_NESTING are refused, so
@@ -40,6 +41,8 @@
 // expression", "End of expression before end of template", "Template string
 // is too long", "Template string contains too many expressions", "Template
 // contains too many expressions", "Expression nested too deeply".
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -76,22 +79,6 @@ void add_setundefined(sy_parse_state *st, int32_t n) {
 // Sets the length element at pos to the elements emitted after it.
 void close_length(sy_parse_state *st, size_t pos) {
     st->code[pos].nval = static_cast<int32_t>(st->code.size() - pos - 1);
-}
-
-// Lays the code into a block chain; null when memory runs out.
-sy_expression *lay_blocks(const std::vector<sy_element> &code) {
-    sy_expression *first = sy_new_block();
-    sy_expression *last = first;
-    for (size_t i = 0; i < code.size() && last != nullptr; i++) {
-        if (last->length == SY_BLOCK_ELEMENTS) {
-            last->link = sy_new_block();
-            last = last->link;
-            if (last == nullptr) break;
-        }
-        last->body[last->length++] = code[i];
-    }
-    if (last == nullptr) sy_dispose_expression(&first);
-    return first;
 }
 
 // ---- nesting ----
@@ -158,6 +145,15 @@ bool template_body(sy_parse_state *st);
 
 // ---- names ----
 
+// A copy of the current token's name: only its characters and the NUL
+// behind them, not the whole 256-byte body.
+void copy_name(vstring *dst, const vstring *src) {
+    int32_t n = src->length < 0 ? 0 : (src->length > VSTRING_CAPACITY ? VSTRING_CAPACITY : src->length);
+    dst->length = src->length;
+    std::memcpy(dst->body, src->body, static_cast<size_t>(n));
+    dst->body[n] = '\0';
+}
+
 bool resolve(sy_parse_state *st, const vstring *name, int32_t cargs, int32_t *ref) {
     *ref = 0;
     if (st->check_function != nullptr && !st->check_function(st->context, name, cargs, ref, st->reason))
@@ -210,7 +206,8 @@ bool increment(sy_parse_state *st, int32_t token, const sy_element &name_el, con
 // juxtaposed list member may follow).
 bool name_terminal(sy_parse_state *st, bool inlist, bool varonly, bool *alone) {
     sy_element call = st->element;
-    vstring name = st->fname;
+    vstring name;
+    copy_name(&name, &st->fname);
     *alone = false;
     if (!next(st)) return false;
     int32_t t = st->element.token;
@@ -297,7 +294,8 @@ bool pre_increment(sy_parse_state *st) {
     if (varonly && !next(st)) return false;
     if (!is_token(st, sy_funcop)) return sy_parse_error(st, "Increment/decrement can only be applied to variables");
     sy_element name_el = st->element;
-    vstring name = st->fname;
+    vstring name;
+    copy_name(&name, &st->fname);
     return increment(st, token, name_el, &name, varonly);
 }
 
@@ -454,8 +452,8 @@ bool expression(sy_parse_state *st, bool inlist) {
     nesting_guard guard(st);
     if (!guard.ok()) return false;
     size_t saved = st->code.size() - start;
-    st->save.insert(st->save.end(), st->code.begin() + static_cast<std::ptrdiff_t>(start), st->code.end());
-    st->code.resize(start);
+    st->code.copy_tail(start, &st->save);
+    st->code.truncate(start);
     add_token(st, op);
     size_t value_len = add_integer(st, 0);
     int32_t binop = compound_operator(op);
@@ -465,7 +463,7 @@ bool expression(sy_parse_state *st, bool inlist) {
     close_length(st, value_len);
     add_integer(st, static_cast<int32_t>(saved));
     size_t from = st->save.size() - saved;
-    st->code.insert(st->code.end(), st->save.begin() + static_cast<std::ptrdiff_t>(from), st->save.end());
+    for (size_t i = from; i < st->save.size(); i++) st->code.push_back(st->save[i]);
     st->save.resize(from);
     return true;
 }
@@ -705,7 +703,8 @@ bool statement(sy_parse_state *st, int32_t loopdepth, bool blocks) {
 
 bool require_capability(sy_parse_state *st) {
     int32_t ref = 0;
-    vstring name = st->fname;
+    vstring name;
+    copy_name(&name, &st->fname);
     if (!resolve(st, &name, -2, &ref)) return false;
     return next(st);
 }
@@ -767,6 +766,61 @@ bool parse_text(sy_parse_state *st, boolean multiple, bool *empty) {
 }
 
 }  // namespace
+
+// ---- the code blocks ----
+
+sy_code_blocks::~sy_code_blocks() {
+    for (sy_expression *b : blocks_) std::free(b);
+}
+
+void sy_code_blocks::grow() {
+    sy_expression *block = failed_ ? nullptr : sy_new_block();
+    if (block == nullptr) {
+        failed_ = true;
+        capacity_ = SIZE_MAX; // every further element lands in the scratch slot
+        return;
+    }
+    blocks_.push_back(block);
+    capacity_ += SY_BLOCK_ELEMENTS;
+}
+
+void sy_code_blocks::copy_tail(size_t pos, std::vector<sy_element> *out) {
+    for (size_t i = pos; i < size_; i++) out->push_back((*this)[i]);
+}
+
+void sy_code_blocks::truncate(size_t n) {
+    for (size_t i = n; i < size_; i++) {
+        size_t b = i / SY_BLOCK_ELEMENTS;
+        if (b < blocks_.size()) std::memset(&blocks_[b]->body[i % SY_BLOCK_ELEMENTS], 0, sizeof(sy_element));
+    }
+    if (n < size_) size_ = n;
+}
+
+sy_expression *sy_code_blocks::release() {
+    sy_expression *first = nullptr;
+    if (!failed_) {
+        if (blocks_.empty()) grow();
+        size_t used = size_ == 0 ? 1 : (size_ + SY_BLOCK_ELEMENTS - 1) / SY_BLOCK_ELEMENTS;
+        if (!failed_) {
+            for (size_t b = used; b < blocks_.size(); b++) std::free(blocks_[b]);
+            blocks_.resize(used);
+            for (size_t b = 0; b < used; b++) {
+                size_t left = size_ - b * SY_BLOCK_ELEMENTS;
+                blocks_[b]->length = static_cast<int32_t>(left < SY_BLOCK_ELEMENTS ? left : SY_BLOCK_ELEMENTS);
+                blocks_[b]->link = b + 1 < used ? blocks_[b + 1] : nullptr;
+            }
+            first = blocks_[0];
+            blocks_.clear();
+        }
+    }
+    for (sy_expression *b : blocks_) std::free(b);
+    blocks_.clear();
+    size_ = 0;
+    capacity_ = 0;
+    failed_ = false;
+    return first;
+}
+
 }  // namespace vorl::sieve
 
 using namespace vorl::sieve;
@@ -796,7 +850,7 @@ extern "C" boolean sy_parse_expression(void *context, const bigvstring *expstrin
     bool empty = false;
     bool ok = parse_text(st.get(), multiple, &empty);
     sy_close_includes(st.get());
-    sy_expression *code = ok ? lay_blocks(st->code) : nullptr;
+    sy_expression *code = ok ? st->code.release() : nullptr;
     if (code == nullptr) {
         if (ok) initstrings(reason, "Internal expression error: out of memory");
         if (empty) reason->length = 0;
