@@ -555,23 +555,34 @@ bool template_body(sy_parse_state *st) {
     template_chunk c;
     bool first = true;
     start_chunk(st, &c);
-    std::string held;
+    // held: blanks not yet known to be inside the line; word: letters that
+    // may still spell the closing word, kept out of the text until they fail
+    // to, so that a full chunk can still be closed.
+    std::string held, word;
     bool word_start = true;
-    int32_t matched = 0;
     static constexpr std::string_view end_word = "endtemplate";
+    auto release_word = [&] {
+        bool ok = add_text(st, &c, word.data(), word.size());
+        word.clear();
+        return ok;
+    };
+    auto release_held = [&] {
+        bool ok = add_text(st, &c, held.data(), held.size());
+        held.clear();
+        return ok;
+    };
     for (;;) {
         int32_t ch = st->nextchar;
         if (ch == -1) return sy_parse_error(st, "End of expression before end of template");
         if (ch == ' ' || ch == '\t' || ch == '\v' || ch == '\f') {
+            if (!release_word()) return false;
             held.push_back(static_cast<char>(ch));
             word_start = true;
-            matched = 0;
         } else if (ch == '\r' || ch == '\n') {
+            if (!release_word()) return false;
             while (!held.empty() && (held.back() == ' ' || held.back() == '\t')) held.pop_back();
-            if (!add_text(st, &c, held.data(), held.size())) return false;
-            held.clear();
+            if (!release_held()) return false;
             word_start = true;
-            matched = 0;
             if (ch == '\n') {
                 if (!end_line(st, &c)) return false;
                 if (c.desc.length > 126 || c.text.length > 126) {
@@ -581,11 +592,9 @@ bool template_body(sy_parse_state *st) {
                 }
             }
         } else if (ch == '\'' || ch == '`') {
-            if (!add_text(st, &c, held.data(), held.size())) return false;
-            held.clear();
+            if (!release_word() || !release_held()) return false;
             if (!sy_getexpchar(st, noskip)) return false;
             word_start = true;
-            matched = 0;
             if (st->nextchar == '\'') {
                 if (!add_text(st, &c, "'", 1)) return false;
             } else {
@@ -593,17 +602,17 @@ bool template_body(sy_parse_state *st) {
                 continue; // the closing quote is consumed
             }
         } else {
-            if (!add_text(st, &c, held.data(), held.size())) return false;
-            held.clear();
-            char lc = static_cast<char>(lower_case(ch));
-            if (matched > 0 && lc == end_word[static_cast<size_t>(matched)]) matched++;
-            else matched = (word_start && lc == 'e') ? 1 : 0;
-            word_start = false;
+            if (!release_held()) return false;
             char one = static_cast<char>(ch);
-            if (!add_text(st, &c, &one, 1)) return false;
-            if (matched == static_cast<int32_t>(end_word.size())) {
-                c.text.length -= matched;
-                if (c.text.length < c.run_start) c.run_start = c.text.length;
+            char lc = static_cast<char>(lower_case(ch));
+            if ((word.empty() && word_start && lc == 'e') ||
+                (!word.empty() && lc == end_word[word.size()])) {
+                word.push_back(one);
+            } else {
+                if (!release_word() || !add_text(st, &c, &one, 1)) return false;
+            }
+            word_start = false;
+            if (word.size() == end_word.size()) {
                 bool content = c.line_exprs > 0 || c.text.length > c.run_start;
                 if (content && !end_line(st, &c)) return false;
                 end_chunk(st, &c, first);

@@ -1,5 +1,7 @@
 // lexer_test.cc - tokens, directives and the error report with its window,
 // driven through the lexer's own state record.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -97,6 +99,29 @@ TEST(Lexer, Table) {
         {"%IFDEF A\n%ENDIF x", true, "error: Spurious argument given to %ENDIF [FDEF A %ENDIF x^]"},
         {"%DEFINE", true, "error: %DEFINE requires an argument [%DEFINE^]"},
         {"%UNDEF Q", true, "error: No such symbol Q in %UNDEF [%UNDEF Q^]"},
+        // nested conditionals: a block inside inactive text decides nothing
+        {"%IFDEF A\n%IFDEF B\n1\n%ELSE\n2\n%ENDIF\n%ELSE\n3\n%ENDIF\n4", true, "numb 3, numb 4"},
+        {"%DEFINE A\n%IFDEF A\n%IFDEF B\n1\n%ELSE\n2\n%ENDIF\n%ELSE\n3\n%ENDIF\n4", true, "numb 2, numb 4"},
+        {"%DEFINE B\n%IFNDEF A\n%IFNDEF B\n1\n%ELIFDEF B\n2\n%ELSE\n3\n%ENDIF\n4\n%ELSE\n5\n%ENDIF", true,
+         "numb 2, numb 4"},
+        {"%IFDEF X\n%IFNDEF X\n1\n%ELIFNDEF Y\n2\n%ENDIF\n%ELIFNDEF X\n3\n%ENDIF", true, "numb 3"},
+        {"%DEFINE A\n%DEFINE B\n%IFDEF A\n1\n%ELIFDEF B\n2\n%ELIFNDEF C\n3\n%ELSE\n4\n%ENDIF", true, "numb 1"},
+        {"%IFDEF A\n1\n%ELIFNDEF A\n2\n%ELSE\n3\n%ENDIF", true, "numb 2"},
+        {"%DEFINE A\n%UNDEF A\n%IFDEF A\n1\n%ELSE\n2\n%ENDIF", true, "numb 2"},
+        {"%IFDEF X\n%DEFINE A\n%DEFINE A\n%UNDEF Q\n%INCLUDE /none\n%ENDIF\n%IFDEF A\n1\n%ENDIF\n2", true,
+         "numb 2"},
+        {"%DEFINE   A  more words\n%IFDEF A\n1\n%ENDIF", true, "numb 1"},
+        {"%DEFINE A\n%IFDEF A \n1\n%ENDIF\n2", true, "numb 2"}, // the argument keeps its trailing blank
+        {"%IFDEF X\na % b\n%ENDIF\n1", true, "numb 1"},
+        {"%IFNDEF A\n1", true, "numb 1"},
+        {"%IFDEF X\n%IFDEF\n%ENDIF", true, "error: %IFDEF requires an argument [IFDEF X %IFDEF ^%ENDIF]"},
+        {"%IFNDEF", true, "error: %IFNDEF requires an argument [%IFNDEF^]"},
+        {"%IFDEF A\n%ELIFDEF\n", true, "error: %ELIFDEF requires an argument [DEF A %ELIFDEF ^]"},
+        {"%ELIFDEF A", true, "error: Unmatched %ELIFDEF directive [%ELIFDEF A^]"},
+        {"%ELIFNDEF A", true, "error: Unmatched %ELIFNDEF directive [%ELIFNDEF A^]"},
+        {"%IFDEF A\n%ENDIF\n%ENDIF", true, "error: Unmatched %ENDIF directive [A %ENDIF %ENDIF^]"},
+        {"%IFDEF A\n%ELSE B", true, "error: Spurious argument given to %ELSE [IFDEF A %ELSE B^]"},
+        {"%UNDEF", true, "error: %UNDEF requires an argument [%UNDEF^]"},
         // "%" begins a directive only where a read started from a line end
         {"a\n%DEFINE X\n+1", true, "func a, add, numb 1"},
         {"\"x\"\n%2", true, "str 'x', mod, numb 2"},
@@ -125,6 +150,34 @@ TEST(Lexer, IncludeReadsTheFileWithItsDefaultType) {
     dir.write("part.recipe", "%DEFINE IN\n7\n");
     EXPECT_EQ(tokens("%INCLUDE \"" + dir.file("part") + "\"\n%IFDEF IN\n8\n%ENDIF", true), "numb 7, numb 8");
     EXPECT_EQ(tokens("%INCLUDE " + dir.file("none") + "\n", true).substr(0, 34), "error: Error opening input file \"/");
+}
+
+// Each file of the chain includes the next by its bare name, found beside
+// the includer; five files may be open at once.
+TEST(Lexer, IncludeNestsFiveDeep) {
+    for (int depth : {5, 6}) {
+        TempDir dir;
+        for (int i = 1; i <= depth; i++)
+            dir.write("f" + std::to_string(i) + ".recipe",
+                      (i < depth ? "%INCLUDE f" + std::to_string(i + 1) + "\n" : "") + std::to_string(i) + "\n");
+        std::string got = tokens("%INCLUDE " + dir.file("f1") + "\n0", true);
+        if (depth == 5)
+            EXPECT_EQ(got, "numb 5, numb 4, numb 3, numb 2, numb 1, numb 0");
+        else
+            EXPECT_EQ(got.substr(0, 38), "error: Include files nested too deeply");
+    }
+}
+
+// A name is tried beside each open file, the innermost first.
+TEST(Lexer, IncludeLooksBesideTheInnermostFileFirst) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+    dir.write("outer.recipe", "%INCLUDE sub/mid\n");
+    dir.write("sub/mid.recipe", "%INCLUDE leaf\n%INCLUDE \"top\"\n");
+    dir.write("sub/leaf.recipe", "1\n");
+    dir.write("leaf.recipe", "9\n");
+    dir.write("top.recipe", "2\n");
+    EXPECT_EQ(tokens("%INCLUDE " + dir.file("outer") + "\n3", true), "numb 1, numb 2, numb 3");
 }
 
 }  // namespace

@@ -84,8 +84,34 @@ struct code_case {
 };
 
 
+// The text of a template element: "tmpl 'text' [d1 d2 ...]".
+std::string tmpl(const std::string &text, const std::vector<int> &desc) {
+    std::string out = "tmpl '" + text + "' [";
+    for (size_t i = 0; i < desc.size(); i++) out += (i ? " " : "") + std::to_string(desc[i]);
+    return out + "]";
+}
+
+std::string repeat(const std::string &s, int n);
+
 TEST(ParserCode, Table) {
     const std::string a252(252, 'a'), b252(252, 'b'), c96(96, 'c');
+    const std::string x125(125, 'x'), x126(126, 'x'), x127(127, 'x'), y127(127, 'y');
+    const std::string x251(251, 'x'), x252(252, 'x');
+    // n one-letter lines: the descriptor grows by three bytes a line
+    auto lines = [](int n) {
+        std::vector<int> d{n, 0};
+        for (int i = 0; i < n; i++) d.insert(d.end(), {0, i, 1});
+        return d;
+    };
+    // one line of n embedded expressions and nothing else
+    auto exprs = [](int n) {
+        std::vector<int> d{1, n, n};
+        for (int i = 0; i <= n; i++) d.insert(d.end(), {0, 0});
+        return d;
+    };
+    std::string saves41, funcs123;
+    for (int i = 0; i < 41; i++) saves41 += "saveu, ";
+    for (int i = 0; i < 123; i++) funcs123 += "func a/0, ";
     const code_case cases[] = {
         // precedence and association
         {expr_mode, "1+2*3", "numb 1, numb 2, numb 3, mul, add"},
@@ -191,6 +217,53 @@ TEST(ParserCode, Table) {
         {expr_mode, "template 'x", "Improperly terminated template expression"},
         {expr_mode, "template abc", "End of expression before end of template"},
         {expr_mode, "template " + std::string(300, 'x') + " endtemplate", "Template string is too long"},
+        // chunks: a line feed ends one once the text or the descriptor is past 126 bytes
+        {expr_mode, "template " + x125 + "\nb\nendtemplate",
+         "clru, str '', saveu, saveu, " + tmpl(x125 + "b", {2, 0, 0, 0, 125, 0, 125, 1})},
+        {expr_mode, "template " + x127 + "\n" + y127 + "\nb\nendtemplate",
+         "clru, str '', saveu, " + tmpl(x127, {1, 0, 0, 0, 127}) + ", str '', saveu, " +
+             tmpl(y127, {1, 0, 0, 0, 127}) + ", add, str '', saveu, " + tmpl("b", {1, 0, 0, 0, 1}) + ", add"},
+        {expr_mode, "template " + x127 + "\nendtemplate",
+         "clru, str '', saveu, " + tmpl(x127, {1, 0, 0, 0, 127}) + ", str '', " + tmpl("", {0, 0}) + ", add"},
+        {expr_mode, "template " + repeat("x\n", 41) + "endtemplate",
+         "clru, str '', " + saves41 + tmpl(std::string(41, 'x'), lines(41))},
+        {expr_mode, "template " + repeat("x\n", 42) + "y\nendtemplate",
+         "clru, str '', " + saves41 + "saveu, " + tmpl(std::string(42, 'x'), lines(42)) + ", str '', saveu, " +
+             tmpl("y", {1, 0, 0, 0, 1}) + ", add"},
+        // limits
+        {expr_mode, "template " + x252 + "\nendtemplate",
+         "clru, str '', saveu, " + tmpl(x252, {1, 0, 0, 0, 252}) + ", str '', " + tmpl("", {0, 0}) + ", add"},
+        {expr_mode, "template " + x252 + "x\nendtemplate", "Template string is too long"},
+        {expr_mode, "template " + x126 + "\n" + x127 + "\nendtemplate", "Template string is too long"},
+        {expr_mode, "template " + x251 + " endtemplate",
+         "clru, str '', saveu, " + tmpl(x251 + " ", {1, 0, 0, 0, 252})},
+        {expr_mode, "template " + repeat("'a'", 123) + "endtemplate",
+         "clru, str '', " + funcs123 + "saveu, " + tmpl("", exprs(123))},
+        {expr_mode, "template " + repeat("'a'", 124) + "\nendtemplate", "Template contains too many expressions"},
+        {expr_mode, "template 'f(template a endtemplate)' endtemplate", "Templates cannot be nested"},
+        {expr_mode, "template 'x;' endtemplate", "Improperly terminated template expression"},
+        {expr_mode, "template 'x' endtemplate + template y\nendtemplate",
+         "clru, str '', func x/0, saveu, " + tmpl(" ", {1, 1, 1, 0, 0, 0, 1}) + ", clru, str '', saveu, " +
+             tmpl("y", {1, 0, 0, 0, 1}) + ", add"},
+        {expr_mode, "template a\nendtemplat", "End of expression before end of template"},
+        // where the closing word counts
+        {expr_mode, "template endtemplate", "clru, str '', " + tmpl("", {0, 0})},
+        {expr_mode, "template 'x'ENDTEMPLATE", "clru, str '', func x/0, saveu, " + tmpl("", {1, 1, 1, 0, 0, 0, 0})},
+        {expr_mode, "template ''endtemplate", "clru, str '', saveu, " + tmpl("'", {1, 0, 0, 0, 1})},
+        {expr_mode, "template a\tendtemplate", "clru, str '', saveu, " + tmpl("a\t", {1, 0, 0, 0, 2})},
+        {expr_mode, "template eendtemplate xendtemplate endtemp\nendtemplate",
+         "clru, str '', saveu, " + tmpl("eendtemplate xendtemplate endtemp", {1, 0, 0, 0, 33})},
+        // blanks, line ends and quotes
+        {expr_mode, "template a  \t\n b \t \nendtemplate",
+         "clru, str '', saveu, saveu, " + tmpl("a b", {2, 0, 0, 0, 1, 0, 1, 2})},
+        {expr_mode, "template a \v \nendtemplate", "clru, str '', saveu, " + tmpl("a \v", {1, 0, 0, 0, 3})},
+        {expr_mode, "template a \rb \r\nendtemplate", "clru, str '', saveu, " + tmpl("ab", {1, 0, 0, 0, 2})},
+        {expr_mode, "template a\n\nendtemplate", "clru, str '', saveu, saveu, " + tmpl("a", {2, 0, 0, 0, 1, 0, 1, 0})},
+        {expr_mode, "template a 'x' b`'\nendtemplate",
+         "clru, str '', func x/0, saveu, " + tmpl("a  b'", {1, 1, 1, 0, 2, 2, 3})},
+        {expr_mode, "template `f 1' `y = 2'\nendtemplate",
+         "clru, str '', setu 2, func f/1, numb 1, numb 1, setu 2, ass, numb 1, numb 2, numb 2, func y/0, saveu, " +
+             tmpl(" ", {1, 2, 2, 0, 0, 0, 1, 1, 0})},
     };
     for (const code_case &c : cases) {
         compiled r = compile(c.text, c.flags);
