@@ -299,8 +299,8 @@ TEST(Interp, FailuresLeaveTheStackAtItsEntryHeight) {
              k.kval = b.S("over")[0].sval;
              return b.cat({b.N(1), Code{k}});
          }, "Keyword \":over\" iun.nvalid in this context"},
-        {"pending operator", [](Builder &b) { return b.cat({b.N(1), b.N(2), b.T(sy_addop)}); },
-         "Internal expression error: operator not available: +"},
+        {"failing operator", [](Builder &b) { return b.cat({b.N(1), b.N(0), b.T(sy_divop)}); },
+         "Attempt to divide by zero"},
         {"stack overflow", [](Builder &b) { return many(b, SY_STACK_ENTRIES + 1, 0); }, "Interpreter stack overflow"},
         // malformed code
         {"call without count", [](Builder &b) { return Code{b.F("lazy")[0]}; },

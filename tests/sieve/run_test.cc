@@ -136,30 +136,45 @@ TEST(Run, ProgramsFromText) {
 }
 
 // The value code of a compound assignment starts from the target's value
-// and applies the operator, none of which is available yet.
+// ("current" from the routine) and applies the operator.
 TEST(Run, CompoundAssignmentsReachTheRoutineAsAugment) {
-    for (const char *op : {"+", "-", "*", "/", "%", "&", "|", "^", "<<", ">>"}) {
-        std::string text = std::string("t(2) ") + op + "= 1";
-        std::string reason = std::string("Internal expression error: operator not available: ") + op;
-        check(Case{expr, text.c_str(), 0, reason.c_str(), "augment t/1[0]"});
+    const struct {
+        const char *op;
+        int32_t code;
+        const char *value;
+    } ops[] = {
+        {"+", 1, "current1"},
+        {"-", 0, "Attempt to subtract incompatible types"},
+        {"*", 1, "current1"},
+        {"/", 0, "Attempt to divide a noninteger value"},
+        {"%", 0, "Attempt to take the modulus of a noninteger value"},
+        {"&", 0, "Attempt to bitwise-and a noninteger value"},
+        {"|", 1, "current1"},
+        {"^", 0, "Internal error: Attempt to bitwise-xor incompatible types"},
+        {"<<", 0, "Attempt to left shift a noninteger value"},
+        {">>", 0, "Attempt to right shift a noninteger value"},
+    };
+    for (const auto &o : ops) {
+        std::string text = std::string("t(2) ") + o.op + "= 1";
+        check(Case{expr, text.c_str(), o.code, o.value, "augment t/1[0]"});
     }
 }
 
 TEST(Run, FailuresLeaveTheStackAtItsEntryHeight) {
     const Case cases[] = {
-        {expr, "1 + 2", 0, "Internal expression error: operator not available: +", ""},
-        {expr, "first(1 * 2)", 0, "Internal expression error: operator not available: *", "first/1[1]"},
-        {expr, "{1, 2}", 0, "Internal expression error: operator not available: ,", ""},
-        {expr, "x = 1 + 2", 0, "Internal expression error: operator not available: +", "store x/0[0]"},
-        {stmt, "if 1 {\"a\"; first(-n);}", 0, "Internal expression error: operator not available: -",
+        {expr, "1 / 0", 0, "Attempt to divide by zero", ""},
+        {expr, "first(1 % 0)", 0, "Attempt to divide by zero", "first/1[1]"},
+        {expr, "{1, 2} - 1", 0, "Attempt to subtract incompatible types", ""},
+        {expr, "x = 1 / 0", 0, "Attempt to divide by zero", "store x/0[0]"},
+        {stmt, "if 1 {\"a\"; first(n / 0);}", 0, "Attempt to divide by zero",
          "first/1[1], n/0"},
         {expr, "bad", 0, "callback failed", "bad/0"},
         {expr, "all(1, bad, 3)", 0, "callback failed", "all/3[1,2], bad/0"},
         {stmt, "\"x\"; first(bad)", 0, "callback failed", "first/1[1], bad/0"},
         {loops, "loop {n++; exitif bad;}", 0, "callback failed", "postinc n/0, bad/0"},
         {loops, "loop {loop {stop bad;}}", 0, "callback failed", "bad/0"},
-        {loops, "loop {if 1 {loop {stop first(2 << 1);}}}", 0,
-         "Internal expression error: operator not available: <<", "first/1[1]"},
+        {loops, "loop {if 1 {loop {stop first(2 << \"a\");}}}", 0,
+         "Attempt to left shift a noninteger value", "first/1[1]"},
         {expr, "five", 0, "Internal error: Illegal checkerror value", "five/0"},
         {expr, "first", 0, "Attempt to evaluate nonexistant function parameter", "first/0[1]"},
         {expr, "sub(g(1))", 0, "Attempt to evaluate a nonexistant subparameter", "sub/1[-513]"},

@@ -1,0 +1,33 @@
+/*
+ * mapping.h - mapping tables: finding a table by name and applying it.
+ *
+ * The mapping file is read once per process at start-up; its tables are
+ * read-only afterwards and shared by all threads.  Other code finds a
+ * table by name and from then on works with the table's number (1 or
+ * more).
+ *
+ * mm_find_mapping: the number of the table so named, or -1 when there is
+ *   no such table (and for a name the symbol table refuses).
+ * mmc_apply_mapping: applies table `mapping` to instring, writes the
+ *   result to outstring and the result flags to flags (on entry flags
+ *   holds the caller's input flags).  context (the submission context)
+ *   may be null.  A table number below 1 copies the input to the output
+ *   and leaves the flag set empty.
+ */
+#ifndef VORL_CONFIG_MAPPING_H
+#define VORL_CONFIG_MAPPING_H
+
+#include "vorl/base.h"
+#include "vorl/util/types.h"
+
+struct mm_context;
+
+VORL_BEGIN_DECLS
+
+VORL_API int32_t mm_find_mapping(const vstring *mapping_name);
+VORL_API void mmc_apply_mapping(struct mm_context *context, const vstring *instring, int32_t mapping,
+                                vstring *outstring, charset *flags);
+
+VORL_END_DECLS
+
+#endif

@@ -1,0 +1,231 @@
+// sy_swild.cc - wildcard matching of strings and lists of the expression
+// language.
+//
+// Interface (sy_routines.h): swild, lwild, sy_swild_match.
+//
+// swild and lwild compile a pattern text with build_wild_pattern (quote
+// word SY_SWILD_QUOTE, letters folded under the ASCII comparator) and match
+// it against the whole subject.  sy_swild_match understands literals, any
+// character, globs, set characters and set runs (kinds -1 to -4); any
+// other kind in the range makes the match fail, since every element must
+// be passed.  A back reference must reproduce the referenced text in full.
+//
+// Cost: the answer is only whether some way of matching exists.  Without
+// back references the elements go to pattern_match_wild, whose failed-state
+// memo keeps the search polynomial.  With back references a greedy
+// backtracking search runs, most recent wildcard giving back first, and
+// fails after SY_SWILD_STEP_BUDGET steps.
+//
+// Diagnostics: none; -1 from swild and lwild is a pattern above 8192
+// characters or with more than 252 elements.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sieve/sy_routines.h"
+#include "vorl/util/strings.h"
+
+namespace {
+
+int32_t piece_length(const bigvstringl *node) {
+    const int32_t l = node->val.length;
+    return l < 0 ? 0 : (l > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY : l);
+}
+
+bool in_set(const charset &set, unsigned char c) {
+    return c / 32 < set.count && ((set.bits[c / 32] >> (c % 32)) & 1u) != 0;
+}
+
+// The target as one contiguous text: a single piece is used as it is.
+// False when the chain ends before length characters.
+bool flatten(const bigvstringl *target, int32_t length, std::string &store, const char *&text) {
+    if (length == 0) {
+        text = "";
+        return true;
+    }
+    if (target != nullptr && piece_length(target) >= length) {
+        text = target->val.body;
+        return true;
+    }
+    store.clear();
+    store.reserve(static_cast<size_t>(length));
+    for (; target != nullptr && static_cast<int32_t>(store.size()) < length; target = target->link)
+        store.append(target->val.body,
+                     std::min<size_t>(static_cast<size_t>(piece_length(target)), length - store.size()));
+    text = store.data();
+    return static_cast<int32_t>(store.size()) == length;
+}
+
+// The greedy backtracking search for patterns with back references, over
+// elements p (1-based here) of pat and the text t[1..n].
+class BackrefSearch {
+  public:
+    BackrefSearch(const match_wild_element *pat, int32_t count, const char *text, int32_t n)
+        : pat_(pat), count_(count), text_(reinterpret_cast<const unsigned char *>(text)), n_(n) {}
+
+    bool run() {
+        int32_t p = 1, t = 1;
+        for (;;) {
+            if (++steps_ > SY_SWILD_STEP_BUDGET) return false;
+            if (p > count_) {
+                if (t > n_) return true;
+            } else if (step(p, t)) {
+                continue;
+            }
+            if (!backtrack(p, t)) return false;
+        }
+    }
+
+  private:
+    struct Entry {
+        int32_t p, t, l;
+    };
+    const match_wild_element &elem(int32_t p) const { return pat_[p - 1]; }
+    unsigned char at(int32_t t) const { return text_[t - 1]; }
+
+    // Takes element p at t; false when it cannot match there.
+    bool step(int32_t &p, int32_t &t) {
+        const match_wild_element &e = elem(p);
+        int32_t l = 0;
+        if (e.ch >= 0) {
+            if (t > n_ || at(t) != e.ch) return false;
+            ++t, ++p;
+            return true;
+        }
+        if (e.back != 0) {
+            if (!repeat(e, t, l)) return false;
+        } else if (e.ch == match_glob) {
+            l = n_ - t + 1;
+        } else if (e.ch == match_cglob) {
+            while (t + l <= n_ && in_set(e.un.cset, at(t + l))) ++l;
+        } else {
+            if (t > n_ || (e.ch == match_cchar && !in_set(e.un.cset, at(t)))) return false;
+            l = 1;
+        }
+        stack_.push_back({p, t, l});
+        t += l, ++p;
+        return true;
+    }
+
+    // Whether the text at t repeats the entry that e names (in the element's
+    // set for set kinds); l receives its length.
+    bool repeat(const match_wild_element &e, int32_t t, int32_t &l) const {
+        if (e.back > stack_.size()) return false;
+        const Entry &ref = stack_[e.back - 1];
+        l = ref.l;
+        if ((e.ch == match_char || e.ch == match_cchar) && l != 1) return false;
+        if (t + l - 1 > n_) return false;
+        if (std::memcmp(text_ + t - 1, text_ + ref.t - 1, static_cast<size_t>(l)) != 0) return false;
+        if (e.ch == match_cchar || e.ch == match_cglob)
+            for (int32_t k = 0; k < l; ++k)
+                if (!in_set(e.un.cset, at(t + k))) return false;
+        return true;
+    }
+
+    bool backtrack(int32_t &p, int32_t &t) {
+        while (!stack_.empty()) {
+            Entry &top = stack_.back();
+            const match_wild_element &e = elem(top.p);
+            if ((e.ch == match_glob || e.ch == match_cglob) && e.back == 0 && top.l > 0) {
+                --top.l;
+                p = top.p + 1;
+                t = top.t + top.l;
+                return true;
+            }
+            stack_.pop_back();
+        }
+        return false;
+    }
+
+    const match_wild_element *pat_;
+    int32_t count_;
+    const unsigned char *text_;
+    int32_t n_;
+    std::vector<Entry> stack_;
+    int64_t steps_ = 0;
+};
+
+// Folds one piece, or every piece of a chain, to lower case in place.
+void fold_piece(bigvstringl *node) {
+    for (int32_t k = 0; k < piece_length(node); ++k)
+        node->val.body[k] = static_cast<char>(convert_to_lowercase[static_cast<unsigned char>(node->val.body[k])]);
+}
+void fold_chain(bigvstringl *chain) {
+    for (; chain != nullptr; chain = chain->link) fold_piece(chain);
+}
+
+// Compiles a pattern text; false when it needs more than 252 elements.
+bool compile(const char *text, int32_t length, int32_t comparator, match_wild_pattern &out) {
+    out.length = 0;
+    return build_wild_pattern(text, length, out.body, &out.length, MATCH_WILD_PATTERN_SIZE,
+                              comparator == sy_ascii_comparator, SY_SWILD_QUOTE) != FALSE;
+}
+
+// Joins the pieces of a pattern into its first piece, freeing the others.
+void join_pattern(bigvstringl *pat) {
+    bigvstringl *rest = pat->link;
+    int32_t have = piece_length(pat);
+    for (const bigvstringl *p = rest; p != nullptr; p = p->link) {
+        const int32_t l = std::min(piece_length(p), BIGVSTRING_CAPACITY - have);
+        std::memcpy(pat->val.body + have, p->val.body, static_cast<size_t>(l));
+        have += l;
+    }
+    pat->val.length = have;
+    pat->val.body[have] = '\0';
+    pat->link = nullptr;
+    dispose_bigvstringl_list(&rest);
+}
+
+}  // namespace
+
+boolean sy_swild_match(int32_t l1, int32_t U1, const match_wild_element *lpattern, int32_t lpstart,
+                       int32_t lpfinish, const bigvstringl *target, int32_t length) {
+    if (length < 0) length = 0;
+    if (lpfinish < lpstart) lpfinish = lpstart - 1;
+    if (lpattern == nullptr || lpstart < l1 || lpfinish > U1) return FALSE;
+    const match_wild_element *pat = lpattern + (lpstart - l1);
+    const int32_t count = lpfinish - lpstart + 1;
+    bool back = false;
+    for (int32_t k = 0; k < count; ++k) {
+        if (pat[k].ch < match_cglob || pat[k].ch > 255) return FALSE;
+        back = back || (pat[k].ch < 0 && pat[k].back != 0);
+    }
+    std::string store;
+    const char *text = nullptr;
+    if (!flatten(target, length, store, text)) return FALSE;
+    if (back) return BackrefSearch(pat, count, text, length).run() ? TRUE : FALSE;
+    return pattern_match_wild(pat, 1, count, text, length, text, 0, FALSE, nullptr);
+}
+
+int32_t swild(bigvstringl *src, bigvstringl *pat, int32_t j, int32_t i, int32_t comparator) {
+    if (src == nullptr || j < 0) j = 0;
+    if (pat == nullptr || i < 0) i = 0;
+    if (i == 0) return j == 0 ? 1 : 0;
+    if (i > BIGVSTRING_CAPACITY) return -1;
+    join_pattern(pat);
+    match_wild_pattern compiled;
+    if (!compile(pat->val.body, std::min(i, piece_length(pat)), comparator, compiled)) return -1;
+    if (comparator != sy_octet_comparator && comparator != sy_ascii_comparator) return 0;
+    if (comparator == sy_ascii_comparator) fold_chain(src);
+    return sy_swild_match(1, MATCH_WILD_PATTERN_SIZE, compiled.body, 1, compiled.length, src, j) ? 1 : 0;
+}
+
+int32_t lwild(bigvstringl *src, const bigvstringl *pat, int32_t comparator) {
+    for (; pat != nullptr; pat = pat->link) {
+        int32_t position = 1;
+        if (piece_length(pat) == 0) {
+            for (const bigvstringl *e = src; e != nullptr; e = e->link, ++position)
+                if (piece_length(e) == 0) return position;
+            continue;
+        }
+        match_wild_pattern compiled;
+        if (!compile(pat->val.body, piece_length(pat), comparator, compiled)) return -1;
+        if (comparator != sy_octet_comparator && comparator != sy_ascii_comparator) continue;
+        for (bigvstringl *e = src; e != nullptr; e = e->link, ++position) {
+            if (comparator == sy_ascii_comparator) fold_piece(e);
+            if (sy_swild_match(1, MATCH_WILD_PATTERN_SIZE, compiled.body, 1, compiled.length, e, piece_length(e)))
+                return position;
+        }
+    }
+    return 0;
+}
