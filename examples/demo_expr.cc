@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "sieve/sy_interp.h"
 #include "vorl/sieve/expr.h"
@@ -42,6 +43,49 @@ void compile_and_list(const char *title, const char *text, int32_t flags) {
     sy_dispose_eval_context(&context);
 }
 
+// The value of a program run through the quick interface, as text.
+std::string value_text(const sy_value &v) {
+    std::string out;
+    switch (v.tvalue) {
+    case sy_integer_type:
+        return std::to_string(v.un.nvalue);
+    case sy_string_type:
+        for (const bigvstringl *p = v.un.svalue; p != nullptr; p = p->link) out.append(p->val.body, p->val.length);
+        return "\"" + out + "\"";
+    case sy_list_type:
+        out = "{";
+        for (const bigvstringl *p = v.un.lvalue; p != nullptr; p = p->link) {
+            if (p != v.un.lvalue) out += ", ";
+            out += "\"" + std::string(p->val.body, p->val.length) + "\"";
+        }
+        return out + "}";
+    default:
+        return "(value of type " + std::to_string(v.tvalue) + ")";
+    }
+}
+
+void evaluate(const char *text) {
+    sy_eval_context *context = nullptr;
+    bigvstringl node{};
+    biginitstrings(&node.val, text);
+    sy_expression *code = nullptr;
+    vstringl *list = nullptr;
+    vstring reason;
+    initstrings(&reason, "");
+    sy_value result{};
+    if (!sy_parse_quick(&context, &node, &code, &list, &reason)) {
+        std::printf("    %-52s refused: %.*s\n", text, reason.length, reason.body);
+    } else if (!sy_eval_quick(context, code, &result, &reason)) {
+        std::printf("    %-52s failed: %.*s\n", text, reason.length, reason.body);
+    } else {
+        std::printf("    %-52s -> %s\n", text, value_text(result).c_str());
+        sy_dispose_value(&result);
+    }
+    sy_dispose_expression(&code);
+    dispose_vstringl_list(&list);
+    sy_dispose_eval_context(&context);
+}
+
 }  // namespace
 
 void demo_expressions() {
@@ -55,4 +99,11 @@ void demo_expressions() {
                      SY_PARSE_STATEMENTS);
     compile_and_list("an expression", "abs(-5) * (2 + 3) > 20 && sign(1)", 0);
     compile_and_list("a filter with an error", "if true { stop \n", SY_PARSE_STATEMENTS);
+    std::printf("  evaluated:\n");
+    evaluate("x = 6; y = x * 7 - 2; stop y / 4;");
+    evaluate("stop {\"a\", \"b\"} * {\"1\", \"2\", \"3\"};");
+    evaluate("stop \"postmaster@example.com\" matches \"*@*.com\";");
+    evaluate("stop \"root@example.org\" matches \"*@*.com\";");
+    evaluate("s = \"wildcard\"; stop s[1, 5];");
+    evaluate("l = {\"red\", \"green\", \"blue\"}; stop l[2];");
 }

@@ -49,9 +49,6 @@ boolean stringcat(bigvstringl **dst, bigvstringl **src, int32_t *dlength, int32_
 // their element texts joined); strings are left alone.
 void sy_ntos(sy_value *v);
 
-// Turns an integer value in place into a one-element list of its decimal form.
-void ntol(sy_value *v);
-
 // String equality: eq when equal, !eq when they differ, -2 for a short chain.
 int32_t seq(const bigvstringl *s, const bigvstringl *t, int32_t slength, int32_t tlength, int32_t eq);
 

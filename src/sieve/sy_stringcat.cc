@@ -1,7 +1,7 @@
 // sy_stringcat.cc - joining string chains and turning values into strings
 // and lists.
 //
-// Interface (sy_routines.h): stringcat, sy_ntos, ntol.
+// Interface (sy_routines.h): stringcat, sy_ntos.
 //
 // Pieces are filled up to SY_JOIN_PIECE characters before a new node is
 // taken, so repeated joining does not make one node per operand.  Nodes come
@@ -185,14 +185,3 @@ void sy_ntos(sy_value *v) {
     vorl::sieve::sy_set_string(v, text_of(text));
 }
 
-void ntol(sy_value *v) {
-    if (v->tvalue != sy_integer_type) return;
-    bigvstring text;
-    text.length = 0;
-    bigcatinteger(&text, v->un.nvalue, 10, 0);
-    v->tvalue = sy_list_type;
-    v->un.lvalue = nullptr;
-    v->un.llength = 0;
-    v->un.lattr = ' ';
-    vorl::sieve::sy_list_append(v, text_of(text), ' ');
-}

@@ -17,8 +17,6 @@ using vorl::test::str;
 
 namespace {
 
-constexpr const char *kPending = "built-in functions and variables are not available";
-
 // The text as a chain of nodes, one per part.
 struct Text {
     bigvstringl *head = nullptr;
@@ -119,7 +117,6 @@ TEST(SyQuick, UnassignedVariableReadsEmpty) {
     Quick q;
     ASSERT_TRUE(q.parse({"stop never_set;"})) << str(q.reason);
     std::string got = q.run();
-    if (got.find(kPending) != std::string::npos) GTEST_SKIP() << "needs the built-in evaluator: " << got;
     EXPECT_EQ(got, "");
 }
 
@@ -127,6 +124,5 @@ TEST(SyQuick, VariablesKeepTheirParseTimeNumbers) {
     Quick q;
     ASSERT_TRUE(q.parse({"x = 5; y = abs(-3); stop x + y;"})) << str(q.reason);
     std::string got = q.run();
-    if (got.find(kPending) != std::string::npos) GTEST_SKIP() << "needs the built-in evaluator: " << got;
     EXPECT_EQ(got, "8");
 }

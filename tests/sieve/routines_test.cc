@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sieve/sy_internal.h"
+#include "sieve/sy_interp.h"
 #include "sieve/sy_routines.h"
 #include "vorl/util/strings.h"
 
@@ -122,7 +123,7 @@ TEST(Routines, NtosAndNtol) {
 
     sy_value seven{};
     sy_set_integer(&seven, 7);
-    ntol(&seven);
+    vorl::sieve::ntol(&seven);
     EXPECT_EQ(seven.tvalue, sy_list_type);
     EXPECT_EQ(seven.un.llength, 1);
     EXPECT_EQ(sy_value_text(seven), "7");
