@@ -23,6 +23,15 @@
 //    here because our interpreter does not provide them yet.
 //  - ShortCompile: compile only of `x = 3 * (4 + 5); x > 20` beside
 //    luaL_loadbuffer of `x = 3 * (4 + 5); return x > 20`.
+//  - MixRun: one-shot compile and run, through the quick interface, of
+//    `a = 27; b = a * 3 + 4; c = b % 7; b > 50 && c != 2` (arithmetic,
+//    comparison and logic over variables) beside luaL_loadbuffer and
+//    lua_pcall of the same program with locals.  Each of our iterations
+//    compiles and runs in the one kept quick context, whose variables the
+//    program overwrites, and frees code, text list and result.
+//  - MixEval: the same program compiled once and run many times with
+//    sy_eval_quick, beside lua_pcall of the chunk loaded once (a copy of
+//    the loaded function is called each time).
 
 #include <benchmark/benchmark.h>
 #include <sieve2.h>
@@ -201,6 +210,8 @@ void BM_FilterRun_vorl(benchmark::State &state) {
 
 constexpr const char *kShortRun = "a = 27; b = \"high\"; a && !b || c";
 constexpr const char *kShortCompile = "x = 3 * (4 + 5); x > 20";
+constexpr const char *kMix = "a = 27; b = a * 3 + 4; c = b % 7; b > 50 && c != 2";
+constexpr char kMixLua[] = "local a=27; local b=a*3+4; local c=b%7; return b>50 and c~=2";
 
 void BM_ShortRun_vorl(benchmark::State &state) {
     const Source src(kShortRun);
@@ -224,6 +235,67 @@ void BM_ShortCompile_vorl(benchmark::State &state) {
             break;
         }
         benchmark::DoNotOptimize(code.exp);
+    }
+}
+
+// The quick interface's context, kept for a whole case.
+struct QuickContext {
+    sy_eval_context *context = nullptr;
+    ~QuickContext() { sy_dispose_eval_context(&context); }
+};
+
+// A one-node program as the quick interface takes it.
+struct QuickText {
+    bigvstringl node;
+    explicit QuickText(const char *text) {
+        biginitstrings(&node.val, text);
+        node.link = nullptr;
+        node.prev = nullptr;
+        node.index = nullptr;
+    }
+};
+
+bool run_quick(sy_eval_context *context, sy_expression *exp, vstring *reason) {
+    sy_value result;
+    std::memset(&result, 0, sizeof result);
+    reason->length = 0;
+    const bool ok = sy_eval_quick(context, exp, &result, reason) && result.tvalue == sy_integer_type &&
+                    result.un.nvalue == 1;
+    if (ok) benchmark::DoNotOptimize(result.un.nvalue);
+    sy_dispose_value(&result);
+    return ok;
+}
+
+void BM_MixRun_vorl(benchmark::State &state) {
+    const QuickText text(kMix);
+    QuickContext q;
+    vstring reason;
+    for (auto _ : state) {
+        Code code;
+        reason.length = 0;
+        if (!sy_parse_quick(&q.context, &text.node, &code.exp, &code.list, &reason) ||
+            !run_quick(q.context, code.exp, &reason)) {
+            state.SkipWithError(("failed: " + text_of(reason)).c_str());
+            break;
+        }
+    }
+}
+
+void BM_MixEval_vorl(benchmark::State &state) {
+    const QuickText text(kMix);
+    QuickContext q;
+    Code code;
+    vstring reason;
+    reason.length = 0;
+    if (!sy_parse_quick(&q.context, &text.node, &code.exp, &code.list, &reason)) {
+        state.SkipWithError(("parse failed: " + text_of(reason)).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!run_quick(q.context, code.exp, &reason)) {
+            state.SkipWithError(("run failed: " + text_of(reason)).c_str());
+            break;
+        }
     }
 }
 
@@ -306,6 +378,46 @@ void BM_ShortCompile_lua(benchmark::State &state) {
     }
 }
 
+bool mix_result(lua_State *L) {
+    const bool ok = lua_isboolean(L, -1) && lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return ok;
+}
+
+void BM_MixRun_lua(benchmark::State &state) {
+    Lua lua;
+    for (auto _ : state) {
+        if (luaL_loadbuffer(lua.L, kMixLua, sizeof kMixLua - 1, "expr") != LUA_OK ||
+            lua_pcall(lua.L, 0, 1, 0) != LUA_OK) {
+            state.SkipWithError(lua_tostring(lua.L, -1));
+            break;
+        }
+        if (!mix_result(lua.L)) {
+            state.SkipWithError("wrong result");
+            break;
+        }
+    }
+}
+
+void BM_MixEval_lua(benchmark::State &state) {
+    Lua lua;
+    if (luaL_loadbuffer(lua.L, kMixLua, sizeof kMixLua - 1, "expr") != LUA_OK) {
+        state.SkipWithError(lua_tostring(lua.L, -1));
+        return;
+    }
+    for (auto _ : state) {
+        lua_pushvalue(lua.L, -1);
+        if (lua_pcall(lua.L, 0, 1, 0) != LUA_OK) {
+            state.SkipWithError(lua_tostring(lua.L, -1));
+            break;
+        }
+        if (!mix_result(lua.L)) {
+            state.SkipWithError("wrong result");
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_FilterCompile_vorl)->Name("FilterCompile/vorl")->Arg(50)->Arg(100)->Arg(200);
@@ -315,3 +427,7 @@ BENCHMARK(BM_ShortRun_vorl)->Name("ShortRun/vorl");
 BENCHMARK(BM_ShortRun_lua)->Name("ShortRun/lua");
 BENCHMARK(BM_ShortCompile_vorl)->Name("ShortCompile/vorl");
 BENCHMARK(BM_ShortCompile_lua)->Name("ShortCompile/lua");
+BENCHMARK(BM_MixRun_vorl)->Name("MixRun/vorl");
+BENCHMARK(BM_MixRun_lua)->Name("MixRun/lua");
+BENCHMARK(BM_MixEval_vorl)->Name("MixEval/vorl");
+BENCHMARK(BM_MixEval_lua)->Name("MixEval/lua");
