@@ -14,10 +14,12 @@
 // length (callers report "Internal error: String length incorrect");
 // swild and lwild answer -1 for a pattern that cannot be used.
 //
-// Cost: sy_swild_match keeps the results of a greedy backtracking matcher
-// but never backtracks without bound: without back references it runs in
-// time polynomial in pattern and target lengths; with back references it
-// gives up (no match) after SY_SWILD_STEP_BUDGET steps.
+// Cost: sy_swild_match gives the answers of a greedy backtracking matcher
+// but never backtracks without bound: a pattern of literals, one-character
+// wildcards, sets and globs is matched stretch by stretch in linear time;
+// any other pattern without back references goes to the base matcher,
+// polynomial in pattern and target lengths; with back references it gives
+// up (no match) after SY_SWILD_STEP_BUDGET steps.
 #ifndef VORL_SIEVE_SY_ROUTINES_H
 #define VORL_SIEVE_SY_ROUTINES_H
 

@@ -10,14 +10,21 @@
 // other kind in the range makes the match fail, since every element must
 // be passed.  A back reference must reproduce the referenced text in full.
 //
-// Cost: the answer is only whether some way of matching exists.  Without
-// back references the elements go to pattern_match_wild, whose failed-state
-// memo keeps the search polynomial.  With back references a greedy
-// backtracking search runs, most recent wildcard giving back first, and
-// fails after SY_SWILD_STEP_BUDGET steps.
+// Cost: the answer is only whether some way of matching exists.  A pattern
+// of literals, one-character wildcards, set characters and globs is cut at
+// its globs into fixed-width segments that are found left to right, each
+// where it first occurs (memchr on a literal of the segment), over the
+// pieces of the target as they are (a short text in several pieces is
+// joined on the stack); no search, no memo, nothing allocated, and time at
+// most the text length times the widest segment.  Other patterns without
+// back references go to pattern_match_wild, whose failed-state memo keeps
+// the search polynomial.  With back references a greedy backtracking
+// search runs, most recent wildcard giving back first, and fails after
+// SY_SWILD_STEP_BUDGET steps.
 //
 // Diagnostics: none; -1 from swild and lwild is a pattern above 8192
 // characters or with more than 252 elements.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +33,13 @@
 #include "vorl/util/strings.h"
 
 namespace {
+
+// Texts of up to this many characters in several pieces are joined on the
+// stack before a plain pattern is matched.
+constexpr int32_t kJoinLimit = 512;
+
+// Runs this short are compared and searched in line rather than by call.
+constexpr int32_t kShortRun = 16;
 
 int32_t piece_length(const bigvstringl *node) {
     const int32_t l = node->val.length;
@@ -54,6 +68,204 @@ bool flatten(const bigvstringl *target, int32_t length, std::string &store, cons
                      std::min<size_t>(static_cast<size_t>(piece_length(target)), length - store.size()));
     text = store.data();
     return static_cast<int32_t>(store.size()) == length;
+}
+
+// A pattern of literals, one-character wildcards, set characters and globs
+// (no set runs, no back references): the globs cut it into segments of
+// fixed width.  The first segment must stand at the start of the text and
+// the last at its end; each segment between them is taken where it first
+// occurs after the one before.  Taking the first occurrence never loses a
+// match, since the glob after it can take up whatever a later occurrence
+// would have left, so no search is needed.
+struct Segment {
+    const match_wild_element *first;
+    int32_t width;
+    int32_t literal;   // offset of the first literal in the segment, or -1
+    bool only_literals;
+    const unsigned char *bytes;  // the literals, when only_literals
+};
+
+struct PlainPattern {
+    Segment segs[MATCH_WILD_PATTERN_SIZE + 1];
+    unsigned char bytes[MATCH_WILD_PATTERN_SIZE];  // the literals, by element
+    int32_t count = 0;                             // segments: globs + 1
+};
+
+bool fits(const match_wild_element &e, unsigned char c) {
+    if (e.ch >= 0) return e.ch == c;
+    return e.ch == match_char || in_set(e.un.cset, c);
+}
+
+// What the matcher makes of a range of elements.
+enum class PatternKind { unusable, plain, general, back_references };
+
+// Sorts elements pat[0..n), cutting a plain pattern at its globs into out:
+// unusable when an element kind is outside the matcher's, plain when out
+// holds the pattern, else general or back_references.
+PatternKind sort_pattern(const match_wild_element *pat, int32_t n, PlainPattern &out) {
+    PatternKind kind = n > MATCH_WILD_PATTERN_SIZE ? PatternKind::general : PatternKind::plain;
+    int32_t segs = 0, start = 0, literal = -1;
+    bool only_literals = true;
+    const auto close = [&](int32_t end) {
+        out.segs[segs++] = {pat + start, end - start, literal, only_literals, out.bytes + start};
+        start = end + 1, literal = -1, only_literals = true;
+    };
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t ch = pat[k].ch;
+        if (ch >= 0) {
+            if (ch > 255) return PatternKind::unusable;
+            if (kind != PatternKind::plain) continue;
+            out.bytes[k] = static_cast<unsigned char>(ch);
+            if (literal < 0) literal = k - start;
+            continue;
+        }
+        if (ch < match_cglob) return PatternKind::unusable;
+        if (pat[k].back != 0) kind = PatternKind::back_references;
+        if (kind != PatternKind::plain) continue;
+        if (ch == match_glob)
+            close(k);
+        else if (ch == match_cglob)
+            kind = PatternKind::general;
+        else
+            only_literals = false;
+    }
+    if (kind == PatternKind::plain) close(n);
+    out.count = segs;
+    return kind;
+}
+
+// Reading a text held in one block.
+class FlatCursor {
+  public:
+    explicit FlatCursor(const char *text) : text_(reinterpret_cast<const unsigned char *>(text)) {}
+    void seek(int32_t) {}
+    unsigned char at(int32_t pos) const { return text_[pos]; }
+    bool equals(int32_t pos, const unsigned char *bytes, int32_t width) const {
+        if (width > kShortRun) return std::memcmp(text_ + pos, bytes, static_cast<size_t>(width)) == 0;
+        for (int32_t k = 0; k < width; ++k)
+            if (text_[pos + k] != bytes[k]) return false;
+        return true;
+    }
+    // The first position in [from, to) holding c, or -1.
+    int32_t find(unsigned char c, int32_t from, int32_t to) const {
+        if (to - from <= kShortRun) {
+            for (; from < to; ++from)
+                if (text_[from] == c) return from;
+            return -1;
+        }
+        const void *hit = std::memchr(text_ + from, c, static_cast<size_t>(to - from));
+        return hit == nullptr ? -1 : static_cast<int32_t>(static_cast<const unsigned char *>(hit) - text_);
+    }
+
+  private:
+    const unsigned char *text_;
+};
+
+// Reading a chain of pieces forwards: positions asked of one cursor never
+// decrease.  The chain is known to hold every position asked for.
+class ChainCursor {
+  public:
+    explicit ChainCursor(const bigvstringl *head) : node_(head), len_(piece_length(head)) {}
+    void seek(int32_t pos) {
+        while (pos >= base_ + len_) {
+            base_ += len_;
+            node_ = node_->link;
+            len_ = piece_length(node_);
+        }
+    }
+    unsigned char at(int32_t pos) {
+        seek(pos);
+        return static_cast<unsigned char>(node_->val.body[pos - base_]);
+    }
+    bool equals(int32_t pos, const unsigned char *bytes, int32_t width) {
+        for (int32_t k = 0; k < width; ++k)
+            if (at(pos + k) != bytes[k]) return false;
+        return true;
+    }
+    int32_t find(unsigned char c, int32_t from, int32_t to) {
+        while (from < to) {
+            seek(from);
+            const int32_t stop = std::min(to, base_ + len_);
+            const char *body = node_->val.body;
+            const void *hit = std::memchr(body + (from - base_), c, static_cast<size_t>(stop - from));
+            if (hit != nullptr) return base_ + static_cast<int32_t>(static_cast<const char *>(hit) - body);
+            from = stop;
+        }
+        return -1;
+    }
+
+  private:
+    const bigvstringl *node_;
+    int32_t base_ = 0, len_;
+};
+
+// Whether segment s stands at pos; start is a cursor at or before pos.
+template <class Cursor>
+bool segment_at(const Segment &s, Cursor &start, int32_t pos) {
+    if (s.width == 0) return true;
+    start.seek(pos);
+    Cursor c = start;
+    if (s.only_literals) return c.equals(pos, s.bytes, s.width);
+    for (int32_t k = 0; k < s.width; ++k)
+        if (!fits(s.first[k], c.at(pos + k))) return false;
+    return true;
+}
+
+// The first position in [lo, hi - width] where segment s stands, or -1.
+template <class Cursor>
+int32_t segment_find(const Segment &s, Cursor &start, Cursor &scan, int32_t lo, int32_t hi) {
+    const int32_t last = hi - s.width;
+    if (s.literal < 0) {
+        for (int32_t pos = lo; pos <= last; ++pos)
+            if (segment_at(s, start, pos)) return pos;
+        return -1;
+    }
+    const unsigned char c = static_cast<unsigned char>(s.first[s.literal].ch);
+    for (int32_t from = lo + s.literal; from <= last + s.literal;) {
+        const int32_t hit = scan.find(c, from, last + s.literal + 1);
+        if (hit < 0) return -1;
+        if (segment_at(s, start, hit - s.literal)) return hit - s.literal;
+        from = hit + 1;
+    }
+    return -1;
+}
+
+// Whether the text of n characters read from head matches the pattern.
+template <class Cursor>
+bool plain_match(const PlainPattern &pat, Cursor head, int32_t n) {
+    const Segment &first = pat.segs[0], &last = pat.segs[pat.count - 1];
+    if (pat.count == 1) return first.width == n && segment_at(first, head, 0);
+    int32_t lo = first.width, hi = n - last.width;
+    if (lo > hi) return false;
+    Cursor end = head;
+    if (!segment_at(first, head, 0) || !segment_at(last, end, hi)) return false;
+    Cursor scan = head;
+    for (int32_t k = 1; k + 1 < pat.count; ++k) {
+        const Segment &s = pat.segs[k];
+        const int32_t pos = segment_find(s, head, scan, lo, hi);
+        if (pos < 0) return false;
+        lo = pos + s.width;
+    }
+    return true;
+}
+
+// A plain pattern over the first length characters of target: a text in
+// one piece is read where it is, a short one joined on the stack, a longer
+// one read across its pieces.  False when the chain is shorter.
+bool plain_match_chain(const PlainPattern &pat, const bigvstringl *target, int32_t length) {
+    if (length == 0) return plain_match(pat, FlatCursor(""), 0);
+    if (target != nullptr && piece_length(target) >= length)
+        return plain_match(pat, FlatCursor(target->val.body), length);
+    char joined[kJoinLimit];
+    int32_t have = 0;
+    for (const bigvstringl *p = target; p != nullptr && have < length; p = p->link) {
+        const int32_t l = std::min(piece_length(p), length - have);
+        if (length <= kJoinLimit) std::memcpy(joined + have, p->val.body, static_cast<size_t>(l));
+        have += l;
+    }
+    if (have < length) return false;
+    if (length <= kJoinLimit) return plain_match(pat, FlatCursor(joined), length);
+    return plain_match(pat, ChainCursor(target), length);
 }
 
 // The greedy backtracking search for patterns with back references, over
@@ -185,15 +397,14 @@ boolean sy_swild_match(int32_t l1, int32_t U1, const match_wild_element *lpatter
     if (lpattern == nullptr || lpstart < l1 || lpfinish > U1) return FALSE;
     const match_wild_element *pat = lpattern + (lpstart - l1);
     const int32_t count = lpfinish - lpstart + 1;
-    bool back = false;
-    for (int32_t k = 0; k < count; ++k) {
-        if (pat[k].ch < match_cglob || pat[k].ch > 255) return FALSE;
-        back = back || (pat[k].ch < 0 && pat[k].back != 0);
-    }
+    PlainPattern plain;
+    const PatternKind kind = sort_pattern(pat, count, plain);
+    if (kind == PatternKind::unusable) return FALSE;
+    if (kind == PatternKind::plain) return plain_match_chain(plain, target, length) ? TRUE : FALSE;
     std::string store;
     const char *text = nullptr;
     if (!flatten(target, length, store, text)) return FALSE;
-    if (back) return BackrefSearch(pat, count, text, length).run() ? TRUE : FALSE;
+    if (kind == PatternKind::back_references) return BackrefSearch(pat, count, text, length).run() ? TRUE : FALSE;
     return pattern_match_wild(pat, 1, count, text, length, text, 0, FALSE, nullptr);
 }
 

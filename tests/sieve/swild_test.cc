@@ -1,6 +1,7 @@
 // swild_test.cc - wildcard matching of strings and lists: the fixed cases,
 // glibc fnmatch as an oracle on the shared subset, a model in the test for
-// one-character wildcards, set runs and back references, and bounded cost.
+// one-character wildcards, set runs and back references, the base matcher
+// on long subjects in many pieces, and bounded cost.
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
@@ -52,6 +53,9 @@ TEST(Swild, FixedCases) {
     EXPECT_EQ(wild("", ""), 1);
     EXPECT_EQ(wild("a*c", "a/*c"), 1);  // quoted glob is literal
     EXPECT_EQ(wild("abc", "a/*c"), 0);
+    EXPECT_EQ(wild("a", "a*a"), 0);  // first and last literal may not overlap
+    EXPECT_EQ(wild("aa", "a*a"), 1);
+    EXPECT_EQ(wild("xay", "*?a?*"), 1);
     EXPECT_EQ(wild("ABC", "a*c", 2), 1);
     EXPECT_EQ(wild("ABC", "a*c", 1), 0);
     EXPECT_EQ(wild("abc", std::string(8193, '*')), -1);
@@ -198,6 +202,41 @@ TEST(Swild, MatcherAgreesWithModel) {
         for (const match_wild_element &e : pat) shown += std::to_string(e.ch) + "/" + std::to_string(e.back) + " ";
         ASSERT_EQ(got, model(pat, s)) << "pattern " << shown << "subject " << s;
     }
+}
+
+// Long subjects held in many pieces (some empty, some past the length),
+// against the base matcher over the joined text.
+TEST(Swild, LongChainsAgreeWithBaseMatcher) {
+    std::mt19937 rng(7);
+    const int32_t kinds[] = {'a', 'b', match_char, match_glob, match_glob, match_cchar, match_cglob};
+    int matched = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::vector<match_wild_element> pat;
+        const int plen = 1 + static_cast<int>(rng() % 8);
+        for (int k = 0; k < plen; ++k) pat.push_back(element(kinds[rng() % 7]));
+        std::string s;
+        const size_t slen = 520 + rng() % 300;
+        for (size_t k = 0; k < slen; ++k) s += "abc"[rng() % (round % 3 == 0 ? 2 : 3)];
+        std::vector<std::string> parts;
+        for (size_t k = 0; k < s.size();) {
+            const size_t l = rng() % 4 == 0 ? 0 : 1 + rng() % 300;
+            parts.push_back(s.substr(k, l));
+            k += l;
+        }
+        parts.push_back("zz");  // beyond the stated length
+        bigvstringl *target = chain(parts);
+        const int32_t n = static_cast<int32_t>(s.size());
+        const bool got = sy_swild_match(1, 252, pat.data(), 1, plen, target, n);
+        const bool want = pattern_match_wild(pat.data(), 1, plen, s.data(), n, s.data(), 0, FALSE, nullptr);
+        EXPECT_FALSE(sy_swild_match(1, 252, pat.data(), 1, plen, target, n + 3));  // chain too short
+        dispose_bigvstringl_list(&target);
+        std::string shown;
+        for (const match_wild_element &e : pat) shown += std::to_string(e.ch) + " ";
+        ASSERT_EQ(got, want) << "pattern " << shown << "subject length " << n;
+        matched += got ? 1 : 0;
+    }
+    EXPECT_GT(matched, 30);
+    EXPECT_LT(matched, 120);
 }
 
 TEST(Swild, OtherKindsAndBoundsMatchNothing) {
