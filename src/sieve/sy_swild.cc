@@ -11,12 +11,14 @@
 // be passed.  A back reference must reproduce the referenced text in full.
 //
 // Cost: the answer is only whether some way of matching exists.  A pattern
-// of literals, one-character wildcards, set characters and globs is cut at
-// its globs into fixed-width segments that are found left to right, each
-// where it first occurs (memchr on a literal of the segment), over the
-// pieces of the target as they are (a short text in several pieces is
-// joined on the stack); no search, no memo, nothing allocated, and time at
-// most the text length times the widest segment.  Other patterns without
+// of literals, one-character wildcards, set characters and globs is read
+// once as it is matched, stretch by stretch between its globs: each
+// fixed-width stretch is found left to right where it first occurs (memchr
+// on a literal of the stretch), the last one at the end of the text, over
+// the pieces of the target as they are (a short text in several pieces is
+// joined on the stack); nothing is built beforehand, no search, no memo,
+// nothing allocated, and time at most the text length times the widest
+// stretch.  Other patterns without
 // back references go to pattern_match_wild, whose failed-state memo keeps
 // the search polynomial.  With back references a greedy backtracking
 // search runs, most recent wildcard giving back first, and fails after
@@ -71,68 +73,37 @@ bool flatten(const bigvstringl *target, int32_t length, std::string &store, cons
 }
 
 // A pattern of literals, one-character wildcards, set characters and globs
-// (no set runs, no back references): the globs cut it into segments of
-// fixed width.  The first segment must stand at the start of the text and
-// the last at its end; each segment between them is taken where it first
-// occurs after the one before.  Taking the first occurrence never loses a
-// match, since the glob after it can take up whatever a later occurrence
-// would have left, so no search is needed.
-struct Segment {
-    const match_wild_element *first;
-    int32_t width;
-    int32_t literal;   // offset of the first literal in the segment, or -1
-    bool only_literals;
-    const unsigned char *bytes;  // the literals, when only_literals
-};
+// (no set runs, no back references) is matched stretch by stretch, reading
+// each element as the match reaches it: the globs cut the pattern into
+// stretches of fixed width.  The first stretch must stand at the start of
+// the text and the last at its end; each stretch between them is taken
+// where it first occurs after the one before.  Taking the first occurrence
+// never loses a match, since the glob after it can take up whatever a later
+// occurrence would have left, so no search is needed.  Every answer "no" is
+// final whatever the elements not yet read are (an element outside the
+// matcher's kinds fails the match anyway); "yes" is given only once every
+// element has been read.
+enum class Plain { no, yes, other };
 
-struct PlainPattern {
-    Segment segs[MATCH_WILD_PATTERN_SIZE + 1];
-    unsigned char bytes[MATCH_WILD_PATTERN_SIZE];  // the literals, by element
-    int32_t count = 0;                             // segments: globs + 1
-};
+// What the plain matcher makes of one element.
+enum class Role { fixed, glob, other, unusable };
 
+Role role(const match_wild_element &e) {
+    const int32_t ch = e.ch;
+    if (static_cast<uint32_t>(ch) <= 255u) return Role::fixed;
+    if (ch >= 0 || ch < match_cglob) return Role::unusable;
+    if (e.back != 0) return Role::other;
+    if (ch == match_glob) return Role::glob;
+    return ch == match_cglob ? Role::other : Role::fixed;
+}
+
+// Whether fixed-width element e takes character c.
 bool fits(const match_wild_element &e, unsigned char c) {
     if (e.ch >= 0) return e.ch == c;
     return e.ch == match_char || in_set(e.un.cset, c);
 }
 
-// What the matcher makes of a range of elements.
-enum class PatternKind { unusable, plain, general, back_references };
-
-// Sorts elements pat[0..n), cutting a plain pattern at its globs into out:
-// unusable when an element kind is outside the matcher's, plain when out
-// holds the pattern, else general or back_references.
-PatternKind sort_pattern(const match_wild_element *pat, int32_t n, PlainPattern &out) {
-    PatternKind kind = n > MATCH_WILD_PATTERN_SIZE ? PatternKind::general : PatternKind::plain;
-    int32_t segs = 0, start = 0, literal = -1;
-    bool only_literals = true;
-    const auto close = [&](int32_t end) {
-        out.segs[segs++] = {pat + start, end - start, literal, only_literals, out.bytes + start};
-        start = end + 1, literal = -1, only_literals = true;
-    };
-    for (int32_t k = 0; k < n; ++k) {
-        const int32_t ch = pat[k].ch;
-        if (ch >= 0) {
-            if (ch > 255) return PatternKind::unusable;
-            if (kind != PatternKind::plain) continue;
-            out.bytes[k] = static_cast<unsigned char>(ch);
-            if (literal < 0) literal = k - start;
-            continue;
-        }
-        if (ch < match_cglob) return PatternKind::unusable;
-        if (pat[k].back != 0) kind = PatternKind::back_references;
-        if (kind != PatternKind::plain) continue;
-        if (ch == match_glob)
-            close(k);
-        else if (ch == match_cglob)
-            kind = PatternKind::general;
-        else
-            only_literals = false;
-    }
-    if (kind == PatternKind::plain) close(n);
-    out.count = segs;
-    return kind;
-}
+Plain refusal(Role r) { return r == Role::other ? Plain::other : Plain::no; }
 
 // Reading a text held in one block.
 class FlatCursor {
@@ -140,12 +111,6 @@ class FlatCursor {
     explicit FlatCursor(const char *text) : text_(reinterpret_cast<const unsigned char *>(text)) {}
     void seek(int32_t) {}
     unsigned char at(int32_t pos) const { return text_[pos]; }
-    bool equals(int32_t pos, const unsigned char *bytes, int32_t width) const {
-        if (width > kShortRun) return std::memcmp(text_ + pos, bytes, static_cast<size_t>(width)) == 0;
-        for (int32_t k = 0; k < width; ++k)
-            if (text_[pos + k] != bytes[k]) return false;
-        return true;
-    }
     // The first position in [from, to) holding c, or -1.
     int32_t find(unsigned char c, int32_t from, int32_t to) const {
         if (to - from <= kShortRun) {
@@ -177,11 +142,6 @@ class ChainCursor {
         seek(pos);
         return static_cast<unsigned char>(node_->val.body[pos - base_]);
     }
-    bool equals(int32_t pos, const unsigned char *bytes, int32_t width) {
-        for (int32_t k = 0; k < width; ++k)
-            if (at(pos + k) != bytes[k]) return false;
-        return true;
-    }
     int32_t find(unsigned char c, int32_t from, int32_t to) {
         while (from < to) {
             seek(from);
@@ -199,63 +159,84 @@ class ChainCursor {
     int32_t base_ = 0, len_;
 };
 
-// Whether segment s stands at pos; start is a cursor at or before pos.
+// Whether the width fixed-width elements from e stand at pos; start is a
+// cursor at or before pos.
 template <class Cursor>
-bool segment_at(const Segment &s, Cursor &start, int32_t pos) {
-    if (s.width == 0) return true;
+bool stretch_at(const match_wild_element *e, int32_t width, Cursor &start, int32_t pos) {
+    if (width == 0) return true;
     start.seek(pos);
     Cursor c = start;
-    if (s.only_literals) return c.equals(pos, s.bytes, s.width);
-    for (int32_t k = 0; k < s.width; ++k)
-        if (!fits(s.first[k], c.at(pos + k))) return false;
+    for (int32_t k = 0; k < width; ++k)
+        if (!fits(e[k], c.at(pos + k))) return false;
     return true;
 }
 
-// The first position in [lo, hi - width] where segment s stands, or -1.
+// The first position in [lo, n - width] where the stretch from e stands, or
+// -1; literal is the offset of its first literal, or -1.
 template <class Cursor>
-int32_t segment_find(const Segment &s, Cursor &start, Cursor &scan, int32_t lo, int32_t hi) {
-    const int32_t last = hi - s.width;
-    if (s.literal < 0) {
+int32_t stretch_find(const match_wild_element *e, int32_t width, int32_t literal, Cursor &start, Cursor &scan,
+                     int32_t lo, int32_t n) {
+    const int32_t last = n - width;
+    if (literal < 0) {
         for (int32_t pos = lo; pos <= last; ++pos)
-            if (segment_at(s, start, pos)) return pos;
+            if (stretch_at(e, width, start, pos)) return pos;
         return -1;
     }
-    const unsigned char c = static_cast<unsigned char>(s.first[s.literal].ch);
-    for (int32_t from = lo + s.literal; from <= last + s.literal;) {
-        const int32_t hit = scan.find(c, from, last + s.literal + 1);
+    const unsigned char c = static_cast<unsigned char>(e[literal].ch);
+    for (int32_t from = lo + literal; from <= last + literal;) {
+        const int32_t hit = scan.find(c, from, last + literal + 1);
         if (hit < 0) return -1;
-        if (segment_at(s, start, hit - s.literal)) return hit - s.literal;
+        if (stretch_at(e, width, start, hit - literal)) return hit - literal;
         from = hit + 1;
     }
     return -1;
 }
 
-// Whether the text of n characters read from head matches the pattern.
+// Matches the count elements of pat against the text of n characters read
+// from head; other when the pattern is not plain.
 template <class Cursor>
-bool plain_match(const PlainPattern &pat, Cursor head, int32_t n) {
-    const Segment &first = pat.segs[0], &last = pat.segs[pat.count - 1];
-    if (pat.count == 1) return first.width == n && segment_at(first, head, 0);
-    int32_t lo = first.width, hi = n - last.width;
-    if (lo > hi) return false;
-    Cursor end = head;
-    if (!segment_at(first, head, 0) || !segment_at(last, end, hi)) return false;
-    Cursor scan = head;
-    for (int32_t k = 1; k + 1 < pat.count; ++k) {
-        const Segment &s = pat.segs[k];
-        const int32_t pos = segment_find(s, head, scan, lo, hi);
-        if (pos < 0) return false;
-        lo = pos + s.width;
+Plain plain_match(const match_wild_element *pat, int32_t count, Cursor head, int32_t n) {
+    int32_t k = 0, lo = 0;
+    for (; k < count; ++k, ++lo) {
+        const Role r = role(pat[k]);
+        if (r == Role::glob) break;
+        if (r != Role::fixed) return refusal(r);
+        if (lo == n || !fits(pat[k], head.at(lo))) return Plain::no;
     }
-    return true;
+    if (k == count) return lo == n ? Plain::yes : Plain::no;
+    Cursor scan = head;
+    for (;;) {
+        ++k;  // past the glob
+        // The stretch from k, compared in passing with the end of the text,
+        // where it stands if no glob follows.
+        const int32_t end = n - (count - k);
+        bool fails = end < lo;
+        Cursor tail = head;
+        int32_t width = 0, literal = -1;
+        for (; k + width < count; ++width) {
+            const match_wild_element &e = pat[k + width];
+            const Role r = role(e);
+            if (r == Role::glob) break;
+            if (r != Role::fixed) return refusal(r);
+            if (e.ch >= 0 && literal < 0) literal = width;
+            if (!fails && !fits(e, tail.at(end + width))) fails = true;
+        }
+        if (k + width == count) return fails ? Plain::no : Plain::yes;
+        const int32_t pos = stretch_find(pat + k, width, literal, head, scan, lo, n);
+        if (pos < 0) return Plain::no;
+        lo = pos + width;
+        k += width;
+    }
 }
 
 // A plain pattern over the first length characters of target: a text in
 // one piece is read where it is, a short one joined on the stack, a longer
-// one read across its pieces.  False when the chain is shorter.
-bool plain_match_chain(const PlainPattern &pat, const bigvstringl *target, int32_t length) {
-    if (length == 0) return plain_match(pat, FlatCursor(""), 0);
+// one read across its pieces.  No when the chain is shorter.
+Plain plain_match_chain(const match_wild_element *pat, int32_t count, const bigvstringl *target,
+                        int32_t length) {
+    if (length == 0) return plain_match(pat, count, FlatCursor(""), 0);
     if (target != nullptr && piece_length(target) >= length)
-        return plain_match(pat, FlatCursor(target->val.body), length);
+        return plain_match(pat, count, FlatCursor(target->val.body), length);
     char joined[kJoinLimit];
     int32_t have = 0;
     for (const bigvstringl *p = target; p != nullptr && have < length; p = p->link) {
@@ -263,9 +244,22 @@ bool plain_match_chain(const PlainPattern &pat, const bigvstringl *target, int32
         if (length <= kJoinLimit) std::memcpy(joined + have, p->val.body, static_cast<size_t>(l));
         have += l;
     }
-    if (have < length) return false;
-    if (length <= kJoinLimit) return plain_match(pat, FlatCursor(joined), length);
-    return plain_match(pat, ChainCursor(target), length);
+    if (have < length) return Plain::no;
+    if (length <= kJoinLimit) return plain_match(pat, count, FlatCursor(joined), length);
+    return plain_match(pat, count, ChainCursor(target), length);
+}
+
+// What the other matchers make of a pattern that is not plain.
+enum class PatternKind { unusable, general, back_references };
+
+PatternKind sort_pattern(const match_wild_element *pat, int32_t n) {
+    PatternKind kind = PatternKind::general;
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t ch = pat[k].ch;
+        if (ch > 255 || ch < match_cglob) return PatternKind::unusable;
+        if (ch < 0 && pat[k].back != 0) kind = PatternKind::back_references;
+    }
+    return kind;
 }
 
 // The greedy backtracking search for patterns with back references, over
@@ -397,10 +391,12 @@ boolean sy_swild_match(int32_t l1, int32_t U1, const match_wild_element *lpatter
     if (lpattern == nullptr || lpstart < l1 || lpfinish > U1) return FALSE;
     const match_wild_element *pat = lpattern + (lpstart - l1);
     const int32_t count = lpfinish - lpstart + 1;
-    PlainPattern plain;
-    const PatternKind kind = sort_pattern(pat, count, plain);
+    if (count <= MATCH_WILD_PATTERN_SIZE) {
+        const Plain plain = plain_match_chain(pat, count, target, length);
+        if (plain != Plain::other) return plain == Plain::yes ? TRUE : FALSE;
+    }
+    const PatternKind kind = sort_pattern(pat, count);
     if (kind == PatternKind::unusable) return FALSE;
-    if (kind == PatternKind::plain) return plain_match_chain(plain, target, length) ? TRUE : FALSE;
     std::string store;
     const char *text = nullptr;
     if (!flatten(target, length, store, text)) return FALSE;
