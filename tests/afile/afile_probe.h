@@ -19,10 +19,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "support/testkit.h"
 
@@ -87,16 +85,12 @@ inline std::string lslocks_modes(pid_t pid, ino_t inode) {
 // The kernel reports a sleeping thread's call in /proc/self/task/<tid>/syscall,
 // and "running" for a thread that is not asleep.
 inline bool wait_until_blocked(const std::atomic<pid_t> &tid, long call) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (tid != 0) {
-            std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-            std::string nr;
-            if (in >> nr && nr == std::to_string(call)) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return vorl::test::wait_until([&] {
+        if (tid == 0) return false;
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        std::string nr;
+        return in >> nr && nr == std::to_string(call);
+    });
 }
 
 inline ino_t inode_of(const std::string &path) {

@@ -109,18 +109,28 @@ Peer::Peer(std::vector<std::string> argv, std::string log_path) {
 Peer::~Peer() { stop(); }
 
 bool Peer::wait_ready(const std::function<bool()> &ready, std::chrono::milliseconds timeout) {
+    bool exited = false;
+    bool got = wait_until(
+        [&] {
+            int status;
+            if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                exited = true;
+                return true;
+            }
+            return ready();
+        },
+        timeout);
+    return got && !exited;
+}
+
+bool wait_until(const std::function<bool()> &ready, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pid_ <= 0) return false;
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
+    for (;;) {
         if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
 }
 
 bool Peer::wait_port(int port, std::chrono::milliseconds timeout) {

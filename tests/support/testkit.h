@@ -119,6 +119,11 @@ std::string shell_line(const std::string &command);
 // A loopback TCP port that was free when asked.
 int free_port();
 
+// Polls ready() until it holds or the time-out passes: the one place where
+// a test waits on another process or thread, always for a condition.
+bool wait_until(const std::function<bool()> &ready,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // True when running under CI (CI=true in the environment).
 bool in_ci();
 

@@ -29,13 +29,12 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 
+#include "support/testkit.h"
 #include "vorl/util/password_prompt.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr const char kPrompt[] = "Password: ";
 
 // Set by the child's own SIGINT handler: it ran, and whether echo was on.
@@ -118,13 +117,12 @@ class Prompt {
 
     // Waits until ready() holds, taking in what the terminal shows meanwhile.
     bool wait_until(const std::function<bool()> &ready) {
-        auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < deadline) {
-            drain();
-            if (ready()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return vorl::test::wait_until(
+            [&] {
+                drain();
+                return ready();
+            },
+            std::chrono::seconds(5));
     }
     // Waits until the terminal's echo is off (or on again).
     bool wait_echo(bool on) {
@@ -145,18 +143,14 @@ class Prompt {
     // Waits for the child to end (or stop, with stopped); its wait status.
     int wait(bool stopped = false) {
         int status = -1;
-        auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline) {
+        bool ended = vorl::test::wait_until([&] {
             drain();
-            pid_t r = waitpid(pid_, &status, WNOHANG | (stopped ? WUNTRACED : 0));
-            if (r == pid_) {
-                reaped_ = !WIFSTOPPED(status);
-                drain();
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return -1;
+            return waitpid(pid_, &status, WNOHANG | (stopped ? WUNTRACED : 0)) == pid_;
+        });
+        if (!ended) return -1;
+        reaped_ = !WIFSTOPPED(status);
+        drain();
+        return status;
     }
     // The child's answer: "length:text".
     std::string result() {
