@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "sieve/mm_functions.h"
+#include "sieve/sy_internal.h"
 #include "vorl/config/mapping.h"
 #include "vorl/util/search.h"
 #include "vorl/util/strings.h"
@@ -32,15 +33,6 @@ constexpr int32_t kAny = INT32_MAX;
 constexpr int32_t kRequireQuery = -2;
 constexpr int32_t kMappingMaxArgs = 3;
 
-template <size_t N>
-constexpr sy_standard_function_info fn(const char (&name)[N], int32_t minargs, int32_t maxargs) {
-    sy_standard_function_info info{};
-    info.name.length = static_cast<int32_t>(N - 1);
-    for (size_t k = 0; k < N; ++k) info.name.body[k] = name[k];
-    info.minargs = minargs;
-    info.maxargs = maxargs;
-    return info;
-}
 
 // A capability that require may name, with its bit; the function of the
 // same name needs the bit before its first use.
@@ -80,20 +72,6 @@ int32_t find_filter_mapping(const vstring *cname) {
     return mm_find_mapping(&name);
 }
 
-// The entry of a mail function name, or -1: halving the range, the last
-// probe accepted when it equals the name.
-int32_t find_mail_function(const vstring *cname) {
-    int32_t lo = 0, hi = MM_STANDARD_FUNCTIONS - 1, probe = -1;
-    while (lo <= hi) {
-        probe = lo + (hi - lo) / 2;
-        const shortvstring &name = mm_standard_functions[probe].name;
-        int32_t r = strrank(cname, name.body, name.length);
-        if (r == 0) break;
-        if (r < 0) hi = probe - 1;
-        else lo = probe + 1;
-    }
-    return probe >= 0 && streq(cname, &mm_standard_functions[probe].name) ? probe : -1;
-}
 
 boolean check_mail_function(mm_eval_context *c, int32_t k, const vstring *cname, int32_t cargs,
                             int32_t *cref, vstring *creason) {
@@ -120,7 +98,7 @@ boolean check_call(mm_eval_context *c, const vstring *cname, int32_t cargs, int3
         *cref = table + MM_MAPPING_REFERENCE;
         return true;
     }
-    int32_t k = find_mail_function(cname);
+    int32_t k = sy_find_function_info(mm_standard_functions, MM_STANDARD_FUNCTIONS, cname);
     if (k >= 0) return check_mail_function(c, k, cname, cargs, cref, creason);
     return sy_check_function(c != nullptr ? c->scontext : nullptr, cname, cargs, cref, creason);
 }
@@ -133,11 +111,15 @@ using namespace vorl::sieve;
 extern "C" {
 
 VORL_API extern const sy_standard_function_info mm_standard_functions[MM_STANDARD_FUNCTIONS] = {
-    fn("address", 2, kAny),  fn("bitbucket", 0, 0), fn("body", 1, kAny),   fn("bodycontains", 1, kAny),
-    fn("debug", 1, 1),       fn("discard", 0, 0),   fn("envelope", 1, kAny), fn("exists", 1, 1),
-    fn("fileinto", 1, 1),    fn("header", 1, kAny), fn("hold", 0, 0),      fn("keep", 0, 0),
-    fn("monitor", 1, 2),     fn("redirect", 1, 1),  fn("reject", 1, 1),    fn("size", 0, kAny),
-    fn("translate", 3, 3),   fn("vacation", 1, kAny),
+    sy_function_info("address", 2, kAny),      sy_function_info("bitbucket", 0, 0),
+    sy_function_info("body", 1, kAny),         sy_function_info("bodycontains", 1, kAny),
+    sy_function_info("debug", 1, 1),           sy_function_info("discard", 0, 0),
+    sy_function_info("envelope", 1, kAny),     sy_function_info("exists", 1, 1),
+    sy_function_info("fileinto", 1, 1),        sy_function_info("header", 1, kAny),
+    sy_function_info("hold", 0, 0),            sy_function_info("keep", 0, 0),
+    sy_function_info("monitor", 1, 2),         sy_function_info("redirect", 1, 1),
+    sy_function_info("reject", 1, 1),          sy_function_info("size", 0, kAny),
+    sy_function_info("translate", 3, 3),       sy_function_info("vacation", 1, kAny),
 };
 
 boolean mm_check_function(void *ccontext, const vstring *cname, int32_t cargs, int32_t *cref,

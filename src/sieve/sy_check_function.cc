@@ -26,15 +26,6 @@ namespace {
 constexpr int32_t kNoLimit = INT32_MAX;
 constexpr int32_t kVariableOnly = 256;
 
-template <size_t N>
-constexpr sy_standard_function_info fn(const char (&name)[N], int32_t minargs, int32_t maxargs) {
-    sy_standard_function_info info{};
-    info.name.length = static_cast<int32_t>(N - 1);
-    for (size_t k = 0; k < N; ++k) info.name.body[k] = name[k];
-    info.minargs = minargs;
-    info.maxargs = maxargs;
-    return info;
-}
 
 boolean fail(vstring *creason, const char *text, const vstring *cname) {
     if (creason != nullptr) {
@@ -44,19 +35,6 @@ boolean fail(vstring *creason, const char *text, const vstring *cname) {
     return false;
 }
 
-// The table entry of a built-in name, or -1.
-int32_t find_builtin(const vstring *cname) {
-    int32_t lo = 0, hi = SY_STANDARD_FUNCTIONS - 1;
-    while (lo <= hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        const shortvstring &name = sy_standard_functions[mid].name;
-        int32_t r = strrank(cname, name.body, name.length);
-        if (r == 0) return mid;
-        if (r < 0) hi = mid - 1;
-        else lo = mid + 1;
-    }
-    return -1;
-}
 
 boolean check_variable(sy_eval_context *c, const vstring *cname, int32_t *cref, vstring *creason) {
     if (c == nullptr) return fail(creason, "Unknown function/variable found: ", cname);
@@ -86,6 +64,20 @@ boolean check_variable(sy_eval_context *c, const vstring *cname, int32_t *cref, 
 }
 
 }  // namespace
+
+int32_t sy_find_function_info(const sy_standard_function_info *table, int32_t count, const vstring *name) {
+    int32_t lo = 0, hi = count - 1;
+    while (lo <= hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        const shortvstring &entry = table[mid].name;
+        int32_t r = strrank(name, entry.body, entry.length);
+        if (r == 0) return mid;
+        if (r < 0) hi = mid - 1;
+        else lo = mid + 1;
+    }
+    return -1;
+}
+
 }  // namespace vorl::sieve
 
 using namespace vorl::sieve;
@@ -93,16 +85,26 @@ using namespace vorl::sieve;
 extern "C" {
 
 VORL_API extern const sy_standard_function_info sy_standard_functions[SY_STANDARD_FUNCTIONS] = {
-    fn("abs", 1, 1),       fn("allof", 1, kNoLimit), fn("any", 2, 4),      fn("anyof", 1, kNoLimit),
-    fn("bal", 4, 4),       fn("center", 2, 3),       fn("check8", 1, 2),   fn("chr", 1, kNoLimit),
-    fn("datetime", 0, 0),  fn("defined", 1, 1),      fn("find", 2, 4),     fn("genid", 0, 0),
-    fn("gettag", 1, 3),    fn("integer", 1, 2),      fn("lcase", 1, 3),    fn("left", 2, 3),
-    fn("length", 1, 1),    fn("list", 1, 2),         fn("many", 2, 4),     fn("map", 3, 3),
-    fn("match", 2, 2),     fn("max", 1, kNoLimit),   fn("min", 1, kNoLimit), fn("ord", 1, 1),
-    fn("pop", 1, 1),       fn("pull", 1, 1),         fn("push", 2, kNoLimit), fn("put", 2, kNoLimit),
-    fn("repl", 2, 2),      fn("reverse", 1, 3),      fn("right", 2, 3),    fn("settag", 2, 2),
-    fn("sign", 1, 1),      fn("sort", 1, 3),         fn("split", 1, 3),    fn("string", 1, 2),
-    fn("trim", 1, 2),      fn("type", 1, 1),         fn("ucase", 1, 3),
+    sy_function_info("abs", 1, 1),          sy_function_info("allof", 1, kNoLimit),
+    sy_function_info("any", 2, 4),          sy_function_info("anyof", 1, kNoLimit),
+    sy_function_info("bal", 4, 4),          sy_function_info("center", 2, 3),
+    sy_function_info("check8", 1, 2),       sy_function_info("chr", 1, kNoLimit),
+    sy_function_info("datetime", 0, 0),     sy_function_info("defined", 1, 1),
+    sy_function_info("find", 2, 4),         sy_function_info("genid", 0, 0),
+    sy_function_info("gettag", 1, 3),       sy_function_info("integer", 1, 2),
+    sy_function_info("lcase", 1, 3),        sy_function_info("left", 2, 3),
+    sy_function_info("length", 1, 1),       sy_function_info("list", 1, 2),
+    sy_function_info("many", 2, 4),         sy_function_info("map", 3, 3),
+    sy_function_info("match", 2, 2),        sy_function_info("max", 1, kNoLimit),
+    sy_function_info("min", 1, kNoLimit),   sy_function_info("ord", 1, 1),
+    sy_function_info("pop", 1, 1),          sy_function_info("pull", 1, 1),
+    sy_function_info("push", 2, kNoLimit),  sy_function_info("put", 2, kNoLimit),
+    sy_function_info("repl", 2, 2),         sy_function_info("reverse", 1, 3),
+    sy_function_info("right", 2, 3),        sy_function_info("settag", 2, 2),
+    sy_function_info("sign", 1, 1),         sy_function_info("sort", 1, 3),
+    sy_function_info("split", 1, 3),        sy_function_info("string", 1, 2),
+    sy_function_info("trim", 1, 2),         sy_function_info("type", 1, 1),
+    sy_function_info("ucase", 1, 3),
 };
 
 boolean sy_check_function(void *ccontext, const vstring *cname, int32_t cargs, int32_t *cref,
@@ -110,7 +112,7 @@ boolean sy_check_function(void *ccontext, const vstring *cname, int32_t cargs, i
     if (cargs == -2) return fail(creason, "Unknown function required: ", cname);
     int64_t magnitude = cargs < 0 ? -static_cast<int64_t>(cargs) : cargs;
     if ((magnitude & kVariableOnly) == 0) {
-        int32_t k = find_builtin(cname);
+        int32_t k = sy_find_function_info(sy_standard_functions, SY_STANDARD_FUNCTIONS, cname);
         if (k >= 0) {
             *cref = SY_BUILTIN_REFERENCE + k;
             if (cargs < sy_standard_functions[k].minargs)

@@ -150,6 +150,23 @@ inline sy_value *sy_stack_entry(sy_stack *stack, int32_t n) { return &stack->bod
 // replaced by nodes x 512 bytes.
 void sy_lay_store(const vstringl *list, std::vector<char> &out);
 
+// ---- function tables ----
+
+// One entry of a table of functions (built-ins, mail functions).
+template <size_t N>
+constexpr sy_standard_function_info sy_function_info(const char (&name)[N], int32_t minargs, int32_t maxargs) {
+    sy_standard_function_info info{};
+    info.name.length = static_cast<int32_t>(N - 1);
+    for (size_t k = 0; k < N; ++k) info.name.body[k] = name[k];
+    info.minargs = minargs;
+    info.maxargs = maxargs;
+    return info;
+}
+
+// The entry of a name in a table sorted by name, found by halving without
+// regard to case; -1 when absent.
+int32_t sy_find_function_info(const sy_standard_function_info *table, int32_t count, const vstring *name);
+
 }  // namespace vorl::sieve
 
 #endif
