@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "charset/ch_internal.h"
+#include "fuzz_installation.h"
 #include "vorl/build_config.h"
 #include "vorl/charset/lookup.h"
 #include "vorl/charset/oid.h"
@@ -24,26 +25,11 @@
 
 namespace {
 
-void write_file(const std::string &path, const void *data, size_t size) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr) return;
-    if (size > 0) fwrite(data, 1, size, f);
-    fclose(f);
-}
+using vorl::fuzz::write_file;
 
 // The scratch table directory, named in the tailor file of the build.
 const std::string &table_dir() {
-    static const std::string dir = [] {
-        char scratch[] = "/tmp/choidfuzzXXXXXX";
-        const std::string d = std::string(mkdtemp(scratch)) + "/";
-        const std::string tailor = VORL_TAILOR_FILE;
-        const std::string etc = tailor.substr(0, tailor.rfind('/'));
-        mkdir(etc.substr(0, etc.rfind('/')).c_str(), 0700);
-        mkdir(etc.c_str(), 0700);
-        const std::string text = "VORL_TABLE=" + d + "\n";
-        write_file(tailor, text.data(), text.size());
-        return d;
-    }();
+    static const std::string dir = vorl::fuzz::make_table_dir("/tmp/choidfuzzXXXXXX", "VORL_TABLE=%D\n");
     return dir;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_installation.h"
 #include "vorl/build_config.h"
 #include "vorl/charset/database.h"
 #include "vorl/charset/lookup.h"
@@ -36,27 +37,16 @@ constexpr TableFile kFiles[] = {
 };
 constexpr size_t kFileCount = sizeof kFiles / sizeof kFiles[0];
 
-void write_file(const std::string &path, const void *data, size_t size) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr) return;
-    if (size > 0) fwrite(data, 1, size, f);
-    fclose(f);
-}
+using vorl::fuzz::write_file;
 
 // The scratch table directory, made once with every minimal file and named
 // in the tailor file of the build's test root.
 const std::string &table_dir() {
     static const std::string dir = [] {
-        char scratch[] = "/tmp/chtabfuzzXXXXXX";
-        const std::string d = std::string(mkdtemp(scratch)) + "/";
+        const std::string d = vorl::fuzz::make_table_dir(
+            "/tmp/chtabfuzzXXXXXX",
+            "VORL_TABLE=%D\nVORL_NAME_CONTENT_FILE=%Dnamecontent.txt\nVORL_CHARSET_DATA=%Dabsent.img\n");
         for (const TableFile &t : kFiles) write_file(d + t.name, t.minimal, std::string(t.minimal).size());
-        const std::string tailor = VORL_TAILOR_FILE;
-        const std::string etc = tailor.substr(0, tailor.rfind('/'));
-        mkdir(etc.substr(0, etc.rfind('/')).c_str(), 0700);
-        mkdir(etc.c_str(), 0700);
-        const std::string text = "VORL_TABLE=" + d + "\nVORL_NAME_CONTENT_FILE=" + d +
-                                 "namecontent.txt\nVORL_CHARSET_DATA=" + d + "absent.img\n";
-        write_file(tailor, text.data(), text.size());
         unsetenv("VORL_CHARSET_DATA");
         unsetenv("VORL_CHARSET_OPTION_FILE");
         return d;

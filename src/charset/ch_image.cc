@@ -108,8 +108,7 @@ void *&memory_pointer(ch_master_record &m, const Table &t) {
 // The checks of one image; fail() records the first reason.
 class Checker {
   public:
-    Checker(const unsigned char *base, size_t len, const ch_image_master_record &h, const ch_master_record &m)
-        : base_(base), len_(len), h_(h), m_(m) {}
+    Checker(size_t len, const ch_image_master_record &h, const ch_master_record &m) : len_(len), h_(h), m_(m) {}
 
     const char *run() {
         return tables() && counts() && pool_refs() && charsets() && names() && substitutions() &&
@@ -283,7 +282,6 @@ class Checker {
         return true;
     }
 
-    const unsigned char *base_;
     size_t len_;
     const ch_image_master_record &h_;
     const ch_master_record &m_;
@@ -344,7 +342,7 @@ AttachResult ch_attach_image(ch_master_record **out) {
 #define CH_COPY(f) m->f = h.f;
     CH_COUNTS(CH_COPY)
 #undef CH_COPY
-    Checker check(base, len, h, *m);
+    Checker check(len, h, *m);
     const char *why = nullptr;
     {
         // The table pointers are set only once every table is known to lie

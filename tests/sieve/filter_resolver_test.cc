@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "sieve/sieve_kit.h"
 #include "support/testkit.h"
 #include "vorl/config/mapping.h"
 #include "vorl/os/environment.h"
@@ -34,17 +35,10 @@ const Entry kMail[] = {
     {"translate", 3, 3},  {"vacation", 1, kAny},
 };
 
-struct Outcome {
-    bool ok;
-    int32_t ref;
-    std::string reason;
-};
+using Outcome = vorl::test::Resolved;
 
 Outcome resolve(void *context, const std::string &name, int32_t cargs) {
-    vstring n = vs(name), reason = vs("");
-    int32_t ref = -99;
-    bool ok = mm_check_function(context, &n, cargs, &ref, &reason);
-    return {ok, ref, str(reason)};
+    return vorl::test::resolve_with(mm_check_function, context, name, cargs);
 }
 
 // An evaluation context with a language context and no filter or message.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sieve/recorder.h"
+#include "sieve/sieve_kit.h"
 #include "sieve/sy_internal.h"
 #include "sieve/sy_interp.h"
 #include "support/testkit.h"
@@ -106,13 +107,7 @@ class Builder {
   private:
     static void append(Code &c, const Code &more) { c.insert(c.end(), more.begin(), more.end()); }
     Code counted(const Code &c) { return cat({N(static_cast<int32_t>(c.size())), c}); }
-    segstring slice(const std::string &text) {
-        segstring seg{};
-        vstring v = vs(text);
-        int32_t no_store = -1;
-        sy_copysegstring(&seg, &list_, &v, &no_store);
-        return seg;
-    }
+    segstring slice(const std::string &text) { return vorl::test::text_slice(&list_, text); }
     sy_expression *exp_ = nullptr;
     vstringl *list_ = nullptr;
 };

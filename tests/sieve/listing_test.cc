@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sieve/sieve_kit.h"
 #include "sieve/sy_internal.h"
 #include "sieve/sy_interp.h"
 #include "support/testkit.h"
@@ -64,13 +65,7 @@ class Code {
         e.tchr = slice(bytes);
         return *this;
     }
-    segstring slice(const std::string &text) {
-        segstring seg{};
-        vstring v = vs(text);
-        int32_t no_store = -1;
-        sy_copysegstring(&seg, &list_, &v, &no_store);
-        return seg;
-    }
+    segstring slice(const std::string &text) { return vorl::test::text_slice(&list_, text); }
     std::vector<std::string> list(int32_t start = 1, int32_t max = 1000, int stop_after = -1) {
         Lines lines;
         lines.stop_after = stop_after;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <string>
 
+#include "sieve/sieve_kit.h"
 #include "support/testkit.h"
 #include "vorl/sieve/expr.h"
 #include "vorl/util/strings.h"
@@ -30,17 +31,10 @@ const Builtin kBuiltins[] = {
     {"string", 1, 2},   {"trim", 1, 2},      {"type", 1, 1},    {"ucase", 1, 3},
 };
 
-struct Outcome {
-    bool ok;
-    int32_t ref;
-    std::string reason;
-};
+using Outcome = vorl::test::Resolved;
 
 Outcome resolve(void *context, const std::string &name, int32_t cargs) {
-    vstring n = vs(name), reason = vs("");
-    int32_t ref = -99;
-    bool ok = sy_check_function(context, &n, cargs, &ref, &reason);
-    return {ok, ref, str(reason)};
+    return vorl::test::resolve_with(sy_check_function, context, name, cargs);
 }
 
 }  // namespace

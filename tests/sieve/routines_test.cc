@@ -8,24 +8,14 @@
 #include "sieve/sy_internal.h"
 #include "sieve/sy_interp.h"
 #include "sieve/sy_routines.h"
+#include "sieve/sieve_kit.h"
 #include "vorl/util/strings.h"
 
 using namespace vorl::sieve;
 
 namespace {
 
-// A chain of exactly these pieces (empty ones included); null when none.
-bigvstringl *chain(const std::vector<std::string> &texts) {
-    bigvstringl *head = nullptr, **place = &head;
-    for (const std::string &t : texts) {
-        new_bigvstringl_cache(place);
-        (*place)->link = nullptr;
-        (*place)->index = nullptr;
-        biginitstring(&(*place)->val, t.data(), static_cast<int32_t>(t.size()));
-        place = &(*place)->link;
-    }
-    return head;
-}
+using vorl::test::chain;
 
 std::string text(const bigvstringl *c) {
     std::string out;

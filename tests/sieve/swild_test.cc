@@ -10,22 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "sieve/sieve_kit.h"
 #include "sieve/sy_routines.h"
 #include "vorl/util/strings.h"
 
 namespace {
 
-bigvstringl *chain(const std::vector<std::string> &texts) {
-    bigvstringl *head = nullptr, **place = &head;
-    for (const std::string &t : texts) {
-        new_bigvstringl_cache(place);
-        (*place)->link = nullptr;
-        (*place)->index = nullptr;
-        biginitstring(&(*place)->val, t.data(), static_cast<int32_t>(t.size()));
-        place = &(*place)->link;
-    }
-    return head;
-}
+using vorl::test::chain;
 
 // swild of subject (cut into pieces of at most piece characters) against
 // pattern, both chains thrown away afterwards.

@@ -1,0 +1,54 @@
+// sieve_kit.h - small builders the expression-language tests share: text
+// chains, code slices and a resolver's verdict on a name.
+#ifndef VORL_TESTS_SIEVE_SIEVE_KIT_H
+#define VORL_TESTS_SIEVE_SIEVE_KIT_H
+
+#include <string>
+#include <vector>
+
+#include "support/testkit.h"
+#include "vorl/sieve/expr.h"
+#include "vorl/util/strings.h"
+
+namespace vorl::test {
+
+// A chain of exactly these pieces (empty ones included); null when none.
+inline bigvstringl *chain(const std::vector<std::string> &texts) {
+    bigvstringl *head = nullptr, **place = &head;
+    for (const std::string &t : texts) {
+        new_bigvstringl_cache(place);
+        (*place)->link = nullptr;
+        (*place)->index = nullptr;
+        biginitstring(&(*place)->val, t.data(), static_cast<int32_t>(t.size()));
+        place = &(*place)->link;
+    }
+    return head;
+}
+
+// A slice of text stored in the text list *list (node addresses, no store).
+inline segstring text_slice(vstringl **list, const std::string &text) {
+    segstring seg{};
+    vstring v = vs(text);
+    int32_t no_store = -1;
+    sy_copysegstring(&seg, list, &v, &no_store);
+    return seg;
+}
+
+// What a resolver says of a name asked with cargs.
+struct Resolved {
+    bool ok;
+    int32_t ref;
+    std::string reason;
+};
+
+inline Resolved resolve_with(sy_check_function_routine resolver, void *context, const std::string &name,
+                             int32_t cargs) {
+    vstring n = vs(name), reason = vs("");
+    int32_t ref = -99;
+    bool ok = resolver(context, &n, cargs, &ref, &reason);
+    return {ok, ref, str(reason)};
+}
+
+}  // namespace vorl::test
+
+#endif
