@@ -6,6 +6,9 @@
  * table by name and from then on works with the table's number (1 or
  * more).
  *
+ * mm_read_mapping_file: reads VORL_MAPPING_FILE into map_names and the
+ *   pools; true when read completely or absent, false with the failure in
+ *   mm_global_reply.
  * mm_find_mapping: the number of the table so named, or -1 when there is
  *   no such table (and for a name the symbol table refuses).
  * mmc_apply_mapping: applies table `mapping` to instring, writes the
@@ -24,6 +27,7 @@ struct mm_context;
 
 VORL_BEGIN_DECLS
 
+VORL_API boolean mm_read_mapping_file(void);
 VORL_API int32_t mm_find_mapping(const vstring *mapping_name);
 VORL_API void mmc_apply_mapping(struct mm_context *context, const vstring *instring, int32_t mapping,
                                 vstring *outstring, charset *flags);

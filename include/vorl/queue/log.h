@@ -1,0 +1,52 @@
+/*
+ * log.h - the message log's process settings and its shared counters.
+ *
+ * log_init (create, maxc, errorcode) attaches the two shared-memory
+ * sections of the channel counters and the connection table, creating a
+ * missing one when create is set; true when both are attached, else false
+ * with the system status in *errorcode.
+ *
+ * log_format_control stores the message-log and connection-log options of
+ * the process (format kept within 1 to 3; sizes and delays five integers
+ * each); log_local_control the host name appended to unqualified
+ * addresses.  Start-up calls both with the configuration's options; until
+ * then format 1 applies and every optional field is off.
+ */
+#ifndef VORL_QUEUE_LOG_H
+#define VORL_QUEUE_LOG_H
+
+#include "vorl/base.h"
+#include "vorl/util/types.h"
+
+/* The settings log_format_control and log_local_control store. */
+typedef struct log_settings_record {
+    int32_t log_format;
+    int32_t log_deq, log_alq;
+    boolean log_sndopr, log_node, log_process, log_filename, log_notary, log_message_id,
+        log_username;
+    int32_t log_connection;
+    boolean log_sensitivity;
+    int32_t log_sizes[5];
+    int32_t log_delays[5];
+    boolean log_connections_separately;
+    int32_t log_messages_syslog, log_connections_syslog;
+    int32_t log_sndopr_priority;
+    vstring log_local_host;
+} log_settings_record;
+
+VORL_BEGIN_DECLS
+
+VORL_API extern log_settings_record log_settings;
+
+VORL_API boolean log_init(boolean create_, int32_t maxc, int32_t *errorcode);
+VORL_API void log_format_control(int32_t format, int32_t deq, int32_t alq, boolean sndopr, boolean node,
+                                 boolean process, boolean filename, boolean notary, boolean message_id,
+                                 boolean username, int32_t connection, boolean sensitivity,
+                                 const int32_t *sizes, const int32_t *delays,
+                                 boolean separate_connection_log, int32_t messages_syslog,
+                                 int32_t connections_syslog, int32_t sndopr_priority);
+VORL_API void log_local_control(const vstring *local_host);
+
+VORL_END_DECLS
+
+#endif
