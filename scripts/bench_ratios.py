@@ -27,7 +27,7 @@ def main(paths):
                 continue
             side = parts[1]
             case = "/".join([parts[0]] + parts[2:])
-            rows[case][side] = b["real_time"] if ("threads:" in b["name"] or "real_time" in b["name"]) else b["cpu_time"]
+            rows[case][side] = b["real_time"] if ("threads:" in b["name"] or "real_time" in b["name"] or "manual_time" in b["name"]) else b["cpu_time"]
     print(f"{'case':40} {'peer':16} {'ratio (peer/vorl)':>18}")
     for case in sorted(rows):
         sides = rows[case]

@@ -1,3 +1,155 @@
-// placeholder
+// mm_bigget_string.cc - the item reader of the alias file.
+//
+// Splits one item off a configuration line at a terminator character.  The
+// terminator counts only outside double quotes, outside parentheses (which
+// nest), outside an angle-bracket address once an at sign was seen after
+// its "<" (a source route "<@a,@b:u@c>" stays whole), and not right after a
+// backslash inside quotes or parentheses.  With continuation on, a line
+// whose last character is a backslash goes on at the first non-blank of the
+// next line of the file stack (the backslash dropped), and "!" after a
+// blank or tab outside quotes and parentheses turns into a blank and cuts
+// the rest of the line as a comment.  Leading blanks and tabs are skipped,
+// trailing ones dropped; with blank_ignore an empty item before a
+// terminator is passed over.
+//
+// Interface: mm_bigget_string (vorl/config/pool.h).  The position is left
+// after the terminator, or past the end of the line.  A continuation that
+// meets the end of the file, an include file that cannot be opened or an
+// empty line ends the item and leaves the line empty.  Include files opened
+// on the way are recorded with mm_add_file_member.
+//
+// Diagnostics: none; the result says whether a non-empty item was read.
+#include "vorl/config/master.h"
 #include "vorl/config/pool.h"
-boolean mm_bigget_string(indirect_file_stack *, boolean, vstring *s, char, bigvstring *, int32_t *, boolean) { if (s) s->length = 0; return FALSE; }
+#include "vorl/util/scan.h"
+#include "vorl/util/strings.h"
+
+namespace {
+
+enum angle_types { angno, angmaybe, angyes };
+
+// The scanning state of one call, shared by the reader and add_char.
+struct LOC_mm_bigget_string {
+    indirect_file_stack *file_stack;
+    boolean cont;
+    vstring *s;
+    bigvstring *line;
+    int32_t *lineptr;
+    bool quoted = false;
+    bool quotequote = false;
+    bool spacey = false;
+    int32_t commentlevel = 0;
+    angle_types inangle = angno;
+};
+
+bool is_blank(char ch) { return ch == ' ' || ch == '\t'; }
+
+void skip_blanks(LOC_mm_bigget_string &l) {
+    while (*l.lineptr <= l.line->length && is_blank(l.line->body[*l.lineptr - 1])) ++*l.lineptr;
+}
+
+bool at_continuation(const LOC_mm_bigget_string &l) {
+    return l.cont && l.line->length > 0 && *l.lineptr == l.line->length &&
+           l.line->body[l.line->length - 1] == '\\';
+}
+
+// Replaces the line by the next one of the file stack, positioned at its
+// first non-blank.  False (line emptied) when the item ends there.
+bool next_line(LOC_mm_bigget_string &l) {
+    static const charset no_comments = {};
+    const charset *comments = mm_master_table != nullptr ? &mm_master_table->comment_chars : &no_comments;
+    for (;;) {
+        int32_t result = 0;
+        int32_t errno1 = 0, errno2 = 0;
+        if (l.file_stack != nullptr)
+            result = bigread_file_stack(l.file_stack, comments, l.line, &errno1, &errno2);
+        if (result == 2) {
+            mm_add_file_member(&l.file_stack->names[l.file_stack->index - 1], errno1);
+            continue;
+        }
+        if (result == 1) {
+            *l.lineptr = 1;
+            skip_blanks(l);
+            if (*l.lineptr <= l.line->length) return true;
+        }
+        l.line->length = 0;
+        l.line->body[0] = '\0';
+        *l.lineptr = 1;
+        return false;
+    }
+}
+
+bool is_terminator(const LOC_mm_bigget_string &l, char ch, char c) {
+    return ch == c && !l.quoted && l.commentlevel == 0 && l.inangle != angyes && !l.quotequote;
+}
+
+// Updates the scanning state for ch (the character at *lineptr) and
+// appends it to the item.
+void add_char(LOC_mm_bigget_string &l, char ch) {
+    const bool outside = !l.quoted && l.commentlevel == 0;
+    if (l.quotequote) {
+        l.quotequote = false;
+    } else if (l.cont && is_blank(ch) && outside) {
+        l.spacey = true;
+    } else {
+        if (ch == '!' && l.spacey) {
+            ch = ' ';
+            l.line->length = *l.lineptr;  // the rest of the line is a comment
+        } else if (ch == '"' && l.commentlevel == 0) {
+            l.quoted = !l.quoted;
+        } else if (ch == '(' && !l.quoted) {
+            ++l.commentlevel;
+        } else if (ch == ')' && l.commentlevel > 0) {
+            --l.commentlevel;
+        } else if (ch == '<' && outside) {
+            l.inangle = angmaybe;
+        } else if (ch == '>' && outside) {
+            l.inangle = angno;
+        } else if (ch == '@' && !l.quoted && l.inangle == angmaybe) {
+            l.inangle = angyes;
+        } else if (ch == '\\' && !outside) {
+            l.quotequote = true;
+        }
+        l.spacey = false;
+    }
+    catchar(l.s, ch);
+}
+
+bool finish(vstring *s) {
+    trim_blanks(s);
+    s->body[s->length] = '\0';
+    return s->length > 0;
+}
+
+}  // namespace
+
+boolean mm_bigget_string(indirect_file_stack *file_stack, boolean cont, vstring *s, char c,
+                         bigvstring *line, int32_t *lineptr, boolean blank_ignore) {
+    if (s == nullptr) return FALSE;
+    s->length = 0;
+    s->body[0] = '\0';
+    if (line == nullptr || lineptr == nullptr) return FALSE;
+    if (line->length < 0) line->length = 0;
+    if (line->length > BIGVSTRING_CAPACITY) line->length = BIGVSTRING_CAPACITY;
+    if (*lineptr < 1) *lineptr = 1;
+
+    LOC_mm_bigget_string l{file_stack, cont, s, line, lineptr};
+    skip_blanks(l);
+    for (;;) {
+        if (at_continuation(l)) {
+            if (!next_line(l)) break;
+            continue;
+        }
+        if (*lineptr > line->length) break;
+        const char ch = line->body[*lineptr - 1];
+        if (is_terminator(l, ch, c)) {
+            ++*lineptr;
+            if (finish(s) || !blank_ignore) return s->length > 0;
+            skip_blanks(l);  // an empty item is passed over: the next starts afresh
+            continue;
+        }
+        add_char(l, ch);
+        ++*lineptr;
+    }
+    return finish(s);
+}

@@ -66,7 +66,7 @@ const Upcall kUpcalls[] = {
 
 // Headers under include/vorl/ that belong to no subsystem.
 const std::set<std::string> kShared = {"base.h", "build_config.h", "status.h", "status_codes.def",
-                                       "time_vector.h"};
+                                       "time_vector.h", "config_states.h"};
 
 std::string folder_of_include(const std::string &inc) {
     // A header named without a folder lies beside the including file.

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "os/fixed_paths.h"
+#include "support/site_a.h"
 #include "support/testkit.h"
 #include "vorl/charset/database.h"
 #include "vorl/charset/lookup.h"
@@ -39,7 +40,7 @@ namespace vorl::test {
 class CharsetDatabase : public ::testing::Test {
   public:
     // The committed tables, as copied into every installation.
-    static std::string source_tables() { return VORL_SOURCE_DIR "/src/charset/tables"; }
+    static std::string source_tables() { return charset_tables_source_dir(); }
     // True when the committed tables exist (at least names and sets).
     static bool tables_available() {
         struct stat st;
@@ -116,19 +117,9 @@ class CharsetDatabase : public ::testing::Test {
 
   private:
     // Copies every committed table file; the name-content and option files
-    // are found by name and named in the tailor file.
+    // are named in the tailor file.
     void copy_tables() {
-        DIR *d = opendir(source_tables().c_str());
-        if (d == nullptr) return;
-        while (dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string text = read_file(source_tables() + "/" + name);
-            const std::string path = inst_->write_table(name, text);
-            if (name.find("content") != std::string::npos) inst_->set_tailor("VORL_NAME_CONTENT_FILE", path);
-            if (name.find("option") != std::string::npos) inst_->set_tailor("VORL_CHARSET_OPTION_FILE", path);
-        }
-        closedir(d);
+        for (const auto &[name, path] : copy_charset_tables(inst_->table())) inst_->set_tailor(name, path);
     }
 
     std::unique_ptr<Installation> inst_;

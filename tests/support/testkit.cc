@@ -2,6 +2,9 @@
 
 #include "support/testkit.h"
 
+#include "os/fixed_paths.h"
+#include "support/site_a.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -80,6 +83,20 @@ void Installation::write_tailor() const {
     std::string text;
     for (const auto &kv : tailor_) text += kv.first + "=" + kv.second + "\n";
     dir_.write("etc/vorl_tailor", text);
+}
+
+void Installation::lay_site_a(int scale, int ldap_port) {
+    SiteAOptions options;
+    options.scale = scale;
+    options.ldap_port = ldap_port;
+    const SiteA site = write_site_a(root(), options);
+    if (site.tailor_file.empty()) {
+        ADD_FAILURE() << "site-a could not be laid out under " << root();
+        return;
+    }
+    tailor_ = site.tailor;
+    write_tailor();
+    vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, tailor_file().c_str());
 }
 
 std::string Installation::write_table(const std::string &name, const std::string &contents) const {

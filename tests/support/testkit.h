@@ -59,6 +59,10 @@ class Installation {
     void set_tailor(const std::string &name, const std::string &value);
     // Writes a file into the table directory and returns its path.
     std::string write_table(const std::string &name, const std::string &contents) const;
+    // Lays the site-a installation out here (support/site_a.h; scale 1, 10
+    // or 100 times the option file's lines) and points the library's tailor
+    // file at this installation's.
+    void lay_site_a(int scale = 1, int ldap_port = 389);
 
   private:
     void write_tailor() const;

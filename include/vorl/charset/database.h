@@ -21,6 +21,7 @@
 #ifndef VORL_CHARSET_DATABASE_H
 #define VORL_CHARSET_DATABASE_H
 
+#include "vorl/config_states.h"
 #include "vorl/util/reply.h"
 #include "vorl/util/symtab.h"
 #include "vorl/util/types.h"
@@ -203,8 +204,6 @@ typedef struct ch_image_master_record {
     int32_t us_ascii_index;
     uint32_t esc_table;
 } ch_image_master_record;
-
-typedef enum config_states { config_unread = 0, config_read = 1, config_mapped = 2 } config_states;
 
 /* Set by the caller before ch_init. */
 typedef struct ch_environment_record {

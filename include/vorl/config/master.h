@@ -35,6 +35,7 @@
 #define VORL_CONFIG_MASTER_H
 
 #include "vorl/base.h"
+#include "vorl/config_states.h"
 #include "vorl/os/mutex.h"
 #include "vorl/util/options.h"
 #include "vorl/util/reply.h"
@@ -60,12 +61,6 @@ struct sy_expression;
 
 /* Slots of vac_exceptions: one per header type number 0 to 504. */
 #define MM_VAC_EXCEPTION_SLOTS 505
-
-typedef enum config_states {
-    config_unread = 0,
-    config_read = 1,   /* read from text files */
-    config_mapped = 2  /* the compiled image is mapped */
-} config_states;
 
 /* Switches a program sets before start-up. */
 typedef struct mm_environment_record {

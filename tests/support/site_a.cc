@@ -1,0 +1,158 @@
+// site_a.cc - laying out the site-a installation (see site_a.h).
+#include "support/site_a.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vorl::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The fixture files copied into the table directory.
+const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.dat"};
+
+std::string slurp(const fs::path &path, bool *ok) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *ok = false;
+        return "";
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool spill(const fs::path &path, const std::string &text) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+void replace_all(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// An option line of the file itself (not a comment, not an include).
+bool is_option_line(const std::string &line) {
+    return !line.empty() && line[0] != '!' && line[0] != ';' && line[0] != '#' && line[0] != '<' &&
+           line.find('=') != std::string::npos;
+}
+
+// The generated line number k: a comment, a site option the reader does
+// not know, or a later repeat of one of the file's options.
+std::string generated_line(int k, const std::vector<std::string> &options) {
+    char buf[160];
+    switch (k % 3) {
+    case 0:
+        snprintf(buf, sizeof buf, "! tuning note %d: kept for the operators' records", k);
+        return buf;
+    case 1:
+        snprintf(buf, sizeof buf, "SITE_A_TUNING_%05d=%d", k, (k * 37) % 1000);
+        return buf;
+    default:
+        return options.empty() ? std::string("! no options to repeat") : options[size_t(k / 3) % options.size()];
+    }
+}
+
+TailorEntries base_tailor(const std::string &root) {
+    const std::string t = root + "/table/";
+    return {{"VORL_TABLE", t},
+            {"VORL_QUEUE", root + "/queue/"},
+            {"VORL_LOG", root + "/log/"},
+            {"VORL_LOCKS", root + "/locks/"},
+            {"VORL_TMP", root + "/tmp/"},
+            {"VORL_SCRATCH", root + "/tmp/"},
+            {"VORL_LANG", root + "/lang/"},
+            {"VORL_COM", root + "/com/"},
+            {"VORL_OPTION_FILE", t + "option.dat"},
+            {"VORL_CONFIG_FILE", t + "vorl.cnf"},
+            {"VORL_MAPPING_FILE", t + "mappings"},
+            {"VORL_ALIAS_FILE", t + "aliases"},
+            {"VORL_CONVERSION_FILE", t + "conversions"},
+            {"VORL_PERSONAL_CONVERSION_FILE", t + "personal_conversions"},
+            {"VORL_SECURITY_CONFIG_FILE", t + "security.cnf"},
+            {"VORL_FRUITS_LIST", t + "fruits"},
+            {"VORL_CONFIG_DATA", root + "/vorl.cnf.img"},
+            {"VORL_CHARSET_DATA", root + "/charset.img"}};
+}
+
+}  // namespace
+
+std::string site_a_source_dir() { return VORL_SOURCE_DIR "/tests/fixtures/site-a"; }
+std::string charset_tables_source_dir() { return VORL_SOURCE_DIR "/src/charset/tables"; }
+
+std::string grow_option_file(const std::string &text, int scale) {
+    if (scale <= 1) return text;
+    const std::vector<std::string> lines = split_lines(text);
+    std::vector<std::string> options;
+    for (const auto &line : lines)
+        if (is_option_line(line)) options.push_back(line);
+    std::string grown = text;
+    if (!grown.empty() && grown.back() != '\n') grown += '\n';
+    const int extra = static_cast<int>(lines.size()) * (scale - 1);
+    for (int k = 0; k < extra; ++k) grown += generated_line(k, options) + "\n";
+    return grown;
+}
+
+TailorEntries copy_charset_tables(const std::string &table_dir) {
+    TailorEntries entries;
+    std::error_code ec;
+    fs::directory_iterator it(charset_tables_source_dir(), ec);
+    if (ec) return entries;
+    for (const auto &e : it) {
+        if (!e.is_regular_file()) continue;
+        const std::string name = e.path().filename().string();
+        bool ok = true;
+        const std::string text = slurp(e.path(), &ok);
+        const fs::path to = fs::path(table_dir) / name;
+        if (!ok || !spill(to, text)) continue;
+        if (name.find("content") != std::string::npos) entries.emplace_back("VORL_NAME_CONTENT_FILE", to.string());
+        if (name.find("option") != std::string::npos) entries.emplace_back("VORL_CHARSET_OPTION_FILE", to.string());
+    }
+    return entries;
+}
+
+bool write_tailor_file(const std::string &path, const TailorEntries &entries) {
+    std::string text;
+    for (const auto &kv : entries) text += kv.first + "=" + kv.second + "\n";
+    return spill(path, text);
+}
+
+SiteA write_site_a(const std::string &root, const SiteAOptions &options) {
+    SiteA site;
+    std::error_code ec;
+    for (const char *d : {"etc", "table", "queue", "log", "locks", "tmp", "lang", "com"})
+        fs::create_directories(fs::path(root) / d, ec);
+    const std::string table = root + "/table";
+    for (const char *name : kFixtureFiles) {
+        bool ok = true;
+        std::string text = slurp(fs::path(site_a_source_dir()) / name, &ok);
+        if (!ok) return site;
+        replace_all(text, "@ROOT@", root);
+        replace_all(text, "@LDAP_PORT@", std::to_string(options.ldap_port));
+        if (std::string(name) == "option.dat") text = grow_option_file(text, options.scale);
+        if (!spill(fs::path(table) / name, text)) return site;
+    }
+    site.tailor = base_tailor(root);
+    for (auto &entry : copy_charset_tables(table)) site.tailor.push_back(std::move(entry));
+    const std::string tailor = root + "/etc/vorl_tailor";
+    if (!write_tailor_file(tailor, site.tailor)) return site;
+    site.tailor_file = tailor;
+    return site;
+}
+
+}  // namespace vorl::test

@@ -1,0 +1,60 @@
+// site_a.h - laying out the site-a installation.
+//
+// site-a (tests/fixtures/site-a/) is the one realistic installation that
+// the configuration tests, and later subsystems, run against.  Its files
+// are plain text with placeholders: @ROOT@ (the installation's root) and
+// @LDAP_PORT@ (the directory server's port).  write_site_a copies them
+// into ROOT/table/ with the placeholders filled, copies the committed
+// character-set tables beside them, and writes ROOT/etc/vorl_tailor, whose
+// logical names point into ROOT (VORL_CONFIG_DATA names a compiled image
+// that does not exist, so the text files are read).
+//
+// With scale 10 or 100 the option file is grown to ten or a hundred times
+// its lines: comment lines, site options that the reader does not know,
+// and later repeats of the file's own options (a look-up finds the first
+// occurrence), so every value stays the fixture's.
+//
+// No test framework here: benchmark programs use it as well.
+#ifndef VORL_TESTS_SITE_A_H
+#define VORL_TESTS_SITE_A_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorl::test {
+
+using TailorEntries = std::vector<std::pair<std::string, std::string>>;
+
+struct SiteA {
+    std::string tailor_file; // empty when something could not be written
+    TailorEntries tailor;    // what the tailor file holds, in its order
+};
+
+struct SiteAOptions {
+    int scale = 1;       // 1, 10 or 100
+    int ldap_port = 389; // fills @LDAP_PORT@
+};
+
+// Where the committed fixture files and character-set tables are.
+std::string site_a_source_dir();
+std::string charset_tables_source_dir();
+
+// Lays site-a out under root (created when missing).
+SiteA write_site_a(const std::string &root, const SiteAOptions &options = {});
+
+// Copies every file of the committed character-set tables into table_dir
+// and returns the tailor options a load of them needs
+// (VORL_NAME_CONTENT_FILE, VORL_CHARSET_OPTION_FILE); empty when the
+// tables cannot be read.
+TailorEntries copy_charset_tables(const std::string &table_dir);
+
+// The option file text of site-a grown to scale times its lines.
+std::string grow_option_file(const std::string &text, int scale);
+
+// Writes the entries as NAME=value lines; false when it cannot.
+bool write_tailor_file(const std::string &path, const TailorEntries &entries);
+
+}  // namespace vorl::test
+
+#endif
