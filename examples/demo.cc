@@ -117,7 +117,8 @@ void installation(const std::string &root) {
                          "VORL_ALIAS_DATABASE=" + root + "/table/aliasesdb\n" +
                          "VORL_GENERAL_DATABASE=" + root + "/table/generaldb\n" +
                          "VORL_NAME_CONTENT_FILE=" + root + "/table/namecontent.txt\n" +
-                         "VORL_CHARSET_OPTION_FILE=" + root + "/table/charset_option.dat\n";
+                         "VORL_CHARSET_OPTION_FILE=" + root + "/table/charset_option.dat\n" +
+                         "VORL_OPTION_FILE=" + root + "/table/option.dat\n";
     if (!write_file(root + "/etc/vorl_tailor", tailor.c_str()) ||
         !write_file(root + "/table/limits.opt", "MAX_RECIPIENTS=16%64\n") ||
         !write_file(root + "/table/demo.opt",
@@ -281,6 +282,7 @@ void keyed_databases() {
 void demo_headers(const std::string &root);
 void demo_charsets();
 void demo_expressions();
+void demo_configuration();
 
 int main(int argc, char **argv) {
     std::printf("VORL demo on the installation %s\n\n", argc > 1 ? argv[1] : "(none)");
@@ -297,6 +299,7 @@ int main(int argc, char **argv) {
         demo_headers(argv[1]);
         demo_charsets();
         demo_expressions();
+        demo_configuration();
     }
     return 0;
 }

@@ -253,7 +253,10 @@ bool read_option(mm_master_record *m, const option_field &f, const Lookup &in) {
     case option_kind::LIST:
         return !in.text(f, &text) || parse_bins(text, field_of<int32_t>(m, f), static_cast<int32_t>(f.high));
     case option_kind::CHARS:
-        if (in.chars(f, &text)) *field_of<charset>(m, f) = vorl::charset_of(text_of(text));
+        if (in.chars(f, &text))
+            *field_of<charset>(m, f) = vorl::charset_of(text_of(text));
+        else if (in.text(f, &text) && text_of(text).find_first_not_of(" \t") == std::string_view::npos)
+            *field_of<charset>(m, f) = charset{};  // given empty: the empty set, as the writer writes it
         return true;
     case option_kind::SIZE:
     case option_kind::SIZEADD:

@@ -73,6 +73,9 @@ bool allocate(T *&array, int32_t count, size_t element_bytes = sizeof(T)) {
     return array != nullptr;
 }
 
+// The case mode argument of sy_initialize that folds names to lower case.
+constexpr int32_t kFoldedNames = 0;
+
 // A symbol table of size entries, empty, with the given case mode.
 bool allocate_symbols(sy_tableentry *&table, int32_t size, int32_t case_mode) {
     if (!allocate(table, size)) return false;
@@ -81,24 +84,24 @@ bool allocate_symbols(sy_tableentry *&table, int32_t size, int32_t case_mode) {
 }
 
 bool allocate_tables(mm_master_record *m) {
-    bool ok = allocate_symbols(m->host_hash, m->host_hash_size, sy_caseinsensitive);
+    bool ok = allocate_symbols(m->host_hash, m->host_hash_size, kFoldedNames);
     ok = allocate(m->host_channel, m->host_hash_size) && ok;
     ok = allocate(m->host_official, m->host_hash_size) && ok;
     ok = allocate(m->host_main_entry, m->host_hash_size) && ok;
     ok = allocate_symbols(m->alias_hash, m->alias_hash_size, m->alias_case % 8) && ok;
     ok = allocate(m->alias_map, m->alias_hash_size) && ok;
-    ok = allocate_symbols(m->domain_hash, m->domain_hash_size, sy_caseinsensitive) && ok;
+    ok = allocate_symbols(m->domain_hash, m->domain_hash_size, kFoldedNames) && ok;
     ok = allocate(m->domain_template, m->domain_hash_size) && ok;
     ok = allocate(m->channel_table, m->channel_table_size) && ok;
-    ok = allocate_symbols(m->channame_hash, m->channel_table_size, sy_caseinsensitive) && ok;
+    ok = allocate_symbols(m->channame_hash, m->channel_table_size, kFoldedNames) && ok;
     ok = allocate(m->alias_member, m->alias_member_size) && ok;
-    ok = allocate_symbols(m->map_names, m->map_names_size, sy_caseinsensitive) && ok;
+    ok = allocate_symbols(m->map_names, m->map_names_size, kFoldedNames) && ok;
     ok = allocate(m->map_string_pool, m->map_names_size) && ok;
     ok = allocate(m->map_wild_pool, m->map_names_size) && ok;
     ok = allocate(m->map_count, m->map_names_size) && ok;
     ok = allocate(m->conversion, m->conversion_size, kConversionEntryBytes) && ok;
     ok = allocate(m->monitor_paths, m->monitor_paths_size, kMonitorPathBytes) && ok;
-    ok = allocate_symbols(m->monitor_names, m->monitor_paths_size, sy_caseinsensitive) && ok;
+    ok = allocate_symbols(m->monitor_names, m->monitor_paths_size, kFoldedNames) && ok;
     ok = allocate(m->fruits, m->fruits_size) && ok;
     ok = allocate(m->string_pool, m->string_pool_size) && ok;
     ok = allocate(m->wild_pool, m->wild_pool_size) && ok;

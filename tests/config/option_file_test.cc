@@ -312,6 +312,7 @@ const std::vector<ValueCase> &value_cases() {
         {"PlainBlockLimitIsNoPriority", "BLOCK_LIMIT=100\nBOUNCE_BLOCK_LIMIT=5\n", [](const Record &m) { EXPECT_EQ(m.global_blocklimit, 100); EXPECT_EQ(m.priority_limits, 0); }},
         {"CommentChars", "COMMENT_CHARS=35, 37:38\n", [](const Record &m) { EXPECT_EQ(members(m), (std::vector<int>{'#', '%', '&'})); }},
         {"CommentCharsBad", "COMMENT_CHARS=x\n", [](const Record &m) { EXPECT_EQ(members(m), (std::vector<int>{'!', ';'})); }},
+        {"CommentCharsEmpty", "COMMENT_CHARS=\n", [](const Record &m) { EXPECT_TRUE(members(m).empty()); }},
         // Bins.
         {"BinsPartly", "LOG_SIZE_BINS=1,2\n", [](const Record &m) { EXPECT_EQ(std::vector<int>(m.log_sizes, m.log_sizes + 5), (std::vector<int>{1, 2, 50, 100, 500})); }},
         {"BinsBlanksBefore", "LOG_DELAY_BINS= 7, 8\n", [](const Record &m) { EXPECT_EQ(m.log_delays[0], 7); EXPECT_EQ(m.log_delays[1], 8); EXPECT_EQ(m.log_delays[2], 6000); }},

@@ -1,0 +1,74 @@
+// demo_config.cc - starting the configuration on site-a's option files and
+// writing the options back as an option file.
+//
+// The demo's script copies site-a's option files into the installation's
+// table directory; the tailor file names the option file.  Start-up reads
+// "VORL_TABLE:maximum.dat" and the option file (with its include), starts
+// the character-set module and then stops at the main configuration file,
+// whose reader is not built yet; the record it filled stays readable until
+// the next start-up, so the demo shows what it read and writes it back.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "vorl/config/master.h"
+#include "vorl/config/option_file.h"
+#include "vorl/util/strings.h"
+
+namespace {
+
+std::string text_of(const vstring &v) { return std::string(v.body, static_cast<size_t>(v.length < 0 ? 0 : v.length)); }
+
+void show_record(const mm_master_record &m) {
+    std::printf("  %-34s hosts %d (4 + 2), channels %d (4 + 4), aliases %d (from maximum.dat)\n", "table sizes:", m.host_hash_size,
+                m.channel_table_size, m.alias_hash_size);
+    std::printf("  %-34s %d of 2048, list size %d\n", "URL contexts free:", m.max_urls, m.max_list_size);
+    std::printf("  %-34s %s:%d, TLS mode %d, bind as \"%s\"\n", "directory server:",
+                text_of(m.ldap_host_default).c_str(), m.ldap_port_default, m.ldap_tls_mode,
+                text_of(m.ldap_username).c_str());
+    std::printf("  %-34s %d names in %d entries\n", "LDAP attributes:", m.ldap_hash_use, m.ldap_hash_size);
+    std::printf("  %-34s \"%c\", log format %d\n", "subaddress character:", m.mailer_configuration.subaddress_char[0],
+                m.log_format);
+}
+
+// Writes the record's options (sizes from what is used) and shows a few
+// lines; the password line is shown masked.
+void write_back(const mm_master_record &m) {
+    char *buffer = nullptr;
+    size_t length = 0;
+    FILE *f = open_memstream(&buffer, &length);
+    if (f == nullptr) return;
+    mm_write_options_file(f, &m, 0, 0, 0, 0, TRUE);
+    std::fclose(f);
+    int lines = 0;
+    for (const char *p = buffer; *p != '\0'; ++p) lines += *p == '\n';
+    std::printf("  written back: %d lines, among them\n", lines);
+    const char *wanted[] = {"LDAP_HOST=", "LDAP_PASSWORD=", "LDAP_LIST_URL=", "LOG_SIZE_BINS=", "COMMENT_CHARS=",
+                            "SUBADDRESS_CHAR=", "MAX_HEADER_BLOCK_USE=", "HOST_HASH_SIZE=", "STRING_POOL_SIZE="};
+    for (const char *line = buffer; *line != '\0';) {
+        const char *end = std::strchr(line, '\n');
+        const size_t n = end ? static_cast<size_t>(end - line) : std::strlen(line);
+        for (const char *w : wanted) {
+            if (std::strncmp(line, w, std::strlen(w)) != 0) continue;
+            if (std::strcmp(w, "LDAP_PASSWORD=") == 0)
+                std::printf("    LDAP_PASSWORD=********\n");
+            else
+                std::printf("    %.*s\n", static_cast<int>(n), line);
+        }
+        line = end ? end + 1 : line + n;
+    }
+    std::free(buffer);
+}
+
+}  // namespace
+
+void demo_configuration() {
+    std::printf("Configuration start-up\n");
+    mm_environment.maximum_options = TRUE;
+    const rp_replyval r = mm_init();
+    std::printf("  %-34s %d \"%s\"\n", "start-up:", r, text_of(mm_global_reply.rp_line).c_str());
+    if (mm_master_table == nullptr) return;
+    show_record(*mm_master_table);
+    write_back(*mm_master_table);
+}
