@@ -283,6 +283,7 @@ void demo_headers(const std::string &root);
 void demo_charsets();
 void demo_expressions();
 void demo_configuration();
+void demo_maps();
 
 int main(int argc, char **argv) {
     std::printf("VORL demo on the installation %s\n\n", argc > 1 ? argv[1] : "(none)");
@@ -298,6 +299,7 @@ int main(int argc, char **argv) {
         keyed_databases();
         demo_headers(argv[1]);
         demo_charsets();
+        demo_maps();
         demo_expressions();
         demo_configuration();
     }

@@ -8,7 +8,10 @@
 //   0      single-byte: no break after a non-spacing diacritic, that is a
 //          byte whose mnemonic is a double quote and one of the diacritic
 //          marks;
-//   1, 3   8-bit double-byte: an even run of high-bit bytes at the end;
+//   1      Shift_JIS: the text ends between characters (a lead byte
+//          0x81-0x9F or 0xE0-0xFC takes the next byte with it, every
+//          other byte, half-width katakana 0xA1-0xDF too, stands alone);
+//   3      8-bit double-byte: an even run of high-bit bytes at the end;
 //   2      7-bit JIS: the text ends outside Kanji;
 //   4      7-bit Korean: the text ends outside Hangul;
 //   9, 10  ISO 2022: the text ends in the initial state (nothing
@@ -46,6 +49,17 @@ bool double_byte_ok(bytes text) {
     size_t high = 0;
     for (size_t i = text.size(); i > 0 && (text[i - 1] & 0x80) != 0; --i) ++high;
     return high % 2 == 0;
+}
+
+// Shift_JIS has trail bytes in the lead and ASCII ranges, so the text is
+// walked from its start.
+bool shift_jis_ok(bytes text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = text[i];
+        i += (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1;
+    }
+    return i == text.size();
 }
 
 bool jis_ok(bytes text) {
@@ -148,7 +162,7 @@ extern "C" boolean ch_break_ok(const char *teststring_body, int teststring_lengt
     bool ok = true;
     switch (def.special) {
         case 0: ok = single_byte_ok(m, def, text); break;
-        case 1:
+        case 1: ok = shift_jis_ok(text); break;
         case 3: ok = double_byte_ok(text); break;
         case 2: ok = jis_ok(text); break;
         case 4: ok = korean_ok(text); break;

@@ -101,7 +101,7 @@ rp_replyval ch_build_map(int32_t src_index_, int32_t dst_index_, ch_map *map_, u
     if (src->special == 0 && is_utf8_kind(dst->special)) {
         if (!src->private_use) {
             bool high = false;
-            for (int32_t i = 0; i < src->count && i < 256; ++i) high = high || src->unicode_values[i] > 0x7F;
+            for (int32_t i = 0; i < 256; ++i) high = high || unicode_table_value(src, i) > 0x7F;
             set_identity(map_, ch_use_unicode_table, high);
             return RP_OK;
         }

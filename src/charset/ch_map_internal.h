@@ -5,8 +5,8 @@
 // from a single-byte set with private-use characters to UTF-8, the state
 // interpreter, names of characters), ch_map_unicode.cc (UTF-8 to a
 // single-byte set, single-byte to UTF-8 by table, restricted identity, the
-// encoding vector), ch_kanji.cc (the Japanese and Korean converters) and
-// ch_iso2022.cc (the ISO 2022 decoder).
+// encoding vector), ch_kanji.cc and ch_hangul.cc (the Japanese and Korean
+// converters) and ch_iso2022.cc (the ISO 2022 decoder).
 //
 // ch_out is the output of one apply: bytes go in while the length is
 // below the room and are dropped silently after that.
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "vorl/charset/database.h"
 #include "vorl/charset/map.h"
 
 namespace vorl::charset {
@@ -79,6 +80,10 @@ void emit_name(const ch_map *map, uint32_t value, ch_out &out);
 rp_replyval build_utf8_trans_map(ch_map *map);
 void apply_unicode_table(const ch_map *map, const char *src, int32_t length, ch_out &out);
 void apply_restricted_identity(const ch_map *map, const char *src, int32_t length, ch_out &out);
+// The code point byte b of a single-byte set stands for in UTF-8 output:
+// its Unicode value, U+FFFD for a byte the set leaves undefined (0xFFFF,
+// or beyond its list).
+uint32_t unicode_table_value(const ch_charset_def *cs, int32_t b);
 
 // ---- ch_iso2022.cc ----
 rp_replyval iso2022_build(ch_map *map);

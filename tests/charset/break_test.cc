@@ -61,11 +61,13 @@ TEST_F(Break, ByKind) {
         {0, "ab\xC9", true},
         {0, "ab\xCA", true},
         {0, "ab\xFA", true},  // beyond the list
-        // 8-bit double-byte: an even run of high-bit bytes at the end
+        // Shift_JIS: lead bytes take their trail byte; EUC-KR: an even run of
+        // high-bit bytes at the end
         {1, "ab", true},
-        {1, "a\xB0", false},
-        {1, "a\xB0\xB1", true},
-        {1, "\xB0\xB1\xB2", false},
+        {1, "a\x88", false},         // a lead byte waits for its trail byte
+        {1, "a\x88\x9F", true},
+        {1, "\xB1\x88", false},      // a half-width kana stands alone, the lead after it does not
+        {1, "\x88\x9F\xB1", true},
         {3, "\xB0\xB1" "c\xB2\xB3", true},
         {3, "\xB0", false},
         // 7-bit JIS

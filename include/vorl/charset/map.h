@@ -32,8 +32,10 @@
  * notice; a negative dstmax_ means its absolute value and restarts an
  * ISO 2022 decoder.  A character the destination lacks comes out spelled
  * with the destination's characters (its mnemonic, or "&XXXX&").  An
- * ISO 2022 map keeps its designations from call to call; one map serves
- * one stream in one thread.  Building reads only the loaded database, so
+ * ISO 2022 map keeps its designations, invocations and an escape sequence
+ * or single shift cut by the end of the input from call to call, so text
+ * fed in pieces converts as one stream; one map serves one stream in one
+ * thread.  Building reads only the loaded database, so
  * any thread may build and apply maps of its own after ch_init.
  */
 #ifndef VORL_CHARSET_MAP_H
@@ -127,6 +129,12 @@ typedef struct ch_iso2022_state {
     boolean highset[4];          /* the region's set has more than 128 positions */
     int32_t leftset, rightset;   /* ch_regions invoked into GL and GR */
     uint8_t irfound[125];        /* ISO-IR numbers designated: bit n in byte n/8, bit 7 - n%8 */
+    /* An escape sequence or single shift that a call's input ended inside,
+     * finished by the next call (all 0 on a fresh map). */
+    int32_t escstate;            /* 0 normal, 1 after ESC, 2 after ESC and an intermediate byte */
+    int32_t escregion;           /* the ch_regions that the pending designation names */
+    int32_t escintermediate;     /* its intermediate byte */
+    int32_t singleshift;         /* 0 none, else ch_g2 or ch_g3 for the next character */
 } ch_iso2022_state;
 
 typedef struct ch_map {
