@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "charset_fixture.h"
+#include "iconv_kit.h"
 #include "vorl/charset/map.h"
 
 namespace vorl::test {
@@ -23,19 +24,9 @@ namespace {
 
 // Whole text through iconv; fails the case when iconv refuses it.
 std::string iconv_text(const char *from, const char *to, const std::string &in) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        ADD_FAILURE() << "iconv has no " << from << " to " << to;
-        return {};
-    }
-    std::string out(in.size() * 4 + 16, '\0');
-    char *ip = const_cast<char *>(in.data()), *op = out.data();
-    size_t il = in.size(), ol = out.size();
-    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) ADD_FAILURE() << "iconv refused the text";
-    iconv(cd, nullptr, nullptr, &op, &ol);
-    iconv_close(cd);
-    out.resize(out.size() - ol);
-    return out;
+    auto out = convert_text(from, to, in);
+    if (!out) ADD_FAILURE() << "iconv refused the text from " << from << " to " << to;
+    return out.value_or(std::string());
 }
 
 // A map record (large) that disposes itself.

@@ -20,25 +20,11 @@
 #include <vector>
 
 #include "charset_fixture.h"
+#include "iconv_kit.h"
 #include "vorl/charset/map.h"
 
 namespace vorl::test {
 namespace {
-
-// Converts a whole text with iconv; nullopt when iconv refuses any of it.
-std::optional<std::string> conv(const char *from, const char *to, const std::string &text) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out(text.size() * 4 + 64, '\0');
-    char *in = const_cast<char *>(text.data()), *op = out.data();
-    size_t il = text.size(), ol = out.size();
-    bool ok = iconv(cd, &in, &il, &op, &ol) != static_cast<size_t>(-1) &&
-              iconv(cd, nullptr, nullptr, &op, &ol) != static_cast<size_t>(-1);
-    iconv_close(cd);
-    if (!ok) return std::nullopt;
-    out.resize(out.size() - ol);
-    return out;
-}
 
 bool seven_bit(const std::string &s) {
     for (unsigned char c : s)
@@ -55,7 +41,7 @@ std::vector<std::vector<std::string>> rows_of(const char *euc) {
     for (int r = 0xA1; r <= 0xFE; ++r) {
         std::vector<std::string> row;
         for (int c = 0xA1; c <= 0xFE; ++c)
-            if (conv(euc, "UTF-8", two(r, c))) row.push_back(two(r, c));
+            if (convert_text(euc, "UTF-8", two(r, c))) row.push_back(two(r, c));
         rows.push_back(row);
     }
     return rows;
@@ -154,7 +140,7 @@ TEST_F(KanjiMaps, RowAndCellArithmeticMatchesIconvOnEveryJisX0208Character) {
     EXPECT_EQ(count_of(rows), 6879u);
     for (const auto &row : rows) {
         for (const std::string &euc : row) {
-            const auto sjis = conv("EUC-JP", "SHIFT_JIS", euc);
+            const auto sjis = convert_text("EUC-JP", "SHIFT_JIS", euc);
             ASSERT_TRUE(sjis) << std::hex << int(static_cast<unsigned char>(euc[0]));
             unsigned char c1 = euc[0] & 0x7F, c2 = euc[1] & 0x7F;
             jis2sjis(&c1, &c2);
@@ -167,9 +153,9 @@ TEST_F(KanjiMaps, RowAndCellArithmeticMatchesIconvOnEveryJisX0208Character) {
 
 TEST_F(KanjiMaps, JisX0208TextGoesThroughEveryJapaneseMapAsIconvConvertsIt) {
     const std::string euc = lines_of(rows_of("EUC-JP"));
-    const auto utf8 = conv("EUC-JP", "UTF-8", euc);
+    const auto utf8 = convert_text("EUC-JP", "UTF-8", euc);
     ASSERT_TRUE(utf8);
-    const auto jis = conv("UTF-8", "ISO-2022-JP", *utf8), sjis = conv("UTF-8", "SHIFT_JIS", *utf8);
+    const auto jis = convert_text("UTF-8", "ISO-2022-JP", *utf8), sjis = convert_text("UTF-8", "SHIFT_JIS", *utf8);
     ASSERT_TRUE(jis && sjis);
 
     EXPECT_EQ(apply("ISO-2022-JP", "Shift_JIS", *jis), *sjis);
@@ -177,27 +163,27 @@ TEST_F(KanjiMaps, JisX0208TextGoesThroughEveryJapaneseMapAsIconvConvertsIt) {
     EXPECT_EQ(apply("Shift_JIS", "EUC-JP", *sjis), euc);
     const std::string ours = apply("Shift_JIS", "ISO-2022-JP", *sjis);
     EXPECT_TRUE(seven_bit(ours));
-    EXPECT_EQ(conv("ISO-2022-JP", "UTF-8", ours), utf8);
+    EXPECT_EQ(convert_text("ISO-2022-JP", "UTF-8", ours), utf8);
 
     // two maps in a row, through Shift_JIS
     EXPECT_EQ(apply("Shift_JIS", "EUC-JP", apply("ISO-2022-JP", "Shift_JIS", *jis)), euc);
-    EXPECT_EQ(conv("ISO-2022-JP", "UTF-8", apply("Shift_JIS", "ISO-2022-JP", apply("EUC-JP", "Shift_JIS", euc))),
+    EXPECT_EQ(convert_text("ISO-2022-JP", "UTF-8", apply("Shift_JIS", "ISO-2022-JP", apply("EUC-JP", "Shift_JIS", euc))),
               utf8);
     EXPECT_EQ(apply("ISO-2022-JP", "Shift_JIS", ours), *sjis);
 }
 
 TEST_F(KanjiMaps, HalfWidthKatakanaGoesThroughEveryJapaneseMapAsIconvConvertsIt) {
     const std::string sjis = kana_text();
-    const auto utf8 = conv("SHIFT_JIS", "UTF-8", sjis);
+    const auto utf8 = convert_text("SHIFT_JIS", "UTF-8", sjis);
     ASSERT_TRUE(utf8);
     // iconv's ISO-2022-JP has no katakana set; its ISO-2022-JP-3 writes
     // them as we do, after ESC ( I.
-    const auto jis = conv("UTF-8", "ISO-2022-JP-3", *utf8), euc = conv("UTF-8", "EUC-JP", *utf8);
+    const auto jis = convert_text("UTF-8", "ISO-2022-JP-3", *utf8), euc = convert_text("UTF-8", "EUC-JP", *utf8);
     ASSERT_TRUE(jis && euc);
 
     const std::string ours = apply("Shift_JIS", "ISO-2022-JP", sjis);
     EXPECT_TRUE(seven_bit(ours));
-    EXPECT_EQ(conv("ISO-2022-JP-3", "UTF-8", ours), utf8);
+    EXPECT_EQ(convert_text("ISO-2022-JP-3", "UTF-8", ours), utf8);
     EXPECT_EQ(apply("ISO-2022-JP", "Shift_JIS", *jis), sjis);
     EXPECT_EQ(apply("ISO-2022-JP", "Shift_JIS", ours), sjis);
     EXPECT_EQ(apply("Shift_JIS", "EUC-JP", sjis), *euc);
@@ -208,9 +194,9 @@ TEST_F(KanjiMaps, KsX1001TextGoesBothWaysBetweenEucKrAndIso2022Kr) {
     const auto rows = rows_of("EUC-KR");
     EXPECT_GE(count_of(rows), 8224u);  // 2,350 Hangul, 4,888 Hanja, 986 others
     const std::string euc = lines_of(rows);
-    const auto utf8 = conv("EUC-KR", "UTF-8", euc);
+    const auto utf8 = convert_text("EUC-KR", "UTF-8", euc);
     ASSERT_TRUE(utf8);
-    const auto iso = conv("UTF-8", "ISO-2022-KR", *utf8);
+    const auto iso = convert_text("UTF-8", "ISO-2022-KR", *utf8);
     ASSERT_TRUE(iso);
 
     EXPECT_EQ(apply("ISO-2022-KR", "EUC-KR", *iso), euc);
@@ -226,7 +212,7 @@ TEST_F(KanjiMaps, KsX1001TextGoesBothWaysBetweenEucKrAndIso2022Kr) {
         at = end + 1;
         const std::string line_ours = apply("EUC-KR", "ISO-2022-KR", line);
         EXPECT_EQ(line_ours.substr(0, 4), "\x1b$)C");
-        EXPECT_EQ(conv("ISO-2022-KR", "UTF-8", line_ours), conv("EUC-KR", "UTF-8", line)) << line.substr(0, 8);
+        EXPECT_EQ(convert_text("ISO-2022-KR", "UTF-8", line_ours), convert_text("EUC-KR", "UTF-8", line)) << line.substr(0, 8);
     }
     EXPECT_GT(lines, 80u);
 }
@@ -331,7 +317,7 @@ TEST_F(KanjiMaps, ShiftJisTextBreaksOnlyBetweenCharacters) {
     std::vector<std::string> chars;
     const auto rows = rows_of("EUC-JP");
     for (size_t r = 0; r < rows.size(); ++r)
-        for (size_t c = r % 7; c < rows[r].size(); c += 7) chars.push_back(*conv("EUC-JP", "SHIFT_JIS", rows[r][c]));
+        for (size_t c = r % 7; c < rows[r].size(); c += 7) chars.push_back(*convert_text("EUC-JP", "SHIFT_JIS", rows[r][c]));
     for (int k = 0xA1; k <= 0xDF; k += 3) chars.insert(chars.begin() + k, std::string(1, static_cast<char>(k)));
     chars.insert(chars.begin() + 500, {"a", " ", "\n"});
     std::string text;
@@ -341,7 +327,7 @@ TEST_F(KanjiMaps, ShiftJisTextBreaksOnlyBetweenCharacters) {
         boundary.resize(text.size(), false);
         boundary.push_back(true);
     }
-    ASSERT_EQ(conv("SHIFT_JIS", "UTF-8", text).has_value(), true);
+    ASSERT_EQ(convert_text("SHIFT_JIS", "UTF-8", text).has_value(), true);
     for (size_t n = 1; n <= text.size(); ++n)
         ASSERT_EQ(ch_break_ok(text.data(), static_cast<int>(n), 'x', sjis) != FALSE, boundary[n]) << "prefix " << n;
 }

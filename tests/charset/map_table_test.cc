@@ -29,45 +29,11 @@
 #include <vector>
 
 #include "charset_fixture.h"
+#include "iconv_kit.h"
 #include "vorl/charset/map.h"
 
 namespace vorl::test {
 namespace {
-
-std::string hex(const std::string &s) {
-    std::string h;
-    char b[4];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%02X ", c);
-        h += b;
-    }
-    return h;
-}
-
-// One iconv direction, closed at the end of its scope.
-class Iconv {
-  public:
-    Iconv(const std::string &to, const std::string &from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
-    ~Iconv() {
-        if (ok()) iconv_close(cd_);
-    }
-    Iconv(const Iconv &) = delete;
-    Iconv &operator=(const Iconv &) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    // The whole text converted; nothing when iconv refuses or holds back any of it.
-    std::optional<std::string> convert(const std::string &in) const {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        char buf[1024];
-        char *ip = const_cast<char *>(in.data()), *op = buf;
-        size_t il = in.size(), ol = sizeof buf;
-        if (iconv(cd_, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) return std::nullopt;
-        if (iconv(cd_, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1)) return std::nullopt;
-        return std::string(buf, static_cast<size_t>(op - buf));
-    }
-
-  private:
-    iconv_t cd_;
-};
 
 std::string utf32(uint32_t v) {
     return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v >> 16 & 0xFF),

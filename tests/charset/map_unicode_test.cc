@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "charset_fixture.h"
+#include "iconv_kit.h"
 #include "vorl/charset/map.h"
 
 namespace vorl::test {
@@ -27,49 +28,6 @@ namespace {
 
 constexpr uint16_t kUndefined = 0xFFFF;
 const std::string kReplacement = "\xEF\xBF\xBD";
-
-std::string utf8(uint32_t v) {
-    std::string s;
-    if (v < 0x80) {
-        s += static_cast<char>(v);
-    } else if (v < 0x800) {
-        s += static_cast<char>(0xC0 | v >> 6);
-        s += static_cast<char>(0x80 | (v & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | v >> 12);
-        s += static_cast<char>(0x80 | (v >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (v & 0x3F));
-    }
-    return s;
-}
-
-// iconv of a whole text; false when iconv refuses or cuts any of it.
-bool iconv_text(iconv_t cd, const std::string &in, std::string *out) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char buf[256];
-    char *ip = const_cast<char *>(in.data()), *op = buf;
-    size_t il = in.size(), ol = sizeof buf;
-    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) return false;
-    if (iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1)) return false;
-    out->assign(buf, static_cast<size_t>(op - buf));
-    return true;
-}
-
-// An iconv conversion descriptor closed at the end of its scope.
-class Iconv {
-  public:
-    Iconv(const std::string &to, const std::string &from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
-    ~Iconv() {
-        if (ok()) iconv_close(cd_);
-    }
-    Iconv(const Iconv &) = delete;
-    Iconv &operator=(const Iconv &) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    bool convert(const std::string &in, std::string *out) const { return iconv_text(cd_, in, out); }
-
-  private:
-    iconv_t cd_;
-};
 
 class MapUnicode : public CharsetDatabase {
   protected:
@@ -133,15 +91,6 @@ class MapUnicode : public CharsetDatabase {
         for (char c : name)
             if (to_set.convert(std::string(1, c), &one)) held += c;
         return held;
-    }
-    static std::string hex(const std::string &s) {
-        std::string h;
-        char b[4];
-        for (unsigned char c : s) {
-            snprintf(b, sizeof b, "%02X ", c);
-            h += b;
-        }
-        return h;
     }
 
     int utf8_ = 0;
