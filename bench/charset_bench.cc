@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "charset/ch_image.h"
 #include "charset/ch_internal.h"
 #include "os/fixed_paths.h"
@@ -42,17 +43,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spill(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using bench_files::slurp;
+using bench_files::spill;
 
 // One cut of charsets.txt: its text, the sets it defines and the peer's
 // names for them.
@@ -104,12 +96,9 @@ class Site {
         fs::create_directories(root_ + "/tmp");
         std::string tailor = "VORL_TABLE=" + table_ + "/\nVORL_TMP=" + root_ + "/tmp/\nVORL_SCRATCH=" + root_ +
                              "/tmp/\nVORL_CHARSET_DATA=" + root_ + "/charset.img\n";
-        for (const auto &e : fs::directory_iterator(VORL_SOURCE_TABLES)) {
-            const std::string name = e.path().filename().string();
-            const std::string to = table_ + "/" + name;
-            fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing);
-            if (name.find("content") != std::string::npos) tailor += "VORL_NAME_CONTENT_FILE=" + to + "\n";
-            if (name.find("option") != std::string::npos) tailor += "VORL_CHARSET_OPTION_FILE=" + to + "\n";
+        if (!bench_files::copy_charset_tables(table_, &tailor)) {
+            error_ = "cannot list " VORL_SOURCE_TABLES;
+            return;
         }
         spill(root_ + "/etc/vorl_tailor", tailor);
         static std::string tailor_path = root_ + "/etc/vorl_tailor";

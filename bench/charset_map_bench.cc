@@ -67,6 +67,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "os/fixed_paths.h"
 #include "vorl/charset/database.h"
 #include "vorl/charset/lookup.h"
@@ -82,17 +83,8 @@ constexpr int kLinesPerMiB = 128;
 
 const iconv_t kBadCd = reinterpret_cast<iconv_t>(-1);
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spill(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using bench_files::slurp;
+using bench_files::spill;
 
 // ---- the database ----
 
@@ -129,12 +121,9 @@ class Site {
         fs::create_directories(root_ + "/tmp");
         std::string tailor = "VORL_TABLE=" + table + "/\nVORL_TMP=" + root_ + "/tmp/\nVORL_SCRATCH=" + root_ +
                              "/tmp/\nVORL_CHARSET_DATA=" + root_ + "/none.img\n";
-        for (const auto &e : fs::directory_iterator(VORL_SOURCE_TABLES)) {
-            const std::string name = e.path().filename().string();
-            const std::string to = table + "/" + name;
-            fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing);
-            if (name.find("content") != std::string::npos) tailor += "VORL_NAME_CONTENT_FILE=" + to + "\n";
-            if (name.find("option") != std::string::npos) tailor += "VORL_CHARSET_OPTION_FILE=" + to + "\n";
+        if (!bench_files::copy_charset_tables(table, &tailor)) {
+            error_ = "cannot list " VORL_SOURCE_TABLES;
+            return;
         }
         add_g2_latin1(table + "/charsets.txt");
         spill(root_ + "/etc/vorl_tailor", tailor);

@@ -57,6 +57,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_files.h"
 #include "config/config_internal.h"
 #include "os/fixed_paths.h"
 #include "vorl/charset/database.h"
@@ -74,10 +75,7 @@ namespace fs = std::filesystem;
 
 constexpr int kSettings = 10000;
 
-void spill(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using bench_files::spill;
 
 int64_t now_ns() {
     timespec ts;
@@ -381,15 +379,7 @@ class PeerSite {
 
         std::string tailor = "VORL_TABLE=" + table + "/\nVORL_TMP=" + root_ + "/tmp/\nVORL_SCRATCH=" + root_ +
                              "/tmp/\nVORL_LOG=" + root_ + "/log/\nVORL_QUEUE=" + root_ + "/queue/\n";
-        std::error_code ec;
-        for (const auto &e : fs::directory_iterator(VORL_SOURCE_TABLES, ec)) {
-            const std::string name = e.path().filename().string();
-            const std::string to = table + "/" + name;
-            fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing);
-            if (name.find("content") != std::string::npos) tailor += "VORL_NAME_CONTENT_FILE=" + to + "\n";
-            if (name.find("option") != std::string::npos) tailor += "VORL_CHARSET_OPTION_FILE=" + to + "\n";
-        }
-        if (ec) {
+        if (!bench_files::copy_charset_tables(table, &tailor)) {
             error_ = "cannot list " VORL_SOURCE_TABLES;
             return;
         }

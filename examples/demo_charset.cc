@@ -80,16 +80,21 @@ void object_identifier() {
 
 }  // namespace
 
-void demo_charsets() {
-    std::printf("Character sets\n");
+// Loads the database from its table files; false (after saying why) when
+// it did not load.
+bool demo_load_charsets() {
     ch_environment.force_config_read = TRUE;
     rp_replyval rc = ch_init();
-    if (rc != 9) {
-        rp_bufstruct reply;
-        ch_rrply(&reply);
-        std::printf("  loading the database failed: %d %.*s\n", rc, reply.rp_line.length, reply.rp_line.body);
-        return;
-    }
+    if (rc == 9) return true;
+    rp_bufstruct reply;
+    ch_rrply(&reply);
+    std::printf("  loading the database failed: %d %.*s\n", rc, reply.rp_line.length, reply.rp_line.body);
+    return false;
+}
+
+void demo_charsets() {
+    std::printf("Character sets\n");
+    if (!demo_load_charsets()) return;
     const ch_master_record *m = ch_master_table;
     int names = 0;
     for (int e = 0; e < m->charset_name_size - 1; ++e)

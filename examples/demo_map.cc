@@ -81,16 +81,11 @@ void line(const char *title, const std::vector<const char *> &chain, const std::
 
 }  // namespace
 
+bool demo_load_charsets();
+
 void demo_maps() {
     std::printf("Conversion maps\n");
-    ch_environment.force_config_read = TRUE;
-    rp_replyval rc = ch_init();
-    if (rc != 9) {
-        rp_bufstruct reply;
-        ch_rrply(&reply);
-        std::printf("  loading the database failed: %d %.*s\n", rc, reply.rp_line.length, reply.rp_line.body);
-        return;
-    }
+    if (!demo_load_charsets()) return;
     line("Latin-1 to UTF-8", {"ISO-8859-1", "UTF-8"}, "Gr\xFC\xDF" "e aus Z\xFCrich, caf\xE9 cr\xE8me");
     // T.61 writes an accent before its letter: 0xC2 acute, 0xC1 grave,
     // 0xC8 diaeresis.
