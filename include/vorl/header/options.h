@@ -93,6 +93,13 @@ VORL_API boolean he_write_options(FILE *options_file, const he_header_options *h
 /* Opens the file for writing, writes and closes it; 9, 169 when it cannot
  * be created, 168 when writing it failed. */
 VORL_API rp_replyval he_write_options_file(vstring *filename, const he_header_options *he_options);
+/* Trims a header in place by the record: FILL texts of absent types and
+ * ADD texts added as lines (as they are, no substitutions), then the
+ * woven list rebuilt by precedence passes in output order, up to each
+ * type's MAXIMUM, one line a visit for GROUP; lines beyond MAXIMUM stay in
+ * their type lists.  Without a record every line is rewoven in output
+ * order. */
+VORL_API void he_apply_options(he_line_buffer **first, const he_header_options *he_options);
 
 VORL_END_DECLS
 
