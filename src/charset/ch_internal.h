@@ -55,6 +55,13 @@ bool ch_read_oids(ch_master_record *m);
 int32_t ch_oid_child(const ch_master_record *m, int32_t head, const uint32_t *v);
 int32_t ch_oid_insert(ch_master_record *m, int32_t parent, const uint32_t *v);
 
+// The definition of charset number charset_index (1-based) of m, or null.
+inline const ch_charset_def *charset_of_index(const ch_master_record *m, int charset_index) {
+    if (m == nullptr || m->charset_def == nullptr || charset_index < 1 || charset_index > m->charset_def_use)
+        return nullptr;
+    return &m->charset_def[charset_index - 1];
+}
+
 }  // namespace vorl::charset
 
 #endif

@@ -16,6 +16,7 @@
 // iso2022_apply (from ch_apply_map), iso2022_dispose (from ch_dispose_map).
 // Diagnostics: the build of the G0 map from US-ASCII fails with that
 // build's text followed by " - in recursive ch_build_map call" (201).
+#include <bit>
 #include <cstring>
 #include <new>
 #include <string>
@@ -33,12 +34,6 @@ constexpr uint8_t kSingleShift2 = 25;
 constexpr uint8_t kNoPosition = 255;
 
 enum EscState : int32_t { esc_normal = 0, esc_after_esc = 1, esc_designation = 2 };
-
-const ch_charset_def *charset_of(int32_t index) {
-    const ch_master_record *m = ch_master_table;
-    if (m == nullptr || m->charset_def == nullptr || index < 1 || index > m->charset_def_use) return nullptr;
-    return &m->charset_def[index - 1];
-}
 
 int32_t us_ascii() { return ch_master_table != nullptr ? ch_master_table->us_ascii_index : -1; }
 
@@ -115,11 +110,62 @@ void restart_state(ch_map *map) {
     st.singleshift = 0;
 }
 
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint32_t kReplacement = 0xFFFD;
+constexpr uint16_t kNoCharacter = 0xFFFF;
+
+// What a Unicode-table map reads when its source set is unknown: no
+// positions, so every byte is U+FFFD.
+const ch_charset_def kNoSet{};
+
+// Eight bytes as a word, the first in the lowest bits (so that carries
+// run from earlier bytes to later ones).
+uint64_t load8(const uint8_t *p) {
+    uint64_t w;
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(&w, p, sizeof w);
+    } else {
+        w = 0;
+        for (int k = 7; k >= 0; --k) w = (w << 8) | p[k];
+    }
+    return w;
+}
+
+// The bytes of a word that are no printable 7-bit byte (0x20 to 0x7F): the
+// high bit of each.  The lowest one flagged is exact; above it a carry may
+// flag more.
+uint64_t non_graphic_7bit(uint64_t w) { return ~((w + 0x6060606060606060ull) & ~w) & kHighBits; }
+
+// How many bytes of a word from load8 come before the first flagged one.
+int32_t leading_clear(uint64_t flags) { return std::countr_zero(flags) / 8; }
+
 // One call of the decoder: the map, the destination, the output and the
 // pending run of one region.
+//
+// Bytes that only lengthen the pending run (the common case: text in the
+// sets already invoked) are taken in bulk: a table for the current run's
+// region, the invocations and the designations gives what each byte adds
+// to the run, and 7-bit text that adds itself is taken eight bytes at a
+// time.  A run whose region map reads the set's Unicode table converts
+// each character on its own, so its characters are written straight into
+// the output as they come (nothing else writes before the run is flushed,
+// so the output and what the room cuts are those of converting it whole).
 class Decoder {
   public:
-    Decoder(ch_map *map, ch_out &out) : map_(map), st_(map->un.iso2022), dst_(charset_of(map->dstcs)), out_(out) {}
+    Decoder(ch_map *map, ch_out &out) : map_(map), st_(map->un.iso2022), dst_(charset_of(map->dstcs)), out_(out) {
+        for (int r = ch_g0; r <= ch_g3; ++r) note_region(r);
+    }
+
+    void run(const uint8_t *src, int32_t length) {
+        int32_t i = 0;
+        while (i < length) {
+            if (run_length_ > 0 && st_.escstate == esc_normal && st_.singleshift == 0) {
+                i = bulk(src, i, length);
+                if (i >= length) break;
+            }
+            feed(src[i++]);
+        }
+    }
 
     void feed(uint8_t b) {
         switch (st_.escstate) {
@@ -130,11 +176,14 @@ class Decoder {
     }
 
     // The pending run, converted into the output with its region's map
-    // (copied as it is when the region holds no set).
+    // (copied as it is when the region holds no set; already written when
+    // the map is the Unicode table).
     void flush() {
         if (run_length_ == 0) return;
         ch_map *m = st_.maps[run_region_];
-        if (st_.regions[run_region_] >= 1 && m != nullptr) {
+        if (unicode_[run_region_] != nullptr) {
+            // written as it came
+        } else if (st_.regions[run_region_] >= 1 && m != nullptr) {
             int32_t got = 0;
             ch_apply_map(reinterpret_cast<const char *>(run_), run_length_, out_.buf + out_.len, &got,
                          out_.room(), m);
@@ -146,6 +195,166 @@ class Decoder {
     }
 
   private:
+    static bool graphic_byte(uint8_t b) { return (b >= 32 && b <= 127) || b >= 160; }
+
+    // What the decoder keeps of region r after a change of designation:
+    // its set, and the set whose Unicode table its map reads (null when
+    // its map is of another kind).
+    void note_region(int r) {
+        sets_[r] = charset_of(st_.regions[r]);
+        const ch_map *m = st_.maps[r];
+        unicode_[r] = nullptr;
+        if (st_.regions[r] >= 1 && m != nullptr && m->converter == ch_use_unicode_table) {
+            unicode_[r] = charset_of(m->srccs);
+            if (unicode_[r] == nullptr) unicode_[r] = &kNoSet;
+        }
+    }
+
+    // From src[i] on, the bytes that add to the pending run without
+    // changing anything else, and single shifts with their character; the
+    // index of the first byte left to feed.  Called in the normal state,
+    // no single shift pending, the run not empty.
+    int32_t bulk(const uint8_t *src, int32_t i, int32_t length) {
+        for (;;) {
+            if (!table_current()) build_table();
+            if (unicode_[run_region_] != nullptr) i = bulk_unicode(src, i, length);
+            else i = bulk_run(src, i, length);
+            // ESC N or ESC O and a graphic byte: the character from G2 or
+            // G3, as feeding the three bytes would give.
+            if (length - i >= 3 && src[i] == kEsc && (src[i + 1] == 'N' || src[i + 1] == 'O') &&
+                graphic_byte(src[i + 2])) {
+                st_.singleshift = src[i + 1] == 'N' ? ch_g2 : ch_g3;
+                graphic(src[i + 2]);
+                i += 3;
+                continue;
+            }
+            return i;
+        }
+    }
+
+    // Into run_ (the run is converted when flushed).
+    int32_t bulk_run(const uint8_t *src, int32_t i, int32_t length) {
+        while (i < length) {
+            if (gl_identity_ && length - i >= 8 && CH_ISO2022_RUN - run_length_ >= 8) {
+                const uint64_t w = load8(src + i);
+                const uint64_t stop = non_graphic_7bit(w);
+                memcpy(run_ + run_length_, src + i, sizeof w);
+                if (stop == 0) {
+                    run_length_ += 8;
+                    i += 8;
+                    continue;
+                }
+                const int32_t n = leading_clear(stop);
+                run_length_ += n;
+                i += n;
+            }
+            const int16_t v = add_[src[i]];
+            if (v < 0) break;
+            if (run_length_ == CH_ISO2022_RUN) flush_keeping_region();
+            run_[run_length_++] = static_cast<uint8_t>(v);
+            ++i;
+        }
+        return i;
+    }
+
+    // Straight into the output through the Unicode table of the run's set;
+    // 7-bit text that stands for itself is copied.
+    int32_t bulk_unicode(const uint8_t *src, int32_t i, int32_t length) {
+        const ch_charset_def *cs = unicode_[run_region_];
+        const bool copy = gl_identity_ && ascii_identity(cs);
+        char *const buf = out_.buf;
+        int32_t len = out_.len;
+        const int32_t max = out_.max;
+        while (i < length) {
+            if (copy && length - i >= 8 && max - len >= 8) {
+                const uint64_t w = load8(src + i);
+                const uint64_t stop = non_graphic_7bit(w);
+                if (stop == 0) {
+                    memcpy(buf + len, src + i, sizeof w);
+                    len += 8;
+                    i += 8;
+                    continue;
+                }
+                const int32_t n = leading_clear(stop);
+                for (int32_t k = 0; k < n; ++k) buf[len + k] = static_cast<char>(src[i + k]);
+                len += n;
+                i += n;
+            }
+            const int16_t v = add_[src[i]];
+            if (v < 0) break;
+            put_unicode(cs, static_cast<uint8_t>(v), buf, len, max);
+            ++i;
+        }
+        out_.len = len;
+        return i;
+    }
+
+    bool table_current() const {
+        return table_region_ == run_region_ && table_left_ == st_.leftset && table_right_ == st_.rightset &&
+               table_generation_ == generation_;
+    }
+
+    // What each byte adds to a run of run_region_ as graphic() would take
+    // it (no single shift pending), -1 when it does anything else.
+    void build_table() {
+        const int left = st_.leftset & 3, right = st_.rightset & 3;
+        for (int b = 0; b < 256; ++b) {
+            int region, v;
+            if (b >= 32 && b <= 127) {
+                region = left;
+                v = b;
+            } else if (b >= 160) {
+                region = right;
+                v = b - 128;
+            } else {
+                add_[b] = -1;
+                continue;
+            }
+            if (st_.highset[region]) v += 128;
+            const bool joins = region == run_region_ || same_character(run_region_, region, static_cast<uint8_t>(v));
+            add_[b] = static_cast<int16_t>(joins ? v : -1);
+        }
+        gl_identity_ = true;
+        for (int b = 32; b <= 127; ++b) gl_identity_ = gl_identity_ && add_[b] == b;
+        table_region_ = run_region_;
+        table_left_ = st_.leftset;
+        table_right_ = st_.rightset;
+        table_generation_ = generation_;
+    }
+
+    // Byte b of a set through its Unicode table: the UTF-8 form of its
+    // value (U+FFFD for a byte the set leaves undefined), written when it
+    // fits whole into the room.
+    static void put_unicode(const ch_charset_def *cs, uint8_t b, char *buf, int32_t &len, int32_t max) {
+        uint32_t v = kReplacement;
+        if (static_cast<int32_t>(b) < cs->count && cs->unicode_values[b] != kNoCharacter) v = cs->unicode_values[b];
+        if (v < 0x80) {
+            if (len < max) buf[len++] = static_cast<char>(v);
+        } else if (v < 0x800) {
+            if (max - len >= 2) {
+                buf[len] = static_cast<char>(0xC0 | (v >> 6));
+                buf[len + 1] = static_cast<char>(0x80 | (v & 0x3F));
+                len += 2;
+            }
+        } else if (max - len >= 3) {
+            buf[len] = static_cast<char>(0xE0 | (v >> 12));
+            buf[len + 1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+            buf[len + 2] = static_cast<char>(0x80 | (v & 0x3F));
+            len += 3;
+        }
+    }
+
+    // Whether every 7-bit byte of the set stands for itself (so that it is
+    // its own UTF-8 form); remembered for the last set asked about.
+    bool ascii_identity(const ch_charset_def *cs) {
+        if (cs != ascii_set_) {
+            ascii_set_ = cs;
+            ascii_same_ = cs->count >= 128;
+            for (int b = 0; b < 128 && ascii_same_; ++b) ascii_same_ = cs->unicode_values[b] == b;
+        }
+        return ascii_same_;
+    }
+
     void normal(uint8_t b) {
         if (b == kEsc) st_.escstate = esc_after_esc;
         else if (b == kShiftOut) st_.leftset = ch_g1;
@@ -198,6 +407,8 @@ class Decoder {
         if (st_.regions[r] == set) return;
         if (run_length_ > 0 && run_region_ == r) flush();
         set_region(map_, r, set);
+        note_region(r);
+        ++generation_;
     }
 
     void graphic(uint8_t b) {
@@ -215,6 +426,12 @@ class Decoder {
         if (st_.highset[region]) b = static_cast<uint8_t>(b + 128);
         if (run_length_ > 0 && run_region_ != region && !same_character(run_region_, region, b)) flush();
         if (run_length_ == 0) run_region_ = region;
+        if (unicode_[run_region_] != nullptr) {
+            // Written now; the run only has to show that it is open.
+            put_unicode(unicode_[run_region_], b, out_.buf, out_.len, out_.max);
+            run_length_ = 1;
+            return;
+        }
         if (run_length_ == CH_ISO2022_RUN) flush_keeping_region();
         run_[run_length_++] = b;
     }
@@ -228,8 +445,8 @@ class Decoder {
 
     // Whether byte b means one character in the sets of both regions.
     bool same_character(int r1, int r2, uint8_t b) const {
-        const ch_charset_def *a = charset_of(st_.regions[r1]);
-        const ch_charset_def *c = charset_of(st_.regions[r2]);
+        const ch_charset_def *a = sets_[r1];
+        const ch_charset_def *c = sets_[r2];
         return a != nullptr && c != nullptr && b < a->count && b < c->count &&
                a->unicode_values[b] == c->unicode_values[b];
     }
@@ -250,8 +467,18 @@ class Decoder {
     ch_iso2022_state &st_;
     const ch_charset_def *dst_;
     ch_out &out_;
+    const ch_charset_def *sets_[4];     // the set of each region, as in st_.regions
+    const ch_charset_def *unicode_[4];  // the set a region's Unicode-table map reads, else null
+    int32_t generation_ = 0;         // counts the changes of designation
+    // The bulk table and what it was built for.
+    int16_t add_[256];
+    bool gl_identity_ = false;  // every printable 7-bit byte adds itself
+    int table_region_ = -1;
+    int32_t table_left_ = -1, table_right_ = -1, table_generation_ = -1;
+    const ch_charset_def *ascii_set_ = nullptr;
+    bool ascii_same_ = false;
     uint8_t run_[CH_ISO2022_RUN];
-    int32_t run_length_ = 0;
+    int32_t run_length_ = 0;  // bytes in run_; 1 for an open run already written
     int run_region_ = ch_g0;
 };
 
@@ -281,7 +508,7 @@ rp_replyval iso2022_build(ch_map *map) {
 void iso2022_apply(ch_map *map, const char *src, int32_t length, ch_out &out, bool restart) {
     if (restart || (map->csflags & CH_FLAG_ISO2022_RESTART) != 0) restart_state(map);
     Decoder decoder(map, out);
-    for (int32_t i = 0; i < length; ++i) decoder.feed(static_cast<uint8_t>(src[i]));
+    decoder.run(reinterpret_cast<const uint8_t *>(src), length);
     decoder.flush();
 }
 

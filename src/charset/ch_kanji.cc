@@ -41,6 +41,19 @@ bool sjis_kana(uint8_t c) { return c >= 0xA1 && c <= 0xDF; }
 // An EUC-JP byte of a JIS X 0208 character: 0xA1 to 0xFE.
 bool euc_byte(uint8_t c) { return c > 160 && c != 255; }
 
+// A JIS X 0208 row and cell as the Shift_JIS pair (lead << 8 | trail), by
+// the Shift_JIS arithmetic without branches: the lead is half the row
+// (rounded up) moved to 0x81-0x9F or, past row 0x5E, to 0xE0-0xEF; the
+// trail of an odd row is the cell plus 0x1F (0x20 from cell 0x60 on, which
+// skips 0x7F), of an even row the cell plus 0x7E.  Any byte values are
+// taken, modulo 256 each.
+inline uint16_t sjis_pair(unsigned row, unsigned cell) {
+    const unsigned lead = ((row + 1) >> 1) + 0x70 + (static_cast<unsigned>(row > 0x5E) << 6);
+    const unsigned odd_shift = 0x5F - static_cast<unsigned>(cell >= 0x60);
+    const unsigned trail = cell + 0x7E - (odd_shift & (0u - (row & 1)));
+    return static_cast<uint16_t>(((lead & 0xFF) << 8) | (trail & 0xFF));
+}
+
 void put_pair(ch_out &out, uint8_t a, uint8_t b) {
     out.put(a);
     out.put(b);
@@ -137,10 +150,9 @@ struct jis_writer {
 using namespace vorl::charset;
 
 void jis2sjis(unsigned char *c1, unsigned char *c2) {
-    const unsigned row = *c1, cell = *c2;
-    *c1 = static_cast<unsigned char>((row + 1) / 2 + (row <= 0x5E ? 0x70 : 0xB0));
-    if ((row & 1) != 0) *c2 = static_cast<unsigned char>(cell + (cell < 0x60 ? 0x1F : 0x20));
-    else *c2 = static_cast<unsigned char>(cell + 0x7E);
+    const uint16_t pair = sjis_pair(*c1, *c2);
+    *c1 = static_cast<unsigned char>(pair >> 8);
+    *c2 = static_cast<unsigned char>(pair);
 }
 
 void sjis2jis(unsigned char *c1, unsigned char *c2) {
@@ -199,17 +211,51 @@ void ch_kanji_dec_to_jis(const char *instradr, int32_t instrlength, char *outstr
 
 void ch_kanji_euc_to_dec(const char *instradr, int32_t instrlength, char *outstradr, int32_t *outstrlength_,
                          int32_t outstrmax_) {
-    ch_out out{outstradr, 0, outstrmax_};
     cbyte *in = reinterpret_cast<cbyte *>(instradr);
-    for (int32_t i = 0; i < instrlength; ++i) {
+    // While a second input byte follows and the room holds the two bytes
+    // the most one step writes, the output is written without checks.
+    char *const o = outstradr;
+    int32_t len = 0, i = 0;
+    const int32_t last = instrlength - 1;
+    while (i < last && outstrmax_ - len >= 2) {
+        const uint8_t c = in[i];
+        if (euc_byte(c)) {
+            const uint8_t d = in[i + 1];
+            i += 2;
+            if (euc_byte(d)) {
+                const uint16_t pair = sjis_pair(c & 0x7Fu, d & 0x7Fu);
+                o[len] = static_cast<char>(pair >> 8);
+                o[len + 1] = static_cast<char>(pair);
+            } else {
+                o[len] = static_cast<char>(c);
+                o[len + 1] = static_cast<char>(d);
+            }
+            len += 2;
+        } else if (c == 142) {
+            const uint8_t d = in[i + 1];
+            i += 2;
+            if (d >= 161 && d <= 223) {
+                o[len++] = static_cast<char>(d);  // half-width katakana
+            } else {
+                o[len] = static_cast<char>(c);
+                o[len + 1] = static_cast<char>(d);
+                len += 2;
+            }
+        } else {
+            o[len++] = static_cast<char>(c);
+            ++i;
+        }
+    }
+    // The rest, near the end of the input or of the room.
+    ch_out out{outstradr, len, outstrmax_};
+    for (; i < instrlength; ++i) {
         const uint8_t c = in[i];
         const bool next = i + 1 < instrlength;
         if (euc_byte(c) && next) {
             const uint8_t d = in[++i];
             if (euc_byte(d)) {
-                unsigned char c1 = c & 0x7F, c2 = d & 0x7F;
-                jis2sjis(&c1, &c2);
-                put_pair(out, c1, c2);
+                const uint16_t pair = sjis_pair(c & 0x7Fu, d & 0x7Fu);
+                put_pair(out, static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair));
             } else {
                 put_pair(out, c, d);
             }

@@ -42,12 +42,6 @@ int32_t entry_of(std::string_view name, sy_tableentry *table, int32_t size) {
     return entry >= 1 && entry < size ? entry : 0;
 }
 
-const ch_charset_def *charset_of_index(const ch_master_record *m, int charset_index) {
-    if (m == nullptr || m->charset_def == nullptr || charset_index < 1 || charset_index > m->charset_def_use)
-        return nullptr;
-    return &m->charset_def[charset_index - 1];
-}
-
 const ch_name_content *rule_of(const ch_master_record *m, int32_t number) {
     if (m == nullptr || m->name_content == nullptr || number < 1 || number > m->name_content_use) return nullptr;
     return &m->name_content[number - 1];

@@ -17,12 +17,6 @@
 namespace vorl::charset {
 namespace {
 
-const ch_charset_def *charset_of(int32_t index) {
-    const ch_master_record *m = ch_master_table;
-    if (m == nullptr || m->charset_def == nullptr || index < 1 || index > m->charset_def_use) return nullptr;
-    return &m->charset_def[index - 1];
-}
-
 void set_identity(ch_map *map, int32_t converter, boolean out8bit) {
     map->converter = converter;
     map->out8bit = out8bit;

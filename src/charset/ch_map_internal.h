@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "charset/ch_internal.h"
 #include "vorl/charset/database.h"
 #include "vorl/charset/map.h"
 
@@ -59,6 +60,9 @@ inline void catutf8(ch_out &out, int64_t value) {
     b[0] = static_cast<uint8_t>(kLead[n] | v);
     for (int i = 0; i < n; ++i) out.put(b[i]);
 }
+
+// The definition of a charset of the loaded database, or null.
+inline const ch_charset_def *charset_of(int32_t index) { return charset_of_index(ch_master_table, index); }
 
 // Sets the map's failure: 201, the text in reason, identity.
 rp_replyval map_failure(ch_map *map, std::string_view text);

@@ -21,11 +21,20 @@
 // a lead byte without its continuation bytes) is written as the
 // destination's question mark, and conversion goes on after it.
 //
+// Speed: most inputs of table 0 end their step in one plain emission
+// (out1, out2, out3 staying in table 0, a nop or a cancel), and most code
+// points of UTF-8 text walk a bucket's value checks to an out1 or a name.
+// Those are run by tight loops over local copies of the output; anything
+// else (a switch to a lookahead table, a continuation, a re-read, a damaged
+// state) goes through the full step, which the loops fall back to without
+// having done any part of that input's work.
+//
 // Names: a character's mnemonic from charnames, else "&", its hexadecimal
 // digits (at least four, upper case) and "&"; each character written as
 // the destination's invariant position for it, those without one left
 // out.  Nothing here fails.
 #include <cstdio>
+#include <cstring>
 
 #include "charset/ch_internal.h"
 #include "charset/ch_map_internal.h"
@@ -36,12 +45,6 @@ namespace {
 
 constexpr int32_t kEndInput = 256;
 constexpr int32_t kStepLimit = 2 * CH_TRANS_STATES;
-
-const ch_charset_def *charset_of(int32_t index) {
-    const ch_master_record *m = ch_master_table;
-    if (m == nullptr || m->charset_def == nullptr || index < 1 || index > m->charset_def_use) return nullptr;
-    return &m->charset_def[index - 1];
-}
 
 // The interpreter's state across the inputs of one apply.
 class Runner {
@@ -62,7 +65,7 @@ class Runner {
     }
     void switch_to(int32_t table) { table_ = table; }
     // Follows operations from state s; false ends the step.
-    bool run_op(int32_t &s, int32_t pos, int64_t value, bool end);
+    inline __attribute__((always_inline)) bool run_op(int32_t &s, int32_t pos, int64_t value, bool end);
 
     const ch_map *map_;
     ch_out &out_;
@@ -71,7 +74,7 @@ class Runner {
     int32_t begin_ = 0;  // position of the input that last left table 0
 };
 
-bool Runner::run_op(int32_t &s, int32_t pos, int64_t value, bool end) {
+inline __attribute__((always_inline)) bool Runner::run_op(int32_t &s, int32_t pos, int64_t value, bool end) {
     const ch_trans &st = map_->un.trans[s];
     switch (st.op) {
         case ch_op_out1: out_.put(st.un.o1.c); return false;
@@ -138,18 +141,181 @@ int32_t Runner::step(int32_t pos, int32_t next, int64_t value, bool end) {
     return resume > begin_ ? resume : next;
 }
 
-// The length of a well-formed sequence at p (0-based), or 0: a stray
-// continuation byte, 254 or 255, or a lead byte whose continuation bytes
-// are missing or wrong.
-int32_t utf8_sequence(const unsigned char *p, int32_t left) {
+// The code point of the well-formed sequence at p (left bytes of input,
+// at least one) and its length in len; -1 for a stray continuation byte, 254 or 255, or
+// a lead byte whose continuation bytes are missing or wrong.  The payload
+// bits of the lead byte and the continuation bytes, whatever the form's
+// length (overlong forms included).
+inline int32_t decode_utf8(const unsigned char *p, int32_t left, int32_t &len) {
     const unsigned char lead = p[0];
-    if (lead < 0x80) return 1;
-    if (lead < 0xC0 || lead >= 0xFE) return 0;
+    if (lead < 0x80) {
+        len = 1;
+        return lead;
+    }
+    if (lead < 0xC0 || lead >= 0xFE) return -1;
     const int32_t n = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : lead < 0xFC ? 5 : 6;
-    if (n > left) return 0;
-    for (int32_t k = 1; k < n; ++k)
-        if ((p[k] & 0xC0) != 0x80) return 0;
-    return n;
+    if (n > left) return -1;
+    uint32_t code = lead & (0x3Fu >> (n - 1));
+    for (int32_t k = 1; k < n; ++k) {
+        const unsigned char c = p[k];
+        if ((c & 0xC0) != 0x80) return -1;
+        code = (code << 6) | (c & 0x3Fu);
+    }
+    len = n;
+    return static_cast<int32_t>(code);
+}
+
+// Runs the inputs from pos while the step of each is one plain operation
+// of table 0; returns the position of the first input that needs the full
+// step (length + 1 when none).  Only called in table 0 with no mark
+// standing, where such an operation leaves the interpreter's state as it
+// was.
+int32_t run_plain_bytes(const ch_trans *trans, const unsigned char *bytes, int32_t pos, int32_t length,
+                        ch_out &out) {
+    char *const buf = out.buf;
+    int32_t len = out.len;
+    const int32_t max = out.max;
+    const unsigned char *p = bytes + pos - 1;
+    const unsigned char *const end = bytes + length;
+    for (; p < end; ++p) {
+        const ch_trans &st = trans[*p];
+        const auto op = static_cast<uint32_t>(st.op);
+        if (op <= ch_op_out1_pop) {
+            if (len < max) buf[len++] = static_cast<char>(st.un.o1.c);
+            continue;
+        }
+        switch (op) {
+            case ch_op_out1_base:
+            case ch_op_out1_base_pop:
+                if (st.un.o1.table != 0) goto done;
+                if (len < max) buf[len++] = static_cast<char>(st.un.o1.c);
+                continue;
+            case ch_op_out2_base:
+            case ch_op_out2_base_pop:
+                if (st.un.o2.table != 0) goto done;
+                [[fallthrough]];
+            case ch_op_out2:
+            case ch_op_out2_pop:
+                if (len < max) buf[len++] = static_cast<char>(st.un.o2.c[0]);
+                if (len < max) buf[len++] = static_cast<char>(st.un.o2.c[1]);
+                continue;
+            case ch_op_out3:
+            case ch_op_out3_pop:
+            case ch_op_out3_base:
+            case ch_op_out3_base_pop:
+                for (int k = 0; k < 3; ++k)
+                    if (len < max) buf[len++] = static_cast<char>(st.un.o3.c[k]);
+                continue;
+            case ch_op_base:
+            case ch_op_base_pop: {
+                const int32_t table = st.un.o1.table;
+                if (table == 0) continue;
+                // A lookahead that the next byte completes at once with one
+                // byte and a return to table 0 (an accent and its letter).
+                if (end - p < 2) goto done;
+                const int32_t s2 = table * CH_TRANS_TABLE_STATES + p[1];
+                if (s2 >= CH_TRANS_STATES) goto done;
+                const ch_trans &st2 = trans[s2];
+                if ((st2.op != ch_op_out1_base && st2.op != ch_op_out1_base_pop) || st2.un.o1.table != 0) goto done;
+                if (len < max) buf[len++] = static_cast<char>(st2.un.o1.c);
+                ++p;
+                continue;
+            }
+            case ch_op_pop:
+            case ch_op_nop: continue;
+            default: goto done;
+        }
+    }
+done:
+    out.len = len;
+    return static_cast<int32_t>(p - bytes) + 1;
+}
+
+// What the walk of table 0 from a code point's bucket comes to, as kept
+// in the cache of one apply: not yet known, one byte (the byte in the low
+// 8 bits), the character's name, or the full step.
+enum : uint16_t { kWalkUnknown = 0, kWalkByte = 0x100, kWalkName = 0x200, kWalkStep = 0x300 };
+constexpr int32_t kWalkCached = 0x800;  // code points below this are cached
+
+// Walks table 0 from the bucket of value through value checks only.
+uint16_t walk_buckets(const ch_trans *trans, int32_t value) {
+    int32_t s = value & 0xFF;
+    for (int32_t steps = 1; trans[s].op == ch_op_check_value; ++steps) {
+        if (steps >= kStepLimit) return kWalkStep;
+        const ch_trans &st = trans[s];
+        s = static_cast<uint32_t>(value) == st.un.check.value ? st.un.check.if_true : st.un.check.if_false;
+        if (s >= CH_TRANS_STATES) return kWalkStep;
+    }
+    const auto op = static_cast<uint32_t>(trans[s].op);
+    if (op <= ch_op_out1_pop) return static_cast<uint16_t>(kWalkByte | trans[s].un.o1.c);
+    return op == ch_op_out_name ? kWalkName : kWalkStep;
+}
+
+// The UTF-8 counterpart: malformed bytes become the question mark, and a
+// code point whose walk from its bucket meets only value checks and ends
+// in an out1 or a name is written here.  The walks of small code points
+// are kept in walks (kWalkCached entries, zero on the first call).
+int32_t run_plain_utf8(const ch_map *map, const unsigned char *bytes, int32_t pos, int32_t length,
+                       uint8_t question, uint16_t *walks, ch_out &out) {
+    const ch_trans *trans = map->un.trans;
+    char *const buf = out.buf;
+    int32_t len = out.len;
+    const int32_t max = out.max;
+    const unsigned char *p = bytes + pos - 1;
+    const unsigned char *const end = bytes + length;
+    const auto in_lo = reinterpret_cast<uintptr_t>(bytes), in_hi = in_lo + static_cast<uintptr_t>(length);
+    const auto out_lo = reinterpret_cast<uintptr_t>(buf), out_hi = out_lo + static_cast<uintptr_t>(max);
+    const bool separate = in_hi <= out_lo || out_hi <= in_lo;
+    while (p < end) {
+        // Eight 7-bit characters at a time while each comes to one byte
+        // already known and the room holds them all; not when the output
+        // overlaps the input (a long name written in place overtakes the
+        // input, which must then be read as those bytes leave it).
+        while (separate && end - p >= 8 && max - len >= 8) {
+            uint64_t eight;
+            memcpy(&eight, p, 8);
+            if ((eight & 0x8080808080808080u) != 0) break;
+            uint8_t w[8];
+            uint32_t other = 0;
+            for (int k = 0; k < 8; ++k) {
+                const uint16_t walk = walks[p[k]];
+                w[k] = static_cast<uint8_t>(walk & 0xFF);
+                other |= (walk & 0xFF00u) ^ kWalkByte;
+            }
+            if (other != 0) break;
+            memcpy(buf + len, w, 8);
+            len += 8;
+            p += 8;
+        }
+        if (p == end) break;
+        uint16_t walk = 0;
+        int32_t n = 1;
+        const int32_t value = *p < 0x80 ? *p : decode_utf8(p, static_cast<int32_t>(end - p), n);
+        if (value < 0) {
+            if (question != 255 && len < max) buf[len++] = static_cast<char>(question);
+            ++p;
+            continue;
+        }
+        if (value < kWalkCached) {
+            walk = walks[value];
+            if (walk == kWalkUnknown) walk = walks[value] = walk_buckets(trans, value);
+        } else {
+            walk = walk_buckets(trans, value);
+        }
+        if (walk < kWalkName) {
+            if (len < max) buf[len++] = static_cast<char>(walk & 0xFF);
+        } else if (walk == kWalkName) {
+            out.len = len;
+            emit_name(map, static_cast<uint32_t>(value), out);
+            len = out.len;
+        } else {
+            break;
+        }
+        p += n;
+    }
+    pos = static_cast<int32_t>(p - bytes) + 1;
+    out.len = len;
+    return pos;
 }
 
 }  // namespace
@@ -158,6 +324,10 @@ void apply_trans_map(const ch_map *map, const char *src, int32_t length, ch_out 
     Runner run(map, out);
     const auto *bytes = reinterpret_cast<const unsigned char *>(src);
     for (int32_t pos = 1; pos <= length + 1;) {
+        if (pos <= length && run.table() == 0) {
+            pos = run_plain_bytes(map->un.trans, bytes, pos, length, out);
+            if (pos > length) continue;
+        }
         const bool end = pos > length;
         pos = run.step(pos, pos + 1, end ? kEndInput : bytes[pos - 1], end);
     }
@@ -166,8 +336,9 @@ void apply_trans_map(const ch_map *map, const char *src, int32_t length, ch_out 
 void apply_utf8_trans_map(const ch_map *map, const char *src, int32_t length, ch_out &out) {
     Runner run(map, out);
     const ch_charset_def *dst = charset_of(map->dstcs);
-    const uint8_t question = dst != nullptr ? dst->invariant_values['?'] : 255;
+    const uint8_t question = dst != nullptr ? dst->invariant_values[static_cast<uint8_t>('?')] : 255;
     const auto *bytes = reinterpret_cast<const unsigned char *>(src);
+    uint16_t walks[kWalkCached] = {};
     for (int32_t pos = 1; pos <= length + 1;) {
         if (pos > length) {
             // A lookahead still open at the end runs its end-of-input entry.
@@ -175,15 +346,18 @@ void apply_utf8_trans_map(const ch_map *map, const char *src, int32_t length, ch
             pos = run.step(pos, pos + 1, kEndInput, true);
             continue;
         }
-        int32_t next = pos;
-        const int32_t value =
-            utf8_sequence(bytes + pos - 1, length - pos + 1) > 0 ? util_getutf8(src, length, &next) : -2;
+        if (run.table() == 0) {
+            pos = run_plain_utf8(map, bytes, pos, length, question, walks, out);
+            if (pos > length) continue;
+        }
+        int32_t n = 1;
+        const int32_t value = decode_utf8(bytes + pos - 1, length - pos + 1, n);
         if (value < 0) {
             if (question != 255) out.put(question);
             ++pos;
             continue;
         }
-        pos = run.step(pos, next, value, false);
+        pos = run.step(pos, pos + n, value, false);
     }
 }
 

@@ -21,6 +21,7 @@
 // map's reason).  ch_build_encoding_vector returns 201 for an unknown
 // charset or a missing writer, else 9 or the writer's first bad reply.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,12 +40,6 @@ constexpr uint32_t kReplacement = 0xFFFD;
 constexpr uint8_t kNoPosition = 255;
 constexpr int32_t kFirstSpare = CH_TRANS_STATES - 1;
 constexpr int32_t kBuckets = 256;
-
-const ch_charset_def *charset_of(int32_t index) {
-    const ch_master_record *m = ch_master_table;
-    if (m == nullptr || m->charset_def == nullptr || index < 1 || index > m->charset_def_use) return nullptr;
-    return &m->charset_def[index - 1];
-}
 
 // Spare states for the bucket chains, taken downward from the top; they
 // may not come down to the buckets (nor to the end-of-input state above
@@ -164,10 +159,61 @@ rp_replyval build_utf8_trans_map(ch_map *map) {
 
 void apply_unicode_table(const ch_map *map, const char *src, int32_t length, ch_out &out) {
     const ch_charset_def *cs = charset_of(map->srccs);
-    for (int32_t k = 0; k < length; ++k) {
-        const auto b = static_cast<uint8_t>(src[k]);
-        catutf8(out, cs != nullptr ? unicode_table_value(cs, b) : kReplacement);
+    // The UTF-8 form of each byte (at most three bytes: the values are
+    // 16-bit), its length in the fourth byte; filled on first use (a
+    // length 0 is not yet filled), so a short text pays only for its own
+    // bytes.
+    uint8_t forms[256][4] = {};
+    const auto form_of = [&](uint8_t b) -> const uint8_t * {
+        uint8_t *f = forms[b];
+        if (f[3] == 0) {
+            const uint32_t v = cs != nullptr ? unicode_table_value(cs, b) : kReplacement;
+            if (v < 0x80) {
+                f[0] = static_cast<uint8_t>(v);
+                f[3] = 1;
+            } else if (v < 0x800) {
+                f[0] = static_cast<uint8_t>(0xC0 | (v >> 6));
+                f[1] = static_cast<uint8_t>(0x80 | (v & 0x3F));
+                f[3] = 2;
+            } else {
+                f[0] = static_cast<uint8_t>(0xE0 | (v >> 12));
+                f[1] = static_cast<uint8_t>(0x80 | ((v >> 6) & 0x3F));
+                f[2] = static_cast<uint8_t>(0x80 | (v & 0x3F));
+                f[3] = 3;
+            }
+        }
+        return f;
+    };
+    const auto *p = reinterpret_cast<const unsigned char *>(src);
+    const unsigned char *const end = p + length;
+    char *const buf = out.buf;
+    int32_t len = out.len;
+    const int32_t max = out.max;
+    // While the room is ample, each character is stored as four bytes at
+    // once; the bytes past its form are overwritten by the three
+    // characters after it, which fit whole (12 bytes of room cover this
+    // one and those three), so none stays behind.  Not when the output
+    // overlaps the input, which the extra bytes could clobber before they
+    // are read.
+    const auto in_lo = reinterpret_cast<uintptr_t>(p), in_hi = in_lo + static_cast<uintptr_t>(length);
+    const auto out_lo = reinterpret_cast<uintptr_t>(buf), out_hi = out_lo + static_cast<uintptr_t>(max);
+    if (length > 3 && (in_hi <= out_lo || out_hi <= in_lo)) {
+        const unsigned char *const wide_end = end - 3;
+        while (p < wide_end && max - len >= 12) {
+            const uint8_t *f = form_of(*p++);
+            memcpy(buf + len, f, 4);
+            len += f[3];
+        }
     }
+    // A form that does not fit whole is not written.
+    for (; p < end; ++p) {
+        const uint8_t *f = form_of(*p);
+        const int32_t n = f[3];
+        if (max - len < n) continue;
+        for (int32_t k = 0; k < n; ++k) buf[len + k] = static_cast<char>(f[k]);
+        len += n;
+    }
+    out.len = len;
 }
 
 void apply_restricted_identity(const ch_map *map, const char *src, int32_t length, ch_out &out) {

@@ -304,6 +304,38 @@ TEST_F(MapUnicode, UnicodeTableWritesReplacementForUndefinedBytesAndKeepsRealNul
     EXPECT_EQ(nul, std::string(1, '\0'));
 }
 
+// Every room from nothing to more than the whole output: a character goes
+// in only whole, so a form that no longer fits is left out (a later,
+// shorter one may still fit), wherever the cut falls: inside a 2- or
+// 3-byte form, or where a fast path over several characters would run.
+TEST_F(MapUnicode, EveryRoomTakesOnlyWholeCharacters) {
+    struct Case {
+        const char *from, *to;
+        std::string in;
+    };
+    std::string latin1;
+    for (int i = 0; i < 40; ++i) latin1 += (i % 3 == 0) ? "\xE9" : (i % 5 == 0 ? "\xA4" : "ab");
+    std::string utf8;
+    ASSERT_TRUE(Iconv("UTF-8", "ISO-8859-1").convert(latin1, &utf8));
+    const Case cases[] = {{"ISO-8859-1", "UTF-8", latin1}, {"UTF-8", "ISO-8859-2", utf8},
+                          {"ISO-8859-1", "ISO-8859-2", latin1}};
+    for (const Case &c : cases) {
+        auto map = build(index_of(c.from), index_of(c.to));
+        const std::string whole = apply(*map, c.in);
+        const bool to_utf8 = std::string(c.to) == "UTF-8";
+        std::vector<std::string> characters;
+        for (unsigned char b : whole)
+            if (characters.empty() || !to_utf8 || (b & 0xC0) != 0x80) characters.emplace_back(1, static_cast<char>(b));
+            else characters.back() += static_cast<char>(b);
+        for (int room = 0; room <= static_cast<int>(whole.size()) + 2; ++room) {
+            std::string want;
+            for (const std::string &ch : characters)
+                if (want.size() + ch.size() <= static_cast<size_t>(room)) want += ch;
+            EXPECT_EQ(hex(apply(*map, c.in, room)), hex(want)) << c.from << " -> " << c.to << " room " << room;
+        }
+    }
+}
+
 TEST_F(MapUnicode, Out8bitFollowsTheBytesAMapCanWrite) {
     struct Case {
         const char *src, *dst;
