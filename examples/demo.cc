@@ -284,6 +284,8 @@ void demo_charsets();
 void demo_expressions();
 void demo_configuration();
 void demo_maps();
+void demo_encoded_words();
+void demo_dates();
 
 int main(int argc, char **argv) {
     std::printf("VORL demo on the installation %s\n\n", argc > 1 ? argv[1] : "(none)");
@@ -300,6 +302,8 @@ int main(int argc, char **argv) {
         demo_headers(argv[1]);
         demo_charsets();
         demo_maps();
+        demo_encoded_words();
+        demo_dates();
         demo_expressions();
         demo_configuration();
     }

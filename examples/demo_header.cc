@@ -1,6 +1,7 @@
 // demo_header.cc - the header model: a header pushed in pieces, its lines
-// shown by type and in the order read, and a header option file read and
-// written back.
+// shown by type and in the order read, a header option file read and
+// written back, the header written out folded under that file, and a
+// display name encoded into encoded words and decoded back.
 //
 // Called by the demo's main after the installation is written (the table
 // directory holds the option file).
@@ -12,7 +13,9 @@
 
 #include "vorl/header/model.h"
 #include "vorl/header/options.h"
+#include "vorl/header/encoded_words.h"
 #include "vorl/header/reader.h"
+#include "vorl/header/writer.h"
 #include "vorl/util/strings.h"
 
 namespace {
@@ -42,9 +45,8 @@ const char kMessageHeader[] =
     "X-Unknown-Thing: kept whole\r\n"
     "Received: from laptop by mail.example.org; Sat, 26 Dec 2026 09:59:58 +0100\r\n";
 
-void push_header() {
+void push_header(he_header header) {
     std::printf("Header model\n");
-    he_header header;
     he_init_header(header);
     he_state *state = nullptr;
     // Pushed seven bytes at a time, as text arrives from a connection.
@@ -69,18 +71,23 @@ void push_header() {
             std::printf("    %-22s %d line%s (rewrite code %d)\n", label_of(t).c_str(), count, count == 1 ? "" : "s",
                         static_cast<int>(he_get_rewrite_flags(t)));
     }
-    he_dispose_header(header);
 }
 
-void option_file(const std::string &root) {
+// Each written line as it comes, without its LF.
+rp_replyval show_line(void *, const bigvstring *line, da_flags) {
+    std::printf("    | %.*s\n", line->length > 0 ? line->length - 1 : 0, line->body);
+    return 9;
+}
+
+he_header_options *option_file(const std::string &root) {
     const std::string path = root + "/table/demo_headers.opt";
     FILE *f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return;
+    if (f == nullptr) return nullptr;
     std::fputs("! how the demo channel writes headers\n"
                "X-OTHERS: MAXIMUM=0\n"
                "Received: PRECEDENCE=-1, MAXIMUM=2\n"
                "From: PRECEDENCE=0\n"
-               "To: MAXLINES=3, LINELENGTH=72\n"
+               "To: MAXLINES=3, LINELENGTH=30\n"
                "Organization: FILL=\"Example, Inc.\"\n",
                f);
     std::fclose(f);
@@ -90,7 +97,7 @@ void option_file(const std::string &root) {
     rp_replyval rc = he_read_options_file(&name, &opts);
     std::printf("  header option file read: reply %d; precedences %d to %d, FILL or ADD: %s\n", rc,
                 opts ? opts->minprec : 0, opts ? opts->maxprec : 0, opts && opts->filladd ? "yes" : "no");
-    if (opts == nullptr) return;
+    if (opts == nullptr) return nullptr;
     std::printf("  written back:\n");
     char *text = nullptr;
     size_t size = 0;
@@ -102,12 +109,39 @@ void option_file(const std::string &root) {
             std::printf("    %s\n", line);
         std::free(text);
     }
-    he_dispose_options(&opts);
+    return opts;
+}
+
+void write_header(he_header header, he_header_options *opts) {
+    std::printf("  the header written under that file (lines of 80, To: folded at 30):\n");
+    rp_replyval rc = he_write_aligned_header(header, 80, 20, 0, opts, nullptr, show_line);
+    std::printf("  writer reply %d\n", rc);
+}
+
+void encoded_words() {
+    std::printf("Encoded words\n");
+    vstring name, encoded, decoded, charset, language;
+    initstrings(&name, "J\xC3\xBCrgen M\xC3\xBCller-Szab\xC3\xB3");
+    initstrings(&charset, "UTF-8");
+    initstrings(&language, "");
+    he_encode_vstring(&name, &encoded, &charset, &language, TRUE);
+    std::printf("  %-26s %.*s\n", "display name:", name.length, name.body);
+    std::printf("  %-26s %.*s\n", "encoded word by word:", encoded.length, encoded.body);
+    he_decode_vstring(&encoded, &decoded, &charset, &charset);
+    std::printf("  %-26s %.*s\n", "decoded back:", decoded.length, decoded.body);
 }
 
 }  // namespace
 
 void demo_headers(const std::string &root) {
-    push_header();
-    option_file(root);
+    he_header header;
+    push_header(header);
+    he_header_options *opts = option_file(root);
+    write_header(header, opts);
+    he_dispose_options(&opts);
+    he_dispose_header(header);
 }
+
+// After the character-set database is loaded (the encoder asks it where
+// a character may be broken).
+void demo_encoded_words() { encoded_words(); }

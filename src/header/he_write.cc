@@ -358,15 +358,27 @@ rp_replyval he_write_header_internal(const WriteRequest &request) {
 using vorl::header::WriteMethod;
 using vorl::header::WriteRequest;
 
-rp_replyval he_write_aligned_header(he_line_buffer **first, int line_length, int line_increment,
-                                    int label_alignment, he_header_options *he_options, void *hcontext1,
-                                    he_write_line_routine he_write_line) {
+namespace {
+
+// The request every entry point starts from: the header, its layout and
+// the option record.
+WriteRequest base_request(he_line_buffer **first, int line_length, int line_increment, int label_alignment,
+                          he_header_options *he_options) {
     WriteRequest rq;
     rq.first = first;
     rq.line_length = line_length;
     rq.line_increment = line_increment;
     rq.label_alignment = label_alignment;
     rq.options = he_options;
+    return rq;
+}
+
+}  // namespace
+
+rp_replyval he_write_aligned_header(he_line_buffer **first, int line_length, int line_increment,
+                                    int label_alignment, he_header_options *he_options, void *hcontext1,
+                                    he_write_line_routine he_write_line) {
+    WriteRequest rq = base_request(first, line_length, line_increment, label_alignment, he_options);
     rq.hcontext1 = hcontext1;
     rq.write_line = he_write_line;
     return vorl::header::he_write_header_internal(rq);
@@ -375,12 +387,7 @@ rp_replyval he_write_aligned_header(he_line_buffer **first, int line_length, int
 rp_replyval he_write_trimmed_header(he_line_buffer **first, int line_length, int line_increment,
                                     int label_alignment, he_header_options *he_options,
                                     bigvstringl **current_first, bigvstringl **current_last) {
-    WriteRequest rq;
-    rq.first = first;
-    rq.line_length = line_length;
-    rq.line_increment = line_increment;
-    rq.label_alignment = label_alignment;
-    rq.options = he_options;
+    WriteRequest rq = base_request(first, line_length, line_increment, label_alignment, he_options);
     rq.method = WriteMethod::chain;
     rq.write_line = vorl::header::he_write_line_dummy;
     rq.current_first = current_first;
@@ -395,11 +402,7 @@ rp_replyval he_write_decoded_header(he_line_buffer **first, int line_length, he_
                                     const vstring *charset_name_2, void *hcontext1,
                                     he_write_line_routine he_write_line) {
     using vorl::header::view;
-    WriteRequest rq;
-    rq.first = first;
-    rq.line_length = line_length;
-    rq.line_increment = line_length / 4;
-    rq.options = he_options;
+    WriteRequest rq = base_request(first, line_length, line_length / 4, 0, he_options);
     rq.hcontext1 = hcontext1;
     rq.write_line = he_write_line;
     rq.decode_header = true;
@@ -413,10 +416,7 @@ rp_replyval he_write_decoded_header(he_line_buffer **first, int line_length, he_
 rp_replyval he_header_trimmed_to_ps(he_line_buffer **first, he_header_options *he_options, const double *size,
                                     const double *spacing, double *x, double *y, int line_length,
                                     int page_length, void *hcontext1, he_write_line_routine ps_write_line) {
-    WriteRequest rq;
-    rq.first = first;
-    rq.line_length = line_length;
-    rq.options = he_options;
+    WriteRequest rq = base_request(first, line_length, 0, 0, he_options);
     rq.method = WriteMethod::postscript;
     rq.hcontext1 = hcontext1;
     rq.write_line = ps_write_line;
