@@ -34,6 +34,14 @@ VORL_API boolean mm_read_conversion_file(boolean personal, struct mm_conversion_
                                          int32_t *conversion_size, int32_t *conversion_use);
 VORL_API void mm_read_fruits_file(void);
 VORL_API struct mm_channel *channel_index_to_ptr(int32_t channel_index);
+/* The table position of a channel record of channel_table (the inverse
+ * of channel_index_to_ptr). */
+VORL_API int16_t channel_ptr_to_index(const struct mm_channel *channel);
+/* Splits a configuration line: blanks compressed in place, then left the
+ * first word and right the next word (rest false) or everything after the
+ * first blank (rest true); a line starting with a comment character gives
+ * left length -1.  Both hold at most 252 characters. */
+VORL_API void mm_parse_host_line(bigvstring *line, vstring *left, vstring *right, boolean rest);
 
 VORL_END_DECLS
 
