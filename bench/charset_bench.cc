@@ -35,13 +35,10 @@
 #include "bench_files.h"
 #include "charset/ch_image.h"
 #include "charset/ch_internal.h"
-#include "os/fixed_paths.h"
 #include "vorl/charset/database.h"
 #include "vorl/charset/lookup.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using bench_files::slurp;
 using bench_files::spill;
@@ -54,14 +51,8 @@ struct Cut {
     std::vector<std::string> iconv_names;
 };
 
-class Site {
+class Site : public bench_files::CharsetSite<Site> {
   public:
-    static Site &get() {
-        static Site site;
-        return site;
-    }
-    bool ok() const { return error_.empty(); }
-    const std::string &error() const { return error_; }
     const Cut &cut(int quarters) const { return cuts_[quarters == 4 ? 2 : quarters - 1]; }
     void use_charsets(const Cut &c) const { spill(table_ + "/charsets.txt", c.text); }
 
@@ -77,33 +68,11 @@ class Site {
         ch_environment.config_status = config_unread;
     }
 
-    ~Site() {
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
-
   private:
+    friend class bench_files::CharsetSite<Site>;
     Site() {
-        char templ[] = "/tmp/vorl-chbench-XXXXXX";
-        if (mkdtemp(templ) == nullptr) {
-            error_ = "mkdtemp failed";
-            return;
-        }
-        root_ = templ;
-        table_ = root_ + "/table";
-        fs::create_directories(table_);
-        fs::create_directories(root_ + "/etc");
-        fs::create_directories(root_ + "/tmp");
-        std::string tailor = "VORL_TABLE=" + table_ + "/\nVORL_TMP=" + root_ + "/tmp/\nVORL_SCRATCH=" + root_ +
-                             "/tmp/\nVORL_CHARSET_DATA=" + root_ + "/charset.img\n";
-        if (!bench_files::copy_charset_tables(table_, &tailor)) {
-            error_ = "cannot list " VORL_SOURCE_TABLES;
-            return;
-        }
-        spill(root_ + "/etc/vorl_tailor", tailor);
-        static std::string tailor_path = root_ + "/etc/vorl_tailor";
-        vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, tailor_path.c_str());
-        unsetenv("VORL_CHARSET_DATA");
+        if (!make("vorl-chbench", "charset.img")) return;
+        table_ = root() + "/table";
         make_cuts();
         if (ok()) write_image();
     }
@@ -152,7 +121,7 @@ class Site {
             return;
         }
         std::string why;
-        const std::string path = root_ + "/charset.img";
+        const std::string path = root() + "/charset.img";
         const bool written = vorl::charset::ch_write_image(ch_master_table, path, &why);
         ch_end();
         if (!written) {
@@ -166,7 +135,7 @@ class Site {
         image_len_ = image.size();
     }
 
-    std::string error_, root_, table_;
+    std::string table_;
     Cut cuts_[3];
     uint32_t chars_offset_ = 0;
     size_t image_len_ = 0;

@@ -68,15 +68,12 @@
 #include <vector>
 
 #include "bench_files.h"
-#include "os/fixed_paths.h"
 #include "vorl/charset/database.h"
 #include "vorl/charset/lookup.h"
 #include "vorl/charset/map.h"
 #include "vorl/util/strings.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr size_t kLine = 8192;
 constexpr int kLinesPerMiB = 128;
@@ -88,49 +85,20 @@ using bench_files::spill;
 
 // ---- the database ----
 
-class Site {
+class Site : public bench_files::CharsetSite<Site> {
   public:
-    static Site &get() {
-        static Site site;
-        return site;
-    }
-    bool ok() const { return error_.empty(); }
-    const std::string &error() const { return error_; }
     int index(const char *name) const {
         vstring n;
         initstrings(&n, name);
         return ch_find_charset(&n);
     }
-    ~Site() {
-        ch_end();
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
+    ~Site() { ch_end(); }
 
   private:
+    friend class bench_files::CharsetSite<Site>;
     Site() {
-        char templ[] = "/tmp/vorl-chmapbench-XXXXXX";
-        if (mkdtemp(templ) == nullptr) {
-            error_ = "mkdtemp failed";
-            return;
-        }
-        root_ = templ;
-        const std::string table = root_ + "/table";
-        fs::create_directories(table);
-        fs::create_directories(root_ + "/etc");
-        fs::create_directories(root_ + "/tmp");
-        std::string tailor = "VORL_TABLE=" + table + "/\nVORL_TMP=" + root_ + "/tmp/\nVORL_SCRATCH=" + root_ +
-                             "/tmp/\nVORL_CHARSET_DATA=" + root_ + "/none.img\n";
-        if (!bench_files::copy_charset_tables(table, &tailor)) {
-            error_ = "cannot list " VORL_SOURCE_TABLES;
-            return;
-        }
-        add_g2_latin1(table + "/charsets.txt");
-        spill(root_ + "/etc/vorl_tailor", tailor);
-        static std::string tailor_path;
-        tailor_path = root_ + "/etc/vorl_tailor";
-        vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, tailor_path.c_str());
-        unsetenv("VORL_CHARSET_DATA");
+        if (!make("vorl-chmapbench", "none.img")) return;
+        add_g2_latin1(root() + "/table/charsets.txt");
         ch_environment.force_config_read = TRUE;
         if (ch_init() != 9) {
             error_ = "ch_init failed on the tables";
@@ -153,8 +121,6 @@ class Site {
         std::fprintf(stderr, "charset_map_bench: the committed tables do not designate ISO-8859-1 to G2; "
                              "the bench's copy adds \"&g2esc 2E41\"\n");
     }
-
-    std::string error_, root_;
 };
 
 // ---- iconv helpers ----

@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "bench_files.h"
-#include "os/fixed_paths.h"
+#include "bench_inputs.h"
 #include "vorl/charset/database.h"
 #include "vorl/charset/map.h"
 #include "vorl/header/encoded_words.h"
@@ -48,66 +48,25 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // ---- the database ----------------------------------------------------------------
 
-class Site {
+class Site : public bench_files::CharsetSite<Site> {
   public:
-    static Site &get() {
-        static Site site;
-        return site;
-    }
-    bool ok() const { return error_.empty(); }
-    const std::string &error() const { return error_; }
-    ~Site() {
-        ch_end();
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
+    ~Site() { ch_end(); }
 
   private:
+    friend class bench_files::CharsetSite<Site>;
     Site() {
-        char templ[] = "/tmp/vorl-ewbench-XXXXXX";
-        if (mkdtemp(templ) == nullptr) {
-            error_ = "mkdtemp failed";
-            return;
-        }
-        root_ = templ;
-        const std::string table = root_ + "/table";
-        fs::create_directories(table);
-        fs::create_directories(root_ + "/etc");
-        std::string tailor = "VORL_TABLE=" + table + "/\nVORL_CHARSET_DATA=" + root_ + "/none.img\n";
-        if (!bench_files::copy_charset_tables(table, &tailor)) {
-            error_ = "cannot list " VORL_SOURCE_TABLES;
-            return;
-        }
-        bench_files::spill(root_ + "/etc/vorl_tailor", tailor);
-        static std::string tailor_path;
-        tailor_path = root_ + "/etc/vorl_tailor";
-        vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, tailor_path.c_str());
-        unsetenv("VORL_CHARSET_DATA");
+        if (!make("vorl-ewbench", "none.img")) return;
         ch_environment.force_config_read = TRUE;
         if (ch_init() != 9) error_ = "ch_init failed on the tables";
         g_mime_init();
     }
-    std::string error_, root_;
 };
 
 // ---- inputs ----------------------------------------------------------------------
 
-class Gen {
-  public:
-    explicit Gen(uint64_t seed) : s_(seed) {}
-    uint32_t next() {
-        s_ = s_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(s_ >> 33);
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-
-  private:
-    uint64_t s_;
-};
+using bench_inputs::Gen;
 
 struct Texts {
     std::vector<std::string> utf8;         // the texts

@@ -49,6 +49,7 @@ extern "C" {
 #include <string>
 #include <string_view>
 
+#include "bench_inputs.h"
 #include "vorl/sieve/expr.h"
 #include "vorl/util/strings.h"
 
@@ -56,19 +57,7 @@ namespace {
 
 // ---- inputs ------------------------------------------------------------------------
 
-class Gen {
-  public:
-    explicit Gen(uint64_t seed) : s_(seed) {}
-    uint32_t next() {
-        s_ = s_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(s_ >> 33);
-    }
-    template <size_t N>
-    const char *pick(const char *const (&xs)[N]) { return xs[next() % N]; }
-
-  private:
-    uint64_t s_;
-};
+using bench_inputs::Gen;
 
 std::string rule(Gen &g, int i) {
     static const char *const fields[] = {"subject", "x-mailing-list", "list-id", "comments", "x-spam-flag"};

@@ -35,94 +35,24 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_inputs.h"
+#include "bench_reader.h"
 #include "vorl/header/reader.h"
-#include "vorl/util/reply.h"
 
 namespace {
 
 // ---- inputs ------------------------------------------------------------------------
 
-// Text built left to right (the shift operators sequence the generator's
-// calls), with numbers in decimal.
-struct Out {
-    std::string s;
-    Out &operator<<(std::string_view v) {
-        s.append(v);
-        return *this;
-    }
-    Out &operator<<(int v) { return *this << std::string_view(std::to_string(v)); }
-};
-
-class Gen {
-  public:
-    explicit Gen(uint64_t seed) : s_(seed) {}
-    uint32_t next() {
-        s_ = s_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(s_ >> 33);
-    }
-    int in(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<uint32_t>(hi - lo + 1)); }
-    template <size_t N>
-    const char *pick(const char *const (&xs)[N]) { return xs[next() % N]; }
-    std::string word() {
-        static const char *const words[] = {"quarterly", "report", "meeting", "update", "review", "budget",
-                                            "release",   "notes",  "invoice", "travel", "plan",   "draft",
-                                            "status",    "team",   "weekly",  "summary", "access", "request"};
-        return pick(words);
-    }
-    std::string hex(int n) { return chars("0123456789abcdef", 16, n); }
-    std::string b64(int n) { return chars("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 64, n); }
-    std::string mailbox() {
-        static const char *const names[] = {"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi",
-                                            "ivan", "judy", "mallory", "oscar", "peggy", "trent", "victor"};
-        static const char *const hosts[] = {"example.com", "example.net", "example.org", "mail.example.com",
-                                            "lists.example.org", "corp.example.net"};
-        Out o;
-        o << pick(names) << "." << hex(3) << "@" << pick(hosts);
-        return o.s;
-    }
-    std::string address() {
-        Out o;
-        switch (next() % 3) {
-            case 0: o << mailbox(); break;
-            case 1: o << "\"" << word() << ", " << word() << "\" <" << mailbox() << ">"; break;
-            default: o << word() << " " << word() << " <" << mailbox() << ">"; break;
-        }
-        return o.s;
-    }
-
-  private:
-    std::string chars(const char *set, uint32_t size, int n) {
-        std::string s;
-        for (int i = 0; i < n; ++i) s.push_back(set[next() % size]);
-        return s;
-    }
-    uint64_t s_;
-};
-
-// A list of items after a label, folded before the line passes 76 columns.
-void folded(Out &o, std::string_view label, const std::vector<std::string> &items, std::string_view sep) {
-    o << label;
-    size_t column = label.size();
-    for (size_t i = 0; i < items.size(); ++i) {
-        const size_t len = items[i].size() + (i + 1 < items.size() ? sep.size() : 0);
-        const bool fold = column + 1 + len > 76 && column > label.size();
-        o << (fold ? "\n\t" : " ") << items[i] << (i + 1 < items.size() ? sep : "");
-        column = (fold ? 1 : column + 1) + len;
-    }
-    o << "\n";
-}
+using bench_inputs::folded;
+using bench_inputs::lines_in;
+using bench_inputs::Out;
+using Gen = bench_inputs::HeaderGen;
 
 void received(Out &o, Gen &g) {
     const std::string from = (Out() << g.word() << g.hex(2) << ".example.net").s;
     o << "Received: from " << from << " (" << from << " [192.0.2." << g.in(1, 254) << "])\n\tby mx" << g.in(1, 9)
       << ".example.com with ESMTPS id " << g.hex(12) << "\n\tfor <" << g.mailbox() << ">; Tue, " << g.in(1, 28)
       << " May 2024 " << g.in(10, 23) << ":" << g.in(10, 59) << ":" << g.in(10, 59) << " +0000\n";
-}
-
-size_t lines_in(const std::string &s) {
-    size_t n = 0;
-    for (char c : s) n += c == '\n';
-    return n;
 }
 
 std::string realistic(Gen &g) {
@@ -218,27 +148,7 @@ const std::string &sized_header(size_t size) {
 
 // ---- our readers ------------------------------------------------------------------
 
-struct Cursor {
-    const char *p;
-    size_t n;
-};
-
-rp_replyval next_line(void *context, bigvstring *line, da_flags *) {
-    auto *c = static_cast<Cursor *>(context);
-    if (c->n == 0) return RP_EOF;
-    const void *lf = memchr(c->p, '\n', c->n);
-    size_t len = lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - c->p) + 1 : c->n;
-    memcpy(line->body, c->p, len);
-    line->length = static_cast<int32_t>(len);
-    c->p += len;
-    c->n -= len;
-    return RP_OK;
-}
-
-void read_legal(he_line_buffer **h, const std::string &text) {
-    Cursor c{text.data(), text.size()};
-    he_read_legal_header(h, &c, next_line);
-}
+using bench_reader::read_legal;
 
 // The push reader leaves an empty he_other line in front of a parse.
 void read_push(he_line_buffer **h, const std::string &text) {

@@ -39,6 +39,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench_inputs.h"
+#include "bench_reader.h"
 #include "vorl/header/reader.h"
 #include "vorl/header/writer.h"
 #include "vorl/util/reply.h"
@@ -47,69 +49,10 @@ namespace {
 
 // ---- input -------------------------------------------------------------------------
 
-struct Out {
-    std::string s;
-    Out &operator<<(std::string_view v) {
-        s.append(v);
-        return *this;
-    }
-    Out &operator<<(int v) { return *this << std::string_view(std::to_string(v)); }
-};
-
-class Gen {
-  public:
-    explicit Gen(uint64_t seed) : s_(seed) {}
-    uint32_t next() {
-        s_ = s_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(s_ >> 33);
-    }
-    int in(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<uint32_t>(hi - lo + 1)); }
-    template <size_t N>
-    const char *pick(const char *const (&xs)[N]) { return xs[next() % N]; }
-    std::string word() {
-        static const char *const words[] = {"quarterly", "report", "meeting", "update", "review", "budget",
-                                            "release",   "notes",  "invoice", "travel", "plan",   "draft",
-                                            "status",    "team",   "weekly",  "summary", "access", "request"};
-        return pick(words);
-    }
-    std::string hex(int n) {
-        std::string s;
-        for (int i = 0; i < n; ++i) s.push_back("0123456789abcdef"[next() % 16]);
-        return s;
-    }
-    std::string mailbox() {
-        static const char *const names[] = {"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi",
-                                            "ivan", "judy", "mallory", "oscar", "peggy", "trent", "victor"};
-        static const char *const hosts[] = {"example.com", "example.net", "example.org", "mail.example.com",
-                                            "lists.example.org", "corp.example.net"};
-        return (Out() << pick(names) << "." << hex(3) << "@" << pick(hosts)).s;
-    }
-    std::string address() {
-        switch (next() % 3) {
-            case 0: return mailbox();
-            case 1: return (Out() << "\"" << word() << ", " << word() << "\" <" << mailbox() << ">").s;
-            default: return (Out() << word() << " " << word() << " <" << mailbox() << ">").s;
-        }
-    }
-
-  private:
-    uint64_t s_;
-};
-
-// Items after a label, folded before a line passes 76 columns.
-void folded(Out &o, std::string_view label, const std::vector<std::string> &items, std::string_view sep) {
-    o << label;
-    size_t column = label.size();
-    for (size_t i = 0; i < items.size(); ++i) {
-        const size_t len = items[i].size() + (i + 1 < items.size() ? sep.size() : 0);
-        const bool fold = column + 1 + len > 76 && column > label.size();
-        o << (fold ? "\n\t" : " ") << items[i] << (i + 1 < items.size() ? sep : "");
-        column = (fold ? 1 : column + 1) + len;
-    }
-    o << "\n";
-}
-
-size_t lines_in(const std::string &s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+using bench_inputs::folded;
+using bench_inputs::lines_in;
+using bench_inputs::Out;
+using Gen = bench_inputs::HeaderGen;
 
 // One header of at most 40 lines, with to_count addresses in To:.
 std::string fields(Gen &g, int to_count) {
@@ -220,23 +163,6 @@ std::string difference(const std::string &ours, const std::string &theirs) {
 
 // ---- ours ----------------------------------------------------------------------------
 
-struct Cursor {
-    const char *p;
-    size_t n;
-};
-
-rp_replyval next_line(void *context, bigvstring *line, da_flags *) {
-    auto *c = static_cast<Cursor *>(context);
-    if (c->n == 0) return RP_EOF;
-    const void *lf = memchr(c->p, '\n', c->n);
-    size_t len = lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - c->p) + 1 : c->n;
-    memcpy(line->body, c->p, len);
-    line->length = static_cast<int32_t>(len);
-    c->p += len;
-    c->n -= len;
-    return RP_OK;
-}
-
 rp_replyval append_line(void *context, const bigvstring *line, da_flags) {
     static_cast<std::string *>(context)->append(line->body, static_cast<size_t>(line->length));
     return 9;
@@ -246,8 +172,7 @@ struct OurHeader {
     he_header h;
     explicit OurHeader(const std::string &text) {
         he_init_header(h);
-        Cursor c{text.data(), text.size()};
-        he_read_legal_header(h, &c, next_line);
+        bench_reader::read_legal(h, text);
     }
     ~OurHeader() { he_dispose_header(h); }
     std::string write() {

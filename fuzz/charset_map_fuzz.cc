@@ -28,15 +28,6 @@
 
 namespace {
 
-std::string tables_dir() {
-    if (const char *env = getenv("VORL_FUZZ_CHARSET_TABLES"); env != nullptr && *env != '\0')
-        return std::string(env) + "/";
-    std::string here = __FILE__;
-    here = here.substr(0, here.rfind('/'));  // fuzz/
-    here = here.substr(0, here.rfind('/'));  // the source tree
-    return here + "/src/charset/tables/";
-}
-
 // The charset indexes of the loaded database by kind.
 struct Kinds {
     std::vector<int32_t> by_kind[12];
@@ -45,19 +36,7 @@ struct Kinds {
 
 const Kinds &kinds() {
     static const Kinds k = [] {
-        const std::string t = tables_dir();
-        vorl::fuzz::make_table_dir("/tmp/chmapfuzzXXXXXX",
-                                   "VORL_TABLE=" + t + "\nVORL_NAME_CONTENT_FILE=" + t +
-                                       "namecontent.txt\nVORL_CHARSET_OPTION_FILE=" + t +
-                                       "charset_option.dat\nVORL_CHARSET_DATA=%Dabsent.img\n");
-        unsetenv("VORL_CHARSET_DATA");
-        unsetenv("VORL_CHARSET_OPTION_FILE");
-        ch_environment.force_config_read = TRUE;
-        ch_environment.maximum_options = FALSE;
-        if (ch_init() != 9 || ch_master_table == nullptr) {
-            fprintf(stderr, "charset_map_fuzz: cannot load the tables of %s\n", t.c_str());
-            abort();
-        }
+        vorl::fuzz::load_charset_tables("/tmp/chmapfuzzXXXXXX", "charset_map_fuzz");
         Kinds r;
         for (int32_t i = 1; i <= ch_master_table->charset_def_use; ++i) {
             const int32_t kind = ch_master_table->charset_def[i - 1].special;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "fuzz_installation.h"
+#include "fuzz_long_text.h"
 #include "vorl/charset/database.h"
 #include "vorl/charset/map.h"
 #include "vorl/header/encoded_words.h"
@@ -27,32 +28,8 @@
 
 namespace {
 
-std::string tables_dir() {
-    if (const char *env = getenv("VORL_FUZZ_CHARSET_TABLES"); env != nullptr && *env != '\0')
-        return std::string(env) + "/";
-    std::string here = __FILE__;
-    here = here.substr(0, here.rfind('/'));  // fuzz/
-    here = here.substr(0, here.rfind('/'));  // the source tree
-    return here + "/src/charset/tables/";
-}
-
 void load_tables() {
-    static const bool loaded = [] {
-        const std::string t = tables_dir();
-        vorl::fuzz::make_table_dir("/tmp/hedecfuzzXXXXXX",
-                                   "VORL_TABLE=" + t + "\nVORL_NAME_CONTENT_FILE=" + t +
-                                       "namecontent.txt\nVORL_CHARSET_OPTION_FILE=" + t +
-                                       "charset_option.dat\nVORL_CHARSET_DATA=%Dabsent.img\n");
-        unsetenv("VORL_CHARSET_DATA");
-        unsetenv("VORL_CHARSET_OPTION_FILE");
-        ch_environment.force_config_read = TRUE;
-        ch_environment.maximum_options = FALSE;
-        if (ch_init() != 9 || ch_master_table == nullptr) {
-            fprintf(stderr, "header_decode_fuzz: cannot load the tables of %s\n", t.c_str());
-            abort();
-        }
-        return true;
-    }();
+    static const bool loaded = (vorl::fuzz::load_charset_tables("/tmp/hedecfuzzXXXXXX", "header_decode_fuzz"), true);
     (void)loaded;
 }
 
@@ -65,28 +42,6 @@ void check_text(const char *body, int32_t length, int32_t capacity) {
 void check_long(const bigvstring &head, const bigvstringl *chain) {
     check_text(head.body, head.length, BIGVSTRING_CAPACITY);
     for (const bigvstringl *n = chain; n != nullptr; n = n->link) check_text(n->val.body, n->val.length, BIGVSTRING_CAPACITY);
-}
-
-// The text as a long string: the string takes the first piece, each node
-// the next piece of `piece` characters (1 to 8192).
-bigvstringl *split(const char *text, size_t size, size_t piece, bigvstring *head) {
-    const size_t first = std::min<size_t>(size, piece);
-    memcpy(head->body, text, first);
-    head->length = static_cast<int32_t>(first);
-    bigvstringl *chain = nullptr, *last = nullptr;
-    for (size_t at = first; at < size; at += piece) {
-        bigvstringl *node = nullptr;
-        new_bigvstringl_cache(&node);
-        node->link = nullptr;
-        node->prev = last;
-        node->index = nullptr;
-        const size_t n = std::min(size - at, piece);
-        memcpy(node->val.body, text + at, n);
-        node->val.length = static_cast<int32_t>(n);
-        (last ? last->link : chain) = node;
-        last = node;
-    }
-    return chain;
 }
 
 const char *const kTargets[] = {"utf-8", "iso-8859-1", "shift_jis", "us-ascii", "koi8-r", "iso-2022"};
@@ -136,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     static bigvstring src, dst;
-    bigvstringl *srcl = split(text, length, (mode & 2) ? 8192 : 1 + length / 3, &src);
+    // Pieces of 8192 characters, or the text in thirds (at most 8192 each).
+    bigvstringl *srcl = vorl::fuzz::split_long(text, length, (mode & 2) ? 8192 : 1 + length / 3, &src);
     bigvstringl *dstl = nullptr;
     boolean copied = (mode & 0x10) ? TRUE : FALSE;
     const int flags = (mode & 0x40) ? HE_DECODE_CONVERT : 0;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_long_text.h"
 #include "vorl/charset/database.h"
 #include "vorl/charset/language.h"
 #include "vorl/charset/tabs.h"
@@ -72,20 +73,7 @@ void language(const uint8_t *data, size_t size) {
     static LanguageTable table;
     ch_master_table = &table.m;
     bigvstring in;
-    const size_t head = size < BIGVSTRING_CAPACITY ? size : BIGVSTRING_CAPACITY;
-    biginitstring(&in, reinterpret_cast<const char *>(data), static_cast<int32_t>(head));
-    bigvstringl *over = nullptr, *tail = nullptr;
-    for (size_t at = head; at < size; at += BIGVSTRING_CAPACITY) {
-        bigvstringl *n = nullptr;
-        new_bigvstringl_cache(&n);
-        n->link = nullptr;
-        n->prev = tail;
-        n->index = nullptr;
-        const size_t len = size - at < BIGVSTRING_CAPACITY ? size - at : BIGVSTRING_CAPACITY;
-        biginitstring(&n->val, reinterpret_cast<const char *>(data + at), static_cast<int32_t>(len));
-        (tail != nullptr ? tail->link : over) = n;
-        tail = n;
-    }
+    bigvstringl *over = vorl::fuzz::split_long(reinterpret_cast<const char *>(data), size, BIGVSTRING_CAPACITY, &in);
     bigvstring out;
     bigvstringl *out_over = nullptr;
     ch_canonicalize_language(&in, over, &out, &out_over);

@@ -11,13 +11,8 @@
 
 namespace {
 
+using vorl::test::big;
 using vorl::test::str;
-
-bigvstring big(const std::string &s) {
-    bigvstring b;
-    biginitstring(&b, s.data(), static_cast<int32_t>(s.size()));
-    return b;
-}
 
 // A chain of nodes holding the pieces.
 bigvstringl *chain(const std::vector<std::string> &pieces) {

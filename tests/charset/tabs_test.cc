@@ -28,6 +28,7 @@
 
 namespace {
 
+using vorl::test::big;
 using vorl::test::run_command;
 using vorl::test::str;
 using vorl::test::vs;
@@ -43,12 +44,6 @@ std::unique_ptr<ch_tabsettings> stop_list(std::initializer_list<int> columns) {
     auto t = settings(0);
     for (int c : columns) ch_settab(c, t.get());
     return t;
-}
-
-bigvstring big(const std::string &s) {
-    bigvstring b;
-    biginitstring(&b, s.data(), static_cast<int32_t>(s.size()));
-    return b;
 }
 
 using Convert = void (*)(const bigvstring *, bigvstring *, const ch_tabsettings *, int *);

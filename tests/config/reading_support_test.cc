@@ -18,6 +18,7 @@
 namespace {
 
 using vorl::test::PoolRecord;
+using vorl::test::big;
 using vorl::test::str;
 using vorl::test::vs;
 
@@ -141,12 +142,6 @@ TEST(EnhancedStatusCode, ParsesClassSubjectDetail) {
 }
 
 // ---- item reader ------------------------------------------------------------
-
-bigvstring big(const std::string &s) {
-    bigvstring b;
-    biginitstring(&b, s.data(), static_cast<int32_t>(s.size()));
-    return b;
-}
 
 // Reads items off the line until its end; an empty item reads as "".
 std::vector<std::string> split(indirect_file_stack *fs, bigvstring *line, bool cont, bool blank_ignore,

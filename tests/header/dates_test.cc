@@ -15,22 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "date_kit.h"
 #include "python_oracle.h"
 #include "support/testkit.h"
 #include "vorl/header/dates.h"
 #include "vorl/util/strings.h"
 
+namespace vorl::test {
 namespace {
-
-using vorl::test::python_has;
-using vorl::test::python_lines;
-using vorl::test::str;
-
-bigvstring big(const std::string &s) {
-    bigvstring b;
-    biginitstring(&b, s.data(), static_cast<int32_t>(s.size()));
-    return b;
-}
 
 bool decode(const std::string &text, time_vector *tv) {
     bigvstring b = big(text);
@@ -40,7 +32,7 @@ bool decode(const std::string &text, time_vector *tv) {
 std::string encode(const time_vector &tv, bool four, bool dow, const std::string &charset8 = "") {
     bigvstring out;
     out.length = 0;
-    vstring cs = vorl::test::vs(charset8);
+    vstring cs = vs(charset8);
     if (!he_encode_datetime(&tv, &out, four ? TRUE : FALSE, dow ? TRUE : FALSE, &cs)) return "<fail>";
     return str(out);
 }
@@ -62,23 +54,6 @@ int model_year(int yy, int now) {
     if (dist(here - 100) < dist(here)) return here - 100;
     if (dist(here + 100) < dist(here)) return here + 100;
     return here;
-}
-
-time_vector tv_of(int y, int mo, int d, int h, int mi, int s, int zone, const char *zonetext = "") {
-    time_vector t;
-    std::memset(&t, 0, sizeof t);
-    t.year = static_cast<uint16_t>(y);
-    t.month = static_cast<uint16_t>(mo);
-    t.day = static_cast<uint16_t>(d);
-    t.hour = static_cast<uint16_t>(h);
-    t.minute = static_cast<uint16_t>(mi);
-    t.second = static_cast<uint16_t>(s);
-    t.hundredths = 100;
-    t.zone = static_cast<int16_t>(zone);
-    t.zonetext.length = static_cast<int32_t>(std::strlen(zonetext));
-    std::memcpy(t.zonetext.body, zonetext, static_cast<size_t>(t.zonetext.length) + 1);
-    t.valid = TRUE;
-    return t;
 }
 
 constexpr const char *kParseScript = R"(
@@ -250,7 +225,7 @@ TEST(DatesWrite, FieldRangesAndAppending) {
     };
     for (const auto &r : rows) EXPECT_EQ(encode(r.tv, true, false), r.out);
     bigvstring out = big("Date: ");
-    vstring none = vorl::test::vs("");
+    vstring none = vs("");
     time_vector bad = tv_of(1999, 6, 32, 15, 4, 5, 0);
     EXPECT_FALSE(he_encode_datetime(&bad, &out, TRUE, FALSE, &none));
     EXPECT_EQ(str(out), "Date: ");
@@ -465,3 +440,4 @@ TEST(DatesZones, CurrentOffset) {
 }
 
 }  // namespace
+}  // namespace vorl::test

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "charset/charset_fixture.h"
 #include "charset/iconv_kit.h"
-#include "os/fixed_paths.h"
-#include "support/site_a.h"
+#include "python_oracle.h"
 #include "support/testkit.h"
 #include "vorl/charset/database.h"
 #include "vorl/charset/lookup.h"
@@ -121,7 +121,7 @@ std::vector<std::string> words_of(const std::string &s) {
 const char kPythonDecode[] = R"PY(
 import sys
 from email.header import decode_header
-for line in open(sys.argv[1]):
+for line in sys.stdin:
     text = bytes.fromhex(line.strip()).decode('latin-1')
     out = ''
     for part, cs in decode_header(text):
@@ -133,37 +133,18 @@ for line in open(sys.argv[1]):
     print(out.encode('utf-8').hex() or '-')
 )PY";
 
-std::string unhex(const std::string &h) {
-    std::string out;
-    if (h == "-") return out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-bool python_available() {
-    return shell_line("python3 -c 'import email.header; print(1)' 2>/dev/null") == "1";
-}
+bool python_available() { return python_has("email.header"); }
 
 // Every text through decode_header, in one run of python.
 std::vector<std::string> python_decode(const std::vector<std::string> &texts) {
-    TempDir dir;
-    std::string lines;
-    static constexpr char digits[] = "0123456789abcdef";
-    for (const std::string &t : texts) {
-        for (unsigned char c : t) {
-            lines += digits[c >> 4];
-            lines += digits[c & 15];
-        }
-        lines += '\n';
-    }
+    std::vector<std::string> lines;
+    for (const std::string &t : texts) lines.push_back(to_hex(t));
     int status = -1;
-    std::istringstream out(run_command("python3 " + dir.write("decode.py", kPythonDecode) + " " +
-                                       dir.write("texts", lines), &status));
+    std::vector<std::string> r = python_lines(kPythonDecode, lines, &status);
     EXPECT_EQ(status, 0);
-    std::vector<std::string> r;
-    for (std::string h; out >> h;) r.push_back(unhex(h));
     EXPECT_EQ(r.size(), texts.size());
     r.resize(texts.size());
+    for (std::string &h : r) h = from_hex(h);
     return r;
 }
 
@@ -183,37 +164,25 @@ std::string lstrip(std::string s) {
 
 // ---- the database -------------------------------------------------------------------
 
-class EncodedWords : public ::testing::Test {
+// The committed tables, read as files (never through an image), with the
+// fixture's installation.
+class EncodedWords : public CharsetDatabase {
   protected:
     void SetUp() override {
-        unsetenv("VORL_CHARSET_DATA");
-        unsetenv("VORL_CHARSET_OPTION_FILE");
-        inst_ = std::make_unique<Installation>();
-        vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, inst_->tailor_file().c_str());
-        const TailorEntries entries = copy_charset_tables(inst_->table());
-        ASSERT_FALSE(entries.empty()) << "the committed character-set tables cannot be read";
-        for (const auto &[name, path] : entries) inst_->set_tailor(name, path);
-        inst_->set_tailor("VORL_CHARSET_DATA", inst_->root() + "/absent.img");
+        CharsetDatabase::SetUp();
+        ASSERT_TRUE(tables_available()) << "the committed character-set tables cannot be read";
         ch_environment.force_config_read = TRUE;
-        ch_environment.maximum_options = FALSE;
-        ASSERT_EQ(ch_init(), 9);
+        ASSERT_EQ(load(), 9);
     }
     void TearDown() override {
         if (map_ != nullptr) {
             ch_dispose_map(map_);
             free(map_);
         }
-        ch_end();
-    }
-    static int index_of(const char *name) {
-        vstring n = vs(name);
-        return ch_find_charset(&n);
+        CharsetDatabase::TearDown();
     }
 
     ch_map *map_ = nullptr;
-
-  private:
-    std::unique_ptr<Installation> inst_;
 };
 
 // ---- encoding -----------------------------------------------------------------------

@@ -16,32 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "date_kit.h"
 #include "python_oracle.h"
 #include "support/testkit.h"
 #include "vorl/header/dates.h"
 #include "vorl/util/strings.h"
 
+namespace vorl::test {
 namespace {
-
-using vorl::test::python_has;
-using vorl::test::python_lines;
-using vorl::test::str;
-using vorl::test::vs;
-
-time_vector tv_of(int y, int mo, int d, int h, int mi, int s, int zone = 0) {
-    time_vector t;
-    std::memset(&t, 0, sizeof t);
-    t.year = static_cast<uint16_t>(y);
-    t.month = static_cast<uint16_t>(mo);
-    t.day = static_cast<uint16_t>(d);
-    t.hour = static_cast<uint16_t>(h);
-    t.minute = static_cast<uint16_t>(mi);
-    t.second = static_cast<uint16_t>(s);
-    t.hundredths = 100;
-    t.zone = static_cast<int16_t>(zone);
-    t.valid = TRUE;
-    return t;
-}
 
 std::string fields(const time_vector &t) {
     char buf[64];
@@ -565,3 +547,4 @@ TEST(RecurrenceNext, AgreesWithDateutilRrule) {
 }
 
 }  // namespace
+}  // namespace vorl::test

@@ -10,13 +10,8 @@
 
 namespace {
 
+using vorl::test::big;
 using vorl::test::str;
-
-bigvstring big(const std::string &s) {
-    bigvstring b;
-    biginitstring(&b, s.data(), static_cast<int32_t>(s.size()));
-    return b;
-}
 
 he_line_types find(const std::string &name) {
     bigvstring b = big(name);

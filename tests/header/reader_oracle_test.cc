@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "header/header_dump.h"
+#include "python_oracle.h"
 #include "support/testkit.h"
 #include "vorl/build_config.h"
 #include "vorl/header/reader.h"
@@ -58,6 +59,8 @@
 #include "vorl/util/strings.h"
 
 namespace {
+
+using vorl::test::from_hex;
 
 // ---- the corpus --------------------------------------------------------------
 
@@ -156,13 +159,6 @@ for path in sys.argv[1:]:
         print('H', hx(name), hx(value))
 )PY";
 
-std::string unhex(const std::string &h) {
-    std::string out;
-    if (h == "-") return out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 // Every corpus file through the email package, by file name.
 std::map<std::string, PeerHeader> python_fields(const std::vector<CorpusFile> &files) {
     vorl::test::TempDir dir;
@@ -183,11 +179,11 @@ std::map<std::string, PeerHeader> python_fields(const std::vector<CorpusFile> &f
         } else if (kind == "U" && cur != nullptr) {
             std::string h;
             out >> h;
-            cur->separator = unhex(h);
+            cur->separator = from_hex(h);
         } else if (kind == "H" && cur != nullptr) {
             std::string n, v;
             out >> n >> v;
-            cur->fields.push_back({unhex(n), physical_lines(unhex(v)), false});
+            cur->fields.push_back({from_hex(n), physical_lines(from_hex(v)), false});
         }
     }
     return parsed;

@@ -14,14 +14,9 @@
 
 namespace {
 
+using vorl::test::big;
 using vorl::test::str;
 using vorl::test::vs;
-
-bigvstring big(const std::string &s) {
-    bigvstring b;
-    biginitstring(&b, s.data(), static_cast<int32_t>(s.size()));
-    return b;
-}
 
 he_line_buffer *take() {
     he_line_buffer *b = nullptr;

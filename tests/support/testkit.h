@@ -111,6 +111,13 @@ inline vstring vs(const std::string &s) {
     return v;
 }
 
+// A bigvstring holding s, cut at 8192 characters.
+inline bigvstring big(const std::string &s) {
+    bigvstring b;
+    biginitstring(&b, s.data(), static_cast<int32_t>(s.size()));
+    return b;
+}
+
 // The text of any counted string.
 template <class S>
 std::string str(const S &v) {
