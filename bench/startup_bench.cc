@@ -20,9 +20,19 @@
 //    mm_init on site-a at that scale in a fresh child each iteration, timed
 //    in the child from entry to return of mm_init (manual time, sent back
 //    through a pipe); the floor reads every file of the installation's table
-//    directory line by line with getline, in a child as well.  Counters:
-//    lines (of the table directory) and ns_per_line, which stays flat when
-//    start-up is linear in the lines.
+//    directory line by line with getline, in a child as well.  Start-up
+//    reads the option file, the character-set tables and the main
+//    configuration (300 x SCALE rewrite rules and 80 x SCALE channels, up
+//    to 30,000 rules and 8,000 channels at 100) and stops at the first
+//    reader not built yet.  Counters: lines (of the table directory),
+//    option_lines, config_lines (the main configuration with its include
+//    file) and ns_per_line, which stays flat when start-up is linear in
+//    the lines.
+//  - startup_site_a_config/vorl/SCALE beside /getline/SCALE: the main
+//    configuration alone.  The child reads the option file and allocates
+//    the reader's tables at its sizes (untimed), then times
+//    mm_read_config_file; the floor reads the main configuration and its
+//    include file with getline.  Counters: config_lines, ns_per_line.
 //
 // Both option files come from one list of settings: plausible names made of
 // an area, an object and an attribute (none of them a name either program
@@ -62,8 +72,11 @@
 #include "os/fixed_paths.h"
 #include "vorl/charset/database.h"
 #include "config/mm_startup.h"
+#include "vorl/config/channel.h"
 #include "vorl/config/master.h"
 #include "vorl/config/option_file.h"
+#include "vorl/config/readers.h"
+#include "vorl/util/symtab.h"
 
 #ifdef STARTUP_BENCH_HAVE_SITE_A
 #include "support/site_a.h"
@@ -226,6 +239,67 @@ ChildReport child_option_file(const char *tailor_path) {
     take_reply(&r);
     return r;
 }
+
+#ifdef STARTUP_BENCH_HAVE_SITE_A
+template <class T>
+T *zeroed(int32_t n) {
+    return static_cast<T *>(calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(T)));
+}
+sy_tableentry *folded_table(int32_t n) {
+    sy_tableentry *t = zeroed<sy_tableentry>(n);
+    sy_initialize(t, n, 0);
+    return t;
+}
+
+// Only the main configuration file: the option file is read and the tables
+// the reader fills are allocated at its sizes first, untimed.
+ChildReport child_config_file(const char *tailor_path) {
+    ChildReport r;
+    vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, tailor_path);
+    mm_master_record *m = static_cast<mm_master_record *>(calloc(1, sizeof(mm_master_record)));
+    mm_master_table = m;
+    vorl::config::set_default_table_sizes(m);
+    if (!mm_read_options_file()) {
+        r.rc = 201;
+        take_reply(&r);
+        return r;
+    }
+    m->host_hash = folded_table(m->host_hash_size);
+    m->host_channel = zeroed<int16_t>(m->host_hash_size);
+    m->host_official = zeroed<shortvstring>(m->host_hash_size);
+    m->host_main_entry = zeroed<boolean>(m->host_hash_size);
+    m->domain_hash = folded_table(m->domain_hash_size);
+    m->domain_template = zeroed<int32_t>(m->domain_hash_size);
+    m->channel_table = zeroed<mm_channel>(m->channel_table_size);
+    m->channame_hash = folded_table(m->channel_table_size);
+    m->string_pool = zeroed<unsigned char>(m->string_pool_size);
+    m->personal_string_pool = zeroed<unsigned char>(m->personal_string_pool_size);
+    const int64_t t0 = now_ns();
+    const boolean ok = mm_read_config_file();
+    r.ns = now_ns() - t0;
+    r.rc = ok ? 9 : 201;
+    take_reply(&r);
+    return r;
+}
+
+// The lines of the main configuration and its include file, with getline.
+ChildReport child_getline_config(const char *table) {
+    ChildReport r;
+    const int64_t t0 = now_ns();
+    char *line = nullptr;
+    size_t cap = 0;
+    for (const char *name : {"/vorl.cnf", "/site_rules.cnf"}) {
+        FILE *f = fopen((std::string(table) + name).c_str(), "re");
+        if (f == nullptr) continue;
+        while (getline(&line, &cap, f) >= 0) ++r.lines;
+        fclose(f);
+    }
+    free(line);
+    r.ns = now_ns() - t0;
+    r.rc = 9;
+    return r;
+}
+#endif
 
 // Every line of every file below dir, with getline.
 int64_t getline_tree(const std::string &dir, char **line, size_t *cap) {
@@ -476,6 +550,7 @@ void BM_options_postconf(benchmark::State &state) {
 struct ScaledSite {
     std::string root, tailor, table, error;
     int64_t option_lines = 0;
+    int64_t config_lines = 0;
     ~ScaledSite() {
         std::error_code ec;
         if (!root.empty()) fs::remove_all(root, ec);
@@ -523,6 +598,7 @@ const ScaledSite &site_a(int scale) {
     s->table = table_dir_of(a, s->root);
     for (const auto &kv : a.tailor)
         if (kv.first == "VORL_OPTION_FILE") s->option_lines = count_lines(kv.second);
+    s->config_lines = count_lines(s->table + "/vorl.cnf") + count_lines(s->table + "/site_rules.cnf");
     return *s;
 }
 
@@ -566,11 +642,44 @@ void site_a_case(benchmark::State &state, Child child, bool full_startup) {
                 total_ns / static_cast<double>(state.iterations()) / static_cast<double>(count.lines);
     }
     state.counters["option_lines"] = static_cast<double>(site.option_lines);
+    state.counters["config_lines"] = static_cast<double>(site.config_lines);
     if (full_startup) state.counters["charset"] = first.charset;
 }
 
 void BM_site_a_vorl(benchmark::State &state) {
     site_a_case(state, [](const ScaledSite &s) { return child_mm_init(s.tailor.c_str()); }, true);
+}
+
+// The main configuration alone: each iteration a child, timed around
+// mm_read_config_file; ns_per_line over the configuration's lines.
+template <class Child>
+void config_case(benchmark::State &state, Child child) {
+    const ScaledSite &site = site_a(static_cast<int>(state.range(0)));
+    if (!site_a_ready(state, site)) return;
+    double total_ns = 0;
+    for (auto _ : state) {
+        ChildReport r;
+        if (!in_child([&] { return child(site); }, &r)) {
+            state.SkipWithError("the child did not report");
+            return;
+        }
+        if (r.rc != 9) {
+            state.SkipWithError(describe(r).c_str());
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(r.ns) / 1e9);
+        total_ns += static_cast<double>(r.ns);
+    }
+    state.counters["config_lines"] = static_cast<double>(site.config_lines);
+    if (site.config_lines > 0 && state.iterations() > 0)
+        state.counters["ns_per_line"] =
+            total_ns / static_cast<double>(state.iterations()) / static_cast<double>(site.config_lines);
+}
+void BM_config_vorl(benchmark::State &state) {
+    config_case(state, [](const ScaledSite &s) { return child_config_file(s.tailor.c_str()); });
+}
+void BM_config_getline(benchmark::State &state) {
+    config_case(state, [](const ScaledSite &s) { return child_getline_config(s.table.c_str()); });
 }
 void BM_site_a_getline(benchmark::State &state) {
     site_a_case(state, [](const ScaledSite &s) { return child_getline(s.table.c_str()); }, false);
@@ -581,6 +690,8 @@ void site_a_missing(benchmark::State &state) {
 }
 void BM_site_a_vorl(benchmark::State &state) { site_a_missing(state); }
 void BM_site_a_getline(benchmark::State &state) { site_a_missing(state); }
+void BM_config_vorl(benchmark::State &state) { site_a_missing(state); }
+void BM_config_getline(benchmark::State &state) { site_a_missing(state); }
 #endif
 
 }  // namespace
@@ -595,4 +706,8 @@ BENCHMARK(BM_options_postconf)
 BENCHMARK(BM_site_a_vorl)->Name("startup_site_a/vorl")->Arg(1)->Arg(10)->Arg(100)->UseManualTime()->Unit(
     benchmark::kMillisecond);
 BENCHMARK(BM_site_a_getline)->Name("startup_site_a/getline")->Arg(1)->Arg(10)->Arg(100)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_config_vorl)->Name("startup_site_a_config/vorl")->Arg(1)->Arg(10)->Arg(100)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_config_getline)->Name("startup_site_a_config/getline")->Arg(1)->Arg(10)->Arg(100)->UseManualTime()->Unit(
     benchmark::kMillisecond);

@@ -12,7 +12,6 @@
 #include <string>
 #include <utility>
 
-#include "address/channel_table.h"
 #include "vorl/md.h"
 #include "vorl/os/hold.h"
 #include "vorl/os/names.h"
@@ -118,7 +117,10 @@ void installation(const std::string &root) {
                          "VORL_GENERAL_DATABASE=" + root + "/table/generaldb\n" +
                          "VORL_NAME_CONTENT_FILE=" + root + "/table/namecontent.txt\n" +
                          "VORL_CHARSET_OPTION_FILE=" + root + "/table/charset_option.dat\n" +
-                         "VORL_OPTION_FILE=" + root + "/table/option.dat\n";
+                         "VORL_OPTION_FILE=" + root + "/table/option.dat\n" +
+                         "VORL_CONFIG_FILE=" + root + "/table/vorl.cnf\n" +
+                         "VORL_ALIAS_FILE=" + root + "/table/aliases\n" +
+                         "VORL_MAPPING_FILE=" + root + "/table/mappings\n";
     if (!write_file(root + "/etc/vorl_tailor", tailor.c_str()) ||
         !write_file(root + "/table/limits.opt", "MAX_RECIPIENTS=16%64\n") ||
         !write_file(root + "/table/demo.opt",
@@ -180,13 +182,11 @@ void encodings() {
     }
 }
 
-// A message file name made in a channel's queue, its attempt counter counted
-// down, and the channel held and released.
+// A message file name made in a channel's queue and its attempt counter
+// counted down (holding the channel needs the configuration: see
+// demo_configuration).
 void queue(const std::string &root) {
     std::printf("Queue\n");
-    // Channels come from the configuration; until it is loaded the demo
-    // names its channel through the loader's own entry.
-    vorl::address::register_channel("tcp_local");
     ch_chancode channel;
     std::memset(channel, ' ', sizeof channel);
     std::memcpy(channel, "tcp_local", 9);
@@ -201,14 +201,6 @@ void queue(const std::string &root) {
     attempts = os_increment_filename(&name, TRUE, TRUE);
     std::printf("  %-34s %.*s (%d attempts)\n", "held after the next one:", name.length - chanpos,
                 name.body + chanpos, attempts);
-    bigvstring list;
-    int32_t rc = os_change_hold_list("tcp_local", 9, FALSE);
-    os_get_hold_list(&list);
-    std::printf("  %-34s %s, list now %d bytes\n", "hold channel tcp_local:", rc == 0 ? "held" : "refused",
-                list.length);
-    rc = os_change_hold_list("tcp_local", 9, TRUE);
-    os_get_hold_list(&list);
-    std::printf("  %-34s %s, list now %d bytes\n", "release it:", rc == 0 ? "released" : "refused", list.length);
     (void)root;
 }
 

@@ -4,16 +4,20 @@
 // The demo's script copies site-a's option files into the installation's
 // table directory; the tailor file names the option file.  Start-up reads
 // "VORL_TABLE:maximum.dat" and the option file (with its include), starts
-// the character-set module and then stops at the main configuration file,
-// whose reader is not built yet; the record it filled stays readable until
-// the next start-up, so the demo shows what it read and writes it back.
+// the character-set module and reads the main configuration file; the
+// record it filled stays readable until the next start-up (after a
+// failure too), so the demo shows what it read and writes it back.  With
+// the configuration read, the channel tcp_local is held and released
+// through the hold list and shown as its display lines.
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "vorl/address/channel.h"
 #include "vorl/config/master.h"
 #include "vorl/config/option_file.h"
+#include "vorl/os/hold.h"
 #include "vorl/util/strings.h"
 
 namespace {
@@ -61,6 +65,28 @@ void write_back(const mm_master_record &m) {
     std::free(buffer);
 }
 
+// Holds and releases a configured channel, then shows its display lines.
+void show_channel(const char *name) {
+    bigvstring list;
+    int32_t rc = os_change_hold_list(name, static_cast<int32_t>(std::strlen(name)), FALSE);
+    os_get_hold_list(&list);
+    std::printf("  %-34s %s, list now %d bytes\n", "hold channel tcp_local:", rc == 0 ? "held" : "refused",
+                list.length);
+    rc = os_change_hold_list(name, static_cast<int32_t>(std::strlen(name)), TRUE);
+    os_get_hold_list(&list);
+    std::printf("  %-34s %s, list now %d bytes\n", "release it:", rc == 0 ? "released" : "refused", list.length);
+    ch_chancode code;
+    std::memset(code, ' ', sizeof code);
+    std::memcpy(code, name, std::strlen(name));
+    const mm_channel *channel = mm_lookup_channel(code);
+    if (channel == nullptr) return;
+    std::printf("  display of %s:\n", name);
+    int32_t state = 0;
+    vstring line;
+    for (mm_display_channel(&state, channel, 0, &line); state != 0; mm_display_channel(&state, channel, 0, &line))
+        std::printf("    %.*s\n", static_cast<int>(line.length), line.body);
+}
+
 }  // namespace
 
 void demo_configuration() {
@@ -71,4 +97,5 @@ void demo_configuration() {
     if (mm_master_table == nullptr) return;
     show_record(*mm_master_table);
     write_back(*mm_master_table);
+    if (r == 9) show_channel("tcp_local");
 }

@@ -1,82 +1,39 @@
 // channel_lookup.cc - finding a configured channel by its name.
 //
-// mm_lookup_channel takes a 32-character channel code, reads the name up to
-// its first blank or NUL and returns the channel's record from the
-// channel-name table, or null.  The table is filled at start-up
-// (register_channel; the configuration loader will take it over) and only
-// read afterwards.
+// mm_lookup_channel takes a channel code, reads the name up to its first
+// blank or NUL (at most 32 characters) and looks it up in the master
+// record's channel-name table (channame_hash, case-insensitive), whose
+// entry number is the channel's table position; position p is element
+// p - 1 of channel_table.  Only positions 1 to channel_table_use count.
+// The tables are filled once by start-up and only read afterwards.
 //
-// Interface: mm_lookup_channel (exported); register_channel,
-// clear_channels (channel_table.h).
-// Diagnostics: none.
+// Interface: mm_lookup_channel (vorl/address/channel.h).
+// Diagnostics: none; null for every failure.
 
 #include <string.h>
 
-#include <deque>
-#include <string>
-#include <string_view>
-#include <unordered_map>
-
-#include "address/channel_table.h"
-
-namespace vorl::address {
-
-namespace {
-
-constexpr size_t kChannelLength = sizeof(ch_chancode);
-
-struct ChannelTable {
-    std::deque<mm_channel> records;  // stable addresses
-    std::unordered_map<std::string, mm_channel *> by_name;
-};
-
-ChannelTable &channel_table() {
-    static auto *table = new ChannelTable;
-    return *table;
-}
-
-// The name a channel code holds: up to its first blank or NUL.
-std::string_view name_of(const char *code) {
-    size_t n = 0;
-    while (n < kChannelLength && code[n] != ' ' && code[n] != '\0') ++n;
-    return {code, n};
-}
-
-}  // namespace
-
-mm_channel *register_channel(std::string_view name) {
-    if (name.empty()) return nullptr;
-    std::string key(name.substr(0, kChannelLength));
-    for (char &c : key) {
-        auto u = static_cast<unsigned char>(c);
-        if (u <= ' ' || u == 0x7f) return nullptr;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    ChannelTable &t = channel_table();
-    auto found = t.by_name.find(key);
-    if (found != t.by_name.end()) return found->second;
-    mm_channel &rec = t.records.emplace_back();
-    memset(rec.chancode, ' ', kChannelLength);
-    memcpy(rec.chancode, key.data(), key.size());
-    t.by_name.emplace(key, &rec);
-    return &rec;
-}
-
-void clear_channels() {
-    ChannelTable &t = channel_table();
-    t.by_name.clear();
-    t.records.clear();
-}
-
-}  // namespace vorl::address
+#include "vorl/address/channel.h"
+#include "vorl/config/master.h"
+#include "vorl/util/symtab.h"
 
 extern "C" VORL_API mm_channel *mm_lookup_channel(const char *chancode) {
-    if (chancode == nullptr) return nullptr;
-    try {
-        auto &t = vorl::address::channel_table();
-        auto found = t.by_name.find(std::string(vorl::address::name_of(chancode)));
-        return found == t.by_name.end() ? nullptr : found->second;
-    } catch (...) {
+    const mm_master_record *m = mm_master_table;
+    if (chancode == nullptr || m == nullptr || m->channel_table == nullptr || m->channame_hash == nullptr ||
+        m->channel_table_size < 2)
         return nullptr;
+    vstring name;
+    int32_t n = 0;
+    while (n < static_cast<int32_t>(sizeof(ch_chancode)) && chancode[n] != ' ' && chancode[n] != '\0') {
+        name.body[n] = chancode[n];
+        ++n;
     }
+    if (n == 0) return nullptr;
+    name.body[n] = '\0';
+    name.length = n;
+    int32_t entry = 1;
+    if (sy_find(&name, m->channame_hash, m->channel_table_size, sy_oldsym, &entry, m->channel_table_size) !=
+        sy_success)
+        return nullptr;
+    if (entry < 1 || entry > m->channel_table_use || entry >= m->channel_table_size) return nullptr;
+    return &m->channel_table[entry - 1];
 }

@@ -81,6 +81,9 @@ void release_configuration() {
     dispose_vstringl_list(&mm_file_member_list);
     mm_master_record *m = mm_master_table;
     if (m == nullptr) return;
+    // The local channels point into the channel table freed below.
+    mm_local_channel = nullptr;
+    mm_extra_local_channel = nullptr;
     release_tables(m);
     release_header_options(m->channel_headertrim_options, m->channel_table_use);
     release_header_options(m->channel_headerread_options, m->channel_table_use);

@@ -20,7 +20,7 @@
 
 #include "config/config_internal.h"
 #include "config/mm_startup.h"
-#include "vorl/address/channel.h"
+#include "vorl/config/channel.h"
 #include "vorl/config/mapping.h"
 #include "vorl/config/option_file.h"
 #include "vorl/config/pool.h"

@@ -4,18 +4,18 @@
 // Each does what it does for a file that does not exist, which is the
 // only state a test installation can be in until the reader lands, and
 // refuses an existing file with 201 rather than pretend to have read it:
-//   mm_read_config_file      missing: 170 "cannot open configuration file";
-//   mm_read_alias_file       missing: 170 "cannot open alias file";
+//   mm_read_alias_file       missing: 170 "cannot open alias file"; an
+//                            empty file: no aliases (exact), true;
 //   mm_read_security_file    doit false, or missing: true;
 //   mm_read_conversion_file  missing: true;
 //   mm_read_fruits_file      missing: the name on the files-read list with
 //                            time 0 and an empty list; present: empty list
-//                            and a debug line (it cannot fail);
-//   channel_index_to_ptr     no channel can exist: null.
+//                            and a debug line (it cannot fail).
 //
 // Interface (vorl/config/readers.h); probe_config_file, refuse_unbuilt
 // (config_internal.h).  Diagnostics: "<reader> not available: the file
 // exists but cannot be read by this build" (201).
+#include <cstdio>
 #include <string>
 
 #include "config/config_internal.h"
@@ -24,6 +24,7 @@
 #include "vorl/os/files.h"
 #include "vorl/util/debug.h"
 #include "vorl/util/strings.h"
+#include "vorl/util/symtab.h"
 
 namespace vorl::config {
 
@@ -49,17 +50,6 @@ void refuse_unbuilt(const char *what, rp_bufstruct *reply) {
 
 namespace {
 
-// A reader whose missing file is an open failure.
-boolean needs_file(const char *logical, const char *open_text, const char *what) {
-    int32_t e1 = 0, e2 = 0;
-    if (probe_config_file(logical, &e1, &e2) != 1) {
-        set_global_reply(RP_FOPN, open_text, e1, e2);
-        return FALSE;
-    }
-    refuse_unbuilt(what);
-    return FALSE;
-}
-
 // A reader for which a missing file is an empty one.
 boolean may_lack_file(const char *logical, const char *what) {
     int32_t e1 = 0, e2 = 0;
@@ -74,12 +64,32 @@ boolean may_lack_file(const char *logical, const char *what) {
 
 using namespace vorl::config;
 
-boolean mm_read_config_file(void) {
-    return needs_file("VORL_CONFIG_FILE", "cannot open configuration file", "configuration file reader");
-}
-
 boolean mm_read_alias_file(void) {
-    return needs_file("VORL_ALIAS_FILE", "cannot open alias file", "alias file reader");
+    // An empty alias file is read exactly: the alias table starts empty,
+    // the file is recorded and the end marker follows no alias.  A file
+    // with any content is refused until the alias reader lands.
+    mm_master_record *m = mm_master_table;
+    vstring name;
+    initstrings(&name, "VORL_ALIAS_FILE");
+    FILE *f = nullptr;
+    int32_t e1 = 0, e2 = 0;
+    if (os_open_file(&f, &name, readconfig, 0, &e1, &e2) != 1 || f == nullptr) {
+        set_global_reply(RP_FOPN, "cannot open alias file", e1, e2);
+        return FALSE;
+    }
+    const bool empty = std::fgetc(f) == EOF;
+    os_close_file(f);
+    if (m != nullptr) {
+        m->alias_member_use = 0;
+        if (m->alias_hash != nullptr) sy_initialize(m->alias_hash, m->alias_hash_size, m->alias_case % 8);
+    }
+    mm_add_file_member(&name, e1);
+    if (!empty) {
+        refuse_unbuilt("alias file reader");
+        return FALSE;
+    }
+    if (m != nullptr && m->alias_map != nullptr && m->alias_hash_size > 0) m->alias_map[0] = 1;
+    return TRUE;
 }
 
 boolean mm_read_security_file(boolean doit) {
@@ -105,5 +115,3 @@ void mm_read_fruits_file(void) {
     }
     debug_write_line("fruits list reader not available: the list stays empty\n");
 }
-
-struct mm_channel *channel_index_to_ptr(int32_t) { return nullptr; }

@@ -1,8 +1,8 @@
 // startup_test.cc - start-up and shut-down of the configuration layer on
 // site-a: the common steps and their order, the URL contexts, the image
 // path, the failures of the character-set and log modules and of the
-// readers, a retry after a failure, the pool hash and the keyword order
-// check.
+// readers, a retry after a failure, a successful start-up with its
+// closing steps and its end, the pool hash and the keyword order check.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,12 +16,24 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VORL_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORL_TEST_LEAK_CHECK 1
+#endif
+#endif
+#ifdef VORL_TEST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "config/config_internal.h"
 #include "config/mm_startup.h"
 #include "support/testkit.h"
 #include "vorl/address/channel.h"
 #include "vorl/address/lookaside.h"
 #include "vorl/config/master.h"
+#include "vorl/config/readers.h"
 #include "vorl/config/url.h"
 #include "vorl/header/model.h"
 #include "vorl/md.h"
@@ -39,7 +51,10 @@ namespace {
 using vorl::test::Installation;
 using vorl::test::str;
 
-constexpr const char *kNeedsConfigReader = "needs the main configuration file reader";
+// The reply of an alias file with content, which this build refuses: the
+// main configuration and the mapping file were read before it.
+constexpr const char *kAliasFileRefused =
+    "alias file reader not available: the file exists but cannot be read by this build";
 
 // The mutexes start-up creates, in the order of its steps.
 std::vector<OS_MUTEX *> created_mutexes;
@@ -60,6 +75,11 @@ class ConfigStartup : public ::testing::Test {
         mm_environment.maximum_options = TRUE;
     }
     std::string reply_text() const { return str(mm_global_reply.rp_line); }
+    // Start-up fails at its first step that reads a configuration file.
+    void remove_main_configuration() { unlink((inst_.table() + "/vorl.cnf").c_str()); }
+    // Start-up fails late, at the alias file, after the main configuration
+    // was read: 170 for the reader, 201 in the reply.
+    void fill_alias_file() { inst_.write_table("aliases", "postmaster: root@site-a.example\n"); }
 
     // Free contexts on the mm_url_none list, in chain order.
     static std::vector<int32_t> free_chain() {
@@ -82,8 +102,12 @@ TEST_F(ConfigStartup, CommonStepsCreateTheMutexesInOrderAndResetTheState) {
     mm_environment.config_status = 7;
     static mm_channel dummy;
     mm_extra_local_channel = &dummy;
-    mm_init();
+    // A failure at the first reader: nothing after the common steps had a
+    // chance to set the state they reset.
+    remove_main_configuration();
+    EXPECT_EQ(mm_init(), RP_FOPN);
     os_environment.create_mutex = nullptr;
+    EXPECT_EQ(reply_text(), "cannot open configuration file");
 
     const std::vector<OS_MUTEX *> order = {&mm_url_mutex,       &mm_header_option_mutex, &vac_exc_mutex,
                                            &vstringl_cache_mutex, &os_file_mutex,        &ap_node_pool_mutex,
@@ -157,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(ConfigStartup, MaxUrls,
 
 // ---- the text path on site-a ----
 
-TEST_F(ConfigStartup, SiteAStopsAtTheMainConfigurationFile) {
+TEST_F(ConfigStartup, SiteAWithoutItsMainConfigurationStopsThere) {
+    unlink((inst().table() + "/vorl.cnf").c_str());
     const std::string trace = inst().tmp() + "/debug.out";
     os_environment.output_file = fopen(trace.c_str(), "w");
     ASSERT_NE(os_environment.output_file, nullptr);
@@ -204,9 +229,11 @@ TEST_F(ConfigStartup, SiteAStopsAtTheMainConfigurationFile) {
 }
 
 TEST_F(ConfigStartup, WithoutAnOptionFileTheTablesGetTheDefaultSizes) {
+    // A missing option file is no error: site-a starts on the defaults,
+    // which are large enough that no table grows.
     unlink((inst().table() + "/option.dat").c_str());
-    EXPECT_EQ(mm_init(), RP_FOPN);
-    EXPECT_EQ(reply_text(), "cannot open configuration file");
+    EXPECT_EQ(mm_init(), RP_OK) << reply_text();
+    EXPECT_EQ(mm_environment.config_status, config_read);
     const mm_master_record *m = mm_master_table;
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->host_hash_size, 512);
@@ -229,11 +256,13 @@ TEST_F(ConfigStartup, WithoutAnOptionFileTheTablesGetTheDefaultSizes) {
 }
 
 TEST_F(ConfigStartup, AChannelProgramGetsNoPersonalTables) {
+    // The personal conversion file is read into no table, and the
+    // security file (missing on site-a) is read: start-up succeeds.
     os_environment.jacket_access = TRUE;
-    EXPECT_EQ(mm_init(), RP_FOPN);
+    EXPECT_EQ(mm_init(), RP_OK) << reply_text();
     os_environment.jacket_access = FALSE;
     ASSERT_NE(mm_master_table, nullptr);
-    EXPECT_NE(mm_master_table->conversion, nullptr) << reply_text();
+    EXPECT_NE(mm_master_table->conversion, nullptr);
     EXPECT_EQ(mm_master_table->personal_conversion, nullptr);
     EXPECT_EQ(mm_master_table->personal_string_pool, nullptr);
     EXPECT_EQ(mm_master_table->personal_wild_pool, nullptr);
@@ -246,6 +275,7 @@ TEST_F(ConfigStartup, TheGrownOptionFileKeepsTheFixturesValues) {
     const std::string grown = vorl::test::read_file(big.table() + "/option.dat");
     const auto lines = [](const std::string &t) { return std::count(t.begin(), t.end(), '\n'); };
     EXPECT_EQ(lines(grown), 100 * lines(small));
+    unlink((big.table() + "/vorl.cnf").c_str());  // the sizes before any table grows
     EXPECT_EQ(mm_init(), RP_FOPN);
     EXPECT_EQ(reply_text(), "cannot open configuration file");
     ASSERT_NE(mm_master_table, nullptr);
@@ -286,9 +316,11 @@ TEST_F(ConfigStartup, ForceConfigReadReachesTheCharsetModule) {
     EXPECT_EQ(reply_text().rfind("error initializing ch_ facility: ", 0), 0u) << reply_text();
     EXPECT_GT(reply_text().size(), strlen("error initializing ch_ facility: "));
 
+    // With the switch the module reads its text tables and start-up
+    // goes on to the end.
     mm_environment.force_config_read = TRUE;
-    EXPECT_EQ(mm_init(), RP_FOPN);
-    EXPECT_EQ(reply_text(), "cannot open configuration file");
+    EXPECT_EQ(mm_init(), RP_OK) << reply_text();
+    EXPECT_EQ(vorl::config::mm_config_read, config_read);
 }
 
 TEST_F(ConfigStartup, RequiredLogCountersThatAreMissingGive201) {
@@ -301,6 +333,7 @@ TEST_F(ConfigStartup, RequiredLogCountersThatAreMissingGive201) {
 }
 
 TEST_F(ConfigStartup, ARetryStartsOverAndFreesWhatTheFailedAttemptBuilt) {
+    unlink((inst().table() + "/vorl.cnf").c_str());  // the sizes before any table grows
     override_options("HOST_HASH_SIZE=40000\n");
     EXPECT_EQ(mm_init(), RP_FOPN);
     EXPECT_EQ(reply_text(), "HOST_HASH_SIZE exceeds maximum");
@@ -322,11 +355,21 @@ TEST_F(ConfigStartup, ARetryStartsOverAndFreesWhatTheFailedAttemptBuilt) {
 }
 
 TEST_F(ConfigStartup, EndAfterAFailureKeepsTheRecordForTheNextCall) {
+    fill_alias_file();
     EXPECT_EQ(mm_init(), RP_FOPN);
+    EXPECT_EQ(reply_text(), kAliasFileRefused);
     mm_master_record *m = mm_master_table;
+    ASSERT_NE(m, nullptr);
+    const int32_t channels = m->channel_table_use;
+    EXPECT_GT(channels, 2);  // the main configuration was read
     EXPECT_EQ(mm_end(TRUE), RP_OK);
     EXPECT_EQ(mm_master_table, m);
+    EXPECT_EQ(m->channel_table_use, channels);
+    EXPECT_NE(m->channel_table, nullptr);
+    EXPECT_EQ(vorl::config::mm_config_read, config_unread);
+    // The next call frees it and starts over (the sanitizer build checks).
     EXPECT_EQ(mm_init(), RP_FOPN);
+    EXPECT_EQ(reply_text(), kAliasFileRefused);
 }
 
 // ---- the image path ----
@@ -373,59 +416,116 @@ TEST_F(ConfigImagePath, TheModulesStartAfterTheImageFailedAndTheirFailureIsTheLa
 TEST_F(ConfigImagePath, WithForceConfigReadTheImageIsNeverMapped) {
     write_image();
     mm_environment.force_config_read = TRUE;
-    EXPECT_EQ(mm_init(), RP_FOPN);
-    EXPECT_EQ(reply_text(), "cannot open configuration file");
+    // A mapped image would fail with 201; the text files are read instead.
+    EXPECT_EQ(mm_init(), RP_OK) << reply_text();
+    EXPECT_EQ(vorl::config::mm_config_read, config_read);
+    EXPECT_EQ(mm_environment.config_status, config_read);
 }
 
 TEST_F(ConfigImagePath, AnImageFileThatIsMissingOrEmptyMeansTheTextFiles) {
-    EXPECT_EQ(mm_init(), RP_FOPN);  // site-a's image name names no file
-    EXPECT_EQ(reply_text(), "cannot open configuration file");
+    EXPECT_EQ(mm_init(), RP_OK) << reply_text();  // site-a's image name names no file
+    EXPECT_EQ(vorl::config::mm_config_read, config_read);
+    // The text configuration ends, so the next call starts up again.
+    ASSERT_EQ(mm_end(TRUE), RP_OK);
     FILE *f = fopen((inst().root() + "/vorl.cnf.img").c_str(), "w");
+    ASSERT_NE(f, nullptr);
     fclose(f);
-    EXPECT_EQ(mm_init(), RP_FOPN);  // an empty file cannot be mapped
-    EXPECT_EQ(reply_text(), "cannot open configuration file");
+    EXPECT_EQ(mm_init(), RP_OK) << reply_text();  // an empty file cannot be mapped
+    EXPECT_EQ(vorl::config::mm_config_read, config_read);
 }
 
 // ---- the success path ----
 
 TEST_F(ConfigStartup, ASecondCallAfterSuccessReturnsNineAtOnce) {
-    GTEST_SKIP() << kNeedsConfigReader;
     ASSERT_EQ(mm_init(), RP_OK) << reply_text();
     mm_master_record *m = mm_master_table;
+    const int32_t host_hash_size = m->host_hash_size;
+    const int32_t channels = m->channel_table_use;
+    // Any reading now would fail or change the tables: no option file, no
+    // main configuration, an alias file this build refuses.
     unlink((inst().table() + "/option.dat").c_str());
+    remove_main_configuration();
+    fill_alias_file();
+    created_mutexes.clear();
+    os_environment.create_mutex = record_create;
+    mm_environment.debug = 5;
     EXPECT_EQ(mm_init(), RP_OK);
+    os_environment.create_mutex = nullptr;
+    EXPECT_TRUE(created_mutexes.empty()) << "the common steps ran again";
+    EXPECT_EQ(mm_environment.debug, 5);
     EXPECT_EQ(mm_master_table, m);
+    EXPECT_EQ(m->host_hash_size, host_hash_size);
+    EXPECT_EQ(m->channel_table_use, channels);
+    EXPECT_EQ(vorl::config::mm_config_read, config_read);
     EXPECT_EQ(mm_environment.config_status, config_read);
 }
 
 TEST_F(ConfigStartup, ClosingStepsHandTheSettingsOn) {
-    GTEST_SKIP() << kNeedsConfigReader;
+    // Values no closing step would leave behind.
+    static int close_routine;
+    os_environment.queue_cache_mode = 0;
+    os_environment.mm_fsync = 7;
+    os_environment.queue_cache_close_routine = &close_routine;
+    mm_local_channel = nullptr;
     ASSERT_EQ(mm_init(), RP_OK) << reply_text();
     const mm_master_record *m = mm_master_table;
     EXPECT_EQ(std::string(m->version_string, 9), "6.6-1    ");
+    // The operating-system layer: the case options divided by 8.
     EXPECT_EQ(os_environment.alias_case, 1);     // ALIAS_CASE=9
     EXPECT_EQ(os_environment.mailcrib_case, 2);  // MAILCRIB_CASE=17
+    EXPECT_EQ(m->alias_case, 9);                 // the low bits stay here
     EXPECT_EQ(os_environment.queue_cache_mode, 2);
+    EXPECT_EQ(os_environment.mm_fsync, TRUE);    // FSYNC's default
+    EXPECT_EQ(os_environment.queue_cache_close_routine, nullptr);
+    // The local channel, position 3 on site-a.
+    ASSERT_NE(mm_local_channel, nullptr);
+    EXPECT_EQ(mm_local_channel, channel_index_to_ptr(3));
+    EXPECT_EQ(m->local_channel_index, 3);
+    // The log module.
     EXPECT_EQ(log_settings.log_format, 2);
     EXPECT_EQ(log_settings.log_connection, 3);
     EXPECT_EQ(log_settings.log_message_id, TRUE);
-    EXPECT_EQ(log_settings.log_sizes[0], 4);
-    EXPECT_EQ(log_settings.log_delays[4], 300000);
+    const int32_t sizes[] = {4, 20, 100, 400, 1000};
+    const int32_t delays[] = {30, 300, 3000, 30000, 300000};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(log_settings.log_sizes[i], sizes[i]) << i;
+        EXPECT_EQ(log_settings.log_delays[i], delays[i]) << i;
+    }
+    EXPECT_EQ(log_settings.log_local_host.length, 0);  // site-a sets no LOG_LOCAL
+    // The expression language.
     EXPECT_EQ(sy_maxlistsize, 200);
+    // The defaults completed from the local channel.
+    EXPECT_EQ(str(m->return_address), "postmaster@site-a.example");
     EXPECT_EQ(str(m->return_personal), "VORL Postwerk");
     EXPECT_EQ(str(m->missing_address), "missing-address@missing-address.invalid");
     EXPECT_EQ(str(m->ldap_host_default), "127.0.0.1");  // given: no default put in
     EXPECT_EQ(m->conversion_map_index, -1);
 }
 
-TEST_F(ConfigStartup, EndOfATextConfigurationFreesEverything) {
-    GTEST_SKIP() << kNeedsConfigReader;
+TEST_F(ConfigStartup, WithLogLocalTheLogGetsTheLocalHost) {
+    override_options("LOG_LOCAL=1\n");
     ASSERT_EQ(mm_init(), RP_OK) << reply_text();
-    EXPECT_EQ(mm_end(TRUE), RP_OK);
-    EXPECT_EQ(mm_master_table, nullptr);
-    EXPECT_EQ(vorl::config::mm_config_read, config_unread);
-    EXPECT_EQ(mm_environment.config_status, config_unread);
-    EXPECT_EQ(mm_init(), RP_OK) << reply_text();  // and start-up runs again
+    EXPECT_EQ(str(log_settings.log_local_host), "site-a.example");
+}
+
+TEST_F(ConfigStartup, EndOfATextConfigurationFreesEverything) {
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(mm_init(), RP_OK) << reply_text();
+        ASSERT_NE(mm_master_table, nullptr);
+        EXPECT_GT(mm_master_table->channel_table_use, 2);
+        EXPECT_EQ(mm_end(TRUE), RP_OK);
+        EXPECT_EQ(mm_master_table, nullptr);
+        EXPECT_EQ(mm_local_channel, nullptr);  // it pointed into the freed channel table
+        EXPECT_EQ(vorl::config::mm_config_read, config_unread);
+        EXPECT_EQ(mm_environment.config_status, config_unread);
+        EXPECT_EQ(free_chain().size(), 8u);  // MAX_URLS=8, none taken
+#ifdef VORL_TEST_LEAK_CHECK
+        // Nothing start-up allocated is left unreachable.
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+        // The next round shows that start-up runs again.
+    }
 }
 
 // ---- the pool hash ----

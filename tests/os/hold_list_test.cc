@@ -3,21 +3,24 @@
 //
 // The list file is read back directly; a std::set of names is the model for
 // concurrent changes; std::stoull in base 36 is the oracle for the time
-// digits.
+// digits.  The channels come from a main configuration that start-up reads
+// on site-a.
 
 #include <errno.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "address/channel_table.h"
 #include "os/fixed_paths.h"
 #include "support/testkit.h"
+#include "vorl/config/master.h"
 #include "vorl/os/afile.h"
 #include "vorl/os/hold.h"
 #include "vorl/os/tailor.h"
@@ -36,16 +39,38 @@ void use_installation(const Installation &inst) {
     os_tailor_options = nullptr;
 }
 
+// The channels the cases name: four of their own, one of 32 characters and
+// the 32 that the concurrent processes hold and release.
+std::vector<std::string> configured_channels() {
+    std::vector<std::string> names = {"tcp_local", "tcp_localx", "local", "l", std::string(32, 'c')};
+    for (int p = 0; p < 4; ++p)
+        for (int n = 0; n < 8; ++n) names.push_back("p" + std::to_string(p) + "_" + std::to_string(n));
+    return names;
+}
+
+// A main configuration: one rewrite rule, then a block per channel with
+// one host each.
+std::string main_configuration() {
+    std::string text = "hold.example $U@hold.example\n";
+    int host = 0;
+    for (const std::string &name : configured_channels())
+        text += "\n" + name + "\nhost" + std::to_string(++host) + ".hold.example\n";
+    return text;
+}
+
 class HoldList : public ::testing::Test {
   protected:
     void SetUp() override {
+        unsetenv("VORL_CONFIG_DATA");
+        inst.lay_site_a();
+        inst.write_table("vorl.cnf", main_configuration());
         inst.set_tailor("VORL_HOLD", hold);
         use_installation(inst);
-        for (const char *c : {"tcp_local", "tcp_localx", "local", "l"}) vorl::address::register_channel(c);
-        vorl::address::register_channel(std::string(32, 'c'));
+        mm_environment = mm_environment_record{};
+        ASSERT_EQ(mm_init(), 9) << std::string(mm_global_reply.rp_line.body, size_t(mm_global_reply.rp_line.length));
     }
     void TearDown() override {
-        vorl::address::clear_channels();
+        mm_end(TRUE);
         vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, nullptr);
         dispose_options(&os_tailor_options);
         os_tailor_options = nullptr;
@@ -185,7 +210,6 @@ TEST_F(HoldList, ConcurrentChangesFromProcessesAreAllKept) {
     for (int p = 0; p < kProcesses; ++p)
         for (int n = 0; n < kNames; ++n) {
             std::string name = "p" + std::to_string(p) + "_" + std::to_string(n);
-            vorl::address::register_channel(name);
             if (n % 3 != 0) model.insert(name);
         }
     std::vector<pid_t> children;

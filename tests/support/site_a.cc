@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The fixture files copied into the table directory.
-const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.dat"};
+const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.dat", "vorl.cnf", "site_rules.cnf", "aliases"};
 
 std::string slurp(const fs::path &path, bool *ok) {
     std::ifstream in(path, std::ios::binary);
@@ -87,7 +87,8 @@ TailorEntries base_tailor(const std::string &root) {
             {"VORL_SECURITY_CONFIG_FILE", t + "security.cnf"},
             {"VORL_FRUITS_LIST", t + "fruits"},
             {"VORL_CONFIG_DATA", root + "/vorl.cnf.img"},
-            {"VORL_CHARSET_DATA", root + "/charset.img"}};
+            {"VORL_CHARSET_DATA", root + "/charset.img"},
+            {"SITE_A_RELAY", "relay.site-a.example"}};
 }
 
 }  // namespace
@@ -105,6 +106,75 @@ std::string grow_option_file(const std::string &text, int scale) {
     if (!grown.empty() && grown.back() != '\n') grown += '\n';
     const int extra = static_cast<int>(lines.size()) * (scale - 1);
     for (int k = 0; k < extra; ++k) grown += generated_line(k, options) + "\n";
+    return grown;
+}
+
+namespace {
+
+// Generated rewrite rule k: mostly plain hosts, every seventh a second
+// spelling (other case) of the rule before it, every eleventh preceded by
+// a comment line.
+void append_generated_rule(std::string &out, int k) {
+    char buf[200];
+    if (k % 11 == 0) {
+        snprintf(buf, sizeof buf, "! generated rule group %d\n", k / 11);
+        out += buf;
+    }
+    if (k % 7 == 6)
+        snprintf(buf, sizeof buf, "HOST%05d.GEN.SITE-A.EXAMPLE $U%%host%05d.gen.site-a.example@tcp-gen%04d-daemon.site-a.example\n",
+                 k - 1, k - 1, (k - 1) % 1000);
+    else
+        snprintf(buf, sizeof buf, "host%05d.gen.site-a.example $U@host%05d.gen.site-a.example$Mtcp_gen%04d\n", k, k,
+                 k % 1000);
+    out += buf;
+}
+
+// Generated channel block k: an SMTP channel with an official host and
+// one alias.
+void append_generated_channel(std::string &out, int k) {
+    char buf[300];
+    snprintf(buf, sizeof buf,
+             "tcp_gen%04d smtp mx single_sys maytls gen-id%d\n"
+             "tcp-gen%04d-daemon.site-a.example\n"
+             "gen%04d.site-a.example Gen%04d.Site-A.Example\n\n",
+             k, k % 5, k, k, k);
+    out += buf;
+}
+
+}  // namespace
+
+std::string grow_main_configuration(const std::string &text, int scale) {
+    if (scale <= 1) return text;
+    const std::vector<std::string> lines = split_lines(text);
+    size_t blank = 0;
+    int rules = 0, channels = 0;
+    bool in_rules = true, block_start = true;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &line = lines[i];
+        const bool empty = line.find_first_not_of(" \t") == std::string::npos;
+        const bool comment = !empty && (line[0] == '!' || line[0] == '#' || line[0] == ';');
+        if (in_rules) {
+            if (empty) {
+                in_rules = false;
+                blank = i;
+            } else if (!comment && line[0] != '<' && line[0] != ' ') {
+                ++rules;
+            }
+            continue;
+        }
+        if (empty) {
+            block_start = true;
+        } else if (!comment && block_start) {
+            block_start = false;
+            if (line.rfind("defaults", 0) != 0 && line.rfind("nodefaults", 0) != 0) ++channels;
+        }
+    }
+    std::string grown;
+    for (size_t i = 0; i < blank; ++i) grown += lines[i] + "\n";
+    for (int k = rules; k < 300 * scale; ++k) append_generated_rule(grown, k);
+    for (size_t i = blank; i < lines.size(); ++i) grown += lines[i] + "\n";
+    if (grown.size() < 2 || grown.substr(grown.size() - 2) != "\n\n") grown += "\n";
+    for (int k = channels; k < 80 * scale; ++k) append_generated_channel(grown, k);
     return grown;
 }
 
@@ -145,6 +215,7 @@ SiteA write_site_a(const std::string &root, const SiteAOptions &options) {
         replace_all(text, "@ROOT@", root);
         replace_all(text, "@LDAP_PORT@", std::to_string(options.ldap_port));
         if (std::string(name) == "option.dat") text = grow_option_file(text, options.scale);
+        if (std::string(name) == "vorl.cnf") text = grow_main_configuration(text, options.scale);
         if (!spill(fs::path(table) / name, text)) return site;
     }
     site.tailor = base_tailor(root);

@@ -12,7 +12,11 @@
 // With scale 10 or 100 the option file is grown to ten or a hundred times
 // its lines: comment lines, site options that the reader does not know,
 // and later repeats of the file's own options (a look-up finds the first
-// occurrence), so every value stays the fixture's.
+// occurrence), so every value stays the fixture's.  The main configuration
+// (vorl.cnf, with its include file site_rules.cnf) grows to 300 x scale
+// rewrite rules and 80 x scale channels: generated host rules (every
+// seventh a second spelling of the one before) go after the fixture's
+// rules, generated SMTP channels after its channel blocks.
 //
 // No test framework here: benchmark programs use it as well.
 #ifndef VORL_TESTS_SITE_A_H
@@ -51,6 +55,9 @@ TailorEntries copy_charset_tables(const std::string &table_dir);
 
 // The option file text of site-a grown to scale times its lines.
 std::string grow_option_file(const std::string &text, int scale);
+
+// The main configuration text of site-a grown to scale (see above).
+std::string grow_main_configuration(const std::string &text, int scale);
 
 // Writes the entries as NAME=value lines; false when it cannot.
 bool write_tailor_file(const std::string &path, const TailorEntries &entries);

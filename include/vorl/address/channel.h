@@ -1,29 +1,24 @@
 /*
- * channel.h - the configured channels, as far as the lower layers need them.
+ * channel.h - finding a configured channel by its name.
  *
- * mm_channel is one configured channel; the record starts with its
- * 32-character name (lower case, padded with blanks or NULs).  The
- * configuration loader extends the record behind the name and will own the
- * channel-name table that mm_lookup_channel reads; until it lands the table
- * is filled through an internal registration routine
- * (src/address/channel_table.h), at start-up before threads run, and is
- * only read afterwards.
+ * The channel record itself (mm_channel) is the configuration's
+ * (vorl/config/channel.h); this header adds the name lookup that the
+ * rewriting layer and the lower layers use.
  */
 #ifndef VORL_ADDRESS_CHANNEL_H
 #define VORL_ADDRESS_CHANNEL_H
 
 #include "vorl/base.h"
-#include "vorl/util/types.h"
-
-typedef struct mm_channel {
-    ch_chancode chancode; /* the channel's name, blank- or NUL-padded */
-} mm_channel;
+#include "vorl/config/channel.h"
 
 VORL_BEGIN_DECLS
 
-/* The configured channel whose name is chancode (32 characters, lower case,
- * blank-padded; the name ends at the first blank or NUL), or null when no
- * channel of that name is configured.  Reads only; reports nothing. */
+/* The configured channel whose name is chancode (up to 32 characters; the
+ * name ends at the first blank or NUL; matched without regard to case),
+ * found through the master record's channame_hash among the channels in
+ * use (positions 1 to channel_table_use); null when no configuration has
+ * been read or no channel of that name is configured.  Reads only;
+ * reports nothing. */
 VORL_API mm_channel *mm_lookup_channel(const char *chancode);
 
 VORL_END_DECLS

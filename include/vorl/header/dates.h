@@ -63,8 +63,10 @@ typedef struct he_recurrence {
                                  yearly: by day of the year (else by month) */
 } he_recurrence;
 
+#ifdef __cplusplus
 static_assert(sizeof(time_vector) == 76, "time_vector layout");
 static_assert(sizeof(he_recurrence) == 156, "he_recurrence layout");
+#endif
 
 /* Month lengths: entry m (1-12) month m, 0 the December before, 13 the
  * January after; February uncorrected. */

@@ -1,0 +1,163 @@
+// site_a_startup_test.cc - a fresh process starts on site-a and reads its
+// main configuration: the rewrite rules in file order with their copy
+// bytes, the channels at positions 3 and up in file order, the automatic
+// special channels and the host tables.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/testkit.h"
+#include "vorl/config/channel.h"
+#include "vorl/config/master.h"
+#include "vorl/config/pool.h"
+#include "vorl/config/readers.h"
+
+namespace {
+
+using vorl::test::Installation;
+using vorl::test::str;
+using vorl::test::vs;
+
+constexpr const char *kLocalHost = "site-a.example";
+
+class SiteAStartup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        unsetenv("VORL_CONFIG_DATA");
+        inst_.lay_site_a();
+        mm_environment = mm_environment_record{};
+        ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
+        m_ = mm_master_table;
+        ASSERT_NE(m_, nullptr);
+    }
+
+    static std::string name_of(const mm_channel *c) {
+        std::string n(c->chancode, sizeof c->chancode);
+        const size_t end = n.find_first_of(std::string(" \0", 2));
+        return end == std::string::npos ? n : n.substr(0, end);
+    }
+    int32_t host_entry(const std::string &host) const {
+        const vstring k = vs(host);
+        int32_t first = m_->host_hash_size;
+        if (sy_find(&k, m_->host_hash, m_->host_hash_size, sy_oldsym, &first, m_->host_hash_size) != sy_success)
+            return 0;
+        return first;
+    }
+    std::string rule_key(int32_t n) const {
+        const sy_vstring &name = m_->domain_hash[n - 1].un.name;
+        return std::string(name.body, static_cast<size_t>(name.length));
+    }
+    static std::string pool_text(int32_t index) {
+        vstring v;
+        mm_get_pool_string(&v, index);
+        return str(v);
+    }
+
+    Installation inst_;
+    mm_master_record *m_ = nullptr;
+};
+
+TEST_F(SiteAStartup, ChannelsStandInFileOrderAfterTheTwoReservedPositions) {
+    const std::vector<std::string> expected = {
+        "bitbucket",  "filter_discard", "l",         "tcp_local",  "tcp_intranet", "tcp_submit",
+        "tcp_relay",  "mailcrib",       "conversion", "reprocess", "disclaimer",   "p_fax",
+        "dsmtp_out",  "tcp_filtered",   "process"};
+    ASSERT_EQ(m_->channel_table_use, static_cast<int32_t>(expected.size()));
+    for (int32_t p = 1; p <= m_->channel_table_use; ++p) {
+        SCOPED_TRACE(p);
+        const mm_channel *c = channel_index_to_ptr(p);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(name_of(c), expected[size_t(p - 1)]);
+        EXPECT_EQ(channel_ptr_to_index(c), p);
+    }
+    EXPECT_EQ(m_->local_channel_index, 3);
+    EXPECT_EQ(m_->conversion_channel_index, 9);
+    EXPECT_EQ(m_->reprocess_channel_index, 10);
+    EXPECT_EQ(m_->disclaimer_channel_index, 11);
+    EXPECT_EQ(m_->process_channel_index, 15);
+    EXPECT_EQ(str(channel_index_to_ptr(3)->official_hostname), kLocalHost);
+}
+
+TEST_F(SiteAStartup, TcpLocalIsAnSmtpChannelWithMxAndTwoConnections) {
+    const mm_channel *c = channel_index_to_ptr(4);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->smtp, 4);
+    EXPECT_EQ(c->mx, 1);
+    EXPECT_EQ(c->multiplicity, 2);
+    EXPECT_EQ(str(c->official_hostname), "tcp-local-daemon.site-a.example");
+}
+
+TEST_F(SiteAStartup, TheAutomaticChannelsGetGarbageHostsUnderTheLocalHost) {
+    const struct {
+        int32_t position;
+        std::string host;
+    } automatic[] = {{1, std::string("bitbucket-garbage.") + kLocalHost},
+                     {2, std::string("filter-discard-garbage.") + kLocalHost},
+                     {15, std::string("processing.") + kLocalHost}};
+    for (const auto &a : automatic) {
+        SCOPED_TRACE(a.position);
+        const mm_channel *c = channel_index_to_ptr(a.position);
+        EXPECT_EQ(str(c->official_hostname), a.host);
+        const int32_t n = host_entry(a.host);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(c->official_first, n);
+        EXPECT_EQ(c->official_last, n);
+        EXPECT_EQ(m_->host_channel[n - 1], a.position);
+        EXPECT_EQ(m_->host_main_entry[n - 1], TRUE);
+        EXPECT_EQ(str(m_->host_official[n - 1]), a.host);
+    }
+}
+
+TEST_F(SiteAStartup, HostLinesFillTheHostTables) {
+    const struct {
+        const char *host;
+        int32_t position;
+        bool official;
+        const char *official_name;
+    } hosts[] = {
+        {"site-a.example", 3, true, "site-a.example"},
+        {"mail.site-a.example", 3, false, "site-a.example"},
+        {"LOCALHOST", 3, false, "Localhost.Site-A.Example"},
+        {"tcp-local-daemon.site-a.example", 4, true, "tcp-local-daemon.site-a.example"},
+        {"tcp-out.site-a.example", 4, false, "Gateway.Site-A.Example"},
+        {"fax-gateway.site-a.example", 12, false, "fax-daemon.site-a.example"},
+    };
+    for (const auto &h : hosts) {
+        SCOPED_TRACE(h.host);
+        const int32_t n = host_entry(h.host);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(m_->host_channel[n - 1], h.position);
+        EXPECT_EQ(m_->host_main_entry[n - 1], h.official ? TRUE : FALSE);
+        EXPECT_EQ(str(m_->host_official[n - 1]), h.official_name);
+    }
+    const mm_channel *l = channel_index_to_ptr(3);
+    EXPECT_EQ(l->official_first, 1);
+    EXPECT_EQ(l->official_last, 4);  // site-a.example and three aliases
+}
+
+TEST_F(SiteAStartup, RuleNStandsAtEntryNWithItsCopyByte) {
+    const struct {
+        int32_t n;
+        std::string key;
+        std::string tmpl;
+    } rules[] = {
+        {1, std::string("site-a.example") + '\0', "$U@site-a.example"},
+        {7, std::string("relay.site-a.example") + '\0', "$U%relay.site-a.example@tcp-relay-daemon.site-a.example"},
+        {8, std::string("relay.site-a.example") + '\1', "$U@relay.site-a.example$Mtcp_relay"},
+        {17, std::string("[192.168.10.0/24]") + '\0', "$U%[$L]@tcp-intranet-daemon.site-a.example $E$F$Mtcp_intranet"},
+        {18, std::string("outbound.site-a.example") + '\0', "$U%$H@relay.site-a.example"},
+        {19, std::string("gateway.site-a.example") + '\0', "$U@tcp-relay-daemon.site-a.example"},
+        {22, std::string(".partner.example") + '\0', "$U@$H.partner.example$Mtcp_relay"},
+        {24, std::string(".") + '\0', "$U%$H@tcp-local-daemon.site-a.example"},
+    };
+    for (const auto &r : rules) {
+        SCOPED_TRACE(r.n);
+        EXPECT_EQ(rule_key(r.n), r.key);
+        EXPECT_EQ(pool_text(m_->domain_template[r.n - 1]), r.tmpl);
+    }
+    EXPECT_GE(m_->domain_hash_size, 25);  // grown from DOMAIN_HASH_SIZE=4
+}
+
+}  // namespace
