@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_config_text.h"
 #include "fuzz_installation.h"
 #include "vorl/config/channel.h"
 #include "vorl/config/master.h"
@@ -35,34 +36,7 @@ namespace {
 
 std::string scratch_dir;
 
-std::string_view trimmed(std::string_view rest) {
-    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
-        rest.remove_suffix(1);
-    return rest;
-}
 
-std::string harmless(const uint8_t *data, size_t size) {
-    const std::string in(reinterpret_cast<const char *>(data), size);
-    std::string out;
-    for (size_t start = 0; start < in.size();) {
-        size_t end = in.find('\n', start);
-        if (end == std::string::npos) end = in.size();
-        std::string line = in.substr(start, end - start);
-        for (char &c : line)
-            if (c == '&') c = '+';
-        if (!line.empty() && (line[0] == '<' || line[0] == '@')) {
-            const std::string_view name = trimmed(std::string_view(line).substr(1));
-            if (name == "inc" || name == "self")
-                line = std::string(1, line[0]) + scratch_dir + (name == "inc" ? "inc" : "vorl.cnf");
-            else
-                line[0] = ' ';
-        }
-        out += line;
-        if (end < in.size()) out += '\n';
-        start = end + 1;
-    }
-    return out;
-}
 
 template <class T>
 T *alloc(int32_t n) {
@@ -116,7 +90,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string text = harmless(data, size);
+    const std::string text = vorl::fuzz::harmless_config_text(data, size, [](std::string_view name) {
+        return name == "inc" ? scratch_dir + "inc" : name == "self" ? scratch_dir + "vorl.cnf" : std::string();
+    });
     vorl::fuzz::write_file(scratch_dir + "vorl.cnf", text.data(), text.size());
 
     mm_master_record *m = small_record();

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_config_text.h"
 #include "fuzz_installation.h"
 #include "config/mm_startup.h"
 #include "vorl/config/master.h"
@@ -33,33 +34,7 @@ namespace {
 
 std::string scratch_dir;
 
-bool names_inc(std::string_view rest) {
-    if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
-    return rest == "inc";
-}
 
-std::string harmless(const uint8_t *data, size_t size) {
-    const std::string in(reinterpret_cast<const char *>(data), size);
-    std::string out;
-    for (size_t start = 0; start < in.size();) {
-        size_t end = in.find('\n', start);
-        if (end == std::string::npos) end = in.size();
-        std::string line = in.substr(start, end - start);
-        for (char &c : line)
-            if (c == '&') c = '+';
-        if (!line.empty() && (line[0] == '<' || line[0] == '@')) {
-            if (names_inc(std::string_view(line).substr(1)))
-                line = std::string(1, line[0]) + scratch_dir + "inc";
-            else
-                line[0] = ' ';
-        }
-        out += line;
-        if (end < in.size()) out += '\n';
-        start = end + 1;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -75,7 +50,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string text = harmless(data, size);
+    const std::string text = vorl::fuzz::harmless_config_text(
+        data, size, [](std::string_view name) { return name == "inc" ? scratch_dir + "inc" : std::string(); });
     vorl::fuzz::write_file(scratch_dir + "vorl_option", text.data(), text.size());
 
     auto *m = static_cast<mm_master_record *>(calloc(1, sizeof(mm_master_record)));

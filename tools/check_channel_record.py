@@ -375,7 +375,8 @@ class Checker:
             self.report(where, name, offset, expected, found)
 
     def check_ids(self, where, name, offset, kind, part, expected):
-        expected = [list(g) for g in (expected or [[], [], []])]
+        # Groups not given are empty.
+        expected = ([list(g) for g in (expected or [])] + [[], [], []])[:3]
         for g in range(3):
             for i in range(4):
                 want = expected[g][i] if i < len(expected[g]) else ""
@@ -385,7 +386,7 @@ class Checker:
                                 bytes(part[at:at + 32]).decode("latin-1"))
 
     def check_notices(self, where, name, offset, kind, part, expected):
-        expected = expected or [[], [], []]
+        expected = (list(expected or []) + [[], [], []])[:3]
         for row in range(3):
             want = (list(expected[row]) + [0] * 5)[:5]
             found = list(struct.unpack_from("<5i", part, row * 20))
@@ -393,7 +394,7 @@ class Checker:
                 self.report(where, "%s[%d]" % (name, row), offset + row * 20, want, found)
 
     def check_backoff(self, where, name, offset, kind, part, expected):
-        expected = expected or [[], [], []]
+        expected = (list(expected or []) + [[], [], []])[:3]
         for row in range(3):
             for i in range(8):
                 at = (row * 8 + i) * BACKOFF_ENTRY

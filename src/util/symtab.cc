@@ -3,8 +3,9 @@
 // sy_hash hashes the text of a counted string four bytes at a time;
 // sy_initialize prepares a caller's array; sy_find looks a name up, adds it
 // or removes it, in any of the four case modes; sy_get walks every name
-// bucket by bucket; sy_statistics counts names and chains.  Growing a table
-// is resize.cc.
+// bucket by bucket; sy_statistics counts names and chains; sy_copy copies
+// a table into another of any usable size, every name at its entry number.
+// Growing a table is resize.cc.
 //
 // Diagnostics: every failure is an sy_error.  A table is used only when its
 // size lies in 2..SY_MAX_TABLESIZE and its header holds the hash width that
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <vector>
 
 #include "vorl/util/strings.h"
 #include "vorl/util/symtab.h"
@@ -211,6 +213,18 @@ sy_error act_on_match(const Table &t, int32_t bucket, const Match &m, int32_t ac
 
 bool adds(int32_t action) { return action == sy_newsym || action == sy_oldnewsym; }
 
+// The sy_initialize argument that gives a table the case mode mode.
+int32_t initialize_argument(int32_t mode) {
+    switch (mode) {
+    case sy_caseinsensitive: return 0;
+    case sy_caseboth: return 2;
+    case sy_casebothdefault: return 3;
+    default: return 1;
+    }
+}
+
+bool usable_size(int32_t tablesize) { return tablesize >= 2 && tablesize <= SY_MAX_TABLESIZE; }
+
 }  // namespace
 
 uint64_t sy_hash(const vstring *symbol, int32_t hashsize) {
@@ -338,3 +352,68 @@ void sy_statistics(const sy_tableentry *table, int32_t tablesize, int32_t *entry
 }
 
 sy_tableentry *sy_pointer_to_table(void *p) { return static_cast<sy_tableentry *>(p); }
+
+// The copy gives the table that adding the names one by one in ascending
+// entry order, each asked for at its own entry number, gives: each name is
+// pushed on its bucket's chain in that order (after the same duplicate
+// check), and the entries left over form the free list in ascending order.
+// Names are placed directly and the free list is linked once at the end.
+boolean sy_copy(sy_tableentry *dst_table, int32_t dst_tablesize, const sy_tableentry *src_table,
+                int32_t src_tablesize) {
+    if (dst_table == nullptr || src_table == nullptr || dst_table == src_table ||
+        !usable_size(dst_tablesize) || !usable_size(src_tablesize))
+        return false;
+    sy_initialize(dst_table, dst_tablesize,
+                  initialize_argument(src_table[src_tablesize - 1].un.casesensitive));
+    // The entries holding a name, by the walk sy_get makes.  A sound table
+    // holds fewer names than entries; more means a chain that loops.
+    std::vector<unsigned char> named(size_t(src_tablesize) + 1, 0);
+    Table s;
+    if (open_table(src_table, src_tablesize, s)) {
+        int32_t names = 0;
+        for (int32_t b = 1; b <= s.buckets; ++b)
+            for (int32_t n = s.head(b); s.entry(n); n = s.at(n).next) {
+                if (++names >= src_tablesize) return false;
+                named[size_t(n)] = 1;
+            }
+    }
+    Table t;
+    if (!open_table(dst_table, dst_tablesize, t)) return false;
+    std::vector<unsigned char> placed(size_t(dst_tablesize) + 1, 0);
+    bool placed_all = true;
+    char folded[SY_NAME_CAPACITY];
+    for (int32_t e = 1; e < src_tablesize; ++e) {
+        if (!named[size_t(e)]) continue;
+        if (e >= dst_tablesize) {
+            placed_all = false;
+            continue;
+        }
+        const sy_vstring &stored = src_table[e - 1].un.name;
+        const int32_t len = std::clamp<int32_t>(stored.length, 0, SY_NAME_CAPACITY);
+        const char *work = stored.body;
+        if (t.mode != sy_casesensitive) {
+            for (int32_t i = 0; i < len; ++i) folded[i] = char(fold(stored.body[i]));
+            work = folded;
+        }
+        const auto bucket =
+            int32_t(bucket_of(hash_product(work, size_t(len), uint32_t(len)), t.hashsize));
+        // A table of both cases keeps and compares the name as given.
+        if (t.mode == sy_caseboth || t.mode == sy_casebothdefault) work = stored.body;
+        if (search_exact(t, bucket, work, len).entry != 0) {
+            placed_all = false;
+            continue;
+        }
+        t.at(e).next = t.head(bucket);
+        t.head(bucket) = sy_tableindex(e);
+        store_name(t.at(e).un.name, work, len);
+        placed[size_t(e)] = 1;
+    }
+    sy_tableindex *link = &t.header().next;
+    for (int32_t n = 1; n < dst_tablesize; ++n) {
+        if (placed[size_t(n)]) continue;
+        *link = sy_tableindex(n);
+        link = &t.at(n).next;
+    }
+    *link = sy_tableindex(dst_tablesize);
+    return placed_all;
+}

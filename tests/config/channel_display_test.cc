@@ -2,14 +2,21 @@
 // calling protocol, every line in its state order, every word of the ten
 // flag groups, and the lines shown only when their field is set.
 //
-// Expected lines are written out by hand, 25-column labels included.
+// Expected lines are written out by hand, 25-column labels included.  A
+// round trip reads random channel lines through the channel phase, turns
+// what each display shows back into channel keywords and reads those: the
+// two displays must agree.
 #include <cstring>
 #include <functional>
+#include <map>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "channel_block_reading.h"
 #include "pool_record.h"
 #include "vorl/config/channel.h"
 #include "vorl/util/strings.h"
@@ -389,6 +396,211 @@ TEST_F(ChannelDisplay, LongValuesAreCutAtTheBuffersCapacity) {
     EXPECT_EQ(line, "channel official host  = " + std::string(252 - 25, 'h'));
     set_code(c_.chancode, std::string(32, 'n').c_str());
     EXPECT_EQ(show(&c_, 0).front(), "channel                = " + std::string(32, 'n'));
+}
+
+// ---- the round trip: shown words read back as keywords ----
+
+// Shown words that are not themselves the keyword storing the value; every
+// other shown word is its keyword in upper case.  An empty keyword stands
+// for a value no keyword writes (the base value).
+const std::map<std::string, std::string> kShownAsKeyword = {
+    {"MASTER_ONLY", "master"},
+    {"SLAVE_ONLY", "slave"},
+    {"SINGLE_SYSTEM", "single_sys"},
+    {"DEFAULT", ""},
+};
+// The header address type is shown in the words of the envelope's.
+const std::map<std::string, std::string> kHeaderTypeKeyword = {
+    {"SOURCEROUTE", "header_822"},
+    {"PERCENTS", "header_733"},
+    {"BANGSTYLE", "header_uucp"},
+};
+
+std::string lower(std::string s) {
+    for (char &ch : s) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+std::vector<std::string> words_of(const std::string &text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// The channel keywords that set what the display lines show.
+std::string keywords_from_display(const Lines &lines) {
+    std::string out, lists, ids;
+    auto add = [&out](const std::string &text) {
+        if (!text.empty()) out += " " + text;
+    };
+    for (const std::string &line : lines) {
+        const std::string label = line.substr(0, 25), value = line.substr(25);
+        const std::vector<std::string> words = words_of(value);
+        if (label.compare(0, 15, "channel flags #") == 0) {
+            for (size_t i = 0; i < words.size(); ++i) {
+                if ((words[i] == "PERIOD" || words[i] == "EXPANDLIMIT") && i + 1 < words.size()) {
+                    add(lower(words[i]) + " " + words[i + 1]);
+                    ++i;
+                } else if (auto k = kShownAsKeyword.find(words[i]); k != kShownAsKeyword.end()) {
+                    add(k->second);
+                } else {
+                    add(lower(words[i]));
+                }
+            }
+        } else if (label == "channel description    = " && !value.empty()) {
+            add("description \"" + value + "\"");
+        } else if (label == "channel daemon name    = ") {
+            add("daemon \"" + value + "\"");
+        } else if (label == "channel user name      = " && !value.empty()) {
+            add("user \"" + value + "\"");
+        } else if (label == "channel after param    = " && !value.empty()) {
+            add("after " + value);
+        } else if (label == "linelength             = " || label == "addrsperjob            = " ||
+                   label == "filesperjob            = " || label == "addrsperfile           = ") {
+            add(words_of(label)[0] + " " + value);
+        } else if (label == "channel env addr type  = ") {
+            for (const std::string &w : words) add(lower(w));
+        } else if (label == "channel hdr addr type  = ") {
+            for (const std::string &w : words) add(kHeaderTypeKeyword.at(w));
+        } else if (label == "urgentnotices          = " || label == "normalnotices          = " ||
+                   label == "nonurgentnotices       = ") {
+            if (!words.empty()) lists += " " + words_of(label)[0] + " " + value;
+        } else if (label == "channel rightslist ids = ") {
+            ids = value;
+        }
+    }
+    // Lists last: a word after their values must not read as one.
+    return out + lists + " " + ids;
+}
+
+// Random channel keywords: each group at most once, in random order, the
+// notice lists at the end.  The TCP ident forms are left out: the display
+// shows nothing for them.
+std::string random_keywords(std::mt19937 &rng) {
+    static const std::vector<std::vector<std::string>> groups = {
+        {"bidirectional", "master_slave", "master", "slave"},
+        {"single", "multiple", "single_sys"},
+        {"immediate", "immnonurgent", "immnormal", "immurgent", "periodic"},
+        {"serviceall", "noserviceall"},
+        {"nosmtp", "smtp", "smtp_cr", "smtp_crlf", "smtp_lf", "smtp_crorlf", "lmtp", "lmtp_cr", "lmtp_crlf",
+         "lmtp_lf", "lmtp_crorlf"},
+        {"defaultmx", "mx", "nonrandommx", "nomx", "randommx", "nodns"},
+        {"identnonesymbolic", "identmibsymbolic", "identnonenumeric", "identmibnumeric", "identnone", "identmib",
+         "identnonelimited", "identmiblimited"},
+        {"ehlo", "checkehlo", "refuseehlo", "noehlo"},
+        {"submit", "relay", "passthrough"},
+        {"nosendpost", "errsendpost", "copysendpost", "sendpost"},
+        {"nowarnpost", "errwarnpost", "copywarnpost", "warnpost"},
+        {"postheadonly", "postheadbody", "sendhead", "nosendhead"},
+        {"headerinc", "headerbottom", "headeromit"},
+        {"exproute", "noexproute"},
+        {"logging", "nologging"},
+        {"grey", "nogrey"},
+        {"norestricted", "restricted", "unrestricted"},
+        {"sevenbit", "eightbit", "eightnegotiate", "eightstrict"},
+        {"headertrim", "noheadertrim"},
+        {"headerread", "noheaderread"},
+        {"rules", "norules"},
+        {"inline", "noinline"},
+        {"multigate", "nomultigate"},
+        {"master_debug", "nomaster_debug"},
+        {"slave_debug", "noslave_debug"},
+        {"localuser", "nolocaluser"},
+        {"x_env_to", "nox_env_to"},
+        {"nobangorpercent", "percentonly", "bangonly", "nobangoverpercent", "bangoverpercent"},
+        {"reportheader", "reportnotary", "reportsuppress", "reportboth"},
+        {"noswitchchannel", "allowswitchchannel", "switchchannel"},
+        {"remotehost", "noremotehost"},
+        {"datefour", "datetwo"},
+        {"dayofweek", "nodayofweek"},
+        {"defragment", "nodefragment"},
+        {"noexquota", "holdexquota", "exquota"},
+        {"reverse", "noreverse"},
+        {"convert_octet_stream", "noconvert_octet_stream"},
+        {"brindle", "nobrindle"},
+        {"interpretencoding", "ignoreencoding"},
+        {"suppressfinal", "includefinal"},
+        {"receivedfrom", "noreceivedfrom"},
+        {"logicaldisk", "nologicaldisk"},
+        {"validatelocalnone", "validatelocalsystem", "validatelocalprofile", "validatelocalmailcrib",
+         "validatelocaldrovenex", "validatelocalexternal"},
+        {"blocketrn", "silentetrn", "allowetrn", "domainetrn", "disableetrn"},
+        {"noturn", "turn_in", "turn_out", "turn"},
+        {"sourceroute", "822", "percents", "733", "bangstyle", "uucp"},
+        {"header_822", "header_733", "header_uucp"},
+        {"period %", "expandlimit %", "linelength %", "addrsperjob %", "filesperjob %", "addrsperfile %",
+         "after %"},
+        {"description \"Mail Gate\"", "description Fax", "daemon \"Mail Host\"", "daemon Relay.Example",
+         "user \"Ab Cd\"", "user ROOT"},
+    };
+    auto below = [&rng](size_t n) { return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
+    std::vector<std::string> picked;
+    for (const auto &g : groups)
+        for (int twice = 0; twice < 2; ++twice)
+            if (below(3) == 0) {
+                std::string k = g[below(g.size())];
+                if (size_t at = k.find('%'); at != std::string::npos)
+                    k.replace(at, 1, std::to_string(1 + below(9000)));
+                picked.push_back(k);
+            }
+    std::shuffle(picked.begin(), picked.end(), rng);
+    static const char *const ids[] = {"zqa", "zqb", "Zqc", "zqd"};
+    for (size_t n = below(5), i = 0; i < n; ++i) picked.push_back(ids[below(4)]);
+    // Each list keyword at most once and "notices" first, so that no row
+    // takes more than five values (a priority keyword clears its row).
+    static const char *const lists[] = {"notices", "urgentnotices", "normalnotices", "nonurgentnotices"};
+    for (const char *list : lists)
+        if (below(3) == 0) {
+            std::string words = list;
+            for (size_t v = 0, count = 1 + below(5); v < count; ++v) words += " " + std::to_string(1 + below(99));
+            picked.push_back(words);
+        }
+    std::string line;
+    for (const std::string &k : picked) line += " " + k;
+    return line;
+}
+
+class ChannelDisplayRoundTrip : public vorl::test::ChannelBlockReading {
+  protected:
+    // Reads one channel block per line, dbsync_<n> with host hn.example
+    // (a channel type that changes nothing the display shows, beyond
+    // validatelocal -1 becoming 0), and returns the display of each.
+    std::vector<Lines> displays_of(const std::vector<std::string> &keywords) {
+        renew();
+        std::string text;
+        for (size_t n = 0; n < keywords.size(); ++n)
+            text += "dbsync_" + std::to_string(n) + keywords[n] + "\nh" + std::to_string(n) + ".example\n\n";
+        read(text + "\n");
+        EXPECT_FALSE(reader_.error) << reply();
+        std::vector<Lines> shown;
+        for (size_t n = 0; n < keywords.size() && 3 + n <= size_t(m_->channel_table_use); ++n) {
+            Lines lines;
+            int32_t state = 0;
+            vstring buffer;
+            do {
+                mm_display_channel(&state, &at(int32_t(3 + n)), 0, &buffer);
+                if (state != 0) lines.emplace_back(buffer.body, size_t(buffer.length));
+            } while (state != 0 && lines.size() < 100);
+            shown.push_back(lines);
+        }
+        return shown;
+    }
+};
+
+TEST_F(ChannelDisplayRoundTrip, ShownWordsReadBackAsTheSameSettings) {
+    std::mt19937 rng(20);
+    std::vector<std::string> first;
+    for (int n = 0; n < 300; ++n) first.push_back(random_keywords(rng));
+    const std::vector<Lines> shown = displays_of(first);
+    ASSERT_EQ(shown.size(), first.size());
+    std::vector<std::string> again;
+    for (const Lines &lines : shown) again.push_back(keywords_from_display(lines));
+    const std::vector<Lines> reshown = displays_of(again);
+    ASSERT_EQ(reshown.size(), first.size());
+    for (size_t n = 0; n < first.size(); ++n) {
+        EXPECT_EQ(reshown[n], shown[n]) << "line:" << first[n] << "\nread back as:" << again[n];
+    }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // values written by hand (JSON).  A second run changes one field per
 // record through the header's declaration and expects the checker to name
 // exactly that field, so every offset of the header meets the checker's
-// table.  mm_lookup_channel is checked on a channel table and name table
+// table.  A table of channel lines is read through the channel phase and
+// the stored records go to the same checker, with the values each keyword
+// stores written out by hand.  mm_lookup_channel is checked on a channel table and name table
 // filled the way start-up fills them.
 #include <cstdio>
 #include <cstring>
@@ -20,9 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include "channel_block_reading.h"
 #include "pool_record.h"
 #include "support/testkit.h"
 #include "vorl/address/channel.h"
+#include "vorl/charset/lookup.h"
 #include "vorl/config/channel.h"
 #include "vorl/header/dates.h"
 #include "vorl/util/strings.h"
@@ -57,6 +61,39 @@ mm_backoff period(const char *text) {
     return b;
 }
 
+// Dumps the records and the pool of m, runs the checker on the
+// expectation text, returns its output; status gets its exit status.
+std::string run_checker(TempDir &dir, const std::vector<mm_channel> &records, const mm_master_record *m,
+                        const std::string &expect_json, int *status) {
+    std::string bytes(reinterpret_cast<const char *>(records.data()), records.size() * sizeof(mm_channel));
+    std::string rec = dir.write("records.bin", bytes);
+    std::string pool = dir.write(
+        "pool.bin", std::string(reinterpret_cast<const char *>(m->string_pool), size_t(m->string_pool_use)));
+    std::string expect = dir.write("expect.json", expect_json);
+    std::string cmd = std::string("python3 '") + VORL_SOURCE_DIR + "/tools/check_channel_record.py' '" + rec +
+                      "' '" + expect + "' --pool '" + pool + "' 2>&1";
+    return vorl::test::run_command(cmd, status);
+}
+
+// A JSON string literal of text.
+std::string json_text(const std::string &text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch;
+    }
+    return out + "\"";
+}
+
+// The checker's expectation file: one record per (label, fields object).
+std::string expectation_json(const std::vector<std::pair<std::string, std::string>> &cases) {
+    std::string json = "{\"globals\": {\"returnenvelope\": 5, \"missingrecipientpolicy\": 3},\n \"records\": [";
+    for (size_t i = 0; i < cases.size(); ++i)
+        json += std::string(i ? ",\n" : "\n") + "  {\"case\": " + json_text(cases[i].first) + ", \"fields\": " +
+                cases[i].second + "}";
+    return json + "\n]}\n";
+}
+
 struct RecordCase {
     const char *label;
     std::function<void(mm_channel &)> set;
@@ -71,25 +108,12 @@ class ChannelRecord : public vorl::test::PoolRecord {
         m_->global_missingrecipientpolicy = 3;
     }
 
-    // Dumps the records and the pool, runs the checker on the expectation
-    // text, returns its output; status gets its exit status.
     std::string check(const std::vector<mm_channel> &records, const std::string &expect_json, int *status) {
-        std::string bytes(reinterpret_cast<const char *>(records.data()), records.size() * sizeof(mm_channel));
-        std::string rec = dir_.write("records.bin", bytes);
-        std::string pool = dir_.write(
-            "pool.bin", std::string(reinterpret_cast<const char *>(m_->string_pool), size_t(m_->string_pool_use)));
-        std::string expect = dir_.write("expect.json", expect_json);
-        std::string cmd = std::string("python3 '") + VORL_SOURCE_DIR + "/tools/check_channel_record.py' '" + rec +
-                          "' '" + expect + "' --pool '" + pool + "' 2>&1";
-        return vorl::test::run_command(cmd, status);
+        return run_checker(dir_, records, m_, expect_json, status);
     }
 
     static std::string expectation(const std::vector<std::pair<std::string, std::string>> &cases) {
-        std::string json = "{\"globals\": {\"returnenvelope\": 5, \"missingrecipientpolicy\": 3},\n \"records\": [";
-        for (size_t i = 0; i < cases.size(); ++i)
-            json += std::string(i ? ",\n" : "\n") + "  {\"case\": \"" + cases[i].first + "\", \"fields\": " +
-                    cases[i].second + "}";
-        return json + "\n]}\n";
+        return expectation_json(cases);
     }
 
     TempDir dir_;
@@ -357,6 +381,249 @@ TEST_F(ChannelRecord, TheCheckerNamesEachChangedFieldAsTheHeaderDoes) {
         named[label].insert(name);
     }
     for (const FieldExtent &f : kFields) EXPECT_EQ(named[f.name], std::set<std::string>{f.name}) << f.name;
+}
+
+// ---- records read from channel lines ----
+
+// One channel line (its keywords, after the channel name), the fields it
+// stores as the offset table names them, and the message it leaves (empty:
+// none).  Fields the object does not name hold their base value.
+struct LineCase {
+    const char *keywords;
+    std::string fields;
+    const char *message = "";
+};
+
+class ChannelLineRecord : public vorl::test::ChannelBlockReading {
+  protected:
+    // The fields object of a case, preceded by what storing a channel of
+    // the dbsync type always does: the name, the one host line (its
+    // official_last only once the block's host lines are done), and
+    // validatelocal -1 becoming 0.  dbsync channels take no
+    // type adjustment unless deliveryflags bit value 1 is set.
+    static std::string stored(int n, int32_t host_entry, bool all_host_lines, const std::string &fields) {
+        std::string head = "{\"chancode\": \"dbsync_" + std::to_string(n) + "\", \"official_hostname\": \"h" +
+                           std::to_string(n) + ".example\", \"official_first\": " + std::to_string(host_entry) +
+                           ", \"official_last\": " + std::to_string(all_host_lines ? host_entry : 0) +
+                           ", \"validatelocal\": 0";
+        // The case's own object follows, so that it may name these fields
+        // again (the later value counts).
+        std::string body = fields;
+        size_t open = body.find('{');
+        body = body.substr(open + 1);
+        size_t first = body.find_first_not_of(" \n");
+        return head + (first != std::string::npos && body[first] != '}' ? ", " : "") + body;
+    }
+
+    // Reads the lines as blocks of channels dbsync_<first> ... in one
+    // reading and checks every stored record; the reading's last message
+    // must be message.
+    void check_reading(const std::vector<LineCase> &cases, size_t first, size_t count, const char *message) {
+        std::string text;
+        for (size_t i = first; i < first + count; ++i)
+            text += "dbsync_" + std::to_string(i) + " " + cases[i].keywords + "\nh" + std::to_string(i) +
+                    ".example\n\n";
+        read(text + "\n");
+        // "@" in the expected message stands for the channel's name.
+        std::string want = message;
+        if (size_t at_sign = want.find('@'); at_sign != std::string::npos)
+            want.replace(at_sign, 1, "dbsync_" + std::to_string(first));
+        EXPECT_EQ(this->message(), want) << cases[first].keywords;
+        EXPECT_EQ(reader_.error, !want.empty()) << cases[first].keywords;
+        ASSERT_EQ(m_->channel_table_use, int32_t(2 + count)) << reply();
+        std::vector<mm_channel> records;
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (size_t i = first; i < first + count; ++i) {
+            records.push_back(at(int32_t(3 + i - first)));
+            // A failing line ends the reading after its official host line.
+            const bool failed = cases[i].message[0] != '\0';
+            expected.emplace_back(cases[i].keywords,
+                                  stored(int(i), int32_t(1 + i - first), !failed, cases[i].fields));
+        }
+        int status = -1;
+        const std::string out = run_checker(dir_, records, m_, expectation_json(expected), &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(std::to_string(records.size()) + " records"), std::string::npos) << out;
+    }
+
+    // Runs the table: the cases without a message share one reading; a
+    // failure ends a reading, so each failing case is read on its own.
+    void check_table(const std::vector<LineCase> &cases) {
+        std::vector<size_t> clean, failing;
+        for (size_t i = 0; i < cases.size(); ++i) (cases[i].message[0] ? failing : clean).push_back(i);
+        // The clean cases come first in the table.
+        ASSERT_TRUE(clean.empty() || clean.back() == clean.size() - 1);
+        check_reading(cases, 0, clean.size(), "");
+        clean_min_blocklimit_ = m_->min_channel_blocklimit;
+        clean_priority_limits_ = m_->priority_limits;
+        for (size_t i : failing) {
+            renew();
+            check_reading(cases, i, 1, cases[i].message);
+        }
+    }
+
+    static int32_t charset_number(const char *name) {
+        vstring v;
+        initstrings(&v, name);
+        return ch_find_charset(&v);
+    }
+
+    TempDir dir_;
+    int32_t clean_min_blocklimit_ = 0;
+    boolean clean_priority_limits_ = 0;
+};
+
+TEST_F(ChannelLineRecord, EachKindOfKeywordStoresItsFields) {
+    const std::string jis = std::to_string(charset_number("ISO-2022-JIS"));
+    const std::string dec = std::to_string(charset_number("DEC-KANJI"));
+    const std::string utf8 = std::to_string(charset_number("utf-8"));
+    const std::vector<LineCase> cases = {
+        // a bare line: the base record
+        {"", "{}"},
+        // keywords in any case; the SMTP side effects
+        {"SMTP MX Single_Sys maytls",
+         R"({"smtp": 4, "mx": 1, "multiplicity": 2, "tls": 5, "linelength": 8000, "headerinc": 0,
+             "addrsperfile": 127})"},
+        {"headerbottom linelength 9000 addrsperfile 5 smtp_lf",
+         R"({"smtp": 3, "headerinc": 0, "linelength": 8000, "addrsperfile": 5})"},
+        {"headeromit lmtp", R"({"smtp": 8, "headerinc": 0})"},
+        // bit sets change only their bits
+        {"musttlsclient maytls", R"({"tls": 5})"},
+        {"musttls notlsserver sasltrustauth", R"({"tls": 35})"},
+        {"aliaspostmaster aliaswild localbehavior nolocalbehavior", R"({"localbehavior": 24})"},
+        {"routelocal aliaslocal", R"({"localbehavior": 6})"},
+        {"mustsasl nosaslserver saslpassauth", R"({"sasl": 7})"},
+        {"ignoreencoding ignoremessageencoding interpretencoding", R"({"interpret_encoding": 3})"},
+        {"sourceflowthrough", R"({"flowthru": 2})"},
+        {"flowthrough noflowthrough destinationflowthrough", R"({"flowthru": 1})"},
+        {"mailfromdnsverify", R"({"returnenvelope": 13})"},
+        {"returnenvelope 12 nomailfromdnsverify", R"({"returnenvelope": 4})"},
+        {"deliveryflags 6 virusscan", R"({"deliveryflags": 14})"},
+        {"norelaxheadertermination", R"({"headerstrictness": 0})"},
+        // character sets: name and number
+        {"kanji_jis", R"({"charset7": ["ISO-2022-JIS", )" + jis + R"(], "charset8": ["ISO-2022-JIS", )" + jis + "]}"},
+        {"kanji_dec", R"({"charset7": ["DEC-KANJI", )" + dec + R"(], "charset8": ["DEC-KANJI", )" + dec + "]}"},
+        {"charset8 utf-8 headersetesc x-none-such",
+         R"({"charset8": ["utf-8", )" + utf8 + R"(], "headersetesc": ["x-none-such", -1]})"},
+        // integers with their own rules
+        {"pendingignore 0", R"({"pendingignore": 1})"},
+        {"pendingignore -5", "{}"},
+        {"pendingignore 3 pendingignore -5", R"({"pendingignore": 4})"},
+        {"missingrecipientpolicy 6 missingrecipientpolicy 7", R"({"missingrecipientpolicy": 6})"},
+        {"subdirs 16%20 period 7 maxjobs 2 threaddepth 0", R"({"subdirs": 32, "period": 7, "maxjobs": 2,
+             "threaddepth": 0})"},
+        {"contchar 255 maxlines 0 holdlimit 9", R"({"contchar": 255, "maxlines": 0, "holdlimit": 9})"},
+        // bangoverpercent: the five stored values
+        {"nobangorpercent", R"({"bangoverpercent": 0})"},
+        {"percentonly", R"({"bangoverpercent": 3})"},
+        {"bangonly", R"({"bangoverpercent": 4})"},
+        {"percentonly nobangoverpercent", R"({"bangoverpercent": 7})"},
+        {"bangoverpercent", R"({"bangoverpercent": 28})"},
+        // the send keywords set warnpost too; a later warn keyword wins
+        {"sendpost", R"({"sendpost": 4, "warnpost": 4})"},
+        {"nosendpost", R"({"sendpost": 0, "warnpost": 0})"},
+        {"errsendpost", R"({"sendpost": 1, "warnpost": 1})"},
+        {"copysendpost", R"({"sendpost": 2, "warnpost": 2})"},
+        {"nosendpost warnpost", R"({"sendpost": 0, "warnpost": 4})"},
+        {"warnpost nosendpost", R"({"sendpost": 0, "warnpost": 0})"},
+        {"copywarnpost", R"({"warnpost": 2})"},
+        // synonyms
+        {"733", R"({"envelope_address_type": 1})"},
+        {"percents", R"({"envelope_address_type": 1})"},
+        {"uucp", R"({"envelope_address_type": 2})"},
+        {"bangstyle", R"({"envelope_address_type": 2})"},
+        {"uucp 822", "{}"},
+        {"percents sourceroute header_uucp", R"({"header_address_type": 2})"},
+        {"master", R"({"direction": 1})"},
+        {"slave master_slave", "{}"},
+        {"queue Big", R"({"queue": ["Big", "Big", "Big", "Big", "Big"]})"},
+        {"pool P1", R"({"queue": ["P1", "P1", "P1", "P1", "P1"]})"},
+        {"group G urgentqueue U thirdclassqueue T",
+         R"({"queue": ["T", "G", "G", "G", "U"]})"},
+        {"channelfilter file:///d.filter", R"({"destinationsieve": "file:///d.filter"})"},
+        {"destinationfilter file:///e.filter", R"({"destinationsieve": "file:///e.filter"})"},
+        {"destinationfilter file:///e.filter nochannelfilter", "{}"},
+        {"filter file:///u.filter sourcefilter file:///s.filter",
+         R"({"sieve": "file:///u.filter", "sourcesieve": "file:///s.filter"})"},
+        {"nonrandommx", R"({"mx": 1})"},
+        {"randommx defaultmx", "{}"},
+        {"smtp_crorlf", R"({"smtp": 4, "headerinc": 0, "addrsperfile": 127})"},
+        {"lmtp_crorlf", R"({"smtp": 8})"},
+        {"postheadonly", R"({"sendhead": 1})"},
+        {"sendhead postheadbody", "{}"},
+        {"expandlocal", R"({"localbehavior": 2})"},
+        // quoted arguments: daemon, user, description and sendetrn only
+        {"daemon \"Mail Host\"", R"({"daemon": "Mail Host"})"},
+        {"daemon Host", R"({"daemon": "host"})"},
+        {"user \"Ab Cd\"", R"({"user": "Ab Cd"})"},
+        {"user ROOT", R"({"user": "root"})"},
+        {"description \"two Words\" logging", R"({"description": "two Words", "logging": 1})"},
+        {"sendetrn \"a B\"", R"({"sendetrn": "\"a B\""})"},
+        {"sendetrn Host.Example nosendetrn", "{}"},
+        {"language \"en\" x", R"({"language": "en", "ids": [["x"], [], []]})"},
+        {"logging daemon \"Mail Host", R"({"logging": 1})"},
+        // other arguments: upper-cased short ones, lower-cased names
+        {"after 16%ff", R"({"after": "16%FF"})"},
+        {"port SMTPS expandchannel TCP_Out tlsswitchchannel TCP_TLS",
+         R"({"port": "smtps", "expandchannel": "tcp_out", "tlschannel": "tcp_tls"})"},
+        {"saslswitchchannel tcp_auth nosaslswitchchannel", "{}"},
+        {"defaulthost Example.COM returnaddress postmaster@x returnpersonal Mail",
+         R"({"defaulthost": "Example.COM", "returnaddress": "postmaster@x", "returnpersonal": "Mail"})"},
+        // list arguments
+        {"notices 1 2 3 logging", R"({"notices": [[1, 2, 3], [1, 2, 3], [1, 2, 3]], "logging": 1})"},
+        {"urgentnotices 1 notices 2", R"({"notices": [[2], [2], [2]]})"},
+        {"notices 1 2 urgentnotices 9", R"({"notices": [[1, 2], [1, 2], [9]]})"},
+        {"normalnotices 4 5 nonurgentnotices 6", R"({"notices": [[6], [4, 5], []]})"},
+        {"backoff \"PT30M\" P1D",
+         R"({"backoff": [[{"minute": 30}, {"day": 1}], [{"minute": 30}, {"day": 1}],
+                         [{"minute": 30}, {"day": 1}]]})"},
+        {"urgentbackoff P1D P2D logging", R"({"backoff": [[], [], [{"day": 1}, {"day": 2}]], "logging": 1})"},
+        {"backoff PT30M", R"({"ids": [["pt30m"], [], []]})"},
+        {"nameservers 10.0.0.1 10.0.0.2 10.0.0.3 mx", R"({"nameservers": "10.0.0.1 10.0.0.2 10.0.0.3", "mx": 1})"},
+        {"nameservers 10.0.0.1 defaultnameservers", "{}"},
+        // identifiers and their groups; a misspelt keyword is one
+        {"a b grantid c d e f revokeid g", R"({"ids": [["a", "b"], ["c", "d", "e", "f"], ["g"]]})"},
+        {"smtpx logging", R"({"ids": [["smtpx"], [], []], "logging": 1})"},
+        {"revokeid Z requireid y", R"({"ids": [["y"], [], ["z"]]})"},
+        // subaddress, periodic priorities, sensitivity, validatelocal given
+        {"subaddressexact", R"({"subaddresstransfer": 0})"},
+        {"subaddresswild", R"({"subaddresstransfer": 1})"},
+        {"subaddresswild subaddressrelaxed", "{}"},
+        {"maxperiodicnonurgent", R"({"maxperprio": 2})"},
+        {"maxperiodicnormal minperiodicnonurgent", R"({"maxperprio": 3, "minperprio": 2})"},
+        {"maxperiodicurgent minperiodicurgent", R"({"maxperprio": 4, "minperprio": 4})"},
+        {"minperiodicnormal", R"({"minperprio": 3})"},
+        {"sensitivitycompanyconfidential", R"({"sensitivitylimit": 3})"},
+        {"validatelocalexternal", R"({"validatelocal": 5})"},
+        // block limits
+        {"blocklimit 50", R"({"blocklimit": 50})"},
+        {"blocklimit 9 noblocklimit", "{}"},
+        {"sourceblocklimit 20 linelimit 30 nolinelimit", R"({"sourceblocklimit": 20})"},
+        {"urgentblocklimit 5 normalblocklimit 6 nonurgentblocklimit 7 secondclassblocklimit 8",
+         R"({"urgent_blocklimit": 5, "normal_blocklimit": 6, "non_urgent_blocklimit": 7,
+             "second_class_blocklimit": 8})"},
+        // eight-bit fields and the rest of the enumerations
+        {"verb_on tick refuseehlo vrfyhide localvrfy goldmail unrestricted noswitchchannel periodic",
+         R"({"verb": 1, "tick": 1, "ehlo": -2, "ivrfy": -1, "ovrfy": 1, "goldmail": 1,
+             "restricted_encoding": 2, "switch_": 0, "immediate": 4})"},
+        {"identmiblimited forwardcheckdelete reportboth turn_out nocache signatureverify relay domainetrn",
+         R"({"ident": 11, "forwardcheck": 2, "dreceipts": 3, "turn": 2, "cache": 0, "sigactions": 3,
+             "opertype": 2, "etrn": 4})"},
+        {"commenttotal sourcecommentstrip personalomit sourcepersonalmap holdexquota sevenbit",
+         R"({"commentinc": 4, "sourcecommentinc": 3, "personalinc": 3, "sourcepersonalinc": 2, "exquota": 1,
+             "eightbit": 0})"},
+        // failures: the reading ends after the official host line
+        {"notices 1 2 3 4 5 6", R"({"notices": [[1, 2, 3, 4, 5], [1, 2, 3, 4, 5], [1, 2, 3, 4, 5]]})",
+         "too many notices values specified"},
+        {"grantid a b c d e", R"({"ids": [[], ["a", "b", "c", "d"], []]})", "too many identifiers on @"},
+        {"backoff \"P\"", "{}", "Invalid backoff value"},
+    };
+    check_table(cases);
+    // The block-limit keywords of the shared reading reached the master
+    // record: the smallest blocklimit or sourceblocklimit given, and the
+    // priority limits in use.
+    EXPECT_EQ(clean_min_blocklimit_, 9);
+    EXPECT_EQ(clean_priority_limits_, 1);
 }
 
 // ---- finding a channel by name ----
