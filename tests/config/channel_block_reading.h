@@ -27,9 +27,11 @@ class ChannelBlockReading : public ::testing::Test {
     void SetUp() override { make_record(); }
     void TearDown() override { free_record(); }
 
-    // A fresh master record; the two option values the base record takes
-    // are set away from 0 so that a record shows where they came from.
-    void make_record(int32_t host_size = 1024, int32_t channel_size = 1024) {
+    // A fresh master record with tables of the given sizes (reading grows
+    // them as it needs).  With global_options the two option values the
+    // base record takes are set away from 0, so that a record shows where
+    // they came from; without, they stay 0 as in a bare record.
+    void make_record(int32_t host_size = 1024, int32_t channel_size = 1024, bool global_options = true) {
         m_ = static_cast<mm_master_record *>(calloc(1, sizeof(mm_master_record)));
         ASSERT_NE(m_, nullptr);
         m_->host_hash_size = host_size;
@@ -45,8 +47,10 @@ class ChannelBlockReading : public ::testing::Test {
         m_->comment_chars.count = 8;
         m_->comment_chars.bits['!' / 32] |= 1u << ('!' % 32);
         m_->min_channel_blocklimit = MM_NO_LIMIT;
-        m_->global_returnenvelope = kGlobalReturnEnvelope;
-        m_->global_missingrecipientpolicy = kGlobalMissingRecipientPolicy;
+        if (global_options) {
+            m_->global_returnenvelope = kGlobalReturnEnvelope;
+            m_->global_missingrecipientpolicy = kGlobalMissingRecipientPolicy;
+        }
         sy_initialize(m_->host_hash, host_size, 0);
         sy_initialize(m_->channame_hash, channel_size, 0);
         mm_master_table = m_;
@@ -58,6 +62,7 @@ class ChannelBlockReading : public ::testing::Test {
 
     void free_record() {
         close_file_stack(&reader_.config_file_stack);
+        if (m_ == nullptr) return;  // make_record failed to allocate the record
         free(m_->host_hash);
         free(m_->host_channel);
         free(m_->host_official);
@@ -70,10 +75,10 @@ class ChannelBlockReading : public ::testing::Test {
         mm_master_table = nullptr;
     }
 
-    // Starts over with an empty master record.
+    // Starts over with an empty master record of the shape SetUp makes.
     void renew() {
         free_record();
-        make_record();
+        SetUp();
     }
 
     // Reads text through the channel phase.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/channel_block_reading.h"
 #include "config/channel_internal.h"
 #include "config/config_file.h"
 #include "vorl/config/channel.h"
@@ -36,63 +37,17 @@ std::string field32(const char *f) { return std::string(f, 32); }
 std::string text_of(const shortvstring &s) { return std::string(s.body, size_t(s.length)); }
 std::string text_of(const vstring &s) { return std::string(s.body, size_t(s.length)); }
 
-class ChannelReading : public ::testing::Test {
+// Small tables, so that reading grows them, and the two global option
+// values the base record takes left at 0.
+class ChannelReading : public ChannelBlockReading {
   protected:
-    void SetUp() override { make_record(64, 16); }
-
-    void make_record(int32_t host_size, int32_t channel_size) {
-        m_ = static_cast<mm_master_record *>(calloc(1, sizeof(mm_master_record)));
-        ASSERT_NE(m_, nullptr);
-        m_->host_hash_size = host_size;
-        m_->host_hash = static_cast<sy_tableentry *>(calloc(size_t(host_size), sizeof(sy_tableentry)));
-        m_->host_channel = static_cast<int16_t *>(calloc(size_t(host_size), sizeof(int16_t)));
-        m_->host_official = static_cast<shortvstring *>(calloc(size_t(host_size), sizeof(shortvstring)));
-        m_->host_main_entry = static_cast<boolean *>(calloc(size_t(host_size), sizeof(boolean)));
-        m_->channel_table_size = channel_size;
-        m_->channel_table = static_cast<mm_channel *>(calloc(size_t(channel_size), sizeof(mm_channel)));
-        m_->channame_hash = static_cast<sy_tableentry *>(calloc(size_t(channel_size), sizeof(sy_tableentry)));
-        m_->string_pool_size = 65000;
-        m_->string_pool = static_cast<unsigned char *>(calloc(65000, 1));
-        m_->comment_chars.count = 8;
-        m_->comment_chars.bits['!' / 32] |= 1u << ('!' % 32);
-        m_->min_channel_blocklimit = MM_NO_LIMIT;
-        sy_initialize(m_->host_hash, host_size, 0);
-        sy_initialize(m_->channame_hash, channel_size, 0);
-        mm_master_table = m_;
-        mm_global_reply = {};
-        reader_ = config_reader{};
-        reader_.config_file_stack.index = 1;
-        initstrings(&reader_.config_file_stack.names[0], "channels.cnf");
-    }
-
-    void TearDown() override {
-        close_file_stack(&reader_.config_file_stack);
-        free(m_->host_hash);
-        free(m_->host_channel);
-        free(m_->host_official);
-        free(m_->host_main_entry);
-        free(m_->channel_table);
-        free(m_->channame_hash);
-        free(m_->string_pool);
-        free(m_);
-        mm_master_table = nullptr;
-    }
+    void SetUp() override { make_record(64, 16, false); }
 
     // Reads text through the channel phase, and with automatic the
     // creation of the special channels.
     void read(const std::string &text, bool automatic = false) {
-        text_ = text.empty() ? std::string("\n") : text;
-        FILE *f = fmemopen(text_.data(), text_.size(), "r");
-        ASSERT_NE(f, nullptr);
-        indirect_file_stack &s = reader_.config_file_stack;
-        s.files[0] = f;
-        s.index = 1;
-        s.line_count[0] = 0;
-        s.report = TRUE;
-        s.maxind = 5;
-        s.flags = FILE_STACK_READCONFIG;
-        read_channel_phase(&reader_);
-        if (automatic) create_automatic_channels(&reader_);
+        ChannelBlockReading::read(text);
+        if (automatic && !HasFatalFailure()) create_automatic_channels(&reader_);
     }
 
     // Processes one channel line into a base record.
@@ -113,13 +68,6 @@ class ChannelReading : public ::testing::Test {
         mm_get_pool_string(&v, index);
         return text_of(v);
     }
-    static std::string reply() { return text_of(mm_global_reply.rp_line); }
-    // The reply's message without the position text.
-    static std::string message() {
-        const std::string r = reply();
-        return r.substr(0, r.find(" -- line #"));
-    }
-    const mm_channel &at(int p) const { return m_->channel_table[p - 1]; }
     std::string host_of(int p) const { return text_of(at(p).official_hostname); }
     int32_t channel_position(const std::string &name) const {
         vstring v;
@@ -131,10 +79,7 @@ class ChannelReading : public ::testing::Test {
         return first;
     }
 
-    mm_master_record *m_ = nullptr;
-    config_reader reader_{};
     channel_line_state state_{};
-    std::string text_;
 };
 
 // ---- words, quotes and arguments ----
@@ -388,8 +333,7 @@ TEST_F(ChannelReading, ChannelsFromPositionThreeInFileOrder) {
 
 TEST_F(ChannelReading, NonEmptyLastLineIsNotProcessed) {
     for (const char *tail : {"tcp_last smtp", "tcp_last smtp\n"}) {
-        TearDown();
-        SetUp();
+        renew();
         read(std::string("l\nlocal.example\n\n") + tail);
         EXPECT_FALSE(reader_.error) << reply();
         EXPECT_EQ(m_->channel_table_use, 3) << tail;
@@ -487,24 +431,21 @@ TEST_F(ChannelReading, LastMessageOfABlockStands) {
     EXPECT_EQ(message(), "duplicate channel in channel table: tcp_a");
     EXPECT_EQ(m_->channel_table_use, 4);
     EXPECT_EQ(channel_position("tcp_z"), 0);
-    TearDown();
-    SetUp();
+    renew();
     read("tcp_a maxjobs x\n\ntcp_z\nz.example\n\n");
     EXPECT_EQ(message(), "no official host name for channel tcp_a");
-    TearDown();
-    SetUp();
+    renew();
     read("tcp_a maxjobs x\n" + std::string(41, 'h') + "\n\n\n");
     EXPECT_EQ(message(), "official host is too long -- tcp_a");
     EXPECT_EQ(host_of(3), std::string(40, 'h'));
-    TearDown();
-    SetUp();
+    renew();
     read("tcp_a\na.example\nb.example " + std::string(41, 'n') + "\n\n\n");
     EXPECT_EQ(message(), "local host alias or proper name too long for system b.example");
 }
 
 TEST_F(ChannelReading, ChannelTableGrowsKeepingPositions) {
-    TearDown();
-    make_record(64, 6);
+    free_record();
+    make_record(64, 6, false);
     std::string text;
     for (int i = 0; i < 12; ++i) text += "tcp_" + std::to_string(i) + "\nh" + std::to_string(i) + ".example\n\n";
     read(text + "\n");
@@ -540,8 +481,7 @@ TEST_F(ChannelReading, AutomaticNamesCutTo40Or39) {
     ASSERT_EQ(local28.size(), 28u);
     read("l\n" + local28 + "\n\n\n", true);
     EXPECT_EQ(host_of(3 + 1), ("reprocessing." + local28).substr(0, 40));
-    TearDown();
-    SetUp();
+    renew();
     const std::string local = "abcdefghijklmnopqrstu.example";
     read("l\n" + local + "\n\n\n", true);
     const std::string whole = "bitbucket-garbage." + local;
@@ -562,8 +502,8 @@ TEST_F(ChannelReading, AutomaticDuplicatesRetriedWithFourDigits) {
 }
 
 TEST_F(ChannelReading, AutomaticNameStopsAfterAllFourDigitForms) {
-    TearDown();
-    make_record(10100, 16);
+    free_record();
+    make_record(10100, 16, false);
     read("l\nexample.com\n\nreprocess\nr.example\n\nprocess\np.example\n\nfilter_discard\nfd.example\n\n\n");
     ASSERT_FALSE(reader_.error) << reply();
     std::vector<std::string> forms = {"bitbucket-garbage.example.com"};

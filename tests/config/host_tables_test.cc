@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "config/config_file_fixture.h"
+#include "config/host_table_entries.h"
 
 namespace {
 
 using vorl::config::add_host_entry;
 using vorl::config::config_reader;
+using vorl::test::expect_host_entry;
+using vorl::test::host_entry;
 using vorl::test::str;
 using vorl::test::vs;
 
@@ -72,13 +75,6 @@ class HostEntries : public vorl::test::ConfigFileRecord {
         const vstring h = vs(host), n = vs(name);
         return add_host_entry(&r_, &h, position, official, &n);
     }
-    int32_t host_entry(const std::string &host) const {
-        const vstring k = vs(host);
-        int32_t first = m_->host_hash_size;
-        if (sy_find(&k, m_->host_hash, m_->host_hash_size, sy_oldsym, &first, m_->host_hash_size) != sy_success)
-            return 0;
-        return first;
-    }
     config_reader r_;
 };
 
@@ -100,10 +96,8 @@ TEST_F(HostEntries, EntriesFollowTheCounterAndTheTablesGrowTogether) {
     for (int32_t n = 1; n <= 7; ++n) {
         SCOPED_TRACE(n);
         const Host &h = hosts[n - 1];
-        EXPECT_EQ(host_entry(h.host), n);
-        EXPECT_EQ(m_->host_channel[n - 1], h.position);
-        EXPECT_EQ(str(m_->host_official[n - 1]), h.name);
-        EXPECT_EQ(m_->host_main_entry[n - 1], h.official ? TRUE : FALSE);
+        EXPECT_EQ(host_entry(m_, h.host), n);
+        expect_host_entry(m_, n, h.position, h.official, h.name);
     }
     EXPECT_EQ(entry_name(m_->host_hash, 1), "site.example");  // folded as a key, case kept in the name
 }
@@ -156,7 +150,7 @@ TEST_F(HostEntries, AFullTableHasNoRoom) {
     }
     r_.host_hash_use = SY_MAX_TABLESIZE - 2;
     EXPECT_TRUE(add("last.example", 3, true, "last.example"));
-    EXPECT_EQ(host_entry("last.example"), SY_MAX_TABLESIZE - 1);
+    EXPECT_EQ(host_entry(m_, "last.example"), SY_MAX_TABLESIZE - 1);
     EXPECT_FALSE(add("one-more.example", 3, false, "last.example"));
     EXPECT_EQ(reply_text().rfind("no room in channel host table for one-more.example", 0), 0u) << reply_text();
     EXPECT_EQ(m_->host_hash_size, SY_MAX_TABLESIZE);

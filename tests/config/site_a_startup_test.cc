@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/host_table_entries.h"
 #include "support/testkit.h"
 #include "vorl/config/channel.h"
 #include "vorl/config/master.h"
@@ -16,6 +17,8 @@
 
 namespace {
 
+using vorl::test::expect_host_entry;
+using vorl::test::host_entry;
 using vorl::test::Installation;
 using vorl::test::str;
 using vorl::test::vs;
@@ -37,13 +40,6 @@ class SiteAStartup : public ::testing::Test {
         std::string n(c->chancode, sizeof c->chancode);
         const size_t end = n.find_first_of(std::string(" \0", 2));
         return end == std::string::npos ? n : n.substr(0, end);
-    }
-    int32_t host_entry(const std::string &host) const {
-        const vstring k = vs(host);
-        int32_t first = m_->host_hash_size;
-        if (sy_find(&k, m_->host_hash, m_->host_hash_size, sy_oldsym, &first, m_->host_hash_size) != sy_success)
-            return 0;
-        return first;
     }
     std::string rule_key(int32_t n) const {
         const sy_vstring &name = m_->domain_hash[n - 1].un.name;
@@ -100,13 +96,11 @@ TEST_F(SiteAStartup, TheAutomaticChannelsGetGarbageHostsUnderTheLocalHost) {
         SCOPED_TRACE(a.position);
         const mm_channel *c = channel_index_to_ptr(a.position);
         EXPECT_EQ(str(c->official_hostname), a.host);
-        const int32_t n = host_entry(a.host);
+        const int32_t n = host_entry(m_, a.host);
         ASSERT_GT(n, 0);
         EXPECT_EQ(c->official_first, n);
         EXPECT_EQ(c->official_last, n);
-        EXPECT_EQ(m_->host_channel[n - 1], a.position);
-        EXPECT_EQ(m_->host_main_entry[n - 1], TRUE);
-        EXPECT_EQ(str(m_->host_official[n - 1]), a.host);
+        expect_host_entry(m_, n, a.position, true, a.host);
     }
 }
 
@@ -126,11 +120,9 @@ TEST_F(SiteAStartup, HostLinesFillTheHostTables) {
     };
     for (const auto &h : hosts) {
         SCOPED_TRACE(h.host);
-        const int32_t n = host_entry(h.host);
+        const int32_t n = host_entry(m_, h.host);
         ASSERT_GT(n, 0);
-        EXPECT_EQ(m_->host_channel[n - 1], h.position);
-        EXPECT_EQ(m_->host_main_entry[n - 1], h.official ? TRUE : FALSE);
-        EXPECT_EQ(str(m_->host_official[n - 1]), h.official_name);
+        expect_host_entry(m_, n, h.position, h.official, h.official_name);
     }
     const mm_channel *l = channel_index_to_ptr(3);
     EXPECT_EQ(l->official_first, 1);
