@@ -31,6 +31,20 @@ VORL_API boolean mm_read_mapping_file(void);
 VORL_API int32_t mm_find_mapping(const vstring *mapping_name);
 VORL_API void mmc_apply_mapping(struct mm_context *context, const vstring *instring, int32_t mapping,
                                 vstring *outstring, charset *flags);
+/* mmc_apply_mapping on the default submission context. */
+VORL_API void mm_apply_mapping(const vstring *instring, int32_t mapping, vstring *outstring, charset *flags);
+/* Finds the table by name and applies it with no context on a copy of
+ * orig_flags; true when the result flags hold Y, y, T or t; false when
+ * there is no such table. */
+VORL_API boolean mm_find_and_apply_mapping(const vstring *mapping_name, const vstring *instring,
+                                           vstring *outstring, const charset *orig_flags);
+/* The verdict of an access mapping's result flags: -1 refused, 0
+ * accepted, 1 accepted with a referral address (now in argument), 2 the
+ * same with S, 3 accepted with K while cookie is false.  global_flags bit
+ * 1 compares list entries as plain strings, bit 2 drops subaddresses. */
+VORL_API int mm_access_check_flags(int global_flags, const charset *flags, vstring *argument,
+                                   const vstring *check_string, vstring *extra, boolean default_,
+                                   boolean cookie, boolean debug);
 
 VORL_END_DECLS
 
