@@ -32,6 +32,7 @@
 #include "support/testkit.h"
 #include "vorl/address/channel.h"
 #include "vorl/address/lookaside.h"
+#include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
 #include "vorl/config/readers.h"
 #include "vorl/config/url.h"
@@ -499,7 +500,12 @@ TEST_F(ConfigStartup, ClosingStepsHandTheSettingsOn) {
     EXPECT_EQ(str(m->return_personal), "VORL Postwerk");
     EXPECT_EQ(str(m->missing_address), "missing-address@missing-address.invalid");
     EXPECT_EQ(str(m->ldap_host_default), "127.0.0.1");  // given: no default put in
-    EXPECT_EQ(m->conversion_map_index, -1);
+    // The well-known tables of site-a's mapping file.
+    vstring conversions;
+    initstrings(&conversions, "CONVERSIONS");
+    EXPECT_GT(m->conversion_map_index, 0);
+    EXPECT_EQ(m->conversion_map_index, mm_find_mapping(&conversions));
+    EXPECT_EQ(m->notification_lang_map_index, -1);
 }
 
 TEST_F(ConfigStartup, WithLogLocalTheLogGetsTheLocalHost) {

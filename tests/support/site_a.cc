@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The fixture files copied into the table directory.
-const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.dat", "vorl.cnf", "site_rules.cnf", "aliases"};
+const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.dat", "vorl.cnf",
+                                     "site_rules.cnf", "aliases", "mappings"};
 
 std::string slurp(const fs::path &path, bool *ok) {
     std::ifstream in(path, std::ios::binary);
