@@ -15,6 +15,7 @@
 #include <string>
 
 #include "vorl/address/channel.h"
+#include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
 #include "vorl/config/option_file.h"
 #include "vorl/os/hold.h"
@@ -87,6 +88,30 @@ void show_channel(const char *name) {
         std::printf("    %.*s\n", static_cast<int>(line.length), line.body);
 }
 
+// The flags of a result as letters.
+std::string flag_letters(const charset &flags) {
+    std::string s;
+    for (int c = 33; c < 127; ++c)
+        if (c / 32 < flags.count && (flags.bits[c / 32] >> (c % 32) & 1u)) s += static_cast<char>(c);
+    return s;
+}
+
+// Applies SEND_ACCESS to two probes and shows result, flags and verdict.
+void send_access() {
+    std::printf("  SEND_ACCESS (table %d):\n", mm_master_table->send_access_map_index);
+    for (const char *text : {"tcp_local|a@x|b@y", "tcp_local|eve@spam.example|bob@site-a.example"}) {
+        vstring probe, result, extra;
+        initstrings(&probe, text);
+        charset flags{};
+        mmc_apply_mapping(nullptr, &probe, mm_master_table->send_access_map_index, &result, &flags);
+        vstring argument = result;
+        extra.length = 0;
+        const int verdict = mm_access_check_flags(0, &flags, &argument, &probe, &extra, TRUE, FALSE, FALSE);
+        std::printf("    %-46s -> \"%.*s\" flags {%s} verdict %d (%s)\n", text, result.length, result.body,
+                    flag_letters(flags).c_str(), verdict, verdict < 0 ? "refused" : "accepted");
+    }
+}
+
 }  // namespace
 
 void demo_configuration() {
@@ -97,5 +122,8 @@ void demo_configuration() {
     if (mm_master_table == nullptr) return;
     show_record(*mm_master_table);
     write_back(*mm_master_table);
-    if (r == 9) show_channel("tcp_local");
+    if (r == 9) {
+        show_channel("tcp_local");
+        send_access();
+    }
 }

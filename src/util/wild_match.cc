@@ -26,7 +26,8 @@
 // does not depend on the stack: the result is that of the plain search.
 //
 // Diagnostics: with PATTERN_MATCH_WILD_DEBUG beginning with "1" (read once
-// per process) every step is traced through debug_write_line.
+// per process), or while the calling thread has trace_requests above 0,
+// every step is traced through debug_write_line.
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,6 +46,8 @@
 
 namespace vorl::wild {
 
+thread_local int32_t trace_requests = 0;
+
 namespace {
 
 bool tracing() {
@@ -52,7 +55,7 @@ bool tracing() {
         const char *value = std::getenv("PATTERN_MATCH_WILD_DEBUG");
         return value != nullptr && value[0] == '1';
     }();
-    return on;
+    return on || trace_requests > 0;
 }
 
 bool is_wildcard(const match_wild_element &e) { return e.ch < 0; }

@@ -1,0 +1,43 @@
+/*
+ * mapping_routines.c - site routines that mapping templates call by name.
+ *
+ * Each takes the argument text and its length and fills a result buffer of
+ * 252 characters and its length; a zero return means failure.
+ *   site_echo    the argument in upper case
+ *   site_refuse  returns 0 (FALSE)
+ *   site_long    fills the buffer and claims 400 characters
+ *   site_dollar  the argument with "$N" behind it
+ */
+#include <stdint.h>
+
+int32_t site_echo(const char *arg, const int32_t *arglen, char *result, int32_t *reslen) {
+    int32_t n = *arglen > 252 ? 252 : *arglen;
+    for (int32_t i = 0; i < n; ++i) result[i] = (arg[i] >= 'a' && arg[i] <= 'z') ? (char)(arg[i] - 32) : arg[i];
+    *reslen = n;
+    return 1;
+}
+
+int32_t site_refuse(const char *arg, const int32_t *arglen, char *result, int32_t *reslen) {
+    (void)arg;
+    (void)arglen;
+    result[0] = 'x';
+    *reslen = 1;
+    return 0;
+}
+
+int32_t site_long(const char *arg, const int32_t *arglen, char *result, int32_t *reslen) {
+    (void)arg;
+    (void)arglen;
+    for (int i = 0; i < 252; ++i) result[i] = 'L';
+    *reslen = 400;
+    return 1;
+}
+
+int32_t site_dollar(const char *arg, const int32_t *arglen, char *result, int32_t *reslen) {
+    int32_t n = *arglen > 248 ? 248 : *arglen;
+    for (int32_t i = 0; i < n; ++i) result[i] = arg[i];
+    result[n] = '$';
+    result[n + 1] = 'N';
+    *reslen = n + 2;
+    return 1;
+}
