@@ -11,6 +11,7 @@
 #include "config/host_table_entries.h"
 #include "support/testkit.h"
 #include "vorl/config/channel.h"
+#include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
 #include "vorl/config/pool.h"
 #include "vorl/config/readers.h"
@@ -150,6 +151,39 @@ TEST_F(SiteAStartup, RuleNStandsAtEntryNWithItsCopyByte) {
         EXPECT_EQ(pool_text(m_->domain_template[r.n - 1]), r.tmpl);
     }
     EXPECT_GE(m_->domain_hash_size, 25);  // grown from DOMAIN_HASH_SIZE=4
+}
+
+}  // namespace
+
+namespace {
+
+bool has_flag(const charset &flags, int c) { return c / 32 < flags.count && (flags.bits[c / 32] >> (c % 32) & 1u); }
+
+// The access tables of site-a's mapping file answer through the engine:
+// a plain accepting entry, a refusing one, and a referral.
+TEST_F(SiteAStartup, SendAccessGivesItsTemplateOutputFlagsAndVerdict) {
+    const int32_t table = mm_master_table->send_access_map_index;
+    ASSERT_GT(table, 0);
+    struct Case {
+        const char *probe;
+        const char *output;
+        int flag;
+        int verdict;
+    };
+    const Case cases[] = {
+        {"tcp_local|a@x|b@y", "ok-from-x", 'Y', 0},
+        {"tcp_local|eve@spam.example|bob@site-a.example", "Relaying refused", 'N', -1},
+    };
+    for (const Case &c : cases) {
+        vstring probe = vs(c.probe), out{}, extra{};
+        charset flags{};
+        mmc_apply_mapping(nullptr, &probe, table, &out, &flags);
+        EXPECT_EQ(str(out), c.output) << c.probe;
+        EXPECT_TRUE(has_flag(flags, c.flag)) << c.probe;
+        vstring argument = out;
+        EXPECT_EQ(mm_access_check_flags(0, &flags, &argument, &probe, &extra, TRUE, FALSE, FALSE), c.verdict)
+            << c.probe;
+    }
 }
 
 }  // namespace
