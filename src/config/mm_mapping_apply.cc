@@ -63,7 +63,7 @@ class TraceScope {
 
 void set_target(vstring *target, vstring *ltarget, const char *body, int32_t length) {
     length = std::clamp(length, 0, static_cast<int32_t>(VSTRING_CAPACITY));
-    std::memmove(target->body, body, static_cast<size_t>(length));
+    if (length > 0) std::memmove(target->body, body, static_cast<size_t>(length));
     target->length = length;
     target->body[length] = '\0';
     for (int32_t i = 0; i < length; ++i)

@@ -88,7 +88,7 @@ std::string_view text(const vstring &v) { return {v.body, static_cast<size_t>(st
 
 void set_text(vstring *v, std::string_view s) {
     const size_t n = std::min<size_t>(s.size(), kCap);
-    std::memcpy(v->body, s.data(), n);
+    if (n > 0) std::memcpy(v->body, s.data(), n);  // an empty view may have no data
     v->length = static_cast<int32_t>(n);
     v->body[n] = '\0';
 }
