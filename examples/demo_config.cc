@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "util/charset.h"
 #include "vorl/address/channel.h"
 #include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
@@ -92,7 +93,7 @@ void show_channel(const char *name) {
 std::string flag_letters(const charset &flags) {
     std::string s;
     for (int c = 33; c < 127; ++c)
-        if (c / 32 < flags.count && (flags.bits[c / 32] >> (c % 32) & 1u)) s += static_cast<char>(c);
+        if (vorl::charset_has(&flags, static_cast<unsigned char>(c))) s += static_cast<char>(c);
     return s;
 }
 

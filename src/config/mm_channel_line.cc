@@ -50,9 +50,9 @@ namespace {
 constexpr int kNameWidth = 32;
 constexpr int kTextLimit = 252;
 constexpr int kShortLimit = 40;
-constexpr int kIdGroups = 3;
-constexpr int kIdsPerGroup = 4;
-constexpr int32_t kNoLimit = 2147483647;
+constexpr int kIdGroups = MM_ID_GROUPS;
+constexpr int kIdsPerGroup = MM_IDS_PER_GROUP;
+constexpr int32_t kNoLimit = MM_NO_LIMIT;
 
 // ---- field access by offset ----
 

@@ -10,6 +10,7 @@
 
 #include "config/host_table_entries.h"
 #include "support/testkit.h"
+#include "util/charset.h"
 #include "vorl/config/channel.h"
 #include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
@@ -157,8 +158,6 @@ TEST_F(SiteAStartup, RuleNStandsAtEntryNWithItsCopyByte) {
 
 namespace {
 
-bool has_flag(const charset &flags, int c) { return c / 32 < flags.count && (flags.bits[c / 32] >> (c % 32) & 1u); }
-
 // The access tables of site-a's mapping file answer through the engine:
 // a plain accepting entry, a refusing one, and a referral.
 TEST_F(SiteAStartup, SendAccessGivesItsTemplateOutputFlagsAndVerdict) {
@@ -179,7 +178,7 @@ TEST_F(SiteAStartup, SendAccessGivesItsTemplateOutputFlagsAndVerdict) {
         charset flags{};
         mmc_apply_mapping(nullptr, &probe, table, &out, &flags);
         EXPECT_EQ(str(out), c.output) << c.probe;
-        EXPECT_TRUE(has_flag(flags, c.flag)) << c.probe;
+        EXPECT_TRUE(vorl::charset_has(&flags, static_cast<unsigned char>(c.flag))) << c.probe;
         vstring argument = out;
         EXPECT_EQ(mm_access_check_flags(0, &flags, &argument, &probe, &extra, TRUE, FALSE, FALSE), c.verdict)
             << c.probe;
