@@ -24,6 +24,7 @@
 
 /* The truth type: a 32-bit integer holding 0 or 1; any nonzero value tests true. */
 typedef int32_t boolean;
+typedef int32_t os_lboolean; /* a 32-bit truth value stored in records */
 
 #ifndef TRUE
 #define TRUE 1

@@ -111,7 +111,7 @@ TEST_F(ConfigStartup, CommonStepsCreateTheMutexesInOrderAndResetTheState) {
     EXPECT_EQ(reply_text(), "cannot open configuration file");
 
     const std::vector<OS_MUTEX *> order = {&mm_url_mutex,       &mm_header_option_mutex, &vac_exc_mutex,
-                                           &vstringl_cache_mutex, &os_file_mutex,        &ap_node_pool_mutex,
+                                           &vstringl_cache_mutex, &os_file_mutex,        &ap_cache_mutex,
                                            &md_boundary_mutex,  &x400_avl_cache_mutex,   &da_service_mutex,
                                            &he_cache_mutex};
     size_t last = 0;

@@ -12,7 +12,7 @@
 
 VORL_BEGIN_DECLS
 
-VORL_API extern OS_MUTEX ap_node_pool_mutex;
+VORL_API extern OS_MUTEX ap_cache_mutex;
 VORL_API void ap_init_lookaside_caches(void);
 
 VORL_END_DECLS
