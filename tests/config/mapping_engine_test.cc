@@ -408,13 +408,13 @@ TEST_F(MappingEngine, SiteRoutines) {
         int matches;
         const char *letters, *line;
     } cases[] = {
-        {"<$[" + lib + ",site_echo,ab$0]>", "<ABIN>", 1, "", "    Returned \"ABIN\".\n"},
+        {"<$[" + lib + ",site_upper,ab$0]>", "<ABIN>", 1, "", "    Returned \"ABIN\".\n"},
         {"<$[" + lib + ",site_refuse,a]>", "in", 0, "", "    Failed, user routine returned FALSE\n"},
         {"$[" + lib + ",site_long,a]", std::string(252, 'L'), 1, "", "    Returned \"LLL"},
         {"$[" + lib + ",site_missing,a]", "in", 0, "", "    Failed; routine not found: "},
         {"$[" + lib + ",site_dollar,v]", "v", 1, "N", "  User routine call: "},
         // A routine's result cannot call a routine in turn.
-        {"$[" + lib + ",site_echo,$$[x,y,z]]", "X,Y,Z]", 1, "[", "    Returned \"$[X,Y,Z\".\n"},
+        {"$[" + lib + ",site_upper,$$[x,y,z]]", "X,Y,Z]", 1, "[", "    Returned \"$[X,Y,Z\".\n"},
     };
     int n = 0;
     for (const auto &c : cases) {

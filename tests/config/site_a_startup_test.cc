@@ -185,4 +185,53 @@ TEST_F(SiteAStartup, SendAccessGivesItsTemplateOutputFlagsAndVerdict) {
     }
 }
 
+// site-a's SITE_LOOKUP table reaches the general database, a site routine
+// in ROOT/plugins, another table and the sequence file that the test kit
+// laid out; the STRIP_LOOP table restarts on its own output.
+TEST_F(SiteAStartup, SiteLookupReachesTheDatabaseTheRoutinesAnotherTableAndTheSequenceFile) {
+    struct Case {
+        const char *table, *probe, *output;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"SITE_LOOKUP", "db:alias1", "first-value", true},
+        {"SITE_LOOKUP", "db:missing", "db:missing", false},
+        {"SITE_LOOKUP", "rt:abc", "ABC", true},
+        {"SITE_LOOKUP", "map:joe@host.site-a.example", "joe@site-a.example", true},
+        {"SITE_LOOKUP", "seq:n", "n-00002a", true},
+        {"SITE_LOOKUP", "seq:n", "n-00002b", true},
+        {"STRIP_LOOP", "a.b.c.site-a.example", "b.c.site-a.example", true},
+    };
+    for (const Case &c : cases) {
+        vstring name = vs(c.table), probe = vs(c.probe), out{};
+        const int32_t table = mm_find_mapping(&name);
+        ASSERT_GT(table, 0) << c.table;
+        charset flags{};
+        mmc_apply_mapping(nullptr, &probe, table, &out, &flags);
+        EXPECT_EQ(str(out), c.output) << c.probe;
+        EXPECT_EQ(vorl::charset_has(&flags, 'Y'), c.accepted) << c.probe;
+    }
+    vstring name = vs("SITE_LOOKUP");
+    const int32_t table = mm_find_mapping(&name);
+    // A directory lookup needs a submission context: without one the URL
+    // does not open and the construct sets its flag.
+    {
+        vstring probe = vs("dir:x"), out{};
+        charset flags{};
+        mmc_apply_mapping(nullptr, &probe, table, &out, &flags);
+        EXPECT_TRUE(vorl::charset_has(&flags, ']')) << str(out);
+        EXPECT_EQ(str(out), "ldap:///o=site-a?mail?sub?(uid=x)[");
+    }
+    // Half the probes pass the random test, so two hundred see both outcomes.
+    int passed = 0;
+    for (int i = 0; i < 200; ++i) {
+        vstring probe = vs("some:x"), out{};
+        charset flags{};
+        mmc_apply_mapping(nullptr, &probe, table, &out, &flags);
+        passed += vorl::charset_has(&flags, 'Y') ? 1 : 0;
+    }
+    EXPECT_GT(passed, 0);
+    EXPECT_LT(passed, 200);
+}
+
 }  // namespace

@@ -3,21 +3,24 @@
  *
  * Each takes the argument text and its length and fills a result buffer of
  * 252 characters and its length; a zero return means failure.
- *   site_echo    the argument in upper case
+ *   site_upper    the argument in upper case
  *   site_refuse  returns 0 (FALSE)
  *   site_long    fills the buffer and claims 400 characters
  *   site_dollar  the argument with "$N" behind it
  */
 #include <stdint.h>
 
-int32_t site_echo(const char *arg, const int32_t *arglen, char *result, int32_t *reslen) {
+/* Exported whatever visibility the build gives by default. */
+#define SITE_ROUTINE __attribute__((visibility("default"))) int32_t
+
+SITE_ROUTINE site_upper(const char *arg, const int32_t *arglen, char *result, int32_t *reslen) {
     int32_t n = *arglen > 252 ? 252 : *arglen;
     for (int32_t i = 0; i < n; ++i) result[i] = (arg[i] >= 'a' && arg[i] <= 'z') ? (char)(arg[i] - 32) : arg[i];
     *reslen = n;
     return 1;
 }
 
-int32_t site_refuse(const char *arg, const int32_t *arglen, char *result, int32_t *reslen) {
+SITE_ROUTINE site_refuse(const char *arg, const int32_t *arglen, char *result, int32_t *reslen) {
     (void)arg;
     (void)arglen;
     result[0] = 'x';
@@ -25,7 +28,7 @@ int32_t site_refuse(const char *arg, const int32_t *arglen, char *result, int32_
     return 0;
 }
 
-int32_t site_long(const char *arg, const int32_t *arglen, char *result, int32_t *reslen) {
+SITE_ROUTINE site_long(const char *arg, const int32_t *arglen, char *result, int32_t *reslen) {
     (void)arg;
     (void)arglen;
     for (int i = 0; i < 252; ++i) result[i] = 'L';
@@ -33,7 +36,7 @@ int32_t site_long(const char *arg, const int32_t *arglen, char *result, int32_t 
     return 1;
 }
 
-int32_t site_dollar(const char *arg, const int32_t *arglen, char *result, int32_t *reslen) {
+SITE_ROUTINE site_dollar(const char *arg, const int32_t *arglen, char *result, int32_t *reslen) {
     int32_t n = *arglen > 248 ? 248 : *arglen;
     for (int32_t i = 0; i < n; ++i) result[i] = arg[i];
     result[n] = '$';

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "config/mapping_tables.h"
 #include "sieve/sieve_kit.h"
 #include "support/testkit.h"
 #include "vorl/config/mapping.h"
@@ -175,11 +176,12 @@ TEST(FilterResolver, RequireMustComeBeforeTheUse) {
     EXPECT_EQ(compile(nullptr, "fileinto \"inbox\";"), "ok");
 }
 
-TEST(FilterResolver, MappingNamedFilterKeepHidesKeep) {
-    vstring name = vs("filter_keep");
-    if (mm_find_mapping(&name) < 0)
-        GTEST_SKIP() << "needs a mapping file with a table filter_keep; mapping files are not read yet";
-    int32_t table = mm_find_mapping(&name);
+// A mapping table named filter_keep hides the mail function keep.
+class FilterResolverTables : public vorl::test::MappingTables {};
+
+TEST_F(FilterResolverTables, MappingNamedFilterKeepHidesKeep) {
+    EXPECT_TRUE(resolve(nullptr, "keep", 0).ok);
+    const int32_t table = add_table("filter_keep", {{"*", "$0$Y"}});
     Outcome one = resolve(nullptr, "keep", 1);
     EXPECT_TRUE(one.ok) << one.reason;
     EXPECT_EQ(one.ref, table + 32867);

@@ -1,6 +1,9 @@
 // site_a.cc - laying out the site-a installation (see site_a.h).
 #include "support/site_a.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +17,8 @@ namespace {
 
 // The fixture files copied into the table directory.
 const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.dat", "vorl.cnf",
-                                     "site_rules.cnf", "aliases", "mappings"};
+                                     "site_rules.cnf", "aliases", "mappings", "list_senders",
+                                     "list_more", "site_a.seq"};
 
 std::string slurp(const fs::path &path, bool *ok) {
     std::ifstream in(path, std::ios::binary);
@@ -89,7 +93,24 @@ TailorEntries base_tailor(const std::string &root) {
             {"VORL_FRUITS_LIST", t + "fruits"},
             {"VORL_CONFIG_DATA", root + "/vorl.cnf.img"},
             {"VORL_CHARSET_DATA", root + "/charset.img"},
+            {"VORL_GENERAL_DATABASE", t + "general"},
             {"SITE_A_RELAY", "relay.site-a.example"}};
+}
+
+// The account that may write the sequence files: whoever runs the test.
+std::string current_user() {
+    const struct passwd *me = getpwuid(geteuid());
+    return me == nullptr ? std::string() : std::string(me->pw_name);
+}
+
+// The site routines that the mapping templates call, built beside the
+// tests, go to ROOT/plugins/site_routines.so.
+bool copy_site_routines(const std::string &root) {
+    std::error_code ec;
+    const fs::path dir = fs::path(root) / "plugins";
+    fs::create_directories(dir, ec);
+    fs::copy_file(VORL_SITE_ROUTINES, dir / "site_routines.so", fs::copy_options::overwrite_existing, ec);
+    return !ec;
 }
 
 }  // namespace
@@ -219,7 +240,10 @@ SiteA write_site_a(const std::string &root, const SiteAOptions &options) {
         if (std::string(name) == "vorl.cnf") text = grow_main_configuration(text, options.scale);
         if (!spill(fs::path(table) / name, text)) return site;
     }
+    if (!copy_site_routines(root)) return site;
     site.tailor = base_tailor(root);
+    const std::string user = current_user();
+    if (!user.empty()) site.tailor.emplace_back("VORL_USER_USERNAME", user);
     for (auto &entry : copy_charset_tables(table)) site.tailor.push_back(std::move(entry));
     const std::string tailor = root + "/etc/vorl_tailor";
     if (!write_tailor_file(tailor, site.tailor)) return site;

@@ -4,6 +4,10 @@
 
 #include "os/fixed_paths.h"
 #include "support/site_a.h"
+#include "vorl/os/tailor.h"
+#include "vorl/unixdb/database.h"
+#include "vorl/util/options.h"
+#include "vorl/util/strings.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -85,6 +89,36 @@ void Installation::write_tailor() const {
     dir_.write("etc/vorl_tailor", text);
 }
 
+namespace {
+
+// Drops the loaded tailor file, so the next look-up reads the one now in place.
+void forget_tailor() {
+    dispose_options(&os_tailor_options);
+    os_tailor_options = nullptr;
+}
+
+// Writes the "key value" lines of site-a's general_entries fixture into the
+// general database that the tailor file names; false when one cannot be stored.
+bool fill_general_database() {
+    std::ifstream in(site_a_source_dir() + "/general_entries");
+    if (!in) return false;
+    bool ok = true;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '!') continue;
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        vstring key{}, value{};
+        initstring(&key, line.data(), static_cast<int32_t>(blank));
+        initstring(&value, line.data() + blank + 1, static_cast<int32_t>(line.size() - blank - 1));
+        ok = os_make_database_entry(general_database, &key, &value, TRUE, 1, FALSE, 0) == 1 && ok;
+    }
+    os_close_database(general_database);
+    return ok;
+}
+
+}  // namespace
+
 void Installation::lay_site_a(int scale, int ldap_port) {
     SiteAOptions options;
     options.scale = scale;
@@ -97,6 +131,9 @@ void Installation::lay_site_a(int scale, int ldap_port) {
     tailor_ = site.tailor;
     write_tailor();
     vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, tailor_file().c_str());
+    forget_tailor();
+    if (!fill_general_database()) ADD_FAILURE() << "site-a's general database could not be written";
+    forget_tailor();
 }
 
 std::string Installation::write_table(const std::string &name, const std::string &contents) const {
