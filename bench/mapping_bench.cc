@@ -28,9 +28,14 @@ namespace {
 
 constexpr int kProbes = 100000;
 
-// Probes per peer run: 100,000, fewer for large tables (a 10,000-entry
-// table costs the peer milliseconds a probe), so that a run stays short.
-int probes_for(int n) { return n <= 100 ? kProbes : n <= 1000 ? kProbes / 5 : kProbes / 50; }
+// Probes per peer run: 100,000, fewer when the last entry of a large table
+// matches (a 10,000-entry scan costs the peer milliseconds a probe), so
+// that a run stays short.  A first match keeps all of them: its cost per
+// probe is small beside the table load taken off.
+int probes_for(int n, int entry) {
+    if (entry == 0) return kProbes;
+    return n <= 100 ? kProbes : n <= 1000 ? kProbes / 5 : kProbes / 50;
+}
 
 struct Table {
     std::vector<unsigned char> pool;
@@ -99,7 +104,7 @@ void write_peer_files(int n, int entry, const std::string &kind) {
     std::ofstream t(scratch() + "/t." + kind);
     for (int i = 0; i < n; ++i) t << "/^key" << i << "-(.*)$/ v" << i << "${1}\n";
     std::ofstream all(scratch() + "/probes"), one(scratch() + "/probe1");
-    for (int i = 0; i < probes_for(n); ++i) all << probe_for(entry, i) << "\n";
+    for (int i = 0; i < probes_for(n, entry); ++i) all << probe_for(entry, i) << "\n";
     one << probe_for(entry, 0) << "\n";
 }
 
@@ -111,6 +116,18 @@ double run_peer(const std::string &kind, const std::string &probes) {
     const auto t1 = std::chrono::steady_clock::now();
     if (st == -1) return -1;
     return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// The fastest of three runs, so that a run slowed by the machine's other
+// work does not count.
+double fastest_peer_run(const std::string &kind, const std::string &probes) {
+    double best = -1;
+    for (int i = 0; i < 3; ++i) {
+        const double t = run_peer(kind, probes);
+        if (t < 0) return -1;
+        if (best < 0 || t < best) best = t;
+    }
+    return best;
 }
 
 void BM_Ours(benchmark::State &state) {
@@ -136,12 +153,12 @@ void peer(benchmark::State &state, const std::string &kind) {
     const int entry = state.range(1) ? n - 1 : 0;
     write_peer_files(n, entry, kind);
     for (auto _ : state) {
-        const double all = run_peer(kind, "probes"), one = run_peer(kind, "probe1");
+        const double all = fastest_peer_run(kind, "probes"), one = fastest_peer_run(kind, "probe1");
         if (all < 0 || one < 0) {
             state.SkipWithError("postmap could not run");
             return;
         }
-        state.SetIterationTime(std::max(all - one, 1e-9) / (probes_for(n) - 1));
+        state.SetIterationTime(std::max(all - one, 1e-9) / (probes_for(n, entry) - 1));
     }
 }
 void BM_PostmapRegexp(benchmark::State &state) { peer(state, "regexp"); }

@@ -26,7 +26,10 @@ def main(paths):
             if len(parts) < 2:
                 continue
             side = parts[1]
-            case = "/".join([parts[0]] + parts[2:])
+            # How a side was timed (real_time, manual_time, iterations:N)
+            # is no part of the case, so a peer timed by hand pairs with ours.
+            rest = [p for p in parts[2:] if p not in ("real_time", "manual_time") and not p.startswith("iterations:")]
+            case = "/".join([parts[0]] + rest)
             rows[case][side] = b["real_time"] if ("threads:" in b["name"] or "real_time" in b["name"] or "manual_time" in b["name"]) else b["cpu_time"]
     print(f"{'case':40} {'peer':16} {'ratio (peer/vorl)':>18}")
     for case in sorted(rows):
