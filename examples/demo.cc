@@ -278,6 +278,7 @@ void demo_configuration();
 void demo_maps();
 void demo_encoded_words();
 void demo_dates();
+void demo_addresses();
 
 int main(int argc, char **argv) {
     std::printf("VORL demo on the installation %s\n\n", argc > 1 ? argv[1] : "(none)");
@@ -296,6 +297,7 @@ int main(int argc, char **argv) {
         demo_maps();
         demo_encoded_words();
         demo_dates();
+        demo_addresses();
         demo_expressions();
         demo_configuration();
     }

@@ -2,7 +2,7 @@
 // the recursive disposal of trees, and storing a new text for a segment.
 //
 // Interface (vorl/address/parse.h): ap_cache_pointer, the ap_new_*_cache
-// and ap_dispose_*_cache pairs, the ap_dispose_* walks, ap_store_segment.
+// and ap_dispose_*_cache pairs, the ap_dispose_* walks.
 //
 // The pool is 200 cells of seven pointer-sized words.  A free cell's
 // seventh word holds the number of the next free cell; at creation cell n
@@ -236,30 +236,4 @@ void ap_dispose_address_list(ap_address_list *p) {
         ap_dispose_address_list_cache(p);
         p = next;
     }
-}
-
-// ---- new texts in place ----
-
-void ap_store_segment(segstring *seg, const vstring *text) {
-    vstringl *node = seg->link;
-    int32_t n = text == nullptr ? 0 : std::clamp<int32_t>(text->length, 0, VSTRING_CAPACITY);
-    delsegstring(seg);  // gives the old text's room back when it ends its node
-    if (node == nullptr || n == 0) return;
-    if (node->val.length < 0 || node->val.length > VSTRING_CAPACITY - n) {
-        vstringl *fresh = nullptr;
-        new_vstringl_cache(&fresh);
-        if (fresh == nullptr) return;
-        fresh->link = node->link;
-        fresh->prev = nullptr;
-        fresh->index = nullptr;
-        fresh->val.length = 0;
-        node->link = fresh;
-        node = fresh;
-    }
-    seg->link = node;
-    seg->base = node->val.length;
-    seg->length = n;
-    memcpy(node->val.body + node->val.length, text->body, static_cast<size_t>(n));
-    node->val.length += n;
-    node->val.body[node->val.length] = '\0';
 }
