@@ -12,25 +12,31 @@
 // trailing ones dropped; with blank_ignore an empty item before a
 // terminator is passed over.
 //
-// Interface: mm_bigget_string (vorl/config/pool.h).  The position is left
+// The scanner is shared with mmc_bigget_url_string, which reads its
+// continuation lines from a URL context: the line source is a parameter.
+//
+// Interface: mm_bigget_string (vorl/config/pool.h); bigget_item
+// (bigget_internal.h) for any line source.  The position is left
 // after the terminator, or past the end of the line.  A continuation that
 // meets the end of the file, an include file that cannot be opened or an
 // empty line ends the item and leaves the line empty.  Include files opened
 // on the way are recorded with mm_add_file_member.
 //
 // Diagnostics: none; the result says whether a non-empty item was read.
+#include "config/bigget_internal.h"
 #include "vorl/config/master.h"
 #include "vorl/config/pool.h"
 #include "vorl/util/scan.h"
 #include "vorl/util/strings.h"
 
+namespace vorl::config {
 namespace {
 
 enum angle_types { angno, angmaybe, angyes };
 
 // The scanning state of one call, shared by the reader and add_char.
 struct LOC_mm_bigget_string {
-    indirect_file_stack *file_stack;
+    bigget_line_source source;
     boolean cont;
     vstring *s;
     bigvstring *line;
@@ -53,29 +59,31 @@ bool at_continuation(const LOC_mm_bigget_string &l) {
            l.line->body[l.line->length - 1] == '\\';
 }
 
-// Replaces the line by the next one of the file stack, positioned at its
+// Replaces the line by the next one of the source, positioned at its
 // first non-blank.  False (line emptied) when the item ends there.
 bool next_line(LOC_mm_bigget_string &l) {
+    if (l.source.read(l.source.owner, l.line)) {
+        *l.lineptr = 1;
+        skip_blanks(l);
+        if (*l.lineptr <= l.line->length) return true;
+    }
+    l.line->length = 0;
+    l.line->body[0] = '\0';
+    *l.lineptr = 1;
+    return false;
+}
+
+// The file stack's lines: include files opened on the way are recorded.
+bool file_stack_line(void *owner, bigvstring *line) {
+    auto *file_stack = static_cast<indirect_file_stack *>(owner);
+    if (file_stack == nullptr) return false;
     static const charset no_comments = {};
     const charset *comments = mm_master_table != nullptr ? &mm_master_table->comment_chars : &no_comments;
     for (;;) {
-        int32_t result = 0;
         int32_t errno1 = 0, errno2 = 0;
-        if (l.file_stack != nullptr)
-            result = bigread_file_stack(l.file_stack, comments, l.line, &errno1, &errno2);
-        if (result == 2) {
-            mm_add_file_member(&l.file_stack->names[l.file_stack->index - 1], errno1);
-            continue;
-        }
-        if (result == 1) {
-            *l.lineptr = 1;
-            skip_blanks(l);
-            if (*l.lineptr <= l.line->length) return true;
-        }
-        l.line->length = 0;
-        l.line->body[0] = '\0';
-        *l.lineptr = 1;
-        return false;
+        const int32_t result = bigread_file_stack(file_stack, comments, line, &errno1, &errno2);
+        if (result != 2) return result == 1;
+        mm_add_file_member(&file_stack->names[file_stack->index - 1], errno1);
     }
 }
 
@@ -123,8 +131,8 @@ bool finish(vstring *s) {
 
 }  // namespace
 
-boolean mm_bigget_string(indirect_file_stack *file_stack, boolean cont, vstring *s, char c,
-                         bigvstring *line, int32_t *lineptr, boolean blank_ignore) {
+boolean bigget_item(bigget_line_source source, boolean cont, vstring *s, char c, bigvstring *line,
+                    int32_t *lineptr, boolean blank_ignore) {
     if (s == nullptr) return FALSE;
     s->length = 0;
     s->body[0] = '\0';
@@ -133,7 +141,7 @@ boolean mm_bigget_string(indirect_file_stack *file_stack, boolean cont, vstring 
     if (line->length > BIGVSTRING_CAPACITY) line->length = BIGVSTRING_CAPACITY;
     if (*lineptr < 1) *lineptr = 1;
 
-    LOC_mm_bigget_string l{file_stack, cont, s, line, lineptr};
+    LOC_mm_bigget_string l{source, cont, s, line, lineptr};
     skip_blanks(l);
     for (;;) {
         if (at_continuation(l)) {
@@ -152,4 +160,12 @@ boolean mm_bigget_string(indirect_file_stack *file_stack, boolean cont, vstring 
         ++*lineptr;
     }
     return finish(s);
+}
+
+}  // namespace vorl::config
+
+boolean mm_bigget_string(indirect_file_stack *file_stack, boolean cont, vstring *s, char c,
+                         bigvstring *line, int32_t *lineptr, boolean blank_ignore) {
+    return vorl::config::bigget_item({vorl::config::file_stack_line, file_stack}, cont, s, c, line, lineptr,
+                                     blank_ignore);
 }

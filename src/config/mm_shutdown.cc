@@ -104,7 +104,9 @@ rp_replyval mm_end(boolean) {
     mm_close_log();
     if (mm_config_read != config_read) return result;
     const int32_t max_urls = mm_master_table != nullptr ? mm_master_table->max_urls : 0;
-    for (int32_t j = 1; j <= max_urls && j <= MM_URL_CONTEXTS; ++j) mmc_close_url(j, mm_url_none);
+    // Only contexts in use: a free one is on its list already.
+    for (int32_t j = 1; j <= max_urls && j <= MM_URL_CONTEXTS; ++j)
+        if (mm_url_contexts[j].url_inuse) mmc_close_url(j, mm_url_none);
     release_configuration();
     mm_config_read = config_unread;
     mm_environment.config_status = config_unread;

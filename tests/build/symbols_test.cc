@@ -45,4 +45,15 @@ TEST(BuildSymbols, CoreNamesAreExported) {
         EXPECT_NE(syms.find(name), std::string::npos) << name;
 }
 
+// libldap loads libsasl2 for itself; the library never links it directly,
+// so its sasl_ names stay bound to ours.
+TEST(BuildSymbols, TheLibraryLinksLibldapButNeverLibsasl2) {
+    int status = 0;
+    const std::string needed = vorl::test::run_command(
+        std::string("readelf -d '") + VORL_SHARED_LIBRARY + "' | grep NEEDED", &status);
+    EXPECT_EQ(status, 0) << needed;
+    EXPECT_NE(needed.find("libldap"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libsasl2"), std::string::npos) << needed;
+}
+
 }  // namespace
