@@ -19,6 +19,7 @@
 #include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
 #include "vorl/config/option_file.h"
+#include "vorl/config/url.h"
 #include "vorl/os/hold.h"
 #include "vorl/util/strings.h"
 
@@ -113,6 +114,20 @@ void send_access() {
     }
 }
 
+// Reads site-a's list of senders through a file: URL; its include line
+// brings in a second file.
+void read_file_url() {
+    vstring url;
+    initstrings(&url, "file:VORL_TABLE:list_senders");
+    int32_t uind = 0;
+    const int32_t opened = mmc_open_url(nullptr, &uind, &url, 0);
+    std::printf("  %s opens with %d (context %d):\n", text_of(url).c_str(), opened, uind);
+    if (opened != 1) return;
+    bigvstring line;
+    while (mmc_read_url(uind, &line) == 1) std::printf("    | %.*s\n", line.length, line.body);
+    mmc_close_url(uind, mm_url_same);
+}
+
 }  // namespace
 
 void demo_configuration() {
@@ -126,5 +141,6 @@ void demo_configuration() {
     if (r == 9) {
         show_channel("tcp_local");
         send_access();
+        read_file_url();
     }
 }
