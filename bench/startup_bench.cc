@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "bench_process.h"
 #include "config/config_internal.h"
 #include "os/fixed_paths.h"
 #include "vorl/charset/database.h"
@@ -89,24 +90,16 @@ namespace fs = std::filesystem;
 constexpr int kSettings = 10000;
 
 using bench_files::spill;
+using bench_process::in_child;
+using bench_process::now_ns;
 
-int64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 // ---------------------------------------------------------------------
 // The peer
 
-std::string find_postconf() {
-    for (const char *p : {"/usr/sbin/postconf", "/usr/bin/postconf"})
-        if (access(p, X_OK) == 0) return p;
-    return "";
-}
 
 const std::string &postconf_path() {
-    static const std::string path = find_postconf();
+    static const std::string path = bench_process::find_program({"/usr/sbin/postconf", "/usr/bin/postconf"});
     return path;
 }
 
@@ -131,21 +124,7 @@ std::set<std::string> postconf_names() {
 
 // fork, exec postconf -n -c dir with its output to /dev/null; true on exit 0.
 bool run_postconf(const std::string &dir) {
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        const char *argv[] = {"postconf", "-n", "-c", dir.c_str(), nullptr};
-        execv(postconf_path().c_str(), const_cast<char *const *>(argv));
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return bench_process::run_quiet(postconf_path(), {"postconf", "-n", "-c", dir});
 }
 
 // ---------------------------------------------------------------------
@@ -169,37 +148,6 @@ void take_reply(ChildReport *r) {
     r->charset = ch_master_table != nullptr;
 }
 
-// Runs body in a forked child; the child writes its report into a pipe and
-// exits.  False when the child did not report or did not exit cleanly.
-template <class F>
-bool in_child(F body, ChildReport *out) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        const ChildReport r = body();
-        const ssize_t w = write(fds[1], &r, sizeof r);
-        _exit(w == static_cast<ssize_t>(sizeof r) ? 0 : 1);
-    }
-    close(fds[1]);
-    size_t got = 0;
-    char *to = reinterpret_cast<char *>(out);
-    while (got < sizeof *out) {
-        const ssize_t n = read(fds[0], to + got, sizeof *out - got);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fds[0]);
-    int status = 0;
-    const bool reaped = waitpid(pid, &status, 0) == pid;
-    return reaped && got == sizeof *out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Where start-up stopped is acceptable: ready, or a configuration file after
 // the option file (its reader, or its absence).  The option file's own

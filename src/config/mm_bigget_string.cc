@@ -15,14 +15,21 @@
 // The scanner is shared with mmc_bigget_url_string, which reads its
 // continuation lines from a URL context: the line source is a parameter.
 //
-// Interface: mm_bigget_string (vorl/config/pool.h); bigget_item
-// (bigget_internal.h) for any line source.  The position is left
-// after the terminator, or past the end of the line.  A continuation that
-// meets the end of the file, an include file that cannot be opened or an
-// empty line ends the item and leaves the line empty.  Include files opened
-// on the way are recorded with mm_add_file_member.
+// Interface: mm_bigget_string (vorl/config/pool.h); bigget_item and
+// file_stack_source (bigget_internal.h): the same reader for any line
+// source, telling its caller what the result alone cannot (an item cut at
+// the string's 252 characters, a continuation line that was an include
+// line which could not be followed).  The position is left after the
+// terminator, or past the end of the line.  A continuation that meets the
+// end of its source, an include file that cannot be opened or an empty
+// line ends the item and leaves the line empty.  Include files opened on
+// the way are recorded with mm_add_file_member.
 //
-// Diagnostics: none; the result says whether a non-empty item was read.
+// Diagnostics: none; the result (and bigget_item's faults) say what was
+// read.
+#include <algorithm>
+#include <cstring>
+
 #include "config/bigget_internal.h"
 #include "vorl/config/master.h"
 #include "vorl/config/pool.h"
@@ -46,6 +53,7 @@ struct LOC_mm_bigget_string {
     bool spacey = false;
     int32_t commentlevel = 0;
     angle_types inangle = angno;
+    vorl::config::bigget_faults *faults = nullptr;
 };
 
 bool is_blank(char ch) { return ch == ' ' || ch == '\t'; }
@@ -60,12 +68,22 @@ bool at_continuation(const LOC_mm_bigget_string &l) {
 }
 
 // Replaces the line by the next one of the source, positioned at its
-// first non-blank.  False (line emptied) when the item ends there.
+// first non-blank.  False (line emptied) when the item ends there; an
+// include line the source could not follow is told in the faults.
 bool next_line(LOC_mm_bigget_string &l) {
-    if (l.source.read(l.source.owner, l.line)) {
+    int32_t errno1 = 0, errno2 = 0;
+    const int32_t result = l.source.read(l.source.owner, l.line, &errno1, &errno2);
+    if (result == 1) {
         *l.lineptr = 1;
         skip_blanks(l);
         if (*l.lineptr <= l.line->length) return true;
+    }
+    if (result == -1 && l.faults != nullptr) {
+        // The line holds the name the source could not follow.
+        l.faults->include_failed = true;
+        initstring(&l.faults->include_name, l.line->body, l.line->length);
+        l.faults->errno1 = errno1;
+        l.faults->errno2 = errno2;
     }
     l.line->length = 0;
     l.line->body[0] = '\0';
@@ -74,17 +92,42 @@ bool next_line(LOC_mm_bigget_string &l) {
 }
 
 // The file stack's lines: include files opened on the way are recorded.
-bool file_stack_line(void *owner, bigvstring *line) {
+int32_t file_stack_line(void *owner, bigvstring *line, int32_t *errno1, int32_t *errno2) {
     auto *file_stack = static_cast<indirect_file_stack *>(owner);
-    if (file_stack == nullptr) return false;
+    if (file_stack == nullptr) return 0;
     static const charset no_comments = {};
     const charset *comments = mm_master_table != nullptr ? &mm_master_table->comment_chars : &no_comments;
     for (;;) {
-        int32_t errno1 = 0, errno2 = 0;
-        const int32_t result = bigread_file_stack(file_stack, comments, line, &errno1, &errno2);
-        if (result != 2) return result == 1;
-        mm_add_file_member(&file_stack->names[file_stack->index - 1], errno1);
+        const int32_t result = bigread_file_stack(file_stack, comments, line, errno1, errno2);
+        if (result != 2) return result;
+        mm_add_file_member(&file_stack->names[file_stack->index - 1], *errno1);
     }
+}
+
+// A character that changes no scanning state: anything but the terminator,
+// blanks and the marks add_char looks at.
+bool is_plain(char ch, char c) {
+    switch (ch) {
+    case ' ': case '\t': case '!': case '"': case '(': case ')': case '<': case '>': case '@': case '\\':
+        return false;
+    default:
+        return ch != c;
+    }
+}
+
+// Appends the run of plain characters that starts at *lineptr at once, as
+// add_char would one by one (the state only loses spacey).
+void add_plain_run(LOC_mm_bigget_string &l, char c) {
+    const bigvstring &line = *l.line;
+    int32_t end = *l.lineptr;
+    while (end <= line.length && is_plain(line.body[end - 1], c)) ++end;
+    const int32_t run = end - *l.lineptr;
+    const int32_t take = std::min(run, std::max(VSTRING_CAPACITY - l.s->length, 0));
+    memcpy(l.s->body + l.s->length, line.body + *l.lineptr - 1, static_cast<size_t>(take));
+    l.s->length += take;
+    if (take < run && l.faults != nullptr) l.faults->cut = true;
+    l.spacey = false;
+    *l.lineptr = end;
 }
 
 bool is_terminator(const LOC_mm_bigget_string &l, char ch, char c) {
@@ -120,7 +163,12 @@ void add_char(LOC_mm_bigget_string &l, char ch) {
         }
         l.spacey = false;
     }
-    catchar(l.s, ch);
+    // The item keeps 252 characters; what does not fit is lost, which
+    // matters (and is told) unless it is a blank that trimming drops.
+    if (l.s->length < VSTRING_CAPACITY)
+        l.s->body[l.s->length++] = ch;
+    else if (!is_blank(ch) && l.faults != nullptr)
+        l.faults->cut = true;
 }
 
 bool finish(vstring *s) {
@@ -131,8 +179,15 @@ bool finish(vstring *s) {
 
 }  // namespace
 
+bigget_line_source file_stack_source(indirect_file_stack *file_stack) { return {file_stack_line, file_stack}; }
+
 boolean bigget_item(bigget_line_source source, boolean cont, vstring *s, char c, bigvstring *line,
-                    int32_t *lineptr, boolean blank_ignore) {
+                    int32_t *lineptr, boolean blank_ignore, bigget_faults *faults) {
+    if (faults != nullptr) {
+        faults->cut = faults->include_failed = false;
+        faults->include_name.length = 0;
+        faults->errno1 = faults->errno2 = 0;
+    }
     if (s == nullptr) return FALSE;
     s->length = 0;
     s->body[0] = '\0';
@@ -142,6 +197,7 @@ boolean bigget_item(bigget_line_source source, boolean cont, vstring *s, char c,
     if (*lineptr < 1) *lineptr = 1;
 
     LOC_mm_bigget_string l{source, cont, s, line, lineptr};
+    l.faults = faults;
     skip_blanks(l);
     for (;;) {
         if (at_continuation(l)) {
@@ -156,6 +212,10 @@ boolean bigget_item(bigget_line_source source, boolean cont, vstring *s, char c,
             skip_blanks(l);  // an empty item is passed over: the next starts afresh
             continue;
         }
+        if (!l.quotequote && is_plain(ch, c)) {
+            add_plain_run(l, c);
+            continue;
+        }
         add_char(l, ch);
         ++*lineptr;
     }
@@ -166,6 +226,6 @@ boolean bigget_item(bigget_line_source source, boolean cont, vstring *s, char c,
 
 boolean mm_bigget_string(indirect_file_stack *file_stack, boolean cont, vstring *s, char c,
                          bigvstring *line, int32_t *lineptr, boolean blank_ignore) {
-    return vorl::config::bigget_item({vorl::config::file_stack_line, file_stack}, cont, s, c, line, lineptr,
+    return vorl::config::bigget_item(vorl::config::file_stack_source(file_stack), cont, s, c, line, lineptr,
                                      blank_ignore);
 }

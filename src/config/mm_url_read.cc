@@ -103,13 +103,13 @@ const charset *comment_set(int32_t flags) {
     return &mm_master_table->comment_chars;
 }
 
-// The continuation lines of the item reader: 1 a line, announced include
-// files passed over, anything else the end.
-bool url_line(void *owner, bigvstring *line) {
+// The continuation lines of the item reader: the lines of a URL context,
+// an announced include passed over.
+int32_t url_line(void *owner, bigvstring *line, int32_t *, int32_t *) {
     const int32_t uind = *static_cast<const int32_t *>(owner);
     for (;;) {
         const int32_t r = mmc_read_url(uind, line);
-        if (r != 2) return r == 1;
+        if (r != 2) return r;
     }
 }
 

@@ -4,8 +4,6 @@
 // Each does what it does for a file that does not exist, which is the
 // only state a test installation can be in until the reader lands, and
 // refuses an existing file with 201 rather than pretend to have read it:
-//   mm_read_alias_file       missing: 170 "cannot open alias file"; an
-//                            empty file: no aliases (exact), true;
 //   mm_read_security_file    doit false, or missing: true;
 //   mm_read_conversion_file  missing: true;
 //   mm_read_fruits_file      missing: the name on the files-read list with
@@ -24,7 +22,6 @@
 #include "vorl/os/files.h"
 #include "vorl/util/debug.h"
 #include "vorl/util/strings.h"
-#include "vorl/util/symtab.h"
 
 namespace vorl::config {
 
@@ -63,34 +60,6 @@ boolean may_lack_file(const char *logical, const char *what) {
 }  // namespace vorl::config
 
 using namespace vorl::config;
-
-boolean mm_read_alias_file(void) {
-    // An empty alias file is read exactly: the alias table starts empty,
-    // the file is recorded and the end marker follows no alias.  A file
-    // with any content is refused until the alias reader lands.
-    mm_master_record *m = mm_master_table;
-    vstring name;
-    initstrings(&name, "VORL_ALIAS_FILE");
-    FILE *f = nullptr;
-    int32_t e1 = 0, e2 = 0;
-    if (os_open_file(&f, &name, readconfig, 0, &e1, &e2) != 1 || f == nullptr) {
-        set_global_reply(RP_FOPN, "cannot open alias file", e1, e2);
-        return FALSE;
-    }
-    const bool empty = std::fgetc(f) == EOF;
-    os_close_file(f);
-    if (m != nullptr) {
-        m->alias_member_use = 0;
-        if (m->alias_hash != nullptr) sy_initialize(m->alias_hash, m->alias_hash_size, m->alias_case % 8);
-    }
-    mm_add_file_member(&name, e1);
-    if (!empty) {
-        refuse_unbuilt("alias file reader");
-        return FALSE;
-    }
-    if (m != nullptr && m->alias_map != nullptr && m->alias_hash_size > 0) m->alias_map[0] = 1;
-    return TRUE;
-}
 
 boolean mm_read_security_file(boolean doit) {
     if (mm_master_table != nullptr) mm_master_table->security_options = nullptr;

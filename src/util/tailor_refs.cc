@@ -58,6 +58,16 @@ void end_reference(S *out, int32_t amp_at, const vstring &name, const vstring &d
 
 template <sized_string S>
 void pump(const S *instr, S *outstr) {
+    if (instr != nullptr && outstr != nullptr) {
+        const int32_t length = text_length(*instr);
+        if (memchr(instr->body, '&', static_cast<size_t>(length)) == nullptr) {
+            // No ampersand, no reference: the text stays as it is.
+            if (outstr != instr) memcpy(outstr->body, instr->body, static_cast<size_t>(length));
+            outstr->body[length] = '\0';
+            outstr->length = length;
+            return;
+        }
+    }
     S out;
     out.length = 0;
     vstring name{}, dflt{};

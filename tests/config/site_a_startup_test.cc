@@ -1,14 +1,17 @@
 // site_a_startup_test.cc - a fresh process starts on site-a and reads its
 // main configuration: the rewrite rules in file order with their copy
 // bytes, the channels at positions 3 and up in file order, the automatic
-// special channels and the host tables.
+// special channels and the host tables; and its alias file with the
+// include file, read back as the alias expansion reads it.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "config/alias_tables.h"
 #include "config/host_table_entries.h"
+#include "support/site_a.h"
 #include "support/testkit.h"
 #include "util/charset.h"
 #include "vorl/config/channel.h"
@@ -19,6 +22,7 @@
 
 namespace {
 
+using vorl::test::AliasList;
 using vorl::test::expect_host_entry;
 using vorl::test::host_entry;
 using vorl::test::Installation;
@@ -152,6 +156,31 @@ TEST_F(SiteAStartup, RuleNStandsAtEntryNWithItsCopyByte) {
         EXPECT_EQ(pool_text(m_->domain_template[r.n - 1]), r.tmpl);
     }
     EXPECT_GE(m_->domain_hash_size, 25);  // grown from DOMAIN_HASH_SIZE=4
+}
+
+// The aliases in file order, the include file's in its place; continued,
+// quoted, commented, "<file" and ldap: members as written.
+TEST_F(SiteAStartup, TheAliasFileReadsBackInFileOrderWithItsInclude) {
+    const std::string table = inst_.root() + "/table/";
+    const AliasList expected = {
+        {"postmaster", {"root@site-a.example"}},
+        {"staff", {"alice@site-a.example", "bob@partner.example", "carol@partner.example",
+                   "\"Dave Smith\"@site-a.example"}},
+        {"\"help:desk\"", {"helpdesk@site-a.example", "postmaster"}},
+        {"directory", {"ldap:///o=site-a?mail?sub?(departmentNumber=staff)"}},
+        {"senders", {"postmaster", "<" + table + "list_senders"}},
+        {"abuse", {"postmaster", "security@site-a.example"}},
+        {"lists-owner", {"alice@site-a.example"}},
+        {"announce", {"<" + table + "list_more"}},
+        {"<webmaster@site-a.example>", {"alice@site-a.example"}},
+    };
+    const int32_t count = static_cast<int32_t>(expected.size());
+    EXPECT_EQ(vorl::test::alias_list(m_, count), expected);
+    EXPECT_EQ(m_->alias_member_use, vorl::test::kSiteAAliasMembers);
+    EXPECT_EQ(m_->alias_map[count], m_->alias_member_use + 1);  // the end marker
+    EXPECT_GT(m_->alias_hash_size, count);                      // grown from ALIAS_HASH_SIZE=4
+    EXPECT_GE(m_->alias_member_size, m_->alias_member_use + 1); // grown from ALIAS_MEMBER_SIZE=4
+    EXPECT_EQ(vorl::test::alias_entry(m_, "STAFF"), 0);         // ALIAS_CASE 9: names keep their case
 }
 
 }  // namespace

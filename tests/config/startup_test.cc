@@ -52,10 +52,10 @@ namespace {
 using vorl::test::Installation;
 using vorl::test::str;
 
-// The reply of an alias file with content, which this build refuses: the
-// main configuration and the mapping file were read before it.
-constexpr const char *kAliasFileRefused =
-    "alias file reader not available: the file exists but cannot be read by this build";
+// The reply of an alias file whose alias has no members: the main
+// configuration and the mapping file were read before it.
+constexpr const char *kAliasFileFailure =
+    "no equivalence addresses for alias postmaster -- line #1 in file VORL_ALIAS_FILE";
 
 // The mutexes start-up creates, in the order of its steps.
 std::vector<OS_MUTEX *> created_mutexes;
@@ -80,7 +80,7 @@ class ConfigStartup : public ::testing::Test {
     void remove_main_configuration() { unlink((inst_.table() + "/vorl.cnf").c_str()); }
     // Start-up fails late, at the alias file, after the main configuration
     // was read: 170 for the reader, 201 in the reply.
-    void fill_alias_file() { inst_.write_table("aliases", "postmaster: root@site-a.example\n"); }
+    void fill_alias_file() { inst_.write_table("aliases", "postmaster:\n"); }
 
     // Free contexts on the mm_url_none list, in chain order.
     static std::vector<int32_t> free_chain() {
@@ -358,7 +358,7 @@ TEST_F(ConfigStartup, ARetryStartsOverAndFreesWhatTheFailedAttemptBuilt) {
 TEST_F(ConfigStartup, EndAfterAFailureKeepsTheRecordForTheNextCall) {
     fill_alias_file();
     EXPECT_EQ(mm_init(), RP_FOPN);
-    EXPECT_EQ(reply_text(), kAliasFileRefused);
+    EXPECT_EQ(reply_text(), kAliasFileFailure);
     mm_master_record *m = mm_master_table;
     ASSERT_NE(m, nullptr);
     const int32_t channels = m->channel_table_use;
@@ -370,7 +370,7 @@ TEST_F(ConfigStartup, EndAfterAFailureKeepsTheRecordForTheNextCall) {
     EXPECT_EQ(vorl::config::mm_config_read, config_unread);
     // The next call frees it and starts over (the sanitizer build checks).
     EXPECT_EQ(mm_init(), RP_FOPN);
-    EXPECT_EQ(reply_text(), kAliasFileRefused);
+    EXPECT_EQ(reply_text(), kAliasFileFailure);
 }
 
 // ---- the image path ----
@@ -443,7 +443,7 @@ TEST_F(ConfigStartup, ASecondCallAfterSuccessReturnsNineAtOnce) {
     const int32_t host_hash_size = m->host_hash_size;
     const int32_t channels = m->channel_table_use;
     // Any reading now would fail or change the tables: no option file, no
-    // main configuration, an alias file this build refuses.
+    // main configuration, an alias file that does not parse.
     unlink((inst().table() + "/option.dat").c_str());
     remove_main_configuration();
     fill_alias_file();

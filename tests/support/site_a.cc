@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +18,8 @@ namespace {
 
 // The fixture files copied into the table directory.
 const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.dat", "vorl.cnf",
-                                     "site_rules.cnf", "aliases", "mappings", "list_senders",
-                                     "list_more", "site_a.seq"};
+                                     "site_rules.cnf", "aliases", "aliases_more", "mappings",
+                                     "list_senders", "list_more", "site_a.seq"};
 
 std::string slurp(const fs::path &path, bool *ok) {
     std::ifstream in(path, std::ios::binary);
@@ -200,6 +201,51 @@ std::string grow_main_configuration(const std::string &text, int scale) {
     return grown;
 }
 
+int site_a_alias_members(int scale) { return scale <= 1 ? kSiteAAliasMembers : 400 * scale - 1; }
+
+namespace {
+
+constexpr int kListMembers = 8;
+
+// Generated list j with members first to first + count - 1: four members a
+// line, every tenth list after a comment line, every sixteenth with a
+// quoted member and every thirty-second with a comment after its last.
+void append_generated_list(std::string &out, int j, int first, int count) {
+    char buf[160];
+    if (j % 10 == 0) {
+        snprintf(buf, sizeof buf, "! generated list group %d\n", j / 10);
+        out += buf;
+    }
+    snprintf(buf, sizeof buf, "gen-list-%05d:", j);
+    out += buf;
+    for (int i = 0; i < count; ++i) {
+        const int k = first + i;
+        if (i > 0) out += i % 4 == 0 ? ", \\\n   " : ",";
+        if (i == 1 && j % 16 == 0)
+            snprintf(buf, sizeof buf, " \"Gen User %05d\"@gen%03d.site-a.example", k, k % 1000);
+        else
+            snprintf(buf, sizeof buf, " user%05d@gen%03d.site-a.example", k, k % 1000);
+        out += buf;
+    }
+    if (j % 32 == 31) out += " !generated";
+    out += "\n";
+}
+
+}  // namespace
+
+std::string grow_alias_file(const std::string &text, int scale) {
+    if (scale <= 1) return text;
+    std::string grown = text;
+    if (!grown.empty() && grown.back() != '\n') grown += '\n';
+    const int wanted = site_a_alias_members(scale) - kSiteAAliasMembers;
+    for (int j = 0, done = 0; done < wanted; ++j) {
+        const int count = std::min(kListMembers, wanted - done);
+        append_generated_list(grown, j, done, count);
+        done += count;
+    }
+    return grown;
+}
+
 TailorEntries copy_charset_tables(const std::string &table_dir) {
     TailorEntries entries;
     std::error_code ec;
@@ -238,6 +284,7 @@ SiteA write_site_a(const std::string &root, const SiteAOptions &options) {
         replace_all(text, "@LDAP_PORT@", std::to_string(options.ldap_port));
         if (std::string(name) == "option.dat") text = grow_option_file(text, options.scale);
         if (std::string(name) == "vorl.cnf") text = grow_main_configuration(text, options.scale);
+        if (std::string(name) == "aliases") text = grow_alias_file(text, options.scale);
         if (!spill(fs::path(table) / name, text)) return site;
     }
     if (!copy_site_routines(root)) return site;

@@ -16,7 +16,11 @@
 // (vorl.cnf, with its include file site_rules.cnf) grows to 300 x scale
 // rewrite rules and 80 x scale channels: generated host rules (every
 // seventh a second spelling of the one before) go after the fixture's
-// rules, generated SMTP channels after its channel blocks.
+// rules, generated SMTP channels after its channel blocks.  The alias file
+// grows to 400 x scale - 1 members in all (39,999 at 100, the most the
+// member table holds): generated lists of eight members each, written over
+// continuation lines, go after the fixture's aliases, the last list taking
+// what is left.
 //
 // No test framework here: benchmark programs use it as well.
 #ifndef VORL_TESTS_SITE_A_H
@@ -58,6 +62,14 @@ std::string grow_option_file(const std::string &text, int scale);
 
 // The main configuration text of site-a grown to scale (see above).
 std::string grow_main_configuration(const std::string &text, int scale);
+
+// The members of the committed alias files (aliases and its include file
+// aliases_more); the site-a start-up test reads them back.
+constexpr int kSiteAAliasMembers = 15;
+// The members of site-a's alias files at that scale.
+int site_a_alias_members(int scale);
+// The alias file text of site-a grown to scale (see above).
+std::string grow_alias_file(const std::string &text, int scale);
 
 // Writes the entries as NAME=value lines; false when it cannot.
 bool write_tailor_file(const std::string &path, const TailorEntries &entries);

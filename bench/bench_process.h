@@ -1,0 +1,89 @@
+// bench_process.h - timing work in a forked child and running a peer
+// program quietly, for the benchmarks that start processes.
+#ifndef VORL_BENCH_PROCESS_H
+#define VORL_BENCH_PROCESS_H
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace bench_process {
+
+inline int64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Runs body in a forked child; the child writes the Report it returns (a
+// plain record) into a pipe and exits.  False when the child did not
+// report or did not exit cleanly.
+template <class Report, class F>
+bool in_child(F body, Report *out) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        const Report r = body();
+        const ssize_t w = write(fds[1], &r, sizeof r);
+        _exit(w == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+    }
+    close(fds[1]);
+    size_t got = 0;
+    char *to = reinterpret_cast<char *>(out);
+    while (got < sizeof *out) {
+        const ssize_t n = read(fds[0], to + got, sizeof *out - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    const bool reaped = waitpid(pid, &status, 0) == pid;
+    return reaped && got == sizeof *out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The first of the paths that can be run, or "".
+inline std::string find_program(std::initializer_list<const char *> paths) {
+    for (const char *p : paths)
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+
+// Runs path with argv (argv[0] first) with its output to /dev/null; true
+// on exit 0.
+inline bool run_quiet(const std::string &path, const std::vector<std::string> &argv) {
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(path.c_str(), args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace bench_process
+
+#endif
