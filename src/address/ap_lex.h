@@ -1,10 +1,13 @@
 // ap_lex.h - the address lexer, inside the library.
 //
 // The input is a bigvstring followed by a chain of bigvstringl nodes, read
-// in that order.  ap_next_token reads one token into tok (its text in
-// tok.text, cut at 252 characters, for atoms, domain literals and quoted
-// strings) and gathers comments into lx.comment on the way; false on a
-// lexical error.
+// in that order.  ap_next_token reads one token into tok and gathers
+// comments into lx.comment on the way; false on a lexical error.  The text
+// of an atom, a domain literal or a quoted string (cut at 252 characters)
+// is tok.at[0..tok.length): most texts are read in place in the input;
+// one that has to be rebuilt (escapes, line ends dropped, a text across
+// two pieces of the input) is put together in tok.buf.  The text stays
+// valid until the next call.
 #ifndef VORL_SRC_ADDRESS_AP_LEX_H
 #define VORL_SRC_ADDRESS_AP_LEX_H
 
@@ -31,27 +34,31 @@ enum token_kind : uint8_t {
 struct token {
     token_kind kind;
     boolean domlit;
-    vstring text;
+    const char *at;  // the text of a word
+    int32_t length;
+    vstring buf;     // a text put together
 };
 
-// The read position: p[i..n) of the current text, then the nodes from next on.
+// The read position: cur..end of the current piece, then the nodes from
+// next on.
 struct ap_input {
-    const char *p;
-    int32_t n;
-    int32_t i;
+    const char *cur;
+    const char *end;
     const bigvstringl *next;
 
-    // The current byte, -1 at the end of the input.
-    int peek() {
-        while (i >= n) {
-            if (next == nullptr) return -1;
-            p = next->val.body;
-            n = std::clamp<int32_t>(next->val.length, 0, BIGVSTRING_CAPACITY);
-            i = 0;
+    // Moves on to the next piece that holds text; false at the end.
+    bool refill() {
+        while (cur == end) {
+            if (next == nullptr) return false;
+            cur = next->val.body;
+            end = cur + std::clamp<int32_t>(next->val.length, 0, BIGVSTRING_CAPACITY);
             next = next->link;
         }
-        return static_cast<unsigned char>(p[i]);
+        return true;
     }
+
+    // The current byte, -1 at the end of the input.
+    int peek() { return cur != end || refill() ? static_cast<unsigned char>(*cur) : -1; }
 };
 
 struct ap_lexer {

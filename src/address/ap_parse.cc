@@ -6,18 +6,22 @@
 // ap_debug_line (ap_internal.h) for the pool's lines too.
 //
 // The tables (ap_parse_tables.h) are written by tools/address_lr_tables.py
-// from the grammar listed there.  A parse keeps its stack of at most 1000
-// frames in one array on the caller's stack (24 KB; no allocation per
-// frame or per parse).  Token texts are copied into the parse's storage
-// chain when they are shifted, and the chain moves into the first element
-// of the result.  Lists are right-recursive, so every finished
+// from the grammar listed there and spread out at compile time into one
+// row per state.  A parse keeps its stack of at most 1000 frames in one
+// array on the caller's stack (24 KB; no allocation per frame or per
+// parse), and builds every frame where it lies: a shift in the next free
+// frame, a reduction in the first frame of its right side.  Token texts
+// are copied into the parse's storage chain (once, from where the lexer
+// found them) when they are shifted, and the chain moves into the first
+// element of the result.  Lists are right-recursive, so every finished
 // address of a long list stays on the stack: a full stack hands the
 // addresses of all (address, comma) pairs but the last to an overflow list
 // and moves the rest down, which leaves the automaton's states valid since
 // each such pair leaves it in the same state.  A stack that cannot be
 // compacted (a long domain, route or member list) fails the parse.  A
 // local part keeps its last word in its frame, so appending a word costs
-// no walk.
+// no walk.  Nodes come through ap_take_node, straight from the heap while
+// the pool is off.
 //
 // Failure of any kind returns null and gives back every node, the
 // overflow list and the storage chain.
@@ -35,6 +39,7 @@
 #include "address/ap_internal.h"
 #include "address/ap_lex.h"
 #include "address/ap_parse_tables.h"
+#include "util/vstring_impl.h"
 #include "vorl/os/debug.h"
 #include "vorl/util/strings.h"
 
@@ -134,14 +139,14 @@ void dispose_frame(stackframe &f) {
     f.symbol = tk_end;
 }
 
-// The tables spread out to one row per state, for lookups without a scan;
-// 0 (neither a state nor a production) marks no entry.
+// The tables spread out to one row per state number, for lookups without
+// a scan; 0 (neither a state nor a production) marks no entry.
 constexpr int kTerminals = 10;
 constexpr int kNonterminals = 15;
 
 struct dense_tables {
-    int16_t action[ap_states_in_use][kTerminals];
-    int16_t go[ap_states_in_use][kNonterminals];
+    int16_t action[ap_states_in_use + 1][kTerminals];
+    int16_t go[ap_states_in_use + 1][kNonterminals];
 };
 
 constexpr dense_tables spread() {
@@ -149,11 +154,11 @@ constexpr dense_tables spread() {
     for (int32_t s = 0; s < ap_states_in_use; ++s) {
         for (int32_t k = 0; k < ap_actionlist[s].size; ++k) {
             const ap_parse_entry &e = ap_parsetable[ap_actionlist[s].startposition - 1 + k];
-            d.action[s][e.symbol] = e.svalue;
+            d.action[s + 1][e.symbol] = e.svalue;
         }
         for (int32_t k = 0; k < ap_gotolist[s].size; ++k) {
             const ap_parse_entry &e = ap_parsetable[ap_gotolist[s].startposition - 1 + k];
-            d.go[s][-e.symbol - 1] = e.svalue;
+            d.go[s + 1][-e.symbol - 1] = e.svalue;
         }
     }
     return d;
@@ -161,17 +166,12 @@ constexpr dense_tables spread() {
 
 constexpr dense_tables kTables = spread();
 
-// The action for a token kind in a state, ap_no_entry when there is none.
-int32_t action_of(int32_t state, int32_t kind) {
-    int32_t v = kTables.action[state - 1][kind];
-    return v != 0 ? v : ap_no_entry;
-}
+// The action for a token kind in a state: a state to shift to, minus a
+// production to reduce by, or 0 for none.
+int32_t action_of(int32_t state, int32_t kind) { return kTables.action[state][kind]; }
 
-// The state to enter after a nonterminal, ap_no_entry when there is none.
-int32_t goto_of(int32_t state, int32_t symbol) {
-    int32_t v = kTables.go[state - 1][-symbol - 1];
-    return v != 0 ? v : ap_no_entry;
-}
+// The state to enter after a nonterminal, 0 for none.
+int32_t goto_of(int32_t state, int32_t symbol) { return kTables.go[state][-symbol - 1]; }
 
 bool is_frame(const stackframe &f, int32_t state, int32_t symbol) {
     return f.state == state && f.symbol == symbol;
@@ -191,8 +191,7 @@ bool compact(parse_state &ps) {
     int32_t last = 3;
     while (last + 2 <= kHighestPair - 1 && last + 3 < ps.top && pair_at(last + 2)) last += 2;
     for (int32_t i = 1; i < last; i += 2) {
-        ap_address_list *cell = nullptr;
-        ap_new_address_list_cache(&cell);
+        ap_address_list *cell = ap_take_node(ap_new_address_list_cache);
         if (cell == nullptr) return false;  // the frames not yet moved keep their addresses
         cell->next = nullptr;
         cell->elem = s[i].stk_address;
@@ -209,38 +208,50 @@ bool compact(parse_state &ps) {
     return true;
 }
 
-// A push onto a full stack, kept out of the way of the common push.
-__attribute__((noinline)) bool push_full(parse_state &ps, stackframe &f) {
-    if (!compact(ps)) {
-        dispose_frame(f);
-        return false;
-    }
-    ps.stack[ps.top++] = f;
-    return true;
-}
-
-inline bool push(parse_state &ps, stackframe &f) {
-    if (ps.top == kStackFrames) [[unlikely]]
-        return push_full(ps, f);
-    ps.stack[ps.top++] = f;
-    return true;
-}
-
 template <class T>
 T *take() {
-    T *node = nullptr;
-    if constexpr (std::is_same_v<T, ap_address_list>) ap_new_address_list_cache(&node);
-    else if constexpr (std::is_same_v<T, ap_address>) ap_new_address_cache(&node);
-    else if constexpr (std::is_same_v<T, ap_group>) ap_new_group_cache(&node);
-    else if constexpr (std::is_same_v<T, ap_mailbox_list>) ap_new_mailbox_list_cache(&node);
-    else if constexpr (std::is_same_v<T, ap_mailbox>) ap_new_mailbox_cache(&node);
-    else if constexpr (std::is_same_v<T, ap_route_addr>) ap_new_route_addr_cache(&node);
-    else if constexpr (std::is_same_v<T, ap_route_list>) ap_new_route_list_cache(&node);
-    else if constexpr (std::is_same_v<T, ap_addr_spec>) ap_new_addr_spec_cache(&node);
-    else if constexpr (std::is_same_v<T, ap_local>) ap_new_local_cache(&node);
-    else ap_new_domain_cache(&node);
-    return node;
+    if constexpr (std::is_same_v<T, ap_address_list>) return ap_take_node(ap_new_address_list_cache);
+    else if constexpr (std::is_same_v<T, ap_address>) return ap_take_node(ap_new_address_cache);
+    else if constexpr (std::is_same_v<T, ap_group>) return ap_take_node(ap_new_group_cache);
+    else if constexpr (std::is_same_v<T, ap_mailbox_list>) return ap_take_node(ap_new_mailbox_list_cache);
+    else if constexpr (std::is_same_v<T, ap_mailbox>) return ap_take_node(ap_new_mailbox_cache);
+    else if constexpr (std::is_same_v<T, ap_route_addr>) return ap_take_node(ap_new_route_addr_cache);
+    else if constexpr (std::is_same_v<T, ap_route_list>) return ap_take_node(ap_new_route_list_cache);
+    else if constexpr (std::is_same_v<T, ap_addr_spec>) return ap_take_node(ap_new_addr_spec_cache);
+    else if constexpr (std::is_same_v<T, ap_local>) return ap_take_node(ap_new_local_cache);
+    else return ap_take_node(ap_new_domain_cache);
 }
+
+// n bytes of text into the storage chain as copysegstring packs them: at
+// the end of the head node, or in a fresh node pushed in front when the
+// head has no room; the empty segment for no text or no node.
+void store_text(vstringl **storage, const char *text, int32_t n, segstring &seg) {
+    vstringl *head = *storage;
+    if (n > 0 && (head == nullptr || std::clamp<int32_t>(head->val.length, 0, VSTRING_CAPACITY) + n >
+                                         VSTRING_CAPACITY)) {
+        head = nullptr;
+        new_vstringl_cache(&head);
+        if (head != nullptr) {
+            head->link = *storage;
+            head->prev = nullptr;
+            head->index = nullptr;
+            head->val.length = 0;
+            *storage = head;
+        }
+    }
+    if (n <= 0 || head == nullptr) {
+        seg = segstring{nullptr, 0, 0};
+        return;
+    }
+    const int32_t base = std::clamp<int32_t>(head->val.length, 0, VSTRING_CAPACITY);
+    seg = segstring{head, base, n};
+    vorl::move_bytes(head->val.body + base, text, static_cast<size_t>(n));
+    head->val.length = base + n;
+}
+
+// The semantic actions write the new frame's value into out, which is
+// the first frame of the right side; each reads what it needs of the right
+// side before it writes, and fails (false) before it writes anything.
 
 bool list_cell(stackframe &out, ap_address *elem, ap_address_list *next) {
     ap_address_list *l = take<ap_address_list>();
@@ -253,7 +264,7 @@ bool list_cell(stackframe &out, ap_address *elem, ap_address_list *next) {
 bool address(parse_state &ps, stackframe &out, ap_addr_kind kind, void *node) {
     ap_address *a = take<ap_address>();
     if (a == nullptr) return false;
-    copysegstring(&a->comment, &ps.storage_list, &ps.lx.comment);
+    store_text(&ps.storage_list, ps.lx.comment.body, ps.lx.comment.length, a->comment);
     ps.lx.comment.length = 0;
     a->kind = kind;
     if (kind == ap_mailbox_kind)
@@ -283,7 +294,7 @@ bool simple_mailbox(stackframe &out, ap_addr_spec *spec) {
     return true;
 }
 
-bool full_mailbox(stackframe &out, const segstring &name, ap_route_addr *route_addr) {
+bool full_mailbox(stackframe &out, segstring name, ap_route_addr *route_addr) {
     ap_mailbox *m = take<ap_mailbox>();
     if (m == nullptr) return false;
     m->kind = ap_full_kind;
@@ -294,47 +305,60 @@ bool full_mailbox(stackframe &out, const segstring &name, ap_route_addr *route_a
 }
 
 // A local word after last (null for the first); out keeps head and last.
-bool local_word(stackframe &out, ap_local *head, ap_local *last, const stackframe &word) {
+bool local_word(stackframe &out, ap_local *head, ap_local *last, segstring word, bool quoted) {
     ap_local *l = take<ap_local>();
     if (l == nullptr) return false;
-    *l = {nullptr, word.stk_seg, word.stk_quoted};
+    *l = {nullptr, word, quoted};
     if (last != nullptr) last->next = l;
     out.stk_local = head != nullptr ? head : l;
     out.stk_local_last = l;
     return true;
 }
 
-bool label(stackframe &out, const stackframe &sub, ap_domain *next) {
+bool label(stackframe &out, segstring sub, bool domlit, ap_domain *next) {
     ap_domain *d = take<ap_domain>();
     if (d == nullptr) return false;
-    *d = {next, sub.stk_seg, sub.stk_domlit};
+    *d = {next, sub, domlit};
     out.stk_domain = d;
     return true;
 }
 
-void text(stackframe &out, const stackframe &from, bool quoted) {
-    out.stk_seg = from.stk_seg;
-    out.stk_quoted = quoted;
-    out.stk_domlit = from.stk_domlit;
-}
+// out keeps the text of its frame (the right side's only one).
+void text(stackframe &out, bool quoted) { out.stk_quoted = quoted; }
 
 // The next word joins the phrase after one blank; its own text is given
-// back first, so the phrase usually grows in place.
-void join_phrase(parse_state &ps, stackframe &out, stackframe &phrase, stackframe &word) {
-    vstring suffix;
-    suffix.length = 1;
-    suffix.body[0] = ' ';
-    segcatstring(&suffix, &word.stk_seg);
-    delsegstring(&word.stk_seg);
-    catsegstring(&phrase.stk_seg, &ps.storage_list, &suffix);
-    text(out, phrase, phrase.stk_quoted || word.stk_quoted);
+// back first, so the phrase usually grows in place.  When the word lies
+// right behind the phrase at the end of the head node the blank is put
+// between them where they are, which leaves the node as that does.
+void join_phrase(parse_state &ps, stackframe &phrase, stackframe &word) {
+    segstring &p = phrase.stk_seg;
+    const segstring w = word.stk_seg;
+    vstringl *node = p.link;
+    if (node != nullptr && p.length > 0 && node == w.link && w.length > 0 && p.base + p.length == w.base &&
+        w.base + w.length == node->val.length && node->val.length < VSTRING_CAPACITY &&
+        p.length + 1 + w.length <= VSTRING_CAPACITY) {
+        char *at = node->val.body + w.base;
+        memmove(at + 1, at, static_cast<size_t>(w.length));
+        *at = ' ';
+        node->val.length += 1;
+        p.length += 1 + w.length;
+    } else {
+        vstring suffix;
+        suffix.length = 1;
+        suffix.body[0] = ' ';
+        segcatstring(&suffix, &word.stk_seg);
+        delsegstring(&word.stk_seg);
+        catsegstring(&p, &ps.storage_list, &suffix);
+    }
+    phrase.stk_quoted = phrase.stk_quoted || word.stk_quoted;
 }
 
-// The semantic action of production p over its right side r[0..]; false
-// fails the parse (out then holds no node).
-bool reduce(parse_state &ps, int32_t p, stackframe *r, stackframe &out) {
+// The semantic action of production p over its right side r[0..], whose
+// first frame takes the value; false fails the parse.
+bool reduce(parse_state &ps, int32_t p, stackframe *r) {
+    stackframe &out = r[0];
     switch (p) {
-        case 1: out.stk_address_list = r[0].stk_address_list; return true;
+        case 1: return true;  // the address_list stays
         case 2: return list_cell(out, r[0].stk_address, nullptr);
         case 3: return list_cell(out, r[0].stk_address, r[2].stk_address_list);
         case 4: return address(ps, out, ap_mailbox_kind, r[0].stk_mailbox);
@@ -352,66 +376,57 @@ bool reduce(parse_state &ps, int32_t p, stackframe *r, stackframe &out) {
         case 16: return build(out.stk_route_list, ap_route_list{r[2].stk_route_list, r[0].stk_domain});
         case 17: out.stk_domain = r[1].stk_domain; return true;
         case 18: return build(out.stk_addr_spec, ap_addr_spec{r[0].stk_local, r[2].stk_domain});
-        case 19: return local_word(out, nullptr, nullptr, r[0]);
-        case 20: return local_word(out, r[0].stk_local, r[0].stk_local_last, r[2]);
-        case 21: return label(out, r[0], nullptr);
-        case 22: return label(out, r[0], r[2].stk_domain);
-        case 23: text(out, r[0], false); return true;
-        case 24: text(out, r[0], r[0].stk_quoted); return true;
-        case 25: join_phrase(ps, out, r[0], r[1]); return true;
+        case 19: return local_word(out, nullptr, nullptr, r[0].stk_seg, r[0].stk_quoted);
+        case 20: return local_word(out, r[0].stk_local, r[0].stk_local_last, r[2].stk_seg, r[2].stk_quoted);
+        case 21: return label(out, r[0].stk_seg, r[0].stk_domlit, nullptr);
+        case 22: return label(out, r[0].stk_seg, r[0].stk_domlit, r[2].stk_domain);
+        case 23: text(out, false); return true;
+        case 24: return true;  // the word's text and flag
+        case 25: join_phrase(ps, r[0], r[1]); return true;
         case 26:
             if (r[0].stk_domlit) return false;  // a domain literal is no word
-            text(out, r[0], false);
+            text(out, false);
             return true;
-        case 27: text(out, r[0], true); return true;
+        case 27: text(out, true); return true;
         default: return false;
     }
 }
 
-stackframe shifted(parse_state &ps, int32_t state, const token &tok) {
-    stackframe f;
-    f.state = static_cast<int16_t>(state);
-    f.symbol = static_cast<int8_t>(tok.kind);
-    if (tok.kind == tk_atom || tok.kind == tk_quoted) {
-        copysegstring(&f.stk_seg, &ps.storage_list, &tok.text);
-        f.stk_quoted = tok.kind == tk_quoted;
-        f.stk_domlit = tok.domlit != 0;
-    }
-    return f;
-}
-
 // Runs the automaton; the accepted list, or null (the stack may still
-// hold nodes then).
-ap_address_list *run(parse_state &ps) {
-    token tok;
-    bool need_token = true;
-    stackframe start{};
-    start.state = ap_state_start;
-    start.symbol = 0;
-    ps.stack[ps.top++] = start;
+// hold nodes then).  Frames are built where they lie on the stack: a
+// shift fills the next free frame, a reduction its right side's first.
+// A reduction never grows the stack (no right side is empty), so only a
+// shift can meet a full one.
+ap_address_list *run(parse_state &ps, token &tok) {
+    stackframe *s = ps.stack;
+    s[0].state = ap_state_start;
+    s[0].symbol = 0;
+    ps.top = 1;
     for (;;) {
-        if (need_token && !ap_next_token(ps.lx, tok)) return nullptr;
-        need_token = false;
-        int32_t action = action_of(ps.stack[ps.top - 1].state, tok.kind);
-        if (action == ap_no_entry) return nullptr;
-        if (action > 0) {
-            stackframe f = shifted(ps, action, tok);
-            if (!push(ps, f)) return nullptr;
-            need_token = true;
-            continue;
+        if (!ap_next_token(ps.lx, tok)) return nullptr;
+        int32_t action;
+        while ((action = action_of(s[ps.top - 1].state, tok.kind)) < 0) {
+            const int32_t p = -action;
+            const ap_production_entry &prod = ap_productionlist[p - 1];
+            const int32_t base = ps.top - prod.rhslength;
+            if (!reduce(ps, p, &s[base])) return nullptr;
+            if (p == 1) return s[base].stk_address_list;
+            s[base].symbol = static_cast<int8_t>(prod.lhssymbol);
+            ps.top = base + 1;
+            const int32_t next = goto_of(s[base - 1].state, prod.lhssymbol);
+            if (next == 0) return nullptr;  // the new frame's node goes with the stack
+            s[base].state = static_cast<int16_t>(next);
         }
-        const int32_t p = -action;
-        const ap_production_entry &prod = ap_productionlist[p - 1];
-        stackframe f{};
-        f.symbol = static_cast<int8_t>(prod.lhssymbol);
-        if (!reduce(ps, p, &ps.stack[ps.top - prod.rhslength], f)) return nullptr;
-        if (p == 1) return f.stk_address_list;
-        ps.top -= prod.rhslength;
-        const int32_t next = goto_of(ps.stack[ps.top - 1].state, f.symbol);
-        f.state = static_cast<int16_t>(next);
-        if (next == ap_no_entry || !push(ps, f)) {
-            dispose_frame(f);
+        if (action == 0) return nullptr;
+        if (ps.top == kStackFrames && !compact(ps)) [[unlikely]]
             return nullptr;
+        stackframe &f = s[ps.top++];
+        f.state = static_cast<int16_t>(action);
+        f.symbol = static_cast<int8_t>(tok.kind);
+        if (tok.kind == tk_atom || tok.kind == tk_quoted) {
+            store_text(&ps.storage_list, tok.at, tok.length, f.stk_seg);
+            f.stk_quoted = tok.kind == tk_quoted;
+            f.stk_domlit = tok.domlit != 0;
         }
     }
 }
@@ -435,7 +450,8 @@ ap_address_list *ap_parse(const bigvstring *text, const bigvstringl *chain) {
     ps.overflow_first = ps.overflow_last = nullptr;
     stackframe stack[kStackFrames];
     ps.stack = stack;
-    ap_address_list *result = run(ps);
+    token tok;
+    ap_address_list *result = run(ps, tok);
     if (result != nullptr) {
         if (ps.overflow_first != nullptr) {
             ps.overflow_last->next = result;

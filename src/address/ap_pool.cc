@@ -1,5 +1,5 @@
 // ap_pool.cc - the parse tree's node pool, getting and giving back nodes,
-// the recursive disposal of trees, and storing a new text for a segment.
+// and the recursive disposal of trees.
 //
 // Interface (vorl/address/parse.h): ap_cache_pointer, the ap_new_*_cache
 // and ap_dispose_*_cache pairs, the ap_dispose_* walks.
@@ -16,7 +16,8 @@
 // compares integer addresses.  Every node kind goes through one template.
 //
 // The disposal walks follow chains in loops, so long chains cost no
-// recursion depth.
+// recursion depth; they live in this file and call one another directly,
+// and give a node straight to the heap while the pool is off.
 //
 // Diagnostics: at ap_debug above 5 one line per pool cell handed out or
 // taken back: "<routine> returning cache entry #0x%.8lx next entry
@@ -36,13 +37,14 @@
 ap_cache *ap_cache_pointer = nullptr;
 
 namespace vorl::address {
+
+// True until the first node decides; changes once.
+std::atomic<bool> ap_cache_enabled{true};
+
 namespace {
 
 using cell_t = void *[AP_CACHE_CELL_WORDS];
 constexpr int kLinkWord = AP_CACHE_CELL_WORDS - 1;
-
-// True until the first node decides; changes once.
-std::atomic<bool> ap_cache_enabled{true};
 
 int32_t link_of(const cell_t &cell) {
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(cell[kLinkWord]));
@@ -156,84 +158,103 @@ void ap_dispose_addr_spec_cache(ap_addr_spec *p) { pool_give(p, "ap_dispose_addr
 
 // ---- recursive disposal ----
 
-void ap_dispose_local(ap_local *p) {
+namespace vorl::address {
+namespace {
+
+// The walks, inside the file so that they inline into each other; every
+// node goes back through ap_give_node.
+void dispose_local(ap_local *p) {
     while (p != nullptr) {
         ap_local *next = p->next;
-        ap_dispose_local_cache(p);
+        ap_give_node(p, ap_dispose_local_cache);
         p = next;
     }
 }
 
-void ap_dispose_domain(ap_domain *p) {
+void dispose_domain(ap_domain *p) {
     while (p != nullptr) {
         ap_domain *next = p->next;
-        ap_dispose_domain_cache(p);
+        ap_give_node(p, ap_dispose_domain_cache);
         p = next;
     }
 }
 
-void ap_dispose_addr_spec(ap_addr_spec *p) {
+void dispose_addr_spec(ap_addr_spec *p) {
     if (p == nullptr) return;
-    ap_dispose_local(p->local);
-    ap_dispose_domain(p->dmn);
-    ap_dispose_addr_spec_cache(p);
+    dispose_local(p->local);
+    dispose_domain(p->dmn);
+    ap_give_node(p, ap_dispose_addr_spec_cache);
 }
 
-void ap_dispose_route_list(ap_route_list *p) {
+void dispose_route_list(ap_route_list *p) {
     while (p != nullptr) {
         ap_route_list *next = p->next;
-        ap_dispose_domain(p->elem);
-        ap_dispose_route_list_cache(p);
+        dispose_domain(p->elem);
+        ap_give_node(p, ap_dispose_route_list_cache);
         p = next;
     }
 }
 
-void ap_dispose_route_addr(ap_route_addr *p) {
+void dispose_route_addr(ap_route_addr *p) {
     if (p == nullptr) return;
-    ap_dispose_route_list(p->routes);
-    ap_dispose_addr_spec(p->addr);
-    ap_dispose_route_addr_cache(p);
+    dispose_route_list(p->routes);
+    dispose_addr_spec(p->addr);
+    ap_give_node(p, ap_dispose_route_addr_cache);
 }
 
-void ap_dispose_mailbox(ap_mailbox *p) {
+void dispose_mailbox(ap_mailbox *p) {
     if (p == nullptr) return;
     if (p->kind == ap_simple_kind)
-        ap_dispose_addr_spec(p->un.addr);
+        dispose_addr_spec(p->un.addr);
     else
-        ap_dispose_route_addr(p->un.fulladdr);
-    ap_dispose_mailbox_cache(p);
+        dispose_route_addr(p->un.fulladdr);
+    ap_give_node(p, ap_dispose_mailbox_cache);
 }
 
-void ap_dispose_mailbox_list(ap_mailbox_list *p) {
+void dispose_mailbox_list(ap_mailbox_list *p) {
     while (p != nullptr) {
         ap_mailbox_list *next = p->next;
-        ap_dispose_mailbox(p->mbox);
-        ap_dispose_mailbox_list_cache(p);
+        dispose_mailbox(p->mbox);
+        ap_give_node(p, ap_dispose_mailbox_list_cache);
         p = next;
     }
 }
 
-void ap_dispose_group(ap_group *p) {
+void dispose_group(ap_group *p) {
     if (p == nullptr) return;
-    ap_dispose_mailbox_list(p->list);
-    ap_dispose_group_cache(p);
+    dispose_mailbox_list(p->list);
+    ap_give_node(p, ap_dispose_group_cache);
 }
 
-void ap_dispose_address(ap_address *p) {
+void dispose_address(ap_address *p) {
     if (p == nullptr) return;
     if (p->kind == ap_mailbox_kind)
-        ap_dispose_mailbox(p->un.mbx);
+        dispose_mailbox(p->un.mbx);
     else
-        ap_dispose_group(p->un.grp);
-    ap_dispose_address_cache(p);
+        dispose_group(p->un.grp);
+    ap_give_node(p, ap_dispose_address_cache);
 }
 
-void ap_dispose_address_list(ap_address_list *p) {
+void dispose_address_list(ap_address_list *p) {
     while (p != nullptr) {
         ap_address_list *next = p->next;
-        dispose_vstringl_list(&p->storage);
-        ap_dispose_address(p->elem);
-        ap_dispose_address_list_cache(p);
+        if (p->storage != nullptr) dispose_vstringl_list(&p->storage);
+        dispose_address(p->elem);
+        ap_give_node(p, ap_dispose_address_list_cache);
         p = next;
     }
 }
+
+}  // namespace
+}  // namespace vorl::address
+
+void ap_dispose_local(ap_local *p) { vorl::address::dispose_local(p); }
+void ap_dispose_domain(ap_domain *p) { vorl::address::dispose_domain(p); }
+void ap_dispose_addr_spec(ap_addr_spec *p) { vorl::address::dispose_addr_spec(p); }
+void ap_dispose_route_list(ap_route_list *p) { vorl::address::dispose_route_list(p); }
+void ap_dispose_route_addr(ap_route_addr *p) { vorl::address::dispose_route_addr(p); }
+void ap_dispose_mailbox(ap_mailbox *p) { vorl::address::dispose_mailbox(p); }
+void ap_dispose_mailbox_list(ap_mailbox_list *p) { vorl::address::dispose_mailbox_list(p); }
+void ap_dispose_group(ap_group *p) { vorl::address::dispose_group(p); }
+void ap_dispose_address(ap_address *p) { vorl::address::dispose_address(p); }
+void ap_dispose_address_list(ap_address_list *p) { vorl::address::dispose_address_list(p); }

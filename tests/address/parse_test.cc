@@ -167,7 +167,8 @@ std::string tokens(const std::string &text) {
     for (;;) {
         if (!vorl::address::ap_next_token(lx, tok)) return out + "ERR";
         out += std::to_string(tok.kind);
-        if (tok.kind >= 8) out += (tok.domlit ? "L\"" : "\"") + vorl::test::str(tok.text) + "\"";
+        if (tok.kind >= 8)
+            out += (tok.domlit ? "L\"" : "\"") + std::string(tok.at, static_cast<size_t>(tok.length)) + "\"";
         if (tok.kind == 0) return out;
         out += " ";
     }
