@@ -19,9 +19,11 @@
 #include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
 #include "vorl/config/option_file.h"
+#include "vorl/config/pool.h"
 #include "vorl/config/url.h"
 #include "vorl/os/hold.h"
 #include "vorl/util/strings.h"
+#include "vorl/util/symtab.h"
 
 namespace {
 
@@ -128,6 +130,25 @@ void read_file_url() {
     mmc_close_url(uind, mm_url_same);
 }
 
+// Lists the members of one alias of the alias file: alias k is entry k of
+// the alias table, its members run from alias_map[k] to alias_map[k + 1] - 1.
+void list_alias(const mm_master_record &m, const char *name) {
+    vstring n;
+    initstrings(&n, name);
+    int32_t k = m.alias_hash_size;
+    if (sy_find(&n, m.alias_hash, m.alias_hash_size, sy_oldsym, &k, m.alias_hash_size) != sy_success) {
+        std::printf("  alias %s: not found\n", name);
+        return;
+    }
+    std::printf("  alias %s (%d of %d members in the file):\n", name, m.alias_map[k] - m.alias_map[k - 1],
+                m.alias_member_use);
+    for (int32_t i = m.alias_map[k - 1]; i < m.alias_map[k]; ++i) {
+        vstring member;
+        mm_get_pool_string(&member, m.alias_member[i - 1]);
+        std::printf("    | %s\n", text_of(member).c_str());
+    }
+}
+
 }  // namespace
 
 void demo_configuration() {
@@ -141,6 +162,7 @@ void demo_configuration() {
     if (r == 9) {
         show_channel("tcp_local");
         send_access();
+        list_alias(*mm_master_table, "staff");
         read_file_url();
     }
 }
