@@ -26,7 +26,8 @@
 //    to 30,000 rules and 8,000 channels at 100) and stops at the first
 //    reader not built yet.  Counters: lines (of the table directory),
 //    option_lines, config_lines (the main configuration with its include
-//    file) and ns_per_line, which stays flat when start-up is linear in
+//    file), conversion_lines (the conversion file with its include file:
+//    20 x SCALE entries, the table's 2,000 at 100) and ns_per_line, which stays flat when start-up is linear in
 //    the lines.
 //  - startup_site_a_config/vorl/SCALE beside /getline/SCALE: the main
 //    configuration alone.  The child reads the option file and allocates
@@ -499,6 +500,7 @@ struct ScaledSite {
     std::string root, tailor, table, error;
     int64_t option_lines = 0;
     int64_t config_lines = 0;
+    int64_t conversion_lines = 0;
     ~ScaledSite() {
         std::error_code ec;
         if (!root.empty()) fs::remove_all(root, ec);
@@ -547,6 +549,7 @@ const ScaledSite &site_a(int scale) {
     for (const auto &kv : a.tailor)
         if (kv.first == "VORL_OPTION_FILE") s->option_lines = count_lines(kv.second);
     s->config_lines = count_lines(s->table + "/vorl.cnf") + count_lines(s->table + "/site_rules.cnf");
+    s->conversion_lines = count_lines(s->table + "/conversions") + count_lines(s->table + "/conversions_more");
     return *s;
 }
 
@@ -591,6 +594,7 @@ void site_a_case(benchmark::State &state, Child child, bool full_startup) {
     }
     state.counters["option_lines"] = static_cast<double>(site.option_lines);
     state.counters["config_lines"] = static_cast<double>(site.config_lines);
+    state.counters["conversion_lines"] = static_cast<double>(site.conversion_lines);
     if (full_startup) state.counters["charset"] = first.charset;
 }
 

@@ -5,7 +5,6 @@
 // only state a test installation can be in until the reader lands, and
 // refuses an existing file with 201 rather than pretend to have read it:
 //   mm_read_security_file    doit false, or missing: true;
-//   mm_read_conversion_file  missing: true;
 //   mm_read_fruits_file      missing: the name on the files-read list with
 //                            time 0 and an empty list; present: empty list
 //                            and a debug line (it cannot fail).
@@ -65,12 +64,6 @@ boolean mm_read_security_file(boolean doit) {
     if (mm_master_table != nullptr) mm_master_table->security_options = nullptr;
     if (!doit) return TRUE;
     return may_lack_file("VORL_SECURITY_CONFIG_FILE", "security file reader");
-}
-
-boolean mm_read_conversion_file(boolean personal, struct mm_conversion_type **, int32_t *, int32_t *conversion_use) {
-    if (conversion_use != nullptr) *conversion_use = 0;
-    return may_lack_file(personal ? "VORL_PERSONAL_CONVERSION_FILE" : "VORL_CONVERSION_FILE",
-                         "conversion file reader");
 }
 
 void mm_read_fruits_file(void) {

@@ -354,11 +354,21 @@ TEST_F(UrlFile, ShutDownClosesTheOpenContextsAndPushesNoneTwice) {
     ASSERT_EQ(open("file:" + p, 0, &b), 1);
     ASSERT_EQ(open("file:" + p, 0, &c), 1);
     mmc_close_url(b, mm_url_same);
-    const int fds_open = std::stoi(vorl::test::shell_line("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l"));
+    // The descriptors of the two files still open name the file until
+    // shut-down closes them.
+    struct stat file {};
+    ASSERT_EQ(stat(p.c_str(), &file), 0);
+    const auto names_file = [&](int fd) {
+        struct stat open_file {};
+        return fstat(fd, &open_file) == 0 && open_file.st_dev == file.st_dev && open_file.st_ino == file.st_ino;
+    };
+    const int fd_a = fileno(mm_url_contexts[a].un.file_stack.files[0]);
+    const int fd_c = fileno(mm_url_contexts[c].un.file_stack.files[0]);
+    ASSERT_TRUE(names_file(fd_a) && names_file(fd_c));
     mm_end(TRUE);
     started_ = false;
-    const int fds_after = std::stoi(vorl::test::shell_line("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l"));
-    EXPECT_EQ(fds_open - fds_after, 2) << "the two open files are closed";
+    EXPECT_FALSE(names_file(fd_a)) << "the first open file is closed";
+    EXPECT_FALSE(names_file(fd_c)) << "the third open file is closed";
     std::map<int32_t, int> seen;
     for (int32_t type = 0; type < MM_URL_LISTS; ++type)
         for (int32_t j : free_list(type)) ++seen[j];

@@ -19,7 +19,8 @@ namespace {
 // The fixture files copied into the table directory.
 const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.dat", "vorl.cnf",
                                      "site_rules.cnf", "aliases", "aliases_more", "mappings",
-                                     "list_senders", "list_more", "site_a.seq"};
+                                     "list_senders", "list_more", "site_a.seq", "conversions",
+                                     "conversions_more", "personal_conversions"};
 
 std::string slurp(const fs::path &path, bool *ok) {
     std::ifstream in(path, std::ios::binary);
@@ -246,6 +247,23 @@ std::string grow_alias_file(const std::string &text, int scale) {
     return grown;
 }
 
+int site_a_conversions(int scale) { return scale <= 1 ? kSiteAConversions : std::min(2000, 20 * scale); }
+
+std::string grow_conversion_file(const std::string &text, int scale) {
+    if (scale <= 1) return text;
+    std::string grown = text;
+    if (!grown.empty() && grown.back() != '\n') grown += '\n';
+    char buf[200];
+    for (int j = 0; j < site_a_conversions(scale) - kSiteAConversions; ++j) {
+        snprintf(buf, sizeof buf,
+                 "\nin-type=application; in-subtype=x-generated-%05d;\n"
+                 "  out-type=application; out-subtype=octet-stream; relabel=1\n",
+                 j);
+        grown += buf;
+    }
+    return grown;
+}
+
 TailorEntries copy_charset_tables(const std::string &table_dir) {
     TailorEntries entries;
     std::error_code ec;
@@ -285,6 +303,7 @@ SiteA write_site_a(const std::string &root, const SiteAOptions &options) {
         if (std::string(name) == "option.dat") text = grow_option_file(text, options.scale);
         if (std::string(name) == "vorl.cnf") text = grow_main_configuration(text, options.scale);
         if (std::string(name) == "aliases") text = grow_alias_file(text, options.scale);
+        if (std::string(name) == "conversions") text = grow_conversion_file(text, options.scale);
         if (!spill(fs::path(table) / name, text)) return site;
     }
     if (!copy_site_routines(root)) return site;

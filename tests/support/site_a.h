@@ -63,6 +63,15 @@ std::string grow_option_file(const std::string &text, int scale);
 // The main configuration text of site-a grown to scale (see above).
 std::string grow_main_configuration(const std::string &text, int scale);
 
+// The conversion entries of site-a at a scale (conversions and its include
+// file): the committed 9 at scale 1, else 20 x scale up to the table's 2,000.
+constexpr int kSiteAConversions = 9;
+int site_a_conversions(int scale);
+// The conversion file text grown to site_a_conversions(scale) entries with
+// its include file: two-line relabelling entries appended after the
+// include line, each after an empty line.
+std::string grow_conversion_file(const std::string &text, int scale);
+
 // The members of the committed alias files (aliases and its include file
 // aliases_more); the site-a start-up test reads them back.
 constexpr int kSiteAAliasMembers = 15;
