@@ -8,9 +8,12 @@
 // record it filled stays readable until the next start-up (after a
 // failure too), so the demo shows what it read and writes it back.  With
 // the configuration read, the channel tcp_local is held and released
-// through the hold list and shown as its display lines.
+// through the hold list and shown as its display lines, and the circuit
+// check's results file is read (without changing it) and shown as the
+// display lines of its three paths.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,6 +24,7 @@
 #include "vorl/config/option_file.h"
 #include "vorl/config/pool.h"
 #include "vorl/config/url.h"
+#include "vorl/monitor/circuit_check.h"
 #include "vorl/os/hold.h"
 #include "vorl/util/strings.h"
 #include "vorl/util/symtab.h"
@@ -149,6 +153,24 @@ void list_alias(const mm_master_record &m, const char *name) {
     }
 }
 
+// The circuit check's results, read only, as display lines.
+void show_circuit_results() {
+    FILE *f = nullptr;
+    mo_monitor_result *results = nullptr;
+    const rp_replyval r = mo_read_results_file(&f, nullptr, 1, &results);
+    std::printf("  %-34s %d paths, %d\n", "circuit check results:", mm_master_table->monitor_paths_use, r);
+    if (r == 9) {
+        int32_t state = 0;
+        bigvstring line;
+        do {
+            mo_display_results(results, 1, &state, &line);
+            if (state != 0) std::printf("    |%.*s\n", line.length, line.body);
+        } while (state != 0);
+    }
+    if (f != nullptr) std::fclose(f);
+    std::free(results);
+}
+
 }  // namespace
 
 void demo_configuration() {
@@ -164,5 +186,6 @@ void demo_configuration() {
         send_access();
         list_alias(*mm_master_table, "staff");
         read_file_url();
+        show_circuit_results();
     }
 }

@@ -33,6 +33,8 @@
 namespace vorl::config {
 namespace {
 
+static_assert(sizeof(mo_monitor_path) == kMonitorPathBytes, "the path table's element is the image's");
+
 constexpr const char *kSystemFilter = "VORL_TABLE:vorl.filter";
 constexpr const char *kReturnPersonal = "VORL Postwerk";
 // Any fixed address of a reserved domain that cannot exist.

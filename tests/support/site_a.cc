@@ -20,7 +20,8 @@ namespace {
 const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.dat", "vorl.cnf",
                                      "site_rules.cnf", "aliases", "aliases_more", "mappings",
                                      "list_senders", "list_more", "site_a.seq", "conversions",
-                                     "conversions_more", "personal_conversions"};
+                                     "conversions_more", "personal_conversions", "circuitcheck.cnf",
+                                     "circuitcheck_results.dat"};
 
 std::string slurp(const fs::path &path, bool *ok) {
     std::ifstream in(path, std::ios::binary);
