@@ -120,7 +120,8 @@ void installation(const std::string &root) {
                          "VORL_OPTION_FILE=" + root + "/table/option.dat\n" +
                          "VORL_CONFIG_FILE=" + root + "/table/vorl.cnf\n" +
                          "VORL_ALIAS_FILE=" + root + "/table/aliases\n" +
-                         "VORL_MAPPING_FILE=" + root + "/table/mappings\n";
+                         "VORL_MAPPING_FILE=" + root + "/table/mappings\n" +
+                         "VORL_CONVERSION_FILE=" + root + "/table/conversions\n";
     if (!write_file(root + "/etc/vorl_tailor", tailor.c_str()) ||
         !write_file(root + "/table/limits.opt", "MAX_RECIPIENTS=16%64\n") ||
         !write_file(root + "/table/demo.opt",

@@ -19,6 +19,7 @@
 
 #include "util/charset.h"
 #include "vorl/address/channel.h"
+#include "vorl/config/conversion_match.h"
 #include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
 #include "vorl/config/option_file.h"
@@ -26,6 +27,7 @@
 #include "vorl/config/url.h"
 #include "vorl/monitor/circuit_check.h"
 #include "vorl/os/hold.h"
+#include "vorl/util/options.h"
 #include "vorl/util/strings.h"
 #include "vorl/util/symtab.h"
 
@@ -153,6 +155,47 @@ void list_alias(const mm_master_record &m, const char *name) {
     }
 }
 
+// One "NAME=value" line read as an option list.
+rp_replyval one_line(void *text, bigvstring *out) {
+    const char **next = static_cast<const char **>(text);
+    if (*next == nullptr) return RP_EOF;
+    biginitstrings(out, *next);
+    *next = nullptr;
+    return RP_OK;
+}
+
+// A part labelled application/octet-stream with name="report.pdf", on its
+// way from tcp_local to the local channel, relabelled by site-a's
+// conversion file.
+void relabel_part() {
+    vstring type, subtype, disposition, none;
+    initstrings(&type, "application");
+    initstrings(&subtype, "octet-stream");
+    initstrings(&disposition, "attachment");
+    initstrings(&none, "");
+    bigvstring absent;
+    absent.length = -1;
+    option *params = nullptr;
+    const char *line = "name=report.pdf";
+    read_options_func(&line, one_line, &params, 0);
+    const int32_t number[MM_MESSAGE_NUMBER_SIZE] = {1, 1, 2};
+    const int32_t entry = mm_find_conversion(&type, &subtype, &disposition, params, nullptr, &absent, &absent,
+                                             &absent, &absent, &absent, &absent, "tcp_local", "l", number, &none,
+                                             &none, MM_CONVERSION_RELABEL);
+    vstring new_type, new_subtype, new_disposition;
+    bigvstring description, language, a1_type, a1_format, a1_function;
+    option *new_params = nullptr, *new_dparams = nullptr;
+    mm_apply_conversion(entry, &type, &subtype, &disposition, params, nullptr, &new_type, &new_subtype,
+                        &new_disposition, &new_params, &new_dparams, &description, &language, &a1_type,
+                        &a1_format, &a1_function, &absent, &absent, &absent, &absent, &absent, &absent, &none,
+                        &none);
+    std::printf("  %-34s entry %d relabels application/octet-stream; name=report.pdf as %s/%s\n",
+                "conversion file:", entry, text_of(new_type).c_str(), text_of(new_subtype).c_str());
+    dispose_options(&params);
+    dispose_options(&new_params);
+    dispose_options(&new_dparams);
+}
+
 // The circuit check's results, read only, as display lines.
 void show_circuit_results() {
     FILE *f = nullptr;
@@ -186,6 +229,7 @@ void demo_configuration() {
         send_access();
         list_alias(*mm_master_table, "staff");
         read_file_url();
+        relabel_part();
         show_circuit_results();
     }
 }

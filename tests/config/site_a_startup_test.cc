@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "config/alias_tables.h"
+#include "config/conversion_parts.h"
 #include "config/host_table_entries.h"
 #include "support/site_a.h"
 #include "support/testkit.h"
 #include "util/charset.h"
 #include "vorl/config/channel.h"
+#include "vorl/config/conversion_match.h"
 #include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
 #include "vorl/config/pool.h"
@@ -261,6 +263,43 @@ TEST_F(SiteAStartup, SiteLookupReachesTheDatabaseTheRoutinesAnotherTableAndTheSe
     }
     EXPECT_GT(passed, 0);
     EXPECT_LT(passed, 200);
+}
+
+// site-a's conversion file relabels an attachment by the file name on its
+// Content-Type line and deletes a program whatever its label.
+TEST_F(SiteAStartup, ConversionFileRelabelsByFileNameAndDeletesPrograms) {
+    using vorl::test::OptionList;
+    using vorl::test::PartLabels;
+    using vorl::test::PartTexts;
+    PartLabels labels;
+    labels.type = "application";
+    labels.subtype = "octet-stream";
+    labels.disposition = "attachment";
+    const PartTexts part(labels);
+    const int32_t number[MM_MESSAGE_NUMBER_SIZE] = {1, 1, 2};
+    const auto find = [&](OptionList &params, OptionList &dparams, int32_t actions) {
+        return mm_find_conversion(&part.type, &part.subtype, &part.disposition, params.get(), dparams.get(),
+                                  &part.subject, &part.description, &part.language, &part.a1_format,
+                                  &part.a1_function, &part.a1_type, "tcp_local", "l", number, &part.service,
+                                  &part.tag, actions);
+    };
+    OptionList pdf({"name=report.pdf"}), none;
+    const int32_t entry = find(pdf, none, MM_CONVERSION_RELABEL);
+    ASSERT_GT(entry, 0);
+    vstring type{}, subtype{}, disposition{};
+    bigvstring description{}, language{}, a1_type{}, a1_format{}, a1_function{};
+    OptionList new_params, new_dparams;
+    mm_apply_conversion(entry, &part.type, &part.subtype, &part.disposition, pdf.get(), none.get(), &type,
+                        &subtype, &disposition, new_params.ref(), new_dparams.ref(), &description, &language,
+                        &a1_type, &a1_format, &a1_function, &part.subject, &part.description, &part.language,
+                        &part.a1_format, &part.a1_function, &part.a1_type, &part.service, &part.tag);
+    EXPECT_EQ(str(type) + "/" + str(subtype), "application/pdf");
+    EXPECT_EQ(new_params.value("name"), "report.pdf");
+
+    OptionList program({"filename=setup.exe"});
+    EXPECT_LT(find(none, program, MM_CONVERSION_COMMAND), 0) << "a program is deleted";
+    OptionList text({"filename=notes.txt"});
+    EXPECT_EQ(find(none, text, MM_CONVERSION_RELABEL), 0);
 }
 
 }  // namespace
