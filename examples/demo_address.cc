@@ -1,7 +1,8 @@
 // demo_address.cc - an address list parsed into its tree: a To: line with
 // a group, a comment and a source route, each mailbox written back in the
 // source-route form, the percent form and with its local part in the
-// restricted encoding of older gateways.
+// restricted encoding of older gateways; then broken address text
+// repaired into a list.
 
 #include <cstdio>
 #include <string>
@@ -57,6 +58,20 @@ void demo_addresses() {
             show_mailbox(a->un.mbx);
         }
         if (a->comment.length > 0) std::printf("    comment %s\n", segment(a->comment).c_str());
+    }
+    ap_dispose_address_list(list);
+
+    std::printf("Address repair\n");
+    biginitstrings(&line, "John Smith AT host.example, postmaster, node::user@gateway.example, a@b@c.example.");
+    std::printf("  text: %.*s\n", line.length, line.body);
+    vstring here;
+    initstrings(&here, "here.example");
+    list = ap_fixup_parse(&line, nullptr, 0, &here, &here, ap_null_fixup);
+    for (const ap_address_list *e = list; e != nullptr; e = e->next) {
+        if (e->elem->kind != ap_mailbox_kind) continue;
+        vstring full;
+        ap_mailbox_ref_to_vstring(&full, e->elem->un.mbx, FALSE, 15);
+        std::printf("    %s\n", text_of(full).c_str());
     }
     ap_dispose_address_list(list);
 }

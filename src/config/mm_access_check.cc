@@ -9,10 +9,11 @@
 // holding a ".." segment or a NUL is refused, since the name can come from
 // the probe.
 //
-// Address lists and referral addresses need the address parser, which is
-// not part of the library yet: until then no address line parses (a list
-// of addresses matches nothing) and every referral address is bogus.
-// Plain-string lists (global_flags bit 1) are complete.
+// Address lists and referral addresses are parsed with repair
+// (mm_address_to_tree); every mailbox of a list line, group members too,
+// is compared as local part and domain, with its subaddress dropped first
+// under global_flags bit 2.  A line that does not parse matches nothing; a
+// referral that is not exactly one mailbox is bogus.
 //
 // Interface (vorl/config/mapping.h): mm_access_check_flags.
 // Diagnostics: trace lines (four leading blanks) on the debug output
@@ -21,9 +22,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "util/charset.h"
+#include "vorl/address/parse.h"
+#include "vorl/address/route.h"
 #include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
 #include "vorl/os/debug.h"
@@ -58,14 +62,18 @@ bool has_either(const charset *flags, char upper) {
            charset_has(flags, static_cast<unsigned char>(lower_case(static_cast<unsigned char>(upper))));
 }
 
-// Hands out the comma-separated elements of the argument text in turn.
+// Hands out the comma-separated elements of the argument text in turn,
+// from a copy, since a referral replaces the argument text.
 class Arguments {
   public:
     explicit Arguments(const vstring *argument) {
         if (argument != nullptr && argument->length > 0)
-            text_ = std::string_view(argument->body, static_cast<size_t>(std::min(argument->length, VSTRING_CAPACITY)));
+            copy_.assign(argument->body, static_cast<size_t>(std::min(argument->length, VSTRING_CAPACITY)));
+        text_ = copy_;
         more_ = !text_.empty();
     }
+    Arguments(const Arguments &) = delete;
+    Arguments &operator=(const Arguments &) = delete;
     bool next(std::string_view *out) {
         if (!more_) return false;
         const size_t comma = text_.find(',', pos_);
@@ -80,6 +88,7 @@ class Arguments {
     }
 
   private:
+    std::string copy_;
     std::string_view text_;
     size_t pos_ = 0;
     bool more_ = false;
@@ -120,9 +129,64 @@ bool string_line_matches(std::string_view line, std::string_view check) {
     }
 }
 
-// An address line: the address parser is not built yet, so no line parses
-// and nothing matches.
-bool address_line_matches(std::string_view, std::string_view, bool) { return false; }
+// Parses address text with repair, no right default; null when nothing parses.
+ap_address_list *parse_addresses(std::string_view text) {
+    bigvstring b;
+    biginitstring(&b, text.data(), static_cast<int32_t>(std::min<size_t>(text.size(), BIGVSTRING_CAPACITY)));
+    return mm_address_to_tree(&b, nullptr, 0, 0, -1, FALSE);
+}
+
+// Cuts the first local word holding the subaddress character at its second
+// position or later before that character and drops the words after it.
+void drop_subaddress(ap_mailbox *mbox) {
+    const char sub = mm_master_table != nullptr ? mm_master_table->mailer_configuration.subaddress_char[0] : '\0';
+    if (sub == '\0') return;
+    ap_addr_spec *spec = mbox->kind == ap_simple_kind ? mbox->un.addr : mbox->un.fulladdr->addr;
+    for (ap_local *l = spec->local; l != nullptr; l = l->next) {
+        const char *word = l->elem.link != nullptr ? l->elem.link->val.body + l->elem.base : "";
+        const void *at = l->elem.length > 1 ? std::memchr(word + 1, sub, static_cast<size_t>(l->elem.length - 1)) : nullptr;
+        if (at == nullptr) continue;
+        l->elem.length = static_cast<int32_t>(static_cast<const char *>(at) - word);
+        ap_dispose_local(l->next);
+        l->next = nullptr;
+        return;
+    }
+}
+
+bool mailbox_matches(ap_mailbox *mbox, std::string_view check, bool no_subaddress) {
+    if (no_subaddress) drop_subaddress(mbox);
+    vstring text;
+    ap_mailbox_ref_to_vstring(&text, mbox, FALSE, AP_PART_LOCAL | AP_PART_DOMAIN);
+    return equal_nocase(std::string_view(text.body, static_cast<size_t>(text.length)), check);
+}
+
+// An address line: any of its mailboxes, group members too, matches.
+bool address_line_matches(std::string_view line, std::string_view check, bool no_subaddress) {
+    ap_address_list *list = parse_addresses(line);
+    bool found = false;
+    for (const ap_address_list *l = list; l != nullptr && !found; l = l->next) {
+        ap_address *a = l->elem;
+        if (a->kind == ap_mailbox_kind) {
+            found = mailbox_matches(a->un.mbx, check, no_subaddress);
+            continue;
+        }
+        for (ap_mailbox_list *m = a->un.grp->list; m != nullptr && !found; m = m->next)
+            found = mailbox_matches(m->mbox, check, no_subaddress);
+    }
+    ap_dispose_address_list(list);
+    return found;
+}
+
+// The referral as local part and domain; false when it is not one mailbox.
+bool referral_address(std::string_view text, vstring *argument) {
+    ap_address_list *list = parse_addresses(text);
+    vstring out;
+    ap_mailbox_ref_to_vstring(&out, ap_addr_list_ref_to_mbox_ref(list), FALSE, AP_PART_LOCAL | AP_PART_DOMAIN);
+    ap_dispose_address_list(list);
+    if (out.length <= 0) return false;
+    copyvstring(argument, &out);
+    return true;
+}
 
 // The list check: 1 on the list, 0 not on it, -1 the list cannot be read.
 int on_list(int global_flags, Arguments *args, const vstring *argument, std::string_view check, const Trace &trace) {
@@ -215,10 +279,10 @@ extern "C" int mm_access_check_flags(int global_flags, const charset *flags, vst
             std::string_view referral;
             if (!args.next(&referral)) {
                 trace("    Failed; no referral address provided.\n");
-            } else {
-                // The address parser is not built yet: no referral address
-                // yields a mailbox, so every one is bogus.
+            } else if (!referral_address(referral, argument)) {
                 trace("    Failed; referral address is bogus.\n");
+            } else {
+                result = has_either(flags, 'S') ? 2 : 1;
             }
         } else {
             result = (has_either(flags, 'K') && cookie == FALSE) ? 3 : 0;

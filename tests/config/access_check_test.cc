@@ -2,6 +2,7 @@
 // of the deciding flags, the arguments, the list files and the traces.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,9 +16,6 @@
 
 namespace vorl::test {
 namespace {
-
-constexpr const char *kAddressParserPending =
-    "address lists and referral addresses need the address parser (mm_address_to_tree), not built yet";
 
 class AccessCheck : public ::testing::Test {
   protected:
@@ -182,7 +180,7 @@ TEST_F(AccessCheck, MissingSublistRefuses) {
 }
 
 TEST_F(AccessCheck, AddressListsMatchEnvelopes) {
-    GTEST_SKIP() << kAddressParserPending;
+    std::memcpy(m_->mailer_configuration.subaddress_char, "+   ", 4);
     const std::string list = dir_.write("list", "Someone <User+tag@Example.com>, group: a@b, c@d;\n");
     EXPECT_EQ(check("0<", list, "user@example.com", false, false, 2).result, 0);
     EXPECT_EQ(check("0<", list, "user@example.com", false, false, 0).result, -1);
@@ -190,7 +188,6 @@ TEST_F(AccessCheck, AddressListsMatchEnvelopes) {
 }
 
 TEST_F(AccessCheck, ReferralAddresses) {
-    GTEST_SKIP() << kAddressParserPending;
     Verdict v = check("0Y*", "Someone <ref@example.com>", "x");
     EXPECT_EQ(v.result, 1);
     EXPECT_EQ(v.argument, "ref@example.com");
@@ -198,14 +195,26 @@ TEST_F(AccessCheck, ReferralAddresses) {
     EXPECT_EQ(v.result, 2);
 }
 
-TEST_F(AccessCheck, ReferralIsBogusWhileAddressesCannotParse) {
-    const Verdict v = check("0Y*", "ref@example.com", "x");
+TEST_F(AccessCheck, ReferralThatIsNoSingleMailboxIsBogus) {
+    const Verdict v = check("0Y*", "group: ;", "x");
     EXPECT_EQ(v.result, -1);
+    EXPECT_EQ(v.argument, "group: ;");
     EXPECT_NE(trace().find("    Authorization specified a referral address.\n"), std::string::npos);
     EXPECT_NE(trace().find("    Failed; referral address is bogus.\n"), std::string::npos);
-    // An address list matches nothing yet.
-    const std::string list = dir_.write("list", "ref@example.com\n");
-    EXPECT_EQ(check("0<", list, "ref@example.com", false, false, 0).result, -1);
+}
+
+TEST_F(AccessCheck, AddressLinesAreRepairedAndUnparsableLinesMatchNothing) {
+    const std::string list = dir_.write("list", "Joe Bloggs AT Example.ORG\n\"unclosed <x@y\n");
+    EXPECT_EQ(check("0<", list, "bloggs@example.org", false, false, 0).result, 0);
+    EXPECT_EQ(check("0<", list, "x@y", false, false, 0).result, -1);
+    EXPECT_NE(trace().find("    Envelope matched list entry.\n"), std::string::npos);
+}
+
+TEST_F(AccessCheck, ReferralThenExtraArgument) {
+    const Verdict v = check("0Y*A", "Someone <ref@example.com>,bonus", "x");
+    EXPECT_EQ(v.result, 1);
+    EXPECT_EQ(v.argument, "ref@example.com");
+    EXPECT_EQ(v.extra, "bonus");
 }
 
 }  // namespace

@@ -268,6 +268,43 @@ VORL_API void grey_convert_address_list(ap_address_list *list);
 VORL_API void grey_convert_vstring(vstring *host);
 VORL_API void grey_convert_bigvstring(bigvstring *host);
 
+/* ---- parsing with repair ---- */
+
+/* The local-part fix-up callback that ap_fixup_parse calls for each piece
+ * of the text it cut: context (null at the start of each piece, kept
+ * between calls for one piece), the caller's fix-up defaults, a place for
+ * a list the callback parsed itself, a result text (empty on entry) with a
+ * place for its continuation chain (null on entry), the piece's text and
+ * the place of the piece's comment chain.  Its result: 0 repair the piece
+ * itself; 1 repair the result text instead; 2 as 1 and call again; 3 add
+ * the returned list (without one the piece text stays for the next
+ * piece); 4 add the returned list if any and call again; anything else
+ * ends the piece.  Whatever list and chain the callback leaves behind are
+ * given back by ap_fixup_parse. */
+typedef int32_t (*ap_local_fixup_routine)(void **context, int32_t local_fixup_defaults,
+                                          ap_address_list **preparsed, bigvstring *result,
+                                          bigvstringl **result_chain, bigvstring *piece,
+                                          bigvstringl **piece_comments);
+
+/* The fix-up callback that changes nothing and answers 0. */
+VORL_API int32_t ap_null_fixup(void **context, int32_t local_fixup_defaults, ap_address_list **preparsed,
+                               bigvstring *result, bigvstringl **result_chain, bigvstring *piece,
+                               bigvstringl **piece_comments);
+
+/* Parses text and its continuation chain (may be null) as an address list
+ * with repair: unchanged first, then (without a chain, at most 8189
+ * characters) in angle brackets, then by a rescan that cuts the text into
+ * one piece per address and repairs each piece textually (AT words, DECnet
+ * names, several "@", a bare local part gets "@" and localhostlocal when it
+ * routes by "%" or "!", else localhostremote, a trailing period, an
+ * unquoted phrase, a runaway quote), the comments of a piece joined as the
+ * comment of its address.  Pieces that never parse are dropped; null when
+ * none parsed.  Nothing is left allocated but the result.  Debug lines at
+ * ap_debug 1 to 4. */
+VORL_API ap_address_list *ap_fixup_parse(const bigvstring *text, const bigvstringl *chain,
+                                         int32_t local_fixup_defaults, const vstring *localhostlocal,
+                                         const vstring *localhostremote, ap_local_fixup_routine local_fixup);
+
 VORL_END_DECLS
 
 #endif

@@ -1,0 +1,344 @@
+// ap_fixup.cc - parsing an address list with repair: the plain and the
+// bracketed attempt, the rescan that cuts broken text into one piece per
+// address, and the fix-up callback protocol for each piece.
+//
+// Interface (vorl/address/parse.h): ap_fixup_parse, ap_null_fixup; the
+// repairs of one text are in ap_fixup_repair.cc.
+//
+// The rescan reads the text and its chain character by character and
+// keeps the current piece in a string, its comments (without their outer
+// parentheses, joined by a blank) in one bigvstringl node that follows the
+// piece text as its continuation when the piece is parsed, so that they
+// become the comment of its address.  A piece ends at a comma outside
+// angle brackets (or inside them once an "@" was seen), before a quote,
+// "<", letter or digit that follows a ">", before a word that follows a
+// complete-looking "local@host", at 8188 characters, at the comma of a
+// runaway quote (a quoted string that holds "<", ">", "@" and a dotted
+// domain: its opening quote becomes a blank) and at the end of the text.
+// Every node the scan, the parser or the callback leaves behind is given
+// back on every path; the result owns only the lists that parsed.
+//
+// Diagnostics: at ap_debug 1 and up the entry and return lines, at 2 and
+// up the text, each attempt, every piece and the callback's choice, at 3
+// and up the piece text.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <string>
+
+#include "address/ap_fixup.h"
+#include "address/ap_internal.h"
+#include "vorl/util/scan.h"
+#include "vorl/util/strings.h"
+
+namespace vorl::address {
+namespace {
+
+constexpr size_t kPieceLimit = 8187;  // a longer piece is processed at once
+
+enum class angle { unseen, inside, pastone };
+
+// Runaway bits seen inside a quoted string.
+enum : int32_t { run_lt = 1, run_gt = 2, run_at = 4, run_dot = 8, run_all = 15 };
+
+struct scan_state {
+    ap_local_fixup_routine fixup;
+    int32_t defaults;
+    repair_hosts hosts;
+    std::string intbuf;
+    bigvstringl *intcom = nullptr;
+    piece_marks marks;
+    int32_t intplace = 0;  // >0 comment depth, -1 quoted string, -2 domain literal
+    bool intslash = false;
+    angle intangle = angle::unseen;
+    bool lastlwsp = false;
+    bool lastperiod = false;
+    size_t quoteloc = 0;  // 1-based position of the opening quote
+    int32_t runawayquote = 0;
+    ap_address_list *result = nullptr;
+    ap_address_list *resultlast = nullptr;
+};
+
+void append_list(scan_state &s, ap_address_list *list) {
+    if (list == nullptr) return;
+    if (s.result == nullptr)
+        s.result = list;
+    else
+        s.resultlast->next = list;
+    while (list->next != nullptr) list = list->next;
+    s.resultlast = list;
+}
+
+void comment_char(scan_state &s, char c) {
+    if (s.intcom != nullptr) bigcatchar(&s.intcom->val, c);
+}
+
+void to_big(bigvstring *b, const std::string &t) {
+    biginitstring(b, t.data(), static_cast<int32_t>(std::min<size_t>(t.size(), BIGVSTRING_CAPACITY)));
+}
+
+std::string from_big(const bigvstring &b) {
+    return std::string(b.body, static_cast<size_t>(std::clamp<int32_t>(b.length, 0, BIGVSTRING_CAPACITY)));
+}
+
+// Repairs the piece or the callback's text; the text is emptied either way.
+ap_address_list *repair_big(scan_state &s, const bigvstring &text, const bigvstringl *chain) {
+    return repair_text(from_big(text), chain, s.marks, s.hosts);
+}
+
+void give_back(ap_address_list **list, bigvstringl **chain) {
+    ap_dispose_address_list(*list);
+    *list = nullptr;
+    dispose_bigvstringl_list(chain);
+}
+
+// Calls the callback for the piece until it says the piece is done.
+void run_fixup(scan_state &s) {
+    void *context = nullptr;
+    bigvstring piece, text;
+    to_big(&piece, s.intbuf);
+    for (;;) {
+        ap_address_list *list = nullptr;
+        bigvstringl *chain = nullptr;
+        text.length = 0;
+        text.body[0] = '\0';
+        const int32_t r = s.fixup(&context, s.defaults, &list, &text, &chain, &piece, &s.intcom);
+        bool again = false;
+        if (r == 0) {
+            if (ap_debug >= 2) ap_debug_line("    Process original using heuristics.\n");
+            append_list(s, repair_big(s, piece, s.intcom));
+            piece.length = 0;
+        } else if (r == 1 || r == 2) {
+            if (ap_debug >= 2)
+                ap_debug_line(r == 1 ? "    Process modified using heuristics.\n"
+                                     : "    Process modified using heuristics, looping.\n");
+            append_list(s, repair_big(s, text, chain));
+            piece.length = 0;
+            again = r == 2;
+        } else if (r == 3 || r == 4) {
+            if (ap_debug >= 2 && (list != nullptr || r == 4))
+                ap_debug_line(r == 3 ? "    Add pre-parsed results to result list.\n"
+                                     : "    Add pre-parsed results to result list, loop.\n");
+            if (list != nullptr) piece.length = 0;
+            append_list(s, list);
+            list = nullptr;
+            again = r == 4;
+        }
+        give_back(&list, &chain);
+        if (!again) break;
+    }
+    s.intbuf = from_big(piece);
+}
+
+void process_piece(scan_state &s) {
+    if (ap_debug >= 2) ap_debug_line("  process_local called.\n");
+    if (s.intcom != nullptr) {
+        comment_char(s, ')');
+        bigcompress_blanks(&s.intcom->val, &s.intcom->val);
+    }
+    bigvstring piece;
+    to_big(&piece, s.intbuf);
+    bigcompress_blanks(&piece, &piece);
+    s.intbuf = from_big(piece);
+    if (ap_debug >= 3)
+        ap_debug_line("    Processing: %.*s\n", static_cast<int>(s.intbuf.size()), s.intbuf.data());
+    run_fixup(s);
+    s.marks = piece_marks{};
+    s.intangle = angle::unseen;  // the next piece starts outside brackets
+    dispose_bigvstringl_list(&s.intcom);
+    if (ap_debug >= 2) ap_debug_line("  process_local returning.\n");
+}
+
+void append(scan_state &s, char c) {
+    s.intbuf += c;
+    if (s.intbuf.size() > kPieceLimit) {
+        process_piece(s);
+    }
+}
+
+void in_comment(scan_state &s, char c) {
+    if (s.intslash) {
+        s.intslash = false;
+        comment_char(s, c);
+        return;
+    }
+    if (c == '(') ++s.intplace;
+    if (c == ')' && --s.intplace == 0) return;
+    if (c == '\\') s.intslash = true;
+    comment_char(s, c);
+}
+
+void in_quote(scan_state &s, char c) {
+    if (c == '"') s.intplace = 0;
+    if (c == '\\') s.intslash = true;
+    if (c == '%') s.marks.percent = true;
+    if (c == '!') s.marks.bang = true;
+    if (c == '<') s.runawayquote |= run_lt;
+    if (c == '>') s.runawayquote |= run_gt;
+    if (c == '@') s.runawayquote |= run_at;
+    if (c == '.' && (s.runawayquote & run_at)) s.runawayquote |= run_dot;
+    if (c == ',' && s.runawayquote == run_all) {
+        if (s.quoteloc >= 1 && s.quoteloc <= kPieceLimit && s.quoteloc <= s.intbuf.size())
+            s.intbuf[s.quoteloc - 1] = ' ';
+        process_piece(s);
+        s.intplace = 0;
+        return;
+    }
+    append(s, c);
+}
+
+void in_literal(scan_state &s, char c) {
+    if (c == '\\') s.intslash = true;
+    if (c == ']') s.intplace = 0;
+    append(s, c);
+}
+
+void open_comment(scan_state &s) {
+    s.intplace = 1;
+    if (s.intcom == nullptr) {
+        new_bigvstringl_cache(&s.intcom);
+        if (s.intcom == nullptr) return;
+        s.intcom->link = s.intcom->prev = nullptr;
+        s.intcom->index = nullptr;
+        biginitstrings(&s.intcom->val, "(");
+    } else {
+        comment_char(s, ' ');
+    }
+}
+
+// A letter or digit starts a new address after ">" or after "local@host ".
+bool starts_address(const scan_state &s) {
+    return s.intangle == angle::pastone || (s.lastlwsp && s.marks.atsign == 1 && !s.lastperiod);
+}
+
+void outside(scan_state &s, char c) {
+    piece_marks &m = s.marks;
+    switch (c) {
+    case '"':
+        if (s.intangle == angle::pastone) process_piece(s);
+        s.runawayquote = 0;
+        s.quoteloc = s.intbuf.size() + 1;
+        m.quote = true;
+        s.intplace = -1;
+        break;
+    case '(': open_comment(s); return;
+    case '[': s.intplace = -2; break;
+    case '<':
+        if (s.intangle == angle::pastone) process_piece(s);
+        s.intangle = angle::inside;
+        if (m.bracket == 0) m.bracket = static_cast<int32_t>(s.intbuf.size()) + 1;
+        break;
+    case '>': s.intangle = angle::pastone; break;
+    case '@': ++m.atsign; break;
+    case ',':
+        if (s.intangle == angle::inside && m.atsign == 0) break;
+        process_piece(s);
+        return;
+    case ':':
+        ++m.colon;
+        if (m.decnet1) m.decnet2 = true;
+        break;
+    case '\\': s.intslash = true; break;
+    case '%': m.percent = true; break;
+    case '!': m.bang = true; break;
+    case ' ':
+    case '\t':
+        if (s.intbuf.empty()) return;
+        break;
+    default:
+        if (std::isalnum(static_cast<unsigned char>(c)) && starts_address(s)) process_piece(s);
+        break;
+    }
+    append(s, c);
+}
+
+void scan_char(scan_state &s, char c) {
+    if (s.intplace >= 1) {
+        in_comment(s, c);
+    } else if (s.intslash) {
+        s.intslash = false;
+        append(s, c);
+    } else if (s.intplace == -1) {
+        in_quote(s, c);
+    } else if (s.intplace == -2) {
+        in_literal(s, c);
+    } else {
+        outside(s, c);
+    }
+    const bool lwsp = c == ' ' || c == '\t';
+    s.marks.decnet1 = c == ':';
+    s.lastlwsp = lwsp;
+    if (!lwsp) s.lastperiod = c == '.';
+}
+
+void scan_text(scan_state &s, const bigvstring &text) {
+    const int32_t n = std::clamp<int32_t>(text.length, 0, BIGVSTRING_CAPACITY);
+    for (int32_t i = 0; i < n; ++i) scan_char(s, text.body[i]);
+}
+
+ap_address_list *rescan(scan_state &s, const bigvstring *text, const bigvstringl *chain) {
+    scan_text(s, *text);
+    for (const bigvstringl *p = chain; p != nullptr; p = p->link) scan_text(s, p->val);
+    if (!s.intbuf.empty()) {
+        for (; s.intplace > 1; --s.intplace) comment_char(s, ')');
+        process_piece(s);
+    }
+    dispose_bigvstringl_list(&s.intcom);
+    return s.result;
+}
+
+ap_address_list *in_brackets(const bigvstring *text) {
+    bigvstring b;
+    biginitstrings(&b, "<");
+    bigcatvstring(&b, text);
+    bigcatchar(&b, '>');
+    return ap_parse(&b, nullptr);
+}
+
+std::string_view view_of(const vstring *v) {
+    if (v == nullptr) return {};
+    return std::string_view(v->body, static_cast<size_t>(std::clamp<int32_t>(v->length, 0, VSTRING_CAPACITY)));
+}
+
+ap_address_list *fixup_parse(const bigvstring *text, const bigvstringl *chain, int32_t defaults,
+                             const vstring *hostlocal, const vstring *hostremote, ap_local_fixup_routine fixup) {
+    ap_address_list *list = ap_parse(text, chain);
+    if (list != nullptr) return list;
+    if (chain == nullptr && text->length <= 8189) {
+        if (ap_debug >= 2) ap_debug_line("  Failed. Add angle brackets and retry.\n");
+        if ((list = in_brackets(text)) != nullptr) return list;
+    }
+    if (ap_debug >= 2) ap_debug_line("  Still doesn't work. Perform full scan/rebuild.\n");
+    scan_state s;
+    s.fixup = fixup != nullptr ? fixup : ap_null_fixup;
+    s.defaults = defaults;
+    s.hosts = {view_of(hostlocal), view_of(hostremote)};
+    return rescan(s, text, chain);
+}
+
+}  // namespace
+}  // namespace vorl::address
+
+using namespace vorl::address;
+
+int32_t ap_null_fixup(void **, int32_t, ap_address_list **, bigvstring *, bigvstringl **, bigvstring *,
+                      bigvstringl **) {
+    return 0;
+}
+
+ap_address_list *ap_fixup_parse(const bigvstring *text, const bigvstringl *chain, int32_t local_fixup_defaults,
+                                const vstring *localhostlocal, const vstring *localhostremote,
+                                ap_local_fixup_routine local_fixup) {
+    if (ap_debug >= 1) ap_debug_line("ap_fixup_parse: Parsing with possible fixup.\n");
+    bigvstring empty;
+    empty.length = 0;
+    empty.body[0] = '\0';
+    if (text == nullptr) text = &empty;
+    if (ap_debug >= 2)
+        ap_debug_line("  Address: \"%.*s\" 0x%.8lx\n", std::clamp<int32_t>(text->length, 0, BIGVSTRING_CAPACITY),
+                      text->body, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(chain)));
+    ap_address_list *list =
+        fixup_parse(text, chain, local_fixup_defaults, localhostlocal, localhostremote, local_fixup);
+    if (ap_debug >= 1) ap_debug_line("ap_fixup_parse: Returning.\n");
+    return list;
+}

@@ -1,0 +1,389 @@
+// fixup_test.cc - parsing with repair: the repairs as one table, the
+// bracketed retry at its length limit, the debug lines, the fix-up
+// callback's answers with nothing left allocated, the text-to-tree entry
+// with reversed domains and restricted decoding, and the property that
+// every repaired mailbox renders and parses back to itself.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "address/roundtrip_kit.h"
+#include "address/tree_dump.h"
+#include "vorl/address/parse.h"
+#include "vorl/address/route.h"
+#include "vorl/config/channel.h"
+#include "vorl/config/master.h"
+#include "vorl/os/environment.h"
+#include "vorl/status.h"
+#include "vorl/util/strings.h"
+
+namespace {
+
+using vorl::test::dump;
+using vorl::test::free_cells;
+using vorl::test::Input;
+
+constexpr const char *kLocal = "local.example";
+constexpr const char *kRemote = "remote.example";
+
+void pool_on() { os_environment.malloc_check = OS_MALLOC_BYPASS_CACHES; }
+
+ap_address_list *fixup(const Input &in, ap_local_fixup_routine cb = ap_null_fixup, int32_t defaults = 0) {
+    vstring local, remote;
+    initstrings(&local, kLocal);
+    initstrings(&remote, kRemote);
+    return ap_fixup_parse(in.text(), in.chain(), defaults, &local, &remote, cb);
+}
+
+std::string repaired(const std::string &text, ap_local_fixup_routine cb = ap_null_fixup) {
+    Input in(text);
+    ap_address_list *list = fixup(in, cb);
+    std::string out = dump(list);
+    ap_dispose_address_list(list);
+    return out;
+}
+
+struct Case {
+    const char *name;
+    std::string text, tree;
+};
+
+const Case kCases[] = {
+    {"valid text unchanged", "a@b, Joe <j@x>", "a@b | {Joe} <j@x>"},
+    {"route needs brackets", "@r:u@d", "<@r:u@d>"},
+    {"AT word with a phrase", "John Smith AT host", "{John} <Smith@host>"},
+    {"AT word in lower case", "smith at host.example", "smith@host.example"},
+    {"AT word, words after the host cut", "Joe Smith At host more words", "{Joe} <Smith@host>"},
+    {"DECnet node and user", "node::user@gateway", "\"node::user\"@gateway"},
+    {"DECnet in brackets", "<node::user@gw>", "<\"node::user\"@gw>"},
+    {"three at signs", "a@b@c@d", "a%b%c@d"},
+    {"two at signs", "Joe <a@b@c>", "{Joe} <a%b@c>"},
+    {"trailing dot", "a@b.c.", "a@b.c"},
+    {"trailing dot in brackets", "Joe <a@b.c.>", "{Joe} <a@b.c>"},
+    {"phrase with a dot", "Joe Q. Public <a@b>", "{Joe Q. Public} <a@b>"},
+    {"non-atom local part quoted", "Joe <a b@c>", "{Joe} <\"a b\"@c>"},
+    {"bare local part", "postmaster", std::string("postmaster@") + kRemote},
+    {"bare local part with %", "user%elsewhere", std::string("user%elsewhere@") + kLocal},
+    {"bare local part with !", "gw!user", std::string("gw!user@") + kLocal},
+    {"bare local part in brackets", "Joe <user>", std::string("{Joe} <user@") + kRemote + ">"},
+    {"route without mailbox domain", "Joe <@r:user>", std::string("{Joe} <@r:user@") + kRemote + ">"},
+    {"addresses split at a blank", "a@b c@d", "a@b | c@d"},
+    {"no split after a period", "a@b. c@d", "a%b.c@d"},
+    {"pieces cut at commas", "one, two@x,, Joe <j@y>",
+     std::string("one@") + kRemote + " | two@x | {Joe} <j@y>"},
+    {"a new address after >", "<a@b> c@d", "<a@b> | c@d"},
+    {"comma in brackets before @", "Joe <a,b@c>", "{Joe} <\"a,b\"@c>"},
+    {"runaway quote", "\"Joe <joe@x.com>, b@c", "{Joe} <joe@x.com> | b@c"},
+    {"quote without runaway bits", "\"Joe <joe@x>, b@c", "REJECT"},
+    {"comments joined", "(one) John (two) Smith AT host (three)", "{John} <Smith@host> #{(one two three)}"},
+    {"nested comment kept", "(a (b) c) postmaster", std::string("postmaster@") + kRemote + " #{(a (b) c)}"},
+    {"open comment closed", "user (open (inner", std::string("user@") + kRemote + " #{(open (inner))}"},
+    {"literal domain", "u@[1.2.3.4].", "u@[1.2.3.4]"},
+    {"empty text", "", "REJECT"},
+    {"only blanks and commas", "  , ,", "REJECT"},
+};
+
+TEST(AddressFixup, RepairsTable) {
+    for (const Case &c : kCases) EXPECT_EQ(repaired(c.text), c.tree) << c.name << ": " << c.text;
+}
+
+TEST(AddressFixup, ChainedTextIsScannedWhole) {
+    Input in("John Smith AT host, postmaster", {6, 20});
+    ap_address_list *list = fixup(in);
+    EXPECT_EQ(dump(list), std::string("{John} <Smith@host> | postmaster@") + kRemote);
+    ap_dispose_address_list(list);
+}
+
+// ---- debug lines ----
+
+struct Debug {
+    explicit Debug(int level) : f(tmpfile()) {
+        os_environment.output_file = f;
+        ap_debug_control(level);
+    }
+    ~Debug() {
+        ap_debug_control(0);
+        os_environment.output_file = nullptr;
+        fclose(f);
+    }
+    // The lines without their date stamps and without the plain parser's own.
+    std::vector<std::string> lines() {
+        fflush(f);
+        rewind(f);
+        std::string all;
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
+        std::vector<std::string> out;
+        bool in_parse = false;
+        for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1) {
+            std::string line = all.substr(at, nl - at);
+            line = line.size() > 25 && line.compare(23, 2, ": ") == 0 ? line.substr(25) : "NO STAMP " + line;
+            if (line.rfind("ap_parse: ", 0) == 0) {
+                in_parse = line == "ap_parse: Parsing address.";
+                continue;
+            }
+            if (in_parse && line.rfind("  Address: ", 0) == 0) continue;
+            out.push_back(line);
+        }
+        return out;
+    }
+    FILE *f;
+};
+
+TEST(AddressFixup, DebugLinesOfEveryLevel) {
+    const std::vector<std::string> all = {
+        "ap_fixup_parse: Parsing with possible fixup.",
+        "  Address: \"postmaster\" 0x00000000",
+        "  Failed. Add angle brackets and retry.",
+        "  Still doesn't work. Perform full scan/rebuild.",
+        "  process_local called.",
+        "    Processing: postmaster",
+        "    Process original using heuristics.",
+        "    process_address called.",
+        "      Working on: \"postmaster\" 0x00000000",
+        "    process_address returning.",
+        "  process_local returning.",
+        "ap_fixup_parse: Returning.",
+    };
+    const std::vector<std::vector<size_t>> levels = {
+        {}, {0, 11}, {0, 1, 2, 3, 4, 6, 10, 11}, {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11},
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+    for (int level = 0; level <= 4; ++level) {
+        Debug d(level);
+        EXPECT_EQ(repaired("postmaster"), std::string("postmaster@") + kRemote);
+        std::vector<std::string> want;
+        for (size_t i : levels[level]) want.push_back(all[i]);
+        EXPECT_EQ(d.lines(), want) << "level " << level;
+    }
+}
+
+TEST(AddressFixup, BracketRetryUpTo8189Characters) {
+    for (size_t length : {8189u, 8190u}) {
+        const std::string text = "@r:u@d" + std::string(length - 6, ' ');
+        Debug d(2);
+        EXPECT_EQ(repaired(text), "<@r:u@d>") << length;
+        const std::vector<std::string> lines = d.lines();
+        const bool retried =
+            std::find(lines.begin(), lines.end(), "  Failed. Add angle brackets and retry.") != lines.end();
+        const bool scanned =
+            std::find(lines.begin(), lines.end(), "  Still doesn't work. Perform full scan/rebuild.") != lines.end();
+        EXPECT_EQ(retried, length == 8189) << length;
+        EXPECT_EQ(scanned, length == 8190) << length;
+    }
+    Input chained("@r:u@d", {3});  // a chain is never retried in brackets
+    Debug d(2);
+    ap_address_list *list = fixup(chained);
+    ap_dispose_address_list(list);
+    const std::vector<std::string> lines = d.lines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "  Failed. Add angle brackets and retry."), lines.end());
+}
+
+// ---- the callback ----
+
+struct Script {
+    std::vector<int32_t> answers;  // one per call, then 5
+    size_t calls = 0;
+    std::vector<std::string> pieces, comments;
+    std::vector<bool> fresh_context;
+    const char *text = nullptr;  // result text given on every call
+    const char *list = nullptr;  // list parsed and handed back on every call
+};
+Script *script = nullptr;
+int marker;
+
+int32_t scripted(void **context, int32_t defaults, ap_address_list **preparsed, bigvstring *result,
+                 bigvstringl **result_chain, bigvstring *piece, bigvstringl **comments) {
+    Script &s = *script;
+    EXPECT_EQ(defaults, 7);
+    EXPECT_EQ(result->length, 0);
+    EXPECT_EQ(*result_chain, nullptr);
+    EXPECT_EQ(*preparsed, nullptr);
+    s.fresh_context.push_back(*context == nullptr);
+    *context = &marker;
+    s.pieces.emplace_back(piece->body, static_cast<size_t>(piece->length));
+    s.comments.push_back(*comments == nullptr ? "" : std::string((*comments)->val.body, (*comments)->val.length));
+    // A chain always comes back, a list and a text as the script says.
+    new_bigvstringl_cache(result_chain);
+    (*result_chain)->link = (*result_chain)->prev = nullptr;
+    (*result_chain)->index = nullptr;
+    biginitstrings(&(*result_chain)->val, " (from the callback)");
+    if (s.text != nullptr) biginitstrings(result, s.text);
+    if (s.list != nullptr) *preparsed = ap_parse(Input(s.list).text(), nullptr);
+    const int32_t answer = s.calls < s.answers.size() ? s.answers[s.calls] : 5;
+    ++s.calls;
+    return answer;
+}
+
+struct CallbackCase {
+    const char *name;
+    std::vector<int32_t> answers;
+    const char *text, *list;
+    std::string input, tree, trace;
+    size_t calls;
+};
+
+TEST(AddressFixup, CallbackAnswersLeaveNothingAllocated) {
+    pool_on();
+    const std::string remote = std::string("@") + kRemote;
+    const CallbackCase cases[] = {
+        {"0 repairs the piece", {0}, "cb@text", "pre@list", "postmaster (c)", "postmaster" + remote + " #{(c)}",
+         "    Process original using heuristics.", 1},
+        {"1 repairs its text", {1}, "cb@text", "pre@list", "postmaster (c)", "cb@text #{(from the callback)}",
+         "    Process modified using heuristics.", 1},
+        {"2 repairs its text and loops", {2, 2}, "cb", "pre@list", "postmaster",
+         "cb" + remote + " #{(from the callback)} | cb" + remote + " #{(from the callback)}",
+         "    Process modified using heuristics, looping.", 3},
+        {"3 adds its list", {3}, nullptr, "pre@list, g: m@n;", "postmaster", "pre@list | {g}: m@n;",
+         "    Add pre-parsed results to result list.", 1},
+        {"3 without a list keeps the piece", {3, 0}, nullptr, nullptr, "one,two", "onetwo" + remote, "", 2},
+        {"4 adds its list and loops", {4, 4}, nullptr, "pre@list", "postmaster", "pre@list | pre@list",
+         "    Add pre-parsed results to result list, loop.", 3},
+        {"4 without a list loops", {4}, nullptr, nullptr, "postmaster", "REJECT",
+         "    Add pre-parsed results to result list, loop.", 2},
+        {"other ends the piece", {9}, "cb@text", "pre@list", "postmaster", "REJECT", "", 1},
+    };
+    for (const CallbackCase &c : cases) {
+        Script s;
+        s.answers = c.answers;
+        s.text = c.text;
+        s.list = c.list;
+        script = &s;
+        Debug d(2);
+        Input in(c.input);
+        ap_address_list *list = fixup(in, scripted, 7);
+        EXPECT_EQ(dump(list), c.tree) << c.name;
+        ap_dispose_address_list(list);
+        EXPECT_EQ(s.calls, c.calls) << c.name;
+        ASSERT_FALSE(s.fresh_context.empty());
+        EXPECT_TRUE(s.fresh_context[0]) << c.name;
+        for (size_t i = 1; i < s.fresh_context.size(); ++i)
+            EXPECT_EQ(s.fresh_context[i], c.answers[0] == 3 && c.answers.size() > 1) << c.name << " call " << i;
+        if (!c.trace.empty()) {
+            const std::vector<std::string> lines = d.lines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.trace), lines.end()) << c.name;
+        }
+        EXPECT_EQ(free_cells(), 200) << c.name;
+        script = nullptr;
+    }
+}
+
+TEST(AddressFixup, CallbackSeesPieceAndJoinedComments) {
+    Script s;
+    s.answers = {0, 0};
+    script = &s;
+    Input in("(a) John (b) Smith AT host, (c)  bare  ");
+    ap_address_list *list = fixup(in, scripted, 7);
+    EXPECT_EQ(dump(list), std::string("{John} <Smith@host> #{(a b)} | bare@") + kRemote + " #{(c)}");
+    ap_dispose_address_list(list);
+    EXPECT_EQ(s.pieces, (std::vector<std::string>{"John Smith AT host", "bare"}));
+    EXPECT_EQ(s.comments, (std::vector<std::string>{"(a b)", "(c)"}));
+    script = nullptr;
+}
+
+TEST(AddressFixup, NullFixupTouchesNothing) {
+    void *context = &marker;
+    ap_address_list *pre = nullptr;
+    bigvstring result, piece;
+    biginitstrings(&result, "r");
+    biginitstrings(&piece, "p");
+    bigvstringl *chain = nullptr, *comments = nullptr;
+    EXPECT_EQ(ap_null_fixup(&context, 3, &pre, &result, &chain, &piece, &comments), 0);
+    EXPECT_EQ(context, &marker);
+    EXPECT_EQ(result.length, 1);
+    EXPECT_EQ(piece.length, 1);
+    EXPECT_EQ(pre, nullptr);
+}
+
+// ---- text to tree ----
+
+TEST(AddressToTree, LocalHostsGreyAndRestricted) {
+    mm_channel local{};
+    initstrings(&local.official_hostname, "here.example");
+    mm_local_channel = &local;
+    struct {
+        const char *text;
+        int32_t grey, restricted;
+        const char *tree;
+    } cases[] = {
+        {"postmaster", 0, 0, "postmaster@here.example"},
+        {"postmaster", 1, 0, "postmaster@here.example"},  // the right default is reversed too
+        {"a%b", 0, 0, "a%b@here.example"},
+        {"user@c.b.a", 1, 0, "user@a.b.c"},
+        {"Joe <j@z.y, @r2.r1:k@w.v>", 1, 0, "REJECT"},
+        {"<@r2.r1:k@w.v>", 1, 0, "<@r1.r2:k@v.w>"},
+        {"a_b#l#c#r#@x", 0, 1, "\"a b(c)\"@x"},
+        {"a_b#l#c#r#@x", 0, 0, "a_b#l#c#r#@x"},
+        {"a_b", 0, 1, "\"a b\"@here.example"},
+    };
+    for (const auto &c : cases) {
+        Input in(c.text);
+        ap_address_list *list = mm_address_to_tree(in.text(), in.chain(), c.grey, c.restricted, -1, TRUE);
+        EXPECT_EQ(dump(list), c.tree) << c.text;
+        ap_dispose_address_list(list);
+    }
+    mm_local_channel = nullptr;
+}
+
+TEST(AddressToTree, ContextIsRefusedAndDebugLinesFollowTheLevel) {
+    Input in("postmaster");
+    int fake = 0;
+    EXPECT_EQ(mmc_address_to_tree(reinterpret_cast<struct mm_context *>(&fake), in.text(), nullptr, 0, 0, 0, FALSE),
+              nullptr);
+    mm_environment.debug = 5;
+    Debug d(0);
+    ap_address_list *list = mm_address_to_tree(in.text(), nullptr, 1, 1, 2, FALSE);
+    EXPECT_EQ(dump(list), "REJECT");  // no local channel: no host to add
+    ap_dispose_address_list(list);
+    Input ok("u@b.a");
+    list = mm_address_to_tree(ok.text(), nullptr, 1, 1, -4, FALSE);
+    EXPECT_EQ(dump(list), "u@a.b");
+    ap_dispose_address_list(list);
+    mm_environment.debug = 0;
+    EXPECT_EQ(d.lines(), (std::vector<std::string>{
+                             "mmc_address_to_tree: Parsing address.",
+                             "  Address: \"postmaster\" 0x00000000",
+                             "  Right default: ",
+                             "  Parsing address with local fixup.",
+                             "mmc_address_to_tree: Returning.",
+                             "mmc_address_to_tree: Parsing address.",
+                             "  Address: \"u@b.a\" 0x00000000",
+                             "  Right default: ",
+                             "  Parsing address with null fixup.",
+                             "  Performing grey conversion.",
+                             "  Performing restricted conversion.",
+                             "mmc_address_to_tree: Returning.",
+                         }));
+}
+
+// ---- the property ----
+
+void expect_roundtrips(const std::string &text) {
+    Input in(text);
+    ap_address_list *list = fixup(in);
+    vorl::test::for_each_mailbox(list, [&](const ap_mailbox *m) {
+        EXPECT_EQ(vorl::test::roundtrip_error(m), "") << "from " << text;
+    });
+    ap_dispose_address_list(list);
+}
+
+TEST(AddressFixup, EveryRepairRendersAndParsesBack) {
+    for (const Case &c : kCases) expect_roundtrips(c.text);
+    // Broken texts from a fixed alphabet of words and specials.
+    const char *pieces[] = {"a",  "Joe", "AT", "at", " ",  "@",  "@",  ".",  ",",  ":",  "::", "<",  ">",  "\"",
+                            "(", ")",   "[",  "]",  "\\", "%",  "!",  ";",  "x.y", "1.2", "\t", "q r", "host"};
+    std::mt19937 rng(1);
+    for (int n = 0; n < 3000; ++n) {
+        std::string text;
+        const int words = 1 + static_cast<int>(rng() % 12);
+        for (int w = 0; w < words; ++w) text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        expect_roundtrips(text);
+        if (HasFailure()) return;
+    }
+}
+
+}  // namespace
