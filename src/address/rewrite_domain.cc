@@ -1,0 +1,623 @@
+// rewrite_domain.cc - finding the rewrite rules of one domain and expanding
+// the first template whose tests pass.
+//
+// Rule search: the wildcard keys (rewrite tag + wildcard form + number
+// byte), then the exact keys (tag + domain + number byte), each phase
+// ending at the first number without an entry.  Keys are folded to lower
+// case by the table, so the number bytes 97 to 122 (which the reader
+// stores in place of 65 to 90) are not probed a second time.  A key over
+// the table's 64 characters matches nothing; a domain over 251 characters
+// applies no rule.
+//
+// Expansion: one pass over the template; "$" metacharacters add inputs,
+// test the address's setting, switch case or open lookup constructs.  The
+// hash construct ($<...>) and the general database ($(...)) are answered
+// here; the other lookups (expression, site routine, mapping, URL,
+// sequence) are not wired in this build and fail their rule when closed,
+// with a debug line.  With use_domain_database the domain database is the
+// third phase: its entries under tag + domain, read in turn.
+//
+// Interface: rewrite_domain, mm_checktransitions (vorl/address/rewrite.h).
+// Diagnostics: debug lines (state->debug >= 2) on the debug stream only; a
+// rule that cannot be applied is no error.
+#include <cstring>
+#include <string_view>
+
+#include "vorl/address/rewrite.h"
+#include "vorl/config/master.h"
+#include "vorl/config/pool.h"
+#include "vorl/os/names.h"
+#include "vorl/unixdb/database.h"
+#include "vorl/util/debug.h"
+#include "vorl/util/number.h"
+#include "vorl/util/random.h"
+#include "vorl/util/strings.h"
+#include "vorl/util/symtab.h"
+#include "vorl/util/wild.h"
+
+extern "C" VORL_API const channelmatchstatustype mm_checktransitions[2][2][4] = {
+    {{failpending, succeeded, failpending, failed}, {succeeded, succeeded, succeeded, failed}},
+    {{notchecked, succeeded, failpending, failed}, {failed, failed, failed, failed}},
+};
+
+namespace vorl::address {
+namespace {
+
+constexpr int32_t kLongestDomain = 251;
+constexpr int32_t kLastNumber = 127;
+
+enum places {
+    inmbox, inhost, inroute, inchannel, inchannelmatch, inerrormessage, intag,
+    ingeneral, inexpression, inmapping, insequence, inurl, inuser, inhash,
+    innormal, inroutine, inrandom, kPlaceCount
+};
+enum format_types { asis, forcetoupper, forcetolower };
+enum matches { matchsource = 0, matchlist = 1, matchdestination = 2 };
+
+// The seven constructs, in the priority their results are read back.
+enum construct { c_url, c_sequence, c_user, c_hash, c_mapping, c_general, c_expression, kConstructs };
+struct construct_info {
+    char opener, closer;
+    places place;
+};
+constexpr construct_info kConstruct[kConstructs] = {
+    {']', '[', inurl}, {')', '(', insequence}, {'[', ']', inuser}, {'<', '>', inhash},
+    {'{', '}', inmapping}, {'(', ')', ingeneral}, {'`', '\'', inexpression},
+};
+// Source slot of each construct's result (hash shares the site-routine's).
+constexpr int kSourceOf[kConstructs] = {0, 1, 2, 2, 3, 4, 5};
+constexpr int kSources = 6;
+
+void trace(const rewrite_state *s, const char *fmt, std::string_view a = {}) {
+    if (s->debug >= 2) debug_write_line(fmt, static_cast<int>(a.size()), a.data());
+}
+std::string_view sv(const vstring &v) { return {v.body, static_cast<size_t>(v.length)}; }
+
+// One expansion of one template.
+struct expansion {
+    rewrite_state *s;
+    const vstring *mbox, *inputhost, *inputdomain, *inputliteral;
+    vstring text[kPlaceCount] = {};
+    places place = inmbox, saveplace = inmbox;
+    format_types format = asis;
+    matches matchtype = matchsource;
+    channelchecktype check = checkformatch;
+    channelmatchstatustype status[3] = {notchecked, notchecked, notchecked};
+    channelmatchstatustype location_status = notchecked;
+    int open = -1;  // the construct being collected
+    int32_t construct_arg = -1;  // the argument written before its opener
+    places construct_return = inmbox;
+    vstring source[kSources] = {};
+    int32_t source_pos[kSources] = {};
+    boolean nrescan = FALSE, passed_at = FALSE, add_route = FALSE;
+    unsigned char setflags[REWRITE_FLAG_COUNT] = {}, clearflags[REWRITE_FLAG_COUNT] = {};
+    int32_t scanarg = -1, scansign = 1;
+    char compare_kind = 0;
+
+    void addchar(char c) {
+        if (place >= innormal) return;
+        if (format == forcetoupper) c = static_cast<char>(upper_case(static_cast<unsigned char>(c)));
+        if (format == forcetolower) c = static_cast<char>(lower_case(static_cast<unsigned char>(c)));
+        catchar(&text[place], c);
+    }
+    void add(std::string_view t) {
+        for (char c : t) addchar(c);
+    }
+    bool addelement(const vstring &from, int32_t n) {
+        vstring e = {};
+        if (!catelement(&e, n, '.', &from)) return false;
+        add(sv(e));
+        return true;
+    }
+    bool addelementrev(const vstring &from, int32_t d) { return addelement(from, 1 - d); }
+    // from without its first n labels (the whole text when n < 1).
+    void add_without_labels(const vstring &from, int32_t n) {
+        std::string_view t = sv(from);
+        for (int32_t i = 0; i < n && !t.empty(); ++i) {
+            const size_t dot = t.find('.');
+            t = dot == std::string_view::npos ? std::string_view{} : t.substr(dot + 1);
+        }
+        add(t);
+    }
+    const char *channel_of(matches m) const {
+        if (!s->has_context) return nullptr;
+        return m == matchsource ? s->source_channel : m == matchlist ? s->destination_list : s->destination_channel;
+    }
+    void checkchannelmatch();
+    void trace_state(const char *which, channelmatchstatustype st) const;
+    bool location_test(host_locations where, const char *why);
+    bool meta(char c);
+    bool digit_entry(char kind, char c);
+    bool compare_entry(char c);
+    bool close_construct();
+    bool transport_info(int32_t n);
+    bool general_lookup(const vstring &key, vstring *out);
+    bool regular(char c, bool from_template);
+    bool run(const vstring &tmpl);
+};
+
+void expansion::trace_state(const char *which, channelmatchstatustype st) const {
+    static constexpr const char *kName[4] = {"not checked", "succeeded", "fail pending", "failed"};
+    if (s->debug >= 2) debug_write_line("    %s state = %s.\n", which, kName[st]);
+}
+
+void expansion::checkchannelmatch() {
+    vstring &pattern = text[inchannelmatch];
+    const char *current = channel_of(matchtype);
+    if (pattern.length > 0 && current != nullptr && current[0] != '\0') {
+        vstring chan = {};
+        initstrings(&chan, current);
+        if (s->debug >= 2)
+            debug_write_line("  Channel match, pattern = \"%.*s\", current channel = \"%.*s\"\n", pattern.length,
+                             pattern.body, chan.length, chan.body);
+        trace_state("old", status[matchtype]);
+        const bool matched = match_wild(&pattern, &chan, TRUE, FALSE, -1, nullptr);
+        status[matchtype] = mm_checktransitions[check][matched ? 1 : 0][status[matchtype]];
+        trace_state("new", status[matchtype]);
+    }
+    pattern.length = 0;
+    if (place == inchannelmatch) place = saveplace;
+}
+
+bool expansion::location_test(host_locations where, const char *why) {
+    const bool ok = s->location == where;
+    if (!ok) trace(s, why);
+    location_status = mm_checktransitions[checkformatch][ok ? 1 : 0][location_status];
+    return true;
+}
+
+// The "$&", "$!", "$*" and "$#" forms: c is the digit after the letter.
+bool expansion::digit_entry(char kind, char c) {
+    const bool domain = kind == '*' || kind == '#';
+    if (c < '0' || c > '9') {
+        if (domain) trace(s, "  Rewrite failed; improper domain element extraction.\n");
+        return false;
+    }
+    const vstring &from = domain ? *inputdomain : *inputhost;
+    const int32_t d = c - '0';
+    const bool ok = (kind == '&' || kind == '*') ? addelement(from, d) : addelementrev(from, d);
+    if (!ok && domain) trace(s, "  Rewrite failed; no domain element to extract.\n");
+    return ok;
+}
+
+bool expansion::compare_entry(char c) {
+    c = static_cast<char>(upper_case(static_cast<unsigned char>(c)));
+    if (compare_kind == 0) {
+        if (c != 'G' && c != 'L' && c != 'N' && c != 'E') {
+            trace(s, "  Rewrite failed; illegal comparison type.\n");
+            return false;
+        }
+        compare_kind = c;
+        return true;
+    }
+    if (c != 'B' && c != 'L') {
+        trace(s, "  Rewrite failed; illegal comparison value.\n");
+        return false;
+    }
+    const int64_t value = !s->has_context ? 0 : c == 'B' ? s->expected_blocks : s->expected_lines;
+    const int64_t d = value - int64_t(scanarg < 0 ? 0 : scanarg) * scansign;
+    const bool ok = compare_kind == 'G' ? d > 0 : compare_kind == 'L' ? d < 0 : compare_kind == 'N' ? d != 0 : d == 0;
+    compare_kind = 0;
+    if (!ok) trace(s, "  Rewrite failed; comparison failed.\n");
+    return ok;
+}
+
+// The general-database key: its value becomes the general source.
+bool expansion::general_lookup(const vstring &key, vstring *out) {
+    trace(s, "  General database: \"%.*s\" -\n", sv(key));
+    vstring k = key;
+    os_status_bits bits = 0;
+    os_search_context context = {};
+    switch (os_search_database(general_database, &k, out, &bits, search_first, context)) {
+    case 1: trace(s, "    \"%.*s\" succeeded.\n", sv(*out)); return true;
+    case 0: trace(s, "    (entry does not exit) failed.\n"); break;
+    case -1: trace(s, "    (general database does not exist) failed.\n"); break;
+    default: trace(s, "    (general database access error) failed.\n"); break;
+    }
+    out->length = 0;
+    return false;
+}
+
+// The hash construct and the general database; the others are not
+// available in this build.
+bool expansion::close_construct() {
+    const int which = open;
+    open = -1;
+    const vstring &t = text[kConstruct[which].place];
+    vstring &out = source[kSourceOf[which]];
+    out = {};
+    source_pos[kSourceOf[which]] = 0;
+    place = construct_return;
+    if (which == c_general) return general_lookup(t, &out);
+    if (which != c_hash) {
+        trace(s, "  Lookup \"%.*s\" not available, rewrite failed.\n", sv(t));
+        return false;
+    }
+    int64_t h = static_cast<int64_t>(sy_hash(&t, 30));
+    if (construct_arg > 1) h %= construct_arg;
+    if (s->debug >= 2) {
+        debug_write_line("  Hash string input: \"%.*s\", range = %d\n", t.length, t.body, construct_arg);
+        debug_write_line("    Resulting hash value: %d\n", static_cast<int>(h));
+    }
+    catinteger(&out, static_cast<int32_t>(h), 10, 0);
+    return true;
+}
+
+// $Y: field n mod 10 (1 without n) of the transport information, or with
+// n of 10 and up only its "."-separated element n div 10 - 1.
+bool expansion::transport_info(int32_t n) {
+    if (!s->has_context) { trace(s, "  Rewrite failed, no context for transport info.\n"); return false; }
+    if (s->transport_info == nullptr || s->transport_info[0] == '\0') {
+        trace(s, "  Rewrite failed, no transport info available.\n");
+        return false;
+    }
+    std::string_view t = s->transport_info;
+    for (int32_t f = n < 0 ? 1 : n % 10; f > 0; --f) {
+        const size_t bar = t.find('|');
+        if (bar == std::string_view::npos) {
+            trace(s, "  Rewrite failed, requested transport info field does not exist.\n");
+            return false;
+        }
+        t = t.substr(bar + 1);
+    }
+    t = t.substr(0, t.find('|'));
+    if (n < 10) { add(t); return true; }
+    vstring field = {};
+    catnchar(&field, t.data(), static_cast<int32_t>(t.size()));
+    if (addelement(field, n / 10 - 1)) return true;
+    trace(s, "  Rewrite failed, requested subelement of transport info not available.\n");
+    return false;
+}
+
+// c after "$" (with any argument already read).  False fails the rule.
+bool expansion::meta(char c) {
+    const char u = static_cast<char>(upper_case(static_cast<unsigned char>(c)));
+    const bool inside = open >= 0;
+    const int32_t n = scanarg;
+    switch (u) {
+    case 'A': return location_test(from_right_side, "  Rewrite may fail, host not right of @.\n");
+    case 'P': return location_test(from_percent_hack, "  Rewrite may fail, host not right of %%.\n");
+    case 'S': return location_test(from_source_route, "  Rewrite may fail, host not in source route.\n");
+    case 'X': return location_test(from_bang_path, "  Rewrite may fail, host not left of !.\n");
+    case 'B': if (s->envelope) trace(s, "  Rewrite failed, not message.\n"); return !s->envelope;
+    case 'E': if (!s->envelope) trace(s, "  Rewrite failed, not envelope.\n"); return s->envelope;
+    case 'F': if (s->backward) trace(s, "  Rewrite failed, not forward.\n"); return !s->backward;
+    case 'R': if (!s->backward) trace(s, "  Rewrite failed, not backward.\n"); return s->backward;
+    case 'M': case 'N': case 'Q': case 'C': case 'I': case 'O':
+        if (inside) break;
+        checkchannelmatch();
+        matchtype = (u == 'M' || u == 'N') ? matchsource : (u == 'Q' || u == 'C') ? matchdestination : matchlist;
+        check = (u == 'M' || u == 'Q' || u == 'I') ? checkformatch : checkfornomatch;
+        saveplace = place;
+        place = inchannelmatch;
+        return true;
+    case 'D': if (n < 0) add(sv(*inputdomain)); else add_without_labels(*inputdomain, n); return true;
+    case 'H': if (n < 0) add(sv(*inputhost)); else add_without_labels(*inputhost, n); return true;
+    case 'L': add(sv(*inputliteral)); return true;
+    case 'U': {
+        const char sub = mm_master_table != nullptr ? mm_master_table->mailer_configuration.subaddress_char[0] : '+';
+        std::string_view m = sv(*mbox);
+        const size_t at = m.find(sub);
+        if (n == 0) add(m.substr(0, at));
+        else if (n == 1) add(at == std::string_view::npos ? std::string_view{} : m.substr(at));
+        else add(m);
+        return true;
+    }
+    case 'G': {
+        if (!s->has_context) { trace(s, "  Rewrite failed, no context for right default.\n"); return false; }
+        if (s->right_default == nullptr || s->right_default->length == 0) {
+            trace(s, "  Rewrite failed, no right default.\n");
+            return false;
+        }
+        if (n < 0) { add(sv(*s->right_default)); return true; }
+        const bool ok = scansign > 0 ? addelement(*s->right_default, n) : addelementrev(*s->right_default, n);
+        if (!ok) trace(s, "  Rewrite failed, element not in right default.\n");
+        return ok;
+    }
+    case 'Y': return transport_info(n);
+    case 'W': {
+        vstring u14 = {};
+        catuniquestring(&u14);
+        add(sv(u14));
+        return true;
+    }
+    case 'J': case 'K':
+        if (n >= 0 && n < REWRITE_FLAG_COUNT) (u == 'J' ? setflags : clearflags)[n] = 1;
+        return true;
+    case 'T':
+        if (inside) break;
+        place = intag;
+        text[intag].length = 0;
+        return true;
+    case '?':
+        if (n >= 0 && n <= 100) {
+            int32_t shared = -1;
+            const int32_t r = static_cast<int32_t>(simplerandom(s->random_seed != nullptr ? s->random_seed : &shared) * 100);
+            if (s->debug >= 2) debug_write_line("  Random test: Percentage: %d,  Random value generated: %d.\n", n, r);
+            trace(s, r <= n ? "    --> succeeded.\n" : "    --> failed.\n");
+            return r <= n;
+        }
+        if (inside) break;
+        if (n > 100) s->user_error = n;
+        place = inerrormessage;
+        return true;
+    case '_': format = asis; return true;
+    case '\\': format = forcetolower; return true;
+    case '^': format = forcetoupper; return true;
+    default: break;
+    }
+    addchar(c);
+    return true;
+}
+
+// c in regular state; from_template says whether it came from the rule's
+// own text with every lookup source exhausted.
+bool expansion::regular(char c, bool from_template) {
+    if (open >= 0 && c == kConstruct[open].closer) return close_construct();
+    if (place == inchannelmatch && (c == '%' || c == '@')) {
+        checkchannelmatch();
+        for (auto st : status)
+            if (st == failpending || st == failed) {
+                trace(s, "  Rewrite failed due to prechannel mismatch.\n");
+                return false;
+            }
+        if (c == '%' || place == inmbox) return true;
+    }
+    if (c == '%' && place == inmbox) {
+        place = inhost;
+        return true;
+    }
+    if (c == '@' && (place == inmbox || place == inhost || place == inroute)) {
+        if (place == inmbox) passed_at = TRUE;
+        else if (passed_at) add_route = TRUE;
+        place = static_cast<places>(place + 1);
+        nrescan = FALSE;
+        return true;
+    }
+    (void)from_template;
+    addchar(c);
+    return true;
+}
+
+bool expansion::run(const vstring &tmpl) {
+    enum { st_regular, st_dollar, st_digit, st_compare } st = st_regular;
+    char digit_kind = 0;
+    int32_t digits = 0;
+    int32_t tpos = 0;
+    for (;;) {
+        int src = 0;
+        while (src < kSources && source_pos[src] >= source[src].length) ++src;
+        const bool from_template = src == kSources;
+        if (from_template && tpos >= tmpl.length) break;
+        const char c = from_template ? tmpl.body[tpos++] : source[src].body[source_pos[src]++];
+        switch (st) {
+        case st_regular:
+            if (c == '$') {
+                st = st_dollar;
+                scanarg = -1;
+                scansign = 1;
+                digits = 0;
+                continue;
+            }
+            if (!regular(c, from_template)) return false;
+            continue;
+        case st_digit:
+            st = st_regular;
+            if (!digit_entry(digit_kind, c)) return false;
+            continue;
+        case st_compare:
+            if (!compare_entry(c)) return false;
+            if (compare_kind == 0) st = st_regular;
+            continue;
+        case st_dollar: break;
+        }
+        if (c >= '0' && c <= '9') {
+            if (digits++ < 7) scanarg = (scanarg < 0 ? 0 : scanarg) * 10 + (c - '0');
+            continue;
+        }
+        if (c == '+' || c == '-') {
+            scansign = c == '+' ? 1 : -1;
+            continue;
+        }
+        st = st_regular;
+        if (c == '&' || c == '!' || c == '*' || c == '#') {
+            st = st_digit;
+            digit_kind = c;
+            continue;
+        }
+        if (c == '"') {
+            st = st_compare;
+            compare_kind = 0;
+            continue;
+        }
+        bool opened = false;
+        for (int k = 0; k < kConstructs && !opened; ++k)
+            if (c == kConstruct[k].opener && from_template && open < 0) {
+                open = k;
+                construct_return = place;
+                construct_arg = scanarg;
+                place = kConstruct[k].place;
+                text[place].length = 0;
+                opened = true;
+            }
+        if (opened) continue;
+        if (!meta(c)) return false;
+    }
+    if (location_status == failpending || location_status == failed) {
+        trace(s, "  Rewrite failed due to host location mismatch.\n");
+        return false;
+    }
+    checkchannelmatch();
+    for (auto stt : status)
+        if (stt == failpending || stt == failed) {
+            trace(s, "  Rewrite failed due to channel mismatch.\n");
+            return false;
+        }
+    if (open >= 0 || st != st_regular) {
+        trace(s, "  Rewrite failed due to improper usage of a metacharacter.\n");
+        return false;
+    }
+    return true;
+}
+
+// ---- the rule search ----
+
+// The wildcard form of the host: each run of characters other than "[",
+// "]" and "." becomes one "*".
+void wild_host(vstring *out, const vstring &host) {
+    bool in_run = false;
+    for (int32_t i = 0; i < host.length; ++i) {
+        const char c = host.body[i];
+        const bool keep = c == '[' || c == ']' || c == '.';
+        if (keep) catchar(out, c);
+        else if (!in_run) catchar(out, '*');
+        in_run = !keep;
+    }
+}
+
+// The literal form: the "." before the closing "]" becomes ".*", one more
+// ".*" for each "." of the dropped octets, then "]".
+void wild_literal(vstring *out, const vstring &domain, const vstring &literal) {
+    std::string_view d = sv(domain);
+    if (!d.empty() && d.back() == ']') d.remove_suffix(1);
+    catnchar(out, d.data(), static_cast<int32_t>(d.size()));
+    catchar(out, '*');
+    for (int32_t i = 0; i < literal.length; ++i)
+        if (literal.body[i] == '.') catvstrings(out, ".*");
+    catchar(out, ']');
+}
+
+// The template of the rule under base + number byte, or -1.
+int32_t find_rule(const vstring &base, int32_t number) {
+    const mm_master_record *m = mm_master_table;
+    if (base.length >= VSTRING_CAPACITY) return -1;
+    vstring key = base;
+    key.body[key.length++] = static_cast<char>(number);
+    key.body[key.length] = '\0';
+    int32_t entry = 1;
+    if (sy_find(&key, m->domain_hash, m->domain_hash_size, sy_oldsym, &entry, m->domain_hash_size) != sy_success)
+        return -1;
+    if (entry < 1 || entry > m->domain_hash_size) return -1;
+    return m->domain_template[entry - 1];
+}
+
+struct call {
+    vstring *mbox, *host, *route, *channel_system, *error_message;
+    const vstring *inputhost, *inputdomain, *inputliteral;
+    boolean *rescan, *mbox_changed;
+    rewrite_state *s;
+};
+
+void apply(const call &k, expansion &e) {
+    vstring *t = e.text;
+    rewrite_state *s = k.s;
+    *k.mbox_changed = t[inmbox].length > 0 && sv(t[inmbox]) != sv(*k.mbox);
+    if (t[inerrormessage].length > 0) {
+        *k.error_message = t[inerrormessage];
+        if (t[inmbox].length == 0 && t[inhost].length == 0) e.nrescan = FALSE;
+        if (t[inhost].length == 0) t[inhost] = *k.inputhost;
+    }
+    if (t[inmbox].length > 0) *k.mbox = t[inmbox];
+    if (t[inhost].length > 0) *k.host = t[inhost];
+    *k.route = t[inroute].length > 0 ? t[inroute] : *k.host;
+    *k.channel_system = t[inchannel].length > 0 ? t[inchannel] : *k.route;
+    if (t[intag].length > 0) s->tag = t[intag];
+    *k.rescan = e.nrescan;
+    s->add_route = e.add_route;
+    for (int f = 0; f < REWRITE_FLAG_COUNT; ++f) {
+        if (e.clearflags[f]) s->flags[f] = 0;
+        if (e.setflags[f]) s->flags[f] = 1;
+    }
+    trace(s, "  New mailbox: \"%.*s\".\n", sv(*k.mbox));
+    trace(s, "  New host: \"%.*s\".\n", sv(*k.host));
+    trace(s, "  New route: \"%.*s\".\n", sv(*k.route));
+    trace(s, "  New channel system: \"%.*s\".\n", sv(*k.channel_system));
+    if (t[inerrormessage].length > 0) trace(s, "  New error message: \"%.*s\".\n", sv(t[inerrormessage]));
+    if (*k.rescan) trace(s, "  Rescanning on.\n");
+}
+
+bool try_template(const call &k, const vstring &tmpl) {
+    expansion e{k.s, k.mbox, k.inputhost, k.inputdomain, k.inputliteral};
+    e.nrescan = *k.rescan;
+    if (!e.run(tmpl)) {
+        k.s->add_route = FALSE;
+        return false;
+    }
+    apply(k, e);
+    return true;
+}
+
+// One phase: numbers 0 up, skipping the folded 97 to 122, until the first
+// missing entry or an applied rule.
+bool try_phase(const call &k, const vstring &base) {
+    for (int32_t n = 0; n <= kLastNumber; ++n) {
+        if (n >= 'a' && n <= 'z') continue;
+        const int32_t index = find_rule(base, n);
+        if (k.s->debug >= 2)
+            debug_write_line("Rewrite: \"%.*s\", position %d, hash table -\n", base.length, base.body, n);
+        if (index < 0) {
+            trace(k.s, "  Failed\n");
+            return false;
+        }
+        vstring t = {};
+        mm_get_pool_string(&t, index);
+        trace(k.s, "  Found: \"%.*s\"\n", sv(t));
+        if (try_template(k, t)) return true;
+    }
+    return false;
+}
+
+// The domain database under tag + domain: every entry in turn.
+bool try_domain_database(const call &k, const vstring &base) {
+    os_search_context context = {};
+    for (int32_t n = 0;; ++n) {
+        if (k.s->debug >= 2)
+            debug_write_line("Rewrite: \"%.*s\", position %d, rewrite database -\n", base.length, base.body, n);
+        vstring key = base, t = {};
+        os_status_bits bits = 0;
+        const int r = os_search_database(domain_database, &key, &t, &bits, n == 0 ? search_first : search_next,
+                                         context);
+        if (r != 1) {
+            trace(k.s, r == 0 ? (n == 0 ? "  (no entry)\n" : "  Failed\n")
+                       : r == -1 ? "  (domain database does not exist)\n"
+                                 : "  (domain database access error)\n");
+            return false;
+        }
+        trace(k.s, "  Found \"%.*s\"\n", sv(t));
+        if (try_template(k, t)) return true;
+    }
+}
+
+}  // namespace
+}  // namespace vorl::address
+
+using namespace vorl::address;
+
+extern "C" VORL_API boolean rewrite_domain(vstring *mbox, vstring *host, vstring *route, vstring *channel_system,
+                                           vstring *error_message, const vstring *inputhost,
+                                           const vstring *inputdomain, const vstring *inputliteral,
+                                           boolean *rescan, boolean *mbox_changed, wildactions wildaction,
+                                           rewrite_state *state) {
+    const mm_master_record *m = mm_master_table;
+    if (m == nullptr || m->domain_hash == nullptr || inputdomain->length > kLongestDomain) return FALSE;
+    if (state->debug >= 2)
+        debug_write_line("Rewriting:  Mbox = \"%.*s\", host = \"%.*s\", domain = \"%.*s\", literal = \"%.*s\", "
+                         "tag = \"%.*s\"\n",
+                         mbox->length, mbox->body, inputhost->length, inputhost->body, inputdomain->length,
+                         inputdomain->body, inputliteral->length, inputliteral->body, state->tag.length,
+                         state->tag.body);
+    const call k{mbox, host, route, channel_system, error_message, inputhost, inputdomain, inputliteral,
+                 rescan, mbox_changed, state};
+    if (wildaction != nowild) {
+        vstring base = state->tag;
+        if (wildaction != hostliteral) wild_host(&base, *inputhost);
+        if (wildaction == hostwilddomain) catvstring(&base, inputdomain);
+        if (wildaction == hostliteral || wildaction == hostwildliteral) wild_literal(&base, *inputdomain, *inputliteral);
+        if (try_phase(k, base)) return TRUE;
+    }
+    vstring base = state->tag;
+    catvstring(&base, inputdomain);
+    if (try_phase(k, base)) return TRUE;
+    trace(state, "  Failed.\n");
+    return m->use_domain_database && try_domain_database(k, base);
+}

@@ -1,0 +1,379 @@
+// rewrite_test.cc - the rewrite-rule engine on site-a's configuration with
+// a block of test rules appended to its rule include file: the order of
+// the rule search, the template metacharacters, the end-of-template checks
+// and the results of an applied rule.
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/testkit.h"
+#include "vorl/address/rewrite.h"
+#include "vorl/config/master.h"
+#include "vorl/config/readers.h"
+#include "vorl/os/environment.h"
+#include "vorl/unixdb/database.h"
+#include "vorl/util/strings.h"
+#include "vorl/util/symtab.h"
+
+namespace {
+
+using vorl::test::Installation;
+using vorl::test::str;
+
+// Appended to site_rules.cnf; every pattern is new to site-a.
+constexpr const char *kRules =
+    "meta.test          $U@$D\n"
+    "*.wild.test        $U@wild-$H\n"
+    ".wild.test         $U@exact-$H\n"
+    "[1.2.*.*]          $U@lit-$L\n"
+    "copy.test          $U@envelope.test$E\n"
+    "copy.test          $U@header.test\n"
+    "elem.test          $U@$!0.$!2.$&1.$*0.$#2\n"
+    "case.test          $^$U$_@$\\MiXeD$H\n"
+    "err.test           $?no such host\n"
+    "usererr.test       $U@u.test$150?code\n"
+    "cmp.test           $U@cmp.test$2\"GL\n"
+    "hash.test          $U@h$10<$U>.test\n"
+    "open.test          $U@open.test$<abc\n"
+    "tag.test           $U@tag.test$Tnewtag\n"
+    "flag.test          $U@flag.test$3J$4K\n"
+    "route.test         $U@a.test@b.test\n"
+    "pct.test           $U%pct2.test\n"
+    "loc.test           $U@loc.test$A$P\n"
+    "neg.test           $U@neg.test$Mtcp_*$Ntcp_local\n"
+    "two.test           $U@two.test$Mtcp_relay$Ml\n"
+    "dest.test          $U@dest.test$Qtcp_*\n"
+    "list.test          $U@list.test$Iboard*\n"
+    "domlabels.test     $U@$1D\n"
+    "dangle.test        $U@dangle.test$\n"
+    "rand.test          $U@rand.test$100?\n"
+    "half.test          $U@half.test$50?\n"
+    "fwd.test           $U@fwd.test$F\n"
+    "back.test          $U@back.test$R\n"
+    "msg.test           $U@msg.test$B\n"
+    "dollar.test        $U$$x@dollar.test\n"
+    "lookup.test        $U@lookup.test$`1+1'\n"
+    "ti.test            $U@$Y.$2Y.$21Y.$1Y\n"
+    "tinone.test        $U@$5Y\n"
+    "sub.test           $0U.$1U@sub.test\n"
+    "rd.test            $U@$G.$1G.$-2G\n"
+    "uniq.test          $U@$W.test\n"
+    "gen.test           $U@$(alias1).test\n"
+    "genmiss.test       $U@$(no-such-key).test\n"
+    "opener.test        $U@x$(opener)\n";
+
+class Rewrite : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        unsetenv("VORL_CONFIG_DATA");
+        inst_.lay_site_a();
+        inst_.set_tailor("VORL_DOMAIN_DATABASE", inst_.table() + "/domain");
+        std::ofstream(inst_.table() + "/site_rules.cnf", std::ios::app) << kRules;
+        mm_environment = mm_environment_record{};
+        ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
+        st_ = rewrite_state{};
+        st_.envelope = TRUE;
+        st_.location = from_right_side;
+    }
+
+    struct Out {
+        bool applied;
+        std::string mbox, host, route, channel, error;
+        bool rescan;
+    };
+    Out run(const std::string &mbox, const std::string &inhost, const std::string &domain,
+            wildactions wild = nowild, const std::string &literal = "") {
+        vstring mb{}, h{}, r{}, c{}, e{}, ih{}, id{}, il{};
+        initstrings(&mb, mbox.c_str());
+        initstrings(&h, "old-host");
+        initstrings(&ih, inhost.c_str());
+        initstring(&id, domain.data(), static_cast<int32_t>(domain.size()));
+        initstrings(&il, literal.c_str());
+        boolean rescan = TRUE, changed = FALSE;
+        const bool ok = rewrite_domain(&mb, &h, &r, &c, &e, &ih, &id, &il, &rescan, &changed, wild, &st_);
+        return {ok, str(mb), str(h), str(r), str(c), str(e), rescan != 0};
+    }
+    void context(const char *source, const char *dest = "tcp_local", const char *list = "") {
+        st_.has_context = TRUE;
+        st_.source_channel = source;
+        st_.destination_channel = dest;
+        st_.destination_list = list;
+    }
+
+    Installation inst_;
+    rewrite_state st_{};
+};
+
+struct Case {
+    const char *name, *mbox, *inhost, *domain;
+    bool applied;
+    const char *host;  // expected new host (route and channel system follow it)
+    const char *new_mbox;
+};
+
+TEST_F(Rewrite, TemplatesExpandTheirMetacharacters) {
+    const std::vector<Case> cases = {
+        {"domain", "joe", "x", "meta.test", true, "meta.test", "joe"},
+        {"elements by $! $& $* $#", "joe", "a.b.c", "elem.test", true, "b.c.b.elem.test", "joe"},
+        {"case switches", "joe", "h.x", "case.test", true, "mixedh.x", "JOE"},
+        {"domain less one label", "joe", "", "domlabels.test", true, "test", "joe"},
+        {"dollar taken literally", "joe", "", "dollar.test", true, "dollar.test", "joe$x"},
+        {"copy 0 applies to an envelope", "joe", "", "copy.test", true, "envelope.test", "joe"},
+        {"100 percent random", "joe", "", "rand.test", true, "rand.test", "joe"},
+        {"forward", "joe", "", "fwd.test", true, "fwd.test", "joe"},
+        {"backward fails forward", "joe", "", "back.test", false, "", ""},
+        {"header test fails an envelope", "joe", "", "msg.test", false, "", ""},
+        {"open construct at the end", "joe", "", "open.test", false, "", ""},
+        {"dangling dollar", "joe", "", "dangle.test", false, "", ""},
+        {"lookups not wired fail their rule", "joe", "", "lookup.test", false, "", ""},
+        {"no rule", "joe", "", "none.test", false, "", ""},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const Out o = run(k.mbox, k.inhost, k.domain);
+        ASSERT_EQ(o.applied, k.applied);
+        if (!k.applied) {
+            EXPECT_EQ(o.host, "old-host");
+            continue;
+        }
+        EXPECT_EQ(o.mbox, k.new_mbox);
+        EXPECT_EQ(o.host, k.host);
+        EXPECT_EQ(o.route, k.host);
+        EXPECT_EQ(o.channel, k.host);
+        EXPECT_FALSE(o.rescan);
+    }
+}
+
+TEST_F(Rewrite, SecondCopyOfAPatternIsTriedWhenTheFirstFails) {
+    st_.envelope = FALSE;
+    EXPECT_EQ(run("joe", "", "copy.test").host, "header.test");
+}
+
+TEST_F(Rewrite, WildcardKeyBeforeExactSuffix) {
+    EXPECT_EQ(run("joe", "x", ".wild.test", hostwilddomain).host, "wild-x");
+    EXPECT_EQ(run("joe", "x.y", ".wild.test", hostwilddomain).host, "exact-x.y");  // "*.*.wild.test" has no rule
+    EXPECT_EQ(run("joe", "x", ".wild.test", nowild).host, "exact-x");
+}
+
+TEST_F(Rewrite, LiteralFormTurnsDroppedOctetsIntoStars) {
+    const Out o = run("joe", "", "[1.2.]", hostliteral, "3.4");
+    ASSERT_TRUE(o.applied);
+    EXPECT_EQ(o.host, "lit-3.4");
+    EXPECT_FALSE(run("joe", "", "[1.2.]", hostliteral, "3.4.5").applied);
+}
+
+TEST_F(Rewrite, OverlongDomainsApplyNoRule) {
+    // 252 characters never looks up; a 70-character key is over the table's.
+    std::string d(248, 'a');
+    EXPECT_FALSE(run("joe", "", d + ".com").applied);
+    EXPECT_FALSE(run("joe", "", std::string(62, 'b') + ".example").applied);
+    EXPECT_TRUE(run("joe", "", "meta.test").applied);
+}
+
+TEST_F(Rewrite, ErrorMessageTurnsRescanningOffAndKeepsTheHost) {
+    const Out o = run("joe", "in.host", "err.test");
+    ASSERT_TRUE(o.applied);
+    EXPECT_EQ(o.error, "no such host");
+    EXPECT_EQ(o.mbox, "joe");
+    EXPECT_EQ(o.host, "in.host");
+    EXPECT_FALSE(o.rescan);
+    const Out u = run("joe", "", "usererr.test");
+    ASSERT_TRUE(u.applied);
+    EXPECT_EQ(u.error, "code");
+    EXPECT_EQ(st_.user_error, 150);
+}
+
+TEST_F(Rewrite, PercentLeavesRescanningOnAndSourceRouteSetsRoute) {
+    const Out p = run("joe", "", "pct.test");
+    ASSERT_TRUE(p.applied);
+    EXPECT_EQ(p.host, "pct2.test");
+    EXPECT_TRUE(p.rescan);
+    const Out r = run("joe", "", "route.test");
+    ASSERT_TRUE(r.applied);
+    EXPECT_EQ(r.host, "a.test");
+    EXPECT_EQ(r.route, "b.test");
+    EXPECT_EQ(r.channel, "b.test");
+    EXPECT_TRUE(st_.add_route);
+}
+
+TEST_F(Rewrite, TagAndFlags) {
+    st_.flags[4] = 1;
+    ASSERT_TRUE(run("joe", "", "tag.test").applied);
+    EXPECT_EQ(str(st_.tag), "newtag");
+    st_.tag = vstring{};
+    ASSERT_TRUE(run("joe", "", "flag.test").applied);
+    EXPECT_EQ(st_.flags[3], 1);
+    EXPECT_EQ(st_.flags[4], 0);
+}
+
+TEST_F(Rewrite, HostLocationTestsAreAlternatives) {
+    for (host_locations where : {from_right_side, from_percent_hack}) {
+        st_.location = where;
+        EXPECT_TRUE(run("joe", "", "loc.test").applied);
+    }
+    st_.location = from_bang_path;
+    EXPECT_FALSE(run("joe", "", "loc.test").applied);
+}
+
+TEST_F(Rewrite, ComparisonOfExpectedLines) {
+    EXPECT_FALSE(run("joe", "", "cmp.test").applied);  // no context
+    context("l");
+    st_.expected_lines = 2;
+    EXPECT_FALSE(run("joe", "", "cmp.test").applied);
+    st_.expected_lines = 3;
+    EXPECT_TRUE(run("joe", "", "cmp.test").applied);
+}
+
+TEST_F(Rewrite, ChannelPatterns) {
+    struct C {
+        const char *source, *dest, *list, *domain;
+        bool applied;
+    };
+    const std::vector<C> cases = {
+        {"tcp_local", "l", "", "neg.test", false},   // $N matches although $M matched too
+        {"tcp_relay", "l", "", "neg.test", true},
+        {"l", "l", "", "two.test", true},            // either $M suffices
+        {"tcp_relay", "l", "", "two.test", true},
+        {"tcp_intranet", "l", "", "two.test", false},
+        {"l", "TCP_Relay", "", "dest.test", true},   // without regard to case
+        {"l", "l", "", "dest.test", false},
+        {"l", "l", "board-1", "list.test", true},
+        {"l", "l", "other", "list.test", false},
+    };
+    for (const C &k : cases) {
+        SCOPED_TRACE(std::string(k.domain) + " " + k.source + " " + k.dest);
+        context(k.source, k.dest, k.list);
+        EXPECT_EQ(run("joe", "", k.domain).applied, k.applied);
+    }
+}
+
+TEST_F(Rewrite, ChannelTransitionTable) {
+    const channelmatchstatustype expected[2][2][4] = {
+        {{failpending, succeeded, failpending, failed}, {succeeded, succeeded, succeeded, failed}},
+        {{notchecked, succeeded, failpending, failed}, {failed, failed, failed, failed}}};
+    for (int c = 0; c < 2; ++c)
+        for (int m = 0; m < 2; ++m)
+            for (int o = 0; o < 4; ++o) EXPECT_EQ(mm_checktransitions[c][m][o], expected[c][m][o]);
+}
+
+TEST_F(Rewrite, HashOfTheMailboxModuloTheArgument) {
+    vstring joe{};
+    initstrings(&joe, "joe");
+    const std::string want = "h" + std::to_string(sy_hash(&joe, 30) % 10) + ".test";
+    const Out o = run("joe", "", "hash.test");
+    ASSERT_TRUE(o.applied);
+    EXPECT_EQ(o.host, want);
+}
+
+TEST_F(Rewrite, FiftyPercentRandomTestIsSeeded) {
+    int32_t seed = 12345;
+    st_.random_seed = &seed;
+    int passed = 0;
+    for (int i = 0; i < 200; ++i) passed += run("joe", "", "half.test").applied ? 1 : 0;
+    EXPECT_GT(passed, 60);
+    EXPECT_LT(passed, 140);
+}
+
+TEST_F(Rewrite, SiteARuleAppliesWithAChannelTest) {
+    context("tcp_relay");
+    const Out o = run("joe", "", "partner.example");
+    ASSERT_TRUE(o.applied);
+    EXPECT_EQ(o.host, "partner.example");
+    context("l");
+    EXPECT_FALSE(run("joe", "", "partner.example").applied);
+}
+
+TEST_F(Rewrite, TransportInformationFieldsAndElements) {
+    EXPECT_FALSE(run("joe", "", "ti.test").applied);  // no context
+    context("l");
+    st_.transport_info = "TCP|192.0.2.1|25|198.51.100.7|4000";
+    const Out o = run("joe", "", "ti.test");
+    ASSERT_TRUE(o.applied);
+    EXPECT_EQ(o.host, "192.0.2.1.25.0.192.0.2.1");
+    EXPECT_FALSE(run("joe", "", "tinone.test").applied);  // no field 5
+}
+
+TEST_F(Rewrite, MailboxAroundTheSubaddressCharacter) {
+    const char sub = mm_master_table->mailer_configuration.subaddress_char[0];
+    const std::string box = std::string("joe") + sub + "tag";
+    const Out o = run(box, "", "sub.test");
+    ASSERT_TRUE(o.applied);
+    EXPECT_EQ(o.mbox, std::string("joe.") + sub + "tag");
+}
+
+TEST_F(Rewrite, DebugLevelTwoTracesTheSearchAndTheChannelCheck) {
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    os_environment.output_file = f;
+    st_.debug = 2;
+    context("l");
+    ASSERT_TRUE(run("joe", "", "two.test").applied);
+    fflush(f);
+    rewind(f);
+    std::string log;
+    for (int c; (c = fgetc(f)) != EOF;) log += static_cast<char>(c);
+    os_environment.output_file = nullptr;
+    fclose(f);
+    for (const char *want : {"Rewriting:  Mbox = \"joe\", host = \"\", domain = \"two.test\"",
+                             "position 0, hash table -", "Found: \"$U@two.test$Mtcp_relay$Ml\"",
+                             "Channel match, pattern = \"tcp_relay\", current channel = \"l\"",
+                             "old state = not checked.", "new state = fail pending.", "new state = succeeded.",
+                             "New host: \"two.test\".", "New channel system: \"two.test\"."})
+        EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+}
+
+TEST_F(Rewrite, RightDefaultAndItsElements) {
+    EXPECT_FALSE(run("joe", "", "rd.test").applied);  // no context
+    context("l");
+    EXPECT_FALSE(run("joe", "", "rd.test").applied);  // no right default
+    vstring rd{};
+    initstrings(&rd, "a.b.c");
+    st_.right_default = &rd;
+    EXPECT_EQ(run("joe", "", "rd.test").host, "a.b.c.b.c");
+}
+
+TEST_F(Rewrite, UniqueStringsDiffer) {
+    const Out a = run("joe", "", "uniq.test"), b = run("joe", "", "uniq.test");
+    ASSERT_TRUE(a.applied);
+    EXPECT_EQ(a.host.size(), 14u + 5u);
+    EXPECT_NE(a.host, b.host);
+}
+
+TEST_F(Rewrite, GeneralDatabaseResultIsReadAsTemplateText) {
+    const Out g = run("joe", "", "gen.test");
+    ASSERT_TRUE(g.applied);
+    EXPECT_EQ(g.host, "first-value.test");
+    EXPECT_FALSE(run("joe", "", "genmiss.test").applied);
+    // A construct opener in looked-up text is taken literally.
+    vstring k{}, v{};
+    initstrings(&k, "opener");
+    initstrings(&v, "$<abc>");
+    ASSERT_EQ(os_make_database_entry(general_database, &k, &v, TRUE, 0, FALSE, 0), 1);
+    const Out o = run("joe", "", "opener.test");
+    ASSERT_TRUE(o.applied);
+    EXPECT_EQ(o.host, "x<abc>");
+    os_close_database(general_database);
+}
+
+TEST_F(Rewrite, DomainDatabaseIsTheLastPhaseAndReadsEveryEntry) {
+    vstring k{}, v{};
+    initstrings(&k, "dbonly.test");
+    for (const char *t : {"$U@first.test$R", "$U@second.test"}) {
+        initstrings(&v, t);
+        ASSERT_EQ(os_make_database_entry(domain_database, &k, &v, TRUE, 0, FALSE, 0), 1);
+    }
+    initstrings(&k, "meta.test");
+    initstrings(&v, "$U@from-database.test");
+    ASSERT_EQ(os_make_database_entry(domain_database, &k, &v, TRUE, 0, FALSE, 0), 1);
+    mm_master_table->use_domain_database = FALSE;
+    EXPECT_FALSE(run("joe", "", "dbonly.test").applied);  // not consulted unless asked for
+    mm_master_table->use_domain_database = TRUE;
+    EXPECT_EQ(run("joe", "", "dbonly.test").host, "second.test");
+    EXPECT_EQ(run("joe", "", "meta.test").host, "meta.test");  // the rule table comes first
+    os_close_database(domain_database);
+}
+
+}  // namespace
