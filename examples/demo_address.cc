@@ -62,7 +62,8 @@ void demo_addresses() {
     ap_dispose_address_list(list);
 
     std::printf("Address repair\n");
-    biginitstrings(&line, "John Smith AT host.example, postmaster, node::user@gateway.example, a@b@c.example.");
+    biginitstrings(&line, "John Smith AT host.example, postmaster, node::user@gateway.example, a@b@c.example, "
+                          "Joe <x@y.example.>");
     std::printf("  text: %.*s\n", line.length, line.body);
     vstring here;
     initstrings(&here, "here.example");

@@ -19,6 +19,7 @@
 
 #include "util/charset.h"
 #include "vorl/address/channel.h"
+#include "vorl/address/rewrite.h"
 #include "vorl/config/conversion_match.h"
 #include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
@@ -196,6 +197,28 @@ void relabel_part() {
     dispose_options(&new_dparams);
 }
 
+// Rewrites one mailbox's domain through site-a's rules: the gateway
+// rule hands it to the relay daemon host.
+void rewrite_gateway() {
+    vstring mbox, host, route, channel, error, inputhost, literal;
+    initstrings(&mbox, "joe");
+    initstrings(&host, "");
+    initstrings(&route, "");
+    initstrings(&channel, "");
+    initstrings(&error, "");
+    initstrings(&inputhost, "gateway.site-a.example");
+    initstrings(&literal, "");
+    rewrite_state state{};
+    state.envelope = TRUE;
+    state.location = from_right_side;
+    boolean rescan = TRUE, changed = FALSE;
+    const boolean applied = rewrite_domain(&mbox, &host, &route, &channel, &error, &inputhost, &inputhost,
+                                           &literal, &rescan, &changed, nowild, &state);
+    std::printf("  %-34s joe@gateway.site-a.example: %s\n", "rewrite rule \"gateway.site-a.example\":",
+                applied ? ("mailbox \"" + text_of(mbox) + "\" at host \"" + text_of(host) + "\"").c_str()
+                        : "no rule applies");
+}
+
 // The circuit check's results, read only, as display lines.
 void show_circuit_results() {
     FILE *f = nullptr;
@@ -230,6 +253,7 @@ void demo_configuration() {
         list_alias(*mm_master_table, "staff");
         read_file_url();
         relabel_part();
+        rewrite_gateway();
         show_circuit_results();
     }
 }
