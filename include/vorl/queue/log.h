@@ -34,6 +34,18 @@ typedef struct log_settings_record {
     vstring log_local_host;
 } log_settings_record;
 
+/* The logging extras of one operation, kept in its submission context:
+ * when the message file was opened (seconds, 0 unknown), whether SASL and
+ * TLS were used, and the connection's transport information (fields
+ * separated by "|") and the application's information text. */
+typedef struct log_misc {
+    int32_t message_start_time;
+    boolean sasl_used;
+    boolean tls_used;
+    vstring transportinfo;
+    vstring applicationinfo;
+} log_misc;
+
 VORL_BEGIN_DECLS
 
 VORL_API extern log_settings_record log_settings;
