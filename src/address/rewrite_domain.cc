@@ -11,21 +11,26 @@
 //
 // Expansion: one pass over the template; "$" metacharacters add inputs,
 // test the address's setting, switch case or open lookup constructs.  The
-// hash construct ($<...>) and the general database ($(...)) are answered
-// here; the other lookups (expression, site routine, mapping, URL,
-// sequence) are not wired in this build and fail their rule when closed,
-// with a debug line.  With use_domain_database the domain database is the
+// hash construct ($<...>), the general database ($(...)) and the site
+// routine ($[library,symbol,argument]) are answered here; library and
+// symbol must be the rule's own characters (a substitution there fails the
+// rule), and the routine's lengths are clamped to 0..252.  The other
+// lookups (expression, mapping, URL, sequence) are not wired in this build
+// and fail their rule when closed, with a debug line.  With use_domain_database the domain database is the
 // third phase: its entries under tag + domain, read in turn.
 //
 // Interface: rewrite_domain, mm_checktransitions (vorl/address/rewrite.h).
 // Diagnostics: debug lines (state->debug >= 2) on the debug stream only; a
 // rule that cannot be applied is no error.
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "vorl/address/rewrite.h"
 #include "vorl/config/master.h"
 #include "vorl/config/pool.h"
+#include "vorl/os/share.h"
 #include "vorl/os/names.h"
 #include "vorl/unixdb/database.h"
 #include "vorl/util/debug.h"
@@ -93,9 +98,14 @@ struct expansion {
     unsigned char setflags[REWRITE_FLAG_COUNT] = {}, clearflags[REWRITE_FLAG_COUNT] = {};
     int32_t scanarg = -1, scansign = 1;
     char compare_kind = 0;
+    bool literal = false, from_template_now = false;
+    vstring routine_error = {};  // a site routine's error text  // the character being added is the rule's own
+    int32_t tainted_from = -1;  // first substituted character of the open construct
 
     void addchar(char c) {
         if (place >= innormal) return;
+        if (!literal && open >= 0 && place == kConstruct[open].place && tainted_from < 0)
+            tainted_from = text[place].length;
         if (format == forcetoupper) c = static_cast<char>(upper_case(static_cast<unsigned char>(c)));
         if (format == forcetolower) c = static_cast<char>(lower_case(static_cast<unsigned char>(c)));
         catchar(&text[place], c);
@@ -132,6 +142,7 @@ struct expansion {
     bool close_construct();
     bool transport_info(int32_t n);
     bool general_lookup(const vstring &key, vstring *out);
+    bool site_routine(const vstring &t, vstring *out);
     bool regular(char c, bool from_template);
     bool run(const vstring &tmpl);
 };
@@ -218,8 +229,62 @@ bool expansion::general_lookup(const vstring &key, vstring *out) {
     return false;
 }
 
-// The hash construct and the general database; the others are not
-// available in this build.
+// The site routine "library,symbol,argument": library and symbol must be
+// the rule's own characters.  Lengths coming back are clamped to 0..252.
+bool expansion::site_routine(const vstring &t, vstring *out) {
+    using routine = int32_t (*)(const char *, int32_t *, char *, int32_t *);
+    const std::string_view v = sv(t);
+    const size_t c1 = v.find(',');
+    if (c1 == std::string_view::npos || c1 == 0) {
+        trace(s, "  Cannot extract filename from [%.*s], rewrite failed.\n", v);
+        return false;
+    }
+    const size_t c2 = v.find(',', c1 + 1);
+    if (c2 == std::string_view::npos || c2 == c1 + 1) {
+        trace(s, "  Cannot extract symbol from [%.*s], rewrite failed.\n", v);
+        return false;
+    }
+    if (tainted_from >= 0 && static_cast<size_t>(tainted_from) <= c2) {
+        trace(s, "  Routine name substituted in [%.*s], rewrite failed.\n", v);
+        return false;
+    }
+    vstring file = {}, symbol = {}, arg = {};
+    catnchar(&file, v.data(), static_cast<int32_t>(c1));
+    catnchar(&symbol, v.data() + c1 + 1, static_cast<int32_t>(c2 - c1 - 1));
+    catnchar(&arg, v.data() + c2 + 1, static_cast<int32_t>(v.size() - c2 - 1));
+    if (s->debug >= 2)
+        debug_write_line("  User routine call: %.*s\\%.*s(%.*s) ->\n", file.length, file.body, symbol.length,
+                         symbol.body, arg.length, arg.body);
+    void *address = nullptr;
+    int32_t status = 0;
+    if (!os_find_image_symbol_v(&file, &symbol, &address, &status) || address == nullptr) {
+        trace(s, "    Failed; routine not found: %.*s\n", std::strerror(status));
+        return false;
+    }
+    char result[VSTRING_CAPACITY + 4] = {};
+    int32_t arg_length = arg.length, result_length = 0;
+    const bool ok = reinterpret_cast<routine>(address)(arg.body, &arg_length, result, &result_length) != 0;
+    auto clamp = [](int32_t n) {
+        if (n == INT32_MIN) n = INT32_MAX;
+        if (n < 0) n = -n;
+        return n > VSTRING_CAPACITY ? VSTRING_CAPACITY : n;
+    };
+    if (arg_length < 0) s->user_error = clamp(arg_length);
+    if (!ok) {
+        trace(s, "    Failed, user routine returned FALSE\n");
+        if (result_length < 0) {
+            catnchar(&routine_error, result, clamp(result_length));
+            trace(s, "    Error message: %.*s\n", sv(routine_error));
+        }
+        return false;
+    }
+    catnchar(out, result, result_length < 0 ? 0 : clamp(result_length));
+    trace(s, "    Returned \"%.*s\".\n", sv(*out));
+    return true;
+}
+
+// The hash construct, the general database and the site routine; the
+// others are not available in this build.
 bool expansion::close_construct() {
     const int which = open;
     open = -1;
@@ -229,6 +294,7 @@ bool expansion::close_construct() {
     source_pos[kSourceOf[which]] = 0;
     place = construct_return;
     if (which == c_general) return general_lookup(t, &out);
+    if (which == c_user) return site_routine(t, &out);
     if (which != c_hash) {
         trace(s, "  Lookup \"%.*s\" not available, rewrite failed.\n", sv(t));
         return false;
@@ -346,7 +412,9 @@ bool expansion::meta(char c) {
     case '^': format = forcetoupper; return true;
     default: break;
     }
+    literal = from_template_now;
     addchar(c);
+    literal = false;
     return true;
 }
 
@@ -374,8 +442,9 @@ bool expansion::regular(char c, bool from_template) {
         nrescan = FALSE;
         return true;
     }
-    (void)from_template;
+    literal = from_template;
     addchar(c);
+    literal = false;
     return true;
 }
 
@@ -388,6 +457,7 @@ bool expansion::run(const vstring &tmpl) {
         int src = 0;
         while (src < kSources && source_pos[src] >= source[src].length) ++src;
         const bool from_template = src == kSources;
+        from_template_now = from_template;
         if (from_template && tpos >= tmpl.length) break;
         const char c = from_template ? tmpl.body[tpos++] : source[src].body[source_pos[src]++];
         switch (st) {
@@ -438,6 +508,7 @@ bool expansion::run(const vstring &tmpl) {
                 construct_arg = scanarg;
                 place = kConstruct[k].place;
                 text[place].length = 0;
+                tainted_from = -1;
                 opened = true;
             }
         if (opened) continue;
@@ -540,6 +611,7 @@ bool try_template(const call &k, const vstring &tmpl) {
     expansion e{k.s, k.mbox, k.inputhost, k.inputdomain, k.inputliteral};
     e.nrescan = *k.rescan;
     if (!e.run(tmpl)) {
+        if (e.routine_error.length > 0) *k.error_message = e.routine_error;
         k.s->add_route = FALSE;
         return false;
     }

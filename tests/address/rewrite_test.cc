@@ -2,7 +2,9 @@
 // a block of test rules appended to its rule include file: the order of
 // the rule search, the template metacharacters, the end-of-template checks
 // and the results of an applied rule.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -65,13 +67,34 @@ constexpr const char *kRules =
     "genmiss.test       $U@$(no-such-key).test\n"
     "opener.test        $U@x$(opener)\n";
 
+// Site-routine rules on the test kit's plugin (ROOT/plugins/site_routines.so).
+std::string site_rules(const std::string &root) {
+    const std::string lib = root + "/plugins/site_routines.so";
+    std::string r;
+    for (const auto &[pattern, body] : std::vector<std::pair<std::string, std::string>>{
+             {"site.test", "$U@$[" + lib + ",site_upper,$U].test"},
+             {"sitelong.test", "$U@$[" + lib + ",site_long,x]"},
+             {"siteerr.test", "$U@x.test$[" + lib + ",site_error,x]"},
+             {"sitecode.test", "$U@$[" + lib + ",site_code,abc].test"},
+             {"siteminint.test", "$U@x.test$[" + lib + ",site_minint,x]"},
+             {"siterefuse.test", "$U@x.test$[" + lib + ",site_refuse,x]"},
+             {"sitenolib.test", "$U@x.test$[" + root + "/plugins/none.so,site_upper,x]"},
+             {"sitenosym.test", "$U@x.test$[" + lib + ",no_such_routine,x]"},
+             {"sitelibsub.test", "$U@x.test$[$U,site_upper,x]"},
+             {"sitesymsub.test", "$U@x.test$[" + lib + ",site_$U,x]"},
+             {"sitenoarg.test", "$U@x.test$[" + lib + "]"},
+         })
+        r += pattern + " " + body + "\n";
+    return r;
+}
+
 class Rewrite : public ::testing::Test {
   protected:
     void SetUp() override {
         unsetenv("VORL_CONFIG_DATA");
         inst_.lay_site_a();
         inst_.set_tailor("VORL_DOMAIN_DATABASE", inst_.table() + "/domain");
-        std::ofstream(inst_.table() + "/site_rules.cnf", std::ios::app) << kRules;
+        std::ofstream(inst_.table() + "/site_rules.cnf", std::ios::app) << kRules << site_rules(inst_.root());
         mm_environment = mm_environment_record{};
         ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
         st_ = rewrite_state{};
@@ -374,6 +397,66 @@ TEST_F(Rewrite, DomainDatabaseIsTheLastPhaseAndReadsEveryEntry) {
     EXPECT_EQ(run("joe", "", "dbonly.test").host, "second.test");
     EXPECT_EQ(run("joe", "", "meta.test").host, "meta.test");  // the rule table comes first
     os_close_database(domain_database);
+}
+
+std::string capture(FILE *f) {
+    fflush(f);
+    rewind(f);
+    std::string log;
+    for (int c; (c = fgetc(f)) != EOF;) log += static_cast<char>(c);
+    return log;
+}
+
+TEST_F(Rewrite, SiteRoutineResultsErrorsAndUserError) {
+    Out o = run("joe", "", "site.test");
+    ASSERT_TRUE(o.applied) << o.error;
+    EXPECT_EQ(o.host, "JOE.test");
+    o = run("joe", "", "sitelong.test");  // a claimed 400 is clamped to 252
+    ASSERT_TRUE(o.applied);
+    EXPECT_EQ(o.host, std::string(252, 'L'));
+    o = run("joe", "", "siteerr.test");
+    EXPECT_FALSE(o.applied);
+    EXPECT_EQ(o.error, "no such user");
+    o = run("joe", "", "siterefuse.test");  // FALSE with a positive length: no error text
+    EXPECT_FALSE(o.applied);
+    EXPECT_EQ(o.error, "");
+    st_.user_error = 0;
+    o = run("joe", "", "sitecode.test");
+    ASSERT_TRUE(o.applied);
+    EXPECT_EQ(o.host, "abc.test");
+    EXPECT_EQ(st_.user_error, 150);
+    st_.user_error = 0;
+    o = run("joe", "", "siteminint.test");
+    EXPECT_FALSE(o.applied);
+    EXPECT_EQ(st_.user_error, 252);
+    EXPECT_EQ(o.error.size(), 252u);
+}
+
+TEST_F(Rewrite, SiteRoutineNamesComeOnlyFromTheRule) {
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    os_environment.output_file = f;
+    st_.debug = 2;
+    const std::string lib = inst_.root() + "/plugins/site_routines.so";
+    struct C {
+        const char *domain;
+        std::string mbox, want;
+    };
+    size_t seen = 0;  // each case's lines follow the earlier ones
+    for (const C &c : std::vector<C>{
+             {"sitenolib.test", "joe", "Failed; routine not found: " + std::string(strerror(2))},
+             {"sitenosym.test", "joe", "Failed; routine not found: " + std::string(strerror(4))},
+             {"sitelibsub.test", lib, "Routine name substituted in"},
+             {"sitesymsub.test", "upper", "Routine name substituted in"},
+             {"sitenoarg.test", "joe", "Cannot extract filename from"},
+         }) {
+        EXPECT_FALSE(run(c.mbox, "", c.domain).applied) << c.domain;
+        const std::string log = capture(f);
+        EXPECT_NE(log.find(c.want, seen), std::string::npos) << c.domain << "\n" << log;
+        seen = log.size();
+    }
+    os_environment.output_file = nullptr;
+    fclose(f);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
  *   site_refuse  returns 0 (FALSE)
  *   site_long    fills the buffer and claims 400 characters
  *   site_dollar  the argument with "$N" behind it
+ *   site_error   FALSE with the error text "no such user" (negative length)
+ *   site_code    the argument, with the argument length set to -150
+ *   site_minint  FALSE with both lengths INT32_MIN
  */
 #include <stdint.h>
 
@@ -43,4 +46,29 @@ SITE_ROUTINE site_dollar(const char *arg, const int32_t *arglen, char *result, i
     result[n + 1] = 'N';
     *reslen = n + 2;
     return 1;
+}
+
+SITE_ROUTINE site_error(const char *arg, int32_t *arglen, char *result, int32_t *reslen) {
+    (void)arg;
+    (void)arglen;
+    const char text[] = "no such user";
+    for (int i = 0; i < 12; ++i) result[i] = text[i];
+    *reslen = -12;
+    return 0;
+}
+
+SITE_ROUTINE site_code(const char *arg, int32_t *arglen, char *result, int32_t *reslen) {
+    int32_t n = *arglen > 252 ? 252 : *arglen;
+    for (int32_t i = 0; i < n; ++i) result[i] = arg[i];
+    *reslen = n;
+    *arglen = -150;
+    return 1;
+}
+
+SITE_ROUTINE site_minint(const char *arg, int32_t *arglen, char *result, int32_t *reslen) {
+    (void)arg;
+    result[0] = 'm';
+    *arglen = INT32_MIN;
+    *reslen = INT32_MIN;
+    return 0;
 }
