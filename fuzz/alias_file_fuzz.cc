@@ -99,10 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string text = vorl::fuzz::harmless_config_text(data, size, [](std::string_view name) {
-        return name == "inc" ? scratch_dir + "inc" : name == "self" ? scratch_dir + "aliases" : std::string();
-    });
-    vorl::fuzz::write_file(scratch_dir + "aliases", text.data(), text.size());
+    vorl::fuzz::write_reader_input(scratch_dir, "aliases", data, size);
 
     const uint8_t first = size > 0 ? data[0] : 0;
     mm_master_record *m = small_record(first & 0x0f);

@@ -112,10 +112,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string text = vorl::fuzz::harmless_config_text(data, size, [](std::string_view name) {
-        return name == "inc" ? scratch_dir + "inc" : name == "self" ? scratch_dir + "conversions" : std::string();
-    });
-    vorl::fuzz::write_file(scratch_dir + "conversions", text.data(), text.size());
+    vorl::fuzz::write_reader_input(scratch_dir, "conversions", data, size);
 
     mm_master_record *m = small_record();
     if (m == nullptr) return 0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_installation.h"
+
 namespace vorl::fuzz {
 
 // The name an include line gives, without trailing blanks, tabs and CR.
@@ -43,6 +45,19 @@ std::string harmless_config_text(const uint8_t *data, size_t size, Target target
         start = end + 1;
     }
     return out;
+}
+
+// Writes the input, made harmless, as dir + file: an include of "inc"
+// reads dir + "inc", one of "self" (when self_include) the file itself,
+// any other include loses its mark.
+inline void write_reader_input(const std::string &dir, const std::string &file, const uint8_t *data, size_t size,
+                               bool self_include = true) {
+    const std::string text = harmless_config_text(data, size, [&](std::string_view name) {
+        if (name == "inc") return dir + "inc";
+        if (self_include && name == "self") return dir + file;
+        return std::string();
+    });
+    write_file(dir + file, text.data(), text.size());
 }
 
 }  // namespace vorl::fuzz

@@ -50,9 +50,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string text = vorl::fuzz::harmless_config_text(
-        data, size, [](std::string_view name) { return name == "inc" ? scratch_dir + "inc" : std::string(); });
-    vorl::fuzz::write_file(scratch_dir + "vorl_option", text.data(), text.size());
+    vorl::fuzz::write_reader_input(scratch_dir, "vorl_option", data, size, false);
 
     auto *m = static_cast<mm_master_record *>(calloc(1, sizeof(mm_master_record)));
     if (m == nullptr) return 0;
