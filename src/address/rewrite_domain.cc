@@ -10,13 +10,17 @@
 // applies no rule.
 //
 // Expansion: one pass over the template; "$" metacharacters add inputs,
-// test the address's setting, switch case or open lookup constructs.  The
-// hash construct ($<...>), the general database ($(...)) and the site
-// routine ($[library,symbol,argument]) are answered here; library and
-// symbol must be the rule's own characters (a substitution there fails the
-// rule), and the routine's lengths are clamped to 0..252.  The other
-// lookups (expression, mapping, URL, sequence) are not wired in this build
-// and fail their rule when closed, with a debug line.  With use_domain_database the domain database is the
+// test the address's setting, switch case or open lookup constructs (the
+// general database, expressions, site routines, hashes, mappings, URLs and
+// sequence numbers); a lookup's result is read as template text before
+// the rest of the template, and opens no construct of its own.  Text that
+// did not come from the rule itself (inputs, lookup results) is kept from
+// changing a construct's structure: the library and symbol of a site
+// routine and the name of a sequence must be the rule's own characters (a
+// substitution there fails the rule with a debug line), inside a URL a
+// substituted value is escaped for where it lands, and inside an
+// expression its '"' and '\' are escaped.  A site routine's lengths are
+// held to 0..252.  With use_domain_database the domain database is the
 // third phase: its entries under tag + domain, read in turn.
 //
 // Interface: rewrite_domain, mm_checktransitions (vorl/address/rewrite.h).
@@ -27,10 +31,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "config/template_lookups.h"
+#include "util/charset.h"
 #include "vorl/address/rewrite.h"
+#include "vorl/config/mapping.h"
+#include "vorl/config/url.h"
 #include "vorl/config/master.h"
 #include "vorl/config/pool.h"
-#include "vorl/os/share.h"
 #include "vorl/os/names.h"
 #include "vorl/unixdb/database.h"
 #include "vorl/util/debug.h"
@@ -99,7 +106,7 @@ struct expansion {
     int32_t scanarg = -1, scansign = 1;
     char compare_kind = 0;
     bool literal = false, from_template_now = false;
-    vstring routine_error = {};  // a site routine's error text  // the character being added is the rule's own
+    vstring routine_error = {};  // a site routine's error text
     int32_t tainted_from = -1;  // first substituted character of the open construct
 
     void addchar(char c) {
@@ -108,7 +115,17 @@ struct expansion {
             tainted_from = text[place].length;
         if (format == forcetoupper) c = static_cast<char>(upper_case(static_cast<unsigned char>(c)));
         if (format == forcetolower) c = static_cast<char>(lower_case(static_cast<unsigned char>(c)));
+        if (!literal && place == inurl) return add_to_url(c);
+        if (!literal && place == inexpression && (c == '"' || c == '\\')) catchar(&text[place], '\\');
         catchar(&text[place], c);
+    }
+    // A substituted character of a URL, escaped for where it lands.
+    void add_to_url(char c) {
+        vstring &u = text[inurl];
+        std::string url(u.body, static_cast<size_t>(u.length));
+        vorl::config::append_url_substitution(url, std::string_view(&c, 1));
+        if (url.size() > VSTRING_CAPACITY) url.resize(VSTRING_CAPACITY);
+        initstring(&u, url.data(), static_cast<int32_t>(url.size()));
     }
     void add(std::string_view t) {
         for (char c : t) addchar(c);
@@ -142,7 +159,11 @@ struct expansion {
     bool close_construct();
     bool transport_info(int32_t n);
     bool general_lookup(const vstring &key, vstring *out);
+    bool expression(const vstring &t, vstring *out);
     bool site_routine(const vstring &t, vstring *out);
+    bool mapping(const vstring &t, vstring *out);
+    bool url_lookup(const vstring &t, vstring *out);
+    bool sequence(const vstring &t, vstring *out);
     bool regular(char c, bool from_template);
     bool run(const vstring &tmpl);
 };
@@ -216,23 +237,33 @@ bool expansion::compare_entry(char c) {
 // The general-database key: its value becomes the general source.
 bool expansion::general_lookup(const vstring &key, vstring *out) {
     trace(s, "  General database: \"%.*s\" -\n", sv(key));
-    vstring k = key;
-    os_status_bits bits = 0;
-    os_search_context context = {};
-    switch (os_search_database(general_database, &k, out, &bits, search_first, context)) {
+    switch (vorl::config::general_database_lookup(sv(key), out)) {
     case 1: trace(s, "    \"%.*s\" succeeded.\n", sv(*out)); return true;
     case 0: trace(s, "    (entry does not exit) failed.\n"); break;
     case -1: trace(s, "    (general database does not exist) failed.\n"); break;
     default: trace(s, "    (general database access error) failed.\n"); break;
     }
-    out->length = 0;
     return false;
 }
 
+// An expression: its value becomes the expression source.
+bool expansion::expression(const vstring &t, vstring *out) {
+    using vorl::config::expression_outcome;
+    trace(s, "  Expression: \"%.*s\" -\n", sv(t));
+    vstring reason = {};
+    switch (vorl::config::evaluate_expression(sv(t), s->debug - 2, out, &reason)) {
+    case expression_outcome::parse_failed: trace(s, "    parse failed: %.*s\n", sv(reason)); return false;
+    case expression_outcome::evaluation_failed: trace(s, "    evaluation failed: %.*s\n", sv(reason)); return false;
+    case expression_outcome::evaluated: break;
+    }
+    trace(s, "    evaluation succeeded, result \"%.*s\".\n", sv(*out));
+    return true;
+}
+
 // The site routine "library,symbol,argument": library and symbol must be
-// the rule's own characters.  Lengths coming back are clamped to 0..252.
+// the rule's own characters.
 bool expansion::site_routine(const vstring &t, vstring *out) {
-    using routine = int32_t (*)(const char *, int32_t *, char *, int32_t *);
+    using vorl::config::routine_outcome;
     const std::string_view v = sv(t);
     const size_t c1 = v.find(',');
     if (c1 == std::string_view::npos || c1 == 0) {
@@ -248,43 +279,115 @@ bool expansion::site_routine(const vstring &t, vstring *out) {
         trace(s, "  Routine name substituted in [%.*s], rewrite failed.\n", v);
         return false;
     }
-    vstring file = {}, symbol = {}, arg = {};
-    catnchar(&file, v.data(), static_cast<int32_t>(c1));
-    catnchar(&symbol, v.data() + c1 + 1, static_cast<int32_t>(c2 - c1 - 1));
-    catnchar(&arg, v.data() + c2 + 1, static_cast<int32_t>(v.size() - c2 - 1));
+    const std::string_view file = v.substr(0, c1), symbol = v.substr(c1 + 1, c2 - c1 - 1), arg = v.substr(c2 + 1);
     if (s->debug >= 2)
-        debug_write_line("  User routine call: %.*s\\%.*s(%.*s) ->\n", file.length, file.body, symbol.length,
-                         symbol.body, arg.length, arg.body);
-    void *address = nullptr;
-    int32_t status = 0;
-    if (!os_find_image_symbol_v(&file, &symbol, &address, &status) || address == nullptr) {
-        trace(s, "    Failed; routine not found: %.*s\n", std::strerror(status));
+        debug_write_line("  User routine call: %.*s\\%.*s(%.*s) ->\n", static_cast<int>(file.size()), file.data(),
+                         static_cast<int>(symbol.size()), symbol.data(), static_cast<int>(arg.size()), arg.data());
+    const vorl::config::routine_call r = vorl::config::call_site_routine(file, symbol, arg);
+    if (r.outcome == routine_outcome::not_found) {
+        trace(s, "    Failed; routine not found: %.*s\n", std::strerror(r.status));
         return false;
     }
-    char result[VSTRING_CAPACITY + 4] = {};
-    int32_t arg_length = arg.length, result_length = 0;
-    const bool ok = reinterpret_cast<routine>(address)(arg.body, &arg_length, result, &result_length) != 0;
-    auto clamp = [](int32_t n) {
-        if (n == INT32_MIN) n = INT32_MAX;
-        if (n < 0) n = -n;
-        return n > VSTRING_CAPACITY ? VSTRING_CAPACITY : n;
-    };
-    if (arg_length < 0) s->user_error = clamp(arg_length);
-    if (!ok) {
+    if (r.user_error >= 0) s->user_error = r.user_error;
+    if (r.outcome == routine_outcome::refused) {
         trace(s, "    Failed, user routine returned FALSE\n");
-        if (result_length < 0) {
-            catnchar(&routine_error, result, clamp(result_length));
+        if (r.error_text) {
+            routine_error = r.result;
             trace(s, "    Error message: %.*s\n", sv(routine_error));
         }
         return false;
     }
-    catnchar(out, result, result_length < 0 ? 0 : clamp(result_length));
+    *out = r.result;
     trace(s, "    Returned \"%.*s\".\n", sv(*out));
     return true;
 }
 
-// The hash construct, the general database and the site routine; the
-// others are not available in this build.
+// The mapping call "name,input": the input is applied to the named table
+// with the direction and address-kind flags.
+bool expansion::mapping(const vstring &t, vstring *out) {
+    const std::string_view v = sv(t);
+    const size_t comma = v.find(',');
+    if (comma == 0 || v.empty()) {
+        trace(s, "  Mapping failed; no mapping name specified.\n");
+        return false;
+    }
+    if (comma == std::string_view::npos) {
+        trace(s, "  Mapping failed; no mapping argument specified.\n");
+        return false;
+    }
+    vstring name = {}, input = {};
+    catnchar(&name, v.data(), static_cast<int32_t>(comma));
+    catnchar(&input, v.data() + comma + 1, static_cast<int32_t>(v.size() - comma - 1));
+    if (s->debug >= 2)
+        debug_write_line("  Mapping: name = \"%.*s\", input = \"%.*s\".\n", name.length, name.body, input.length,
+                         input.body);
+    const int32_t table = mm_find_mapping(&name);
+    if (table < 1) {
+        trace(s, "    Cannot find mapping.\n");
+        return false;
+    }
+    charset flags = {};
+    vorl::charset_add(&flags, s->backward ? 'R' : 'F');
+    vorl::charset_add(&flags, s->envelope ? 'E' : 'B');
+    mmc_apply_mapping(nullptr, &input, table, out, &flags);
+    if (!vorl::charset_has(&flags, 'Y') && !vorl::charset_has(&flags, 'y') && !vorl::charset_has(&flags, 'T') &&
+        !vorl::charset_has(&flags, 't')) {
+        trace(s, "    Mapping failed.\n");
+        out->length = 0;
+        return false;
+    }
+    trace(s, "    Mapping result: %.*s\n", sv(*out));
+    return true;
+}
+
+// The URL: its first line becomes the URL source (empty when none).
+bool expansion::url_lookup(const vstring &t, vstring *out) {
+    trace(s, "  URL lookup for \"%.*s\"\n", sv(t));
+    vstring url = t;
+    int32_t uind = 0;
+    if (mmc_open_url(nullptr, &uind, &url, MM_URL_NO_COMMENTS | MM_URL_NO_INCLUDES) != 1) {
+        trace(s, "    URL resolution failed.\n");
+        return false;
+    }
+    bigvstring line;
+    line.length = 0;
+    if (mmc_read_url(uind, &line) == 1)
+        catnchar(out, line.body, line.length > VSTRING_CAPACITY ? VSTRING_CAPACITY : line.length);
+    mmc_close_url(uind, mm_url_none);
+    trace(s, "    URL result: \"%.*s\"\n", sv(*out));
+    return true;
+}
+
+// The sequence request "name|radix|width": the name must be the rule's
+// own characters.
+bool expansion::sequence(const vstring &t, vstring *out) {
+    const vorl::config::sequence_fields f = vorl::config::split_sequence(sv(t));
+    if (f.name.empty()) {
+        trace(s, "  Cannot extract sequence name from \"%.*s\", seq # failed.\n", sv(t));
+        return false;
+    }
+    if (tainted_from >= 0 && static_cast<size_t>(tainted_from) < f.name.size()) {
+        trace(s, "  Sequence name substituted in \"%.*s\", seq # failed.\n", sv(t));
+        return false;
+    }
+    trace(s, "  Sequence lookup for \"%.*s\" ->\n", f.name);
+    vstring name = {};
+    catnchar(&name, f.name.data(), static_cast<int32_t>(f.name.size()));
+    int32_t number = os_get_sequence_number(&name, 1, TRUE);
+    if (number < 0) {
+        trace(s, "    Lookup failed.\n");
+        return false;
+    }
+    if (construct_arg > 1) number %= construct_arg;
+    if (s->debug >= 2) debug_write_line("    Lookup succeeded, result: %d\n", static_cast<int>(number));
+    switch (vorl::config::format_sequence(number, f, out)) {
+    case 1: trace(s, "  Cannot extract radix from \"%.*s\", seq # failed.\n", sv(t)); return false;
+    case 2: trace(s, "  Cannot extract width from \"%.*s\", seq # failed.\n", sv(t)); return false;
+    default: return true;
+    }
+}
+
+// A closed construct runs its lookup; the result becomes its source.
 bool expansion::close_construct() {
     const int which = open;
     open = -1;
@@ -293,11 +396,14 @@ bool expansion::close_construct() {
     out = {};
     source_pos[kSourceOf[which]] = 0;
     place = construct_return;
-    if (which == c_general) return general_lookup(t, &out);
-    if (which == c_user) return site_routine(t, &out);
-    if (which != c_hash) {
-        trace(s, "  Lookup \"%.*s\" not available, rewrite failed.\n", sv(t));
-        return false;
+    switch (which) {
+    case c_general: return general_lookup(t, &out);
+    case c_expression: return expression(t, &out);
+    case c_user: return site_routine(t, &out);
+    case c_mapping: return mapping(t, &out);
+    case c_url: return url_lookup(t, &out);
+    case c_sequence: return sequence(t, &out);
+    default: break;
     }
     int64_t h = static_cast<int64_t>(sy_hash(&t, 30));
     if (construct_arg > 1) h %= construct_arg;

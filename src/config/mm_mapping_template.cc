@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "config/mm_mapping_engine.h"
+#include "config/template_lookups.h"
 #include "util/charset.h"
 #include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
@@ -50,9 +51,6 @@ namespace {
 constexpr int32_t kCap = VSTRING_CAPACITY;
 constexpr int32_t kKinds = inurl - ingeneral + 1;
 constexpr int32_t kUntainted = kCap + 1;
-
-using user_routine = int32_t (*)(const char *argument, const int32_t *argument_length, char *result,
-                                 int32_t *result_length);
 
 int idx(places p) { return p - ingeneral; }
 
@@ -359,47 +357,19 @@ class Interpreter {
 
     void general(std::string_view t, vstring *res) {
         if (engine_debug()) debug_write_line("  General database lookup for \"%.*s\" ->\n", int(t.size()), t.data());
-        vstring key{}, value{};
-        set_text(&key, t);
-        os_status_bits bits = 0;
-        os_search_context sc;
-        std::memset(sc, '0', sizeof sc);
-        if (os_search_database(general_database, &key, &value, &bits, search_first, sc) != 1)
-            return fail("    Lookup failed.\n");
-        set_text(res, text(value));
+        if (general_database_lookup(t, res) != 1) return fail("    Lookup failed.\n");
         if (engine_debug())
             debug_write_line("    Lookup succeeded, result \"%.*s\".\n", int(res->length), res->body);
     }
 
     void expression(std::string_view t, vstring *res) {
         if (engine_debug()) debug_write_line("  Expression parse of \"%.*s\" ->\n", int(t.size()), t.data());
-        bigvstring code_text;
-        biginitstring(&code_text, t.data(), static_cast<int32_t>(t.size()));
-        const int32_t level = std::clamp(mm_environment.debug - 2, 0, 7);
-        sy_expression *exp = nullptr;
-        vstringl *expl = nullptr;
         vstring reason{};
-        if (!sy_parse_expression(nullptr, &code_text, nullptr, FALSE, level << SY_PARSE_DEBUG_SHIFT, &exp, &expl,
-                                 &reason, mm_check_function)) {
-            sy_dispose_expression(&exp);
-            dispose_vstringl_list(&expl);
-            return fail("    Parse failed: %.*s\n", text(reason));
+        switch (evaluate_expression(t, mm_environment.debug - 2, res, &reason)) {
+        case expression_outcome::parse_failed: return fail("    Parse failed: %.*s\n", text(reason));
+        case expression_outcome::evaluation_failed: return fail("    Evaluation failed: %.*s\n", text(reason));
+        case expression_outcome::evaluated: break;
         }
-        sy_value value{};
-        if (!sy_eval_expression(nullptr, exp, mm_eval_function, nullptr, &value, &reason)) {
-            sy_dispose_expression(&exp);
-            dispose_vstringl_list(&expl);
-            return fail("    Evaluation failed: %.*s\n", text(reason));
-        }
-        if (value.tvalue == sy_integer_type) {
-            catinteger(res, value.un.nvalue, 10, 0);
-        } else if (value.tvalue == sy_string_type && value.un.svalue != nullptr) {
-            const bigvstring &piece = value.un.svalue->val;
-            set_text(res, std::string_view(piece.body, static_cast<size_t>(std::clamp(piece.length, 0, kCap))));
-        }
-        sy_dispose_value(&value);
-        sy_dispose_expression(&exp);
-        dispose_vstringl_list(&expl);
         if (engine_debug())
             debug_write_line("    Evaluation succeeded, result \"%.*s\".\n", int(res->length), res->body);
     }
@@ -419,25 +389,13 @@ class Interpreter {
         if (engine_debug())
             debug_write_line("  User routine call: %.*s\\%.*s(%.*s) ->\n", int(file.size()), file.data(),
                              int(symbol.size()), symbol.data(), int(arg.size()), arg.data());
-        vstring vfile{}, vsymbol{}, varg{};
-        set_text(&vfile, file);
-        set_text(&vsymbol, symbol);
-        set_text(&varg, arg);
-        void *address = nullptr;
-        int32_t status = 0;
-        if (!os_find_image_symbol_v(&vfile, &vsymbol, &address, &status) || address == nullptr) {
-            const std::string_view why =
-                status == OS_IMAGE_SYMBOL_NO_LIBRARY ? "image cannot be loaded" : "symbol not found in image";
-            return fail("    Failed; routine not found: %.*s\n", why);
-        }
-        user_routine call = reinterpret_cast<user_routine>(address);
-        char out[kCap + 4] = {};
-        int32_t out_length = 0;
-        const int32_t arg_length = varg.length;
-        if (call(varg.body, &arg_length, out, &out_length) == 0)
-            return fail("    Failed, user routine returned FALSE\n");
-        out_length = std::clamp(out_length, 0, kCap);
-        set_text(res, std::string_view(out, static_cast<size_t>(out_length)));
+        const routine_call r = call_site_routine(file, symbol, arg);
+        if (r.outcome == routine_outcome::not_found)
+            return fail("    Failed; routine not found: %.*s\n", r.status == OS_IMAGE_SYMBOL_NO_LIBRARY
+                                                                   ? "image cannot be loaded"
+                                                                   : "symbol not found in image");
+        if (r.outcome == routine_outcome::refused) return fail("    Failed, user routine returned FALSE\n");
+        set_text(res, text(r.result));
         if (engine_debug()) debug_write_line("    Returned \"%.*s\".\n", int(res->length), res->body);
     }
 
@@ -467,41 +425,23 @@ class Interpreter {
         if (engine_debug()) debug_write_line("    Succeeded and returned \"%.*s\".\n", int(res->length), res->body);
     }
 
-    // A field of a sequence construct as a number; default when blank.
-    static bool field_number(std::string_view field, int32_t fallback, int32_t *value) {
-        vstring v{};
-        set_text(&v, field);
-        if (field.find_first_not_of(" \t") == std::string_view::npos) {
-            *value = fallback;
-            return true;
-        }
-        int32_t ptr = 1;
-        const charset blank = charset_of(" ");
-        return getnum(&v, &ptr, value, &blank) != FALSE;
-    }
-
     void sequence(std::string_view t, int32_t taint, vstring *res) {
-        const size_t bar = t.find('|');
-        const std::string_view file = t.substr(0, bar);
-        if (file.empty()) return fail("  Cannot extract sequence name from \"%.*s\", mapping failed.\n", t);
-        if (static_cast<size_t>(taint) < file.size())
+        const sequence_fields f = split_sequence(t);
+        if (f.name.empty()) return fail("  Cannot extract sequence name from \"%.*s\", mapping failed.\n", t);
+        if (static_cast<size_t>(taint) < f.name.size())
             return fail("  Sequence name taken from the probe in \"%.*s\", mapping entry failed.\n", t);
-        if (engine_debug()) debug_write_line("  Sequence lookup for \"%.*s\" ->\n", int(file.size()), file.data());
+        if (engine_debug())
+            debug_write_line("  Sequence lookup for \"%.*s\" ->\n", int(f.name.size()), f.name.data());
         vstring vfile{};
-        set_text(&vfile, file);
+        set_text(&vfile, f.name);
         const int32_t number = os_get_sequence_number(&vfile, 1, TRUE);
         if (number < 0) return fail("    Lookup failed.\n");
         if (engine_debug()) debug_write_line("    Succeeded, result: %d\n", static_cast<int>(number));
-        std::string_view rest = bar == std::string_view::npos ? std::string_view{} : t.substr(bar + 1);
-        const size_t bar2 = rest.find('|');
-        const std::string_view radix_field = rest.substr(0, bar2);
-        const std::string_view width_field = bar2 == std::string_view::npos ? std::string_view{} : rest.substr(bar2 + 1);
-        int32_t radix = 10, width = 0;
-        if (!field_number(radix_field, 10, &radix))
-            return fail("  Cannot extract radix from \"%.*s\", seq # failed.\n", t);
-        if (!field_number(width_field, 0, &width))
-            return fail("  Cannot extract width from \"%.*s\", seq # failed.\n", t);
-        catinteger(res, number, radix, width);
+        switch (format_sequence(number, f, res)) {
+        case 1: return fail("  Cannot extract radix from \"%.*s\", seq # failed.\n", t);
+        case 2: return fail("  Cannot extract width from \"%.*s\", seq # failed.\n", t);
+        default: break;
+        }
     }
 
     void random_test(std::string_view t) {

@@ -34,6 +34,7 @@
 #include <string>
 
 #include "config/url_home.h"
+#include "config/template_lookups.h"
 #include "config/url_internal.h"
 #include "vorl/address/parse.h"
 #include "vorl/config/pool.h"
@@ -104,6 +105,15 @@ void append_ldap_value(std::string &out, std::string_view v) {
     else if (part == 3) append_percent_encoded(out, filter_escaped(v));
     else append_percent_encoded(out, v);
 }
+
+}  // namespace
+
+void append_url_substitution(std::string &url, std::string_view value) {
+    if (starts_with_nocase(after_quote(url), "ldap:")) append_ldap_value(url, value);
+    else append_percent_encoded(url, value);
+}
+
+namespace {
 
 // ---- expansion ----
 

@@ -67,9 +67,12 @@ constexpr const char *kRules =
     "genmiss.test       $U@$(no-such-key).test\n"
     "opener.test        $U@x$(opener)\n";
 
-// Site-routine rules on the test kit's plugin (ROOT/plugins/site_routines.so).
+// Rules naming files of the installation: site routines of the test kit's
+// plugin (ROOT/plugins/site_routines.so), and the expression, mapping, URL
+// and sequence lookups, whose files lie in the table directory.
 std::string site_rules(const std::string &root) {
     const std::string lib = root + "/plugins/site_routines.so";
+    const std::string table = root + "/table/";
     std::string r;
     for (const auto &[pattern, body] : std::vector<std::pair<std::string, std::string>>{
              {"site.test", "$U@$[" + lib + ",site_upper,$U].test"},
@@ -83,6 +86,22 @@ std::string site_rules(const std::string &root) {
              {"sitelibsub.test", "$U@x.test$[$U,site_upper,x]"},
              {"sitesymsub.test", "$U@x.test$[" + lib + ",site_$U,x]"},
              {"sitenoarg.test", "$U@x.test$[" + lib + "]"},
+             {"exprstr.test", "$U@x$`\"$U\"'.test"},
+             {"exprbad.test", "$U@x$`1+'.test"},
+             {"exprbool.test", "$U@x$`1=1'.test"},
+             {"map.test", "${REVERSE,$U@h.site-a.example}"},
+             {"mapnone.test", "$U@x.test${NO_SUCH_TABLE,x}"},
+             {"mapfail.test", "$U@x.test${REVERSE,nomatch}"},
+             {"mapnoarg.test", "$U@x.test${REVERSE}"},
+             {"mapenv.test", "$U@${ENVELOPE_FORWARD,h}"},
+             {"maphdr.test", "$U@${HEADER_BACKWARD,h}"},
+             {"url.test", "$U@$]file:" + table + "urlhost.txt["},
+             {"urlsub.test", "$U@x$]file:" + table + "$U[.test"},
+             {"urlmiss.test", "$U@x$]file:" + table + "missing.txt[.test"},
+             {"seq.test", "$U@s$)" + table + "site_a.seq|16|4(.test"},
+             {"seqmod.test", "$U@s$3)" + table + "site_a.seq(.test"},
+             {"seqsub.test", "$U@s$)" + table + "$U|10(.test"},
+             {"seqradix.test", "$U@s$)" + table + "site_a.seq|x(.test"},
          })
         r += pattern + " " + body + "\n";
     return r;
@@ -151,7 +170,7 @@ TEST_F(Rewrite, TemplatesExpandTheirMetacharacters) {
         {"header test fails an envelope", "joe", "", "msg.test", false, "", ""},
         {"open construct at the end", "joe", "", "open.test", false, "", ""},
         {"dangling dollar", "joe", "", "dangle.test", false, "", ""},
-        {"lookups not wired fail their rule", "joe", "", "lookup.test", false, "", ""},
+        {"expression result read as template text", "joe", "", "lookup.test", true, "lookup.test2", "joe"},
         {"no rule", "joe", "", "none.test", false, "", ""},
     };
     for (const Case &k : cases) {
@@ -460,3 +479,68 @@ TEST_F(Rewrite, SiteRoutineNamesComeOnlyFromTheRule) {
 }
 
 }  // namespace
+
+TEST_F(Rewrite, ExpressionsKeepSubstitutedTextInsideTheRulesString) {
+    struct {
+        const char *mbox, *domain;
+        bool applied;
+        const char *host;
+    } cases[] = {
+        {"joe", "exprstr.test", true, "xjoe.test"},
+        {"a\"+\"b", "exprstr.test", true, "xa\"+\"b.test"},  // not the two strings joined
+        {"a\\", "exprstr.test", true, "xa\\.test"},
+        {"joe", "exprbad.test", false, ""},                   // parse failure fails the rule
+        {"joe", "exprbool.test", false, ""},                  // assigning to a constant fails evaluation
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mbox) + " " + c.domain);
+        const Out o = run(c.mbox, "", c.domain);
+        ASSERT_EQ(o.applied, c.applied);
+        if (c.applied) {
+            EXPECT_EQ(o.host, c.host);
+        }
+    }
+}
+
+TEST_F(Rewrite, MappingCallsApplySiteATables) {
+    const Out o = run("joe", "", "map.test");
+    ASSERT_TRUE(o.applied);
+    EXPECT_EQ(o.mbox, "joe");
+    EXPECT_EQ(o.host, "site-a.example");
+    for (const char *d : {"mapnone.test", "mapfail.test", "mapnoarg.test"}) EXPECT_FALSE(run("joe", "", d).applied) << d;
+    // The table sees the direction and the kind of address.
+    EXPECT_EQ(run("joe", "", "mapenv.test").host, "h.envelope-forward");
+    EXPECT_FALSE(run("joe", "", "maphdr.test").applied);
+    st_.envelope = FALSE;
+    st_.backward = TRUE;
+    EXPECT_EQ(run("joe", "", "maphdr.test").host, "h.header-backward");
+    EXPECT_FALSE(run("joe", "", "mapenv.test").applied);
+}
+
+TEST_F(Rewrite, UrlLookupsReadTheFirstLineAndEscapeSubstitutions) {
+    inst_.write_table("urlhost.txt", "first.example\nsecond.example\n");
+    EXPECT_EQ(run("joe", "", "url.test").host, "first.example");
+    // A substituted value is percent-encoded: it names a file of the
+    // directory or none, never a path elsewhere.
+    inst_.write_table("a b", "spaced.example\n");
+    inst_.write_table("a%20b", "encoded.example\n");
+    EXPECT_EQ(run("a b", "", "urlsub.test").host, "xencoded.example.test");
+    EXPECT_EQ(run("urlhost.txt", "", "urlsub.test").host, "xfirst.example.test");
+    EXPECT_FALSE(run("../table/urlhost.txt", "", "urlsub.test").applied);
+    EXPECT_FALSE(run("joe", "", "urlmiss.test").applied);
+}
+
+TEST_F(Rewrite, SequenceNumbersInRadixWidthAndRange) {
+    const Out a = run("joe", "", "seq.test"), b = run("joe", "", "seq.test");
+    ASSERT_TRUE(a.applied && b.applied);
+    ASSERT_EQ(a.host.size(), std::string("s0000.test").size()) << a.host;
+    const long first = std::stol(a.host.substr(1, 4), nullptr, 16);
+    EXPECT_EQ(std::stol(b.host.substr(1, 4), nullptr, 16), first + 1);
+    const Out m = run("joe", "", "seqmod.test");
+    ASSERT_TRUE(m.applied);
+    EXPECT_EQ(m.host, "s" + std::to_string((first + 2) % 3) + ".test");
+    EXPECT_FALSE(run("joe", "", "seqradix.test").applied);
+    // A sequence name substituted from the address creates no file.
+    EXPECT_FALSE(run("other.seq", "", "seqsub.test").applied);
+    EXPECT_FALSE(std::ifstream(inst_.table() + "/other.seq").good());
+}

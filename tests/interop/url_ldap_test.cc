@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,6 +39,7 @@
 
 #include "support/slapd_servers.h"
 #include "support/testkit.h"
+#include "vorl/address/rewrite.h"
 #include "vorl/api/lifecycle.h"
 #include "vorl/config/master.h"
 #include "vorl/config/url.h"
@@ -595,6 +597,38 @@ TEST_F(UrlLdap, AddressValuesCannotWidenTheFilter) {
         EXPECT_EQ(r.open, 1) << str(result);
         EXPECT_EQ(r.lines, c.lines) << str(result);
     }
+}
+
+// A rewrite rule looking the mailbox up in the directory: the value is
+// escaped into the filter, so a "*" in the address matches itself only.
+class UrlLdapRewrite : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        VORL_REQUIRE_PEER(servers().unavailable.empty(), servers().unavailable);
+        unsetenv("VORL_CONFIG_DATA");
+        inst_.lay_site_a(1, servers().plain_port);
+        std::ofstream(inst_.table() + "/site_rules.cnf", std::ios::app)
+            << "dir.test $U@x$]ldap:///o=site-a?uid?sub?(cn=$U)[.dir.test\n";
+        mm_environment = mm_environment_record{};
+        ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
+    }
+    std::string host_for(const std::string &mbox) {
+        rewrite_state st{};
+        st.envelope = TRUE;
+        st.location = from_right_side;
+        vstring mb = vs(mbox), h{}, r{}, c{}, e{}, ih{}, id = vs("dir.test"), il{};
+        boolean rescan = TRUE, changed = FALSE;
+        if (!rewrite_domain(&mb, &h, &r, &c, &e, &ih, &id, &il, &rescan, &changed, nowild, &st)) return "(no rule)";
+        return str(h);
+    }
+    Installation inst_;
+};
+
+TEST_F(UrlLdapRewrite, SubstitutedValuesAreEscapedIntoTheFilter) {
+    EXPECT_EQ(host_for("Alice Archer"), "xalice.dir.test");
+    EXPECT_EQ(host_for("Bob*"), "x.dir.test");  // no entry is named "Bob*"
+    EXPECT_EQ(host_for("*"), "x.dir.test");
+    EXPECT_EQ(host_for("x)(uid=bob"), "x.dir.test");
 }
 
 }  // namespace
