@@ -1,8 +1,9 @@
-// fixup_test.cc - parsing with repair: the repairs as one table, the
-// bracketed retry at its length limit, the debug lines, the fix-up
-// callback's answers with nothing left allocated, the text-to-tree entry
-// with reversed domains and restricted decoding, and the property that
-// every repaired mailbox renders and parses back to itself.
+// fixup_test.cc - parsing with repair: the repairs as one table (read from
+// tests/fixtures/addresses/broken.txt), the bracketed retry at its length
+// limit, the debug lines, the fix-up callback's answers with nothing left
+// allocated, the text-to-tree entry with reversed domains and restricted
+// decoding, and the property that every repaired mailbox renders and
+// parses back to itself.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "address/broken_cases.h"
 #include "address/roundtrip_kit.h"
 #include "address/tree_dump.h"
 #include "vorl/address/parse.h"
@@ -28,8 +30,8 @@ using vorl::test::dump;
 using vorl::test::free_cells;
 using vorl::test::Input;
 
-constexpr const char *kLocal = "local.example";
-constexpr const char *kRemote = "remote.example";
+constexpr const char *kLocal = vorl::test::kRepairLocal;
+constexpr const char *kRemote = vorl::test::kRepairRemote;
 
 void pool_on() { os_environment.malloc_check = OS_MALLOC_BYPASS_CACHES; }
 
@@ -48,48 +50,11 @@ std::string repaired(const std::string &text, ap_local_fixup_routine cb = ap_nul
     return out;
 }
 
-struct Case {
-    const char *name;
-    std::string text, tree;
-};
-
-const Case kCases[] = {
-    {"valid text unchanged", "a@b, Joe <j@x>", "a@b | {Joe} <j@x>"},
-    {"route needs brackets", "@r:u@d", "<@r:u@d>"},
-    {"AT word with a phrase", "John Smith AT host", "{John} <Smith@host>"},
-    {"AT word in lower case", "smith at host.example", "smith@host.example"},
-    {"AT word, words after the host cut", "Joe Smith At host more words", "{Joe} <Smith@host>"},
-    {"DECnet node and user", "node::user@gateway", "\"node::user\"@gateway"},
-    {"DECnet in brackets", "<node::user@gw>", "<\"node::user\"@gw>"},
-    {"three at signs", "a@b@c@d", "a%b%c@d"},
-    {"two at signs", "Joe <a@b@c>", "{Joe} <a%b@c>"},
-    {"trailing dot", "a@b.c.", "a@b.c"},
-    {"trailing dot in brackets", "Joe <a@b.c.>", "{Joe} <a@b.c>"},
-    {"phrase with a dot", "Joe Q. Public <a@b>", "{Joe Q. Public} <a@b>"},
-    {"non-atom local part quoted", "Joe <a b@c>", "{Joe} <\"a b\"@c>"},
-    {"bare local part", "postmaster", std::string("postmaster@") + kRemote},
-    {"bare local part with %", "user%elsewhere", std::string("user%elsewhere@") + kLocal},
-    {"bare local part with !", "gw!user", std::string("gw!user@") + kLocal},
-    {"bare local part in brackets", "Joe <user>", std::string("{Joe} <user@") + kRemote + ">"},
-    {"route without mailbox domain", "Joe <@r:user>", std::string("{Joe} <@r:user@") + kRemote + ">"},
-    {"addresses split at a blank", "a@b c@d", "a@b | c@d"},
-    {"no split after a period", "a@b. c@d", "a%b.c@d"},
-    {"pieces cut at commas", "one, two@x,, Joe <j@y>",
-     std::string("one@") + kRemote + " | two@x | {Joe} <j@y>"},
-    {"a new address after >", "<a@b> c@d", "<a@b> | c@d"},
-    {"comma in brackets before @", "Joe <a,b@c>", "{Joe} <\"a,b\"@c>"},
-    {"runaway quote", "\"Joe <joe@x.com>, b@c", "{Joe} <joe@x.com> | b@c"},
-    {"quote without runaway bits", "\"Joe <joe@x>, b@c", "REJECT"},
-    {"comments joined", "(one) John (two) Smith AT host (three)", "{John} <Smith@host> #{(one two three)}"},
-    {"nested comment kept", "(a (b) c) postmaster", std::string("postmaster@") + kRemote + " #{(a (b) c)}"},
-    {"open comment closed", "user (open (inner", std::string("user@") + kRemote + " #{(open (inner))}"},
-    {"literal domain", "u@[1.2.3.4].", "u@[1.2.3.4]"},
-    {"empty text", "", "REJECT"},
-    {"only blanks and commas", "  , ,", "REJECT"},
-};
-
+// The table: tests/fixtures/addresses/broken.txt.
 TEST(AddressFixup, RepairsTable) {
-    for (const Case &c : kCases) EXPECT_EQ(repaired(c.text), c.tree) << c.name << ": " << c.text;
+    const std::vector<vorl::test::BrokenCase> cases = vorl::test::broken_cases();
+    ASSERT_GE(cases.size(), 30u);  // the file was read, and read whole
+    for (const auto &c : cases) EXPECT_EQ(repaired(c.text), c.tree) << c.name << ": " << c.text;
 }
 
 TEST(AddressFixup, ChainedTextIsScannedWhole) {
@@ -372,7 +337,7 @@ void expect_roundtrips(const std::string &text) {
 }
 
 TEST(AddressFixup, EveryRepairRendersAndParsesBack) {
-    for (const Case &c : kCases) expect_roundtrips(c.text);
+    for (const auto &c : vorl::test::broken_cases()) expect_roundtrips(c.text);
     // Broken texts from a fixed alphabet of words and specials.
     const char *pieces[] = {"a",  "Joe", "AT", "at", " ",  "@",  "@",  ".",  ",",  ":",  "::", "<",  ">",  "\"",
                             "(", ")",   "[",  "]",  "\\", "%",  "!",  ";",  "x.y", "1.2", "\t", "q r", "host"};
