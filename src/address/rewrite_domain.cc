@@ -130,6 +130,11 @@ struct expansion {
     void add(std::string_view t) {
         for (char c : t) addchar(c);
     }
+    // A substitution begins here in the open construct's text, even when
+    // it adds nothing.
+    void substituting() {
+        if (open >= 0 && place == kConstruct[open].place && tainted_from < 0) tainted_from = text[place].length;
+    }
     bool addelement(const vstring &from, int32_t n) {
         vstring e = {};
         if (!catelement(&e, n, '.', &from)) return false;
@@ -446,6 +451,7 @@ bool expansion::meta(char c) {
     const char u = static_cast<char>(upper_case(static_cast<unsigned char>(c)));
     const bool inside = open >= 0;
     const int32_t n = scanarg;
+    if (u != '\0' && std::strchr("DHLUGYW", u) != nullptr) substituting();
     switch (u) {
     case 'A': return location_test(from_right_side, "  Rewrite may fail, host not right of @.\n");
     case 'P': return location_test(from_percent_hack, "  Rewrite may fail, host not right of %%.\n");
@@ -535,7 +541,9 @@ bool expansion::regular(char c, bool from_template) {
                 trace(s, "  Rewrite failed due to prechannel mismatch.\n");
                 return false;
             }
-        if (c == '%' || place == inmbox) return true;
+        // The ending "%" is dropped; the ending "@" moves on from the host
+        // or the route only and is dropped anywhere else.
+        if (c == '%' || (place != inhost && place != inroute)) return true;
     }
     if (c == '%' && place == inmbox) {
         place = inhost;
@@ -597,6 +605,7 @@ bool expansion::run(const vstring &tmpl) {
         }
         st = st_regular;
         if (c == '&' || c == '!' || c == '*' || c == '#') {
+            substituting();
             st = st_digit;
             digit_kind = c;
             continue;

@@ -65,7 +65,24 @@ constexpr const char *kRules =
     "uniq.test          $U@$W.test\n"
     "gen.test           $U@$(alias1).test\n"
     "genmiss.test       $U@$(no-such-key).test\n"
-    "opener.test        $U@x$(opener)\n";
+    "opener.test        $U@x$(opener)\n"
+    "srcroute.test      $U@srcroute.test$S\n"
+    "bang.test          $U@bang.test$X\n"
+    "envonly.test       $U@envonly.test$E\n"
+    "notdest.test       $U@notdest.test$Ctcp_*\n"
+    "notlist.test       $U@notlist.test$Oboard*\n"
+    "chpct.test         $U$Mtcp_*%x%chpct.test\n"
+    "chpcthost.test     $U@h.test$Mtcp_*%x\n"
+    "chat.test          $U@a.test$Mtcp_*@b.test\n"
+    "chatmbox.test      $U$Mtcp_*@x@h.test\n"
+    "chathost.test      $U%p.test$Mtcp_*@r.test\n"
+    "chchan.test        $U@h.test@r.test@$Mtcp_*@c\n"
+    "chfail.test        $U$Ml%x@h.test$Mtcp_*\n"
+    "flagfail.test      $U@flagfail.test$7K$R\n"
+    "flagboth.test      $U@flagboth.test$5J$5K\n"
+    "rdsign.test        $U@$+1G.$-1G.$-0G.$+G\n"
+    "caseback.test      $^$U$_$U@caseback.test\n"
+    "litpct.test        $U$%x$@y@litpct.test\n";
 
 // Rules naming files of the installation: site routines of the test kit's
 // plugin (ROOT/plugins/site_routines.so), and the expression, mapping, URL
@@ -166,6 +183,8 @@ TEST_F(Rewrite, TemplatesExpandTheirMetacharacters) {
         {"copy 0 applies to an envelope", "joe", "", "copy.test", true, "envelope.test", "joe"},
         {"100 percent random", "joe", "", "rand.test", true, "rand.test", "joe"},
         {"forward", "joe", "", "fwd.test", true, "fwd.test", "joe"},
+        {"as-is after upper case", "joe", "", "caseback.test", true, "caseback.test", "JOEjoe"},
+        {"escaped percent and at", "joe", "", "litpct.test", true, "litpct.test", "joe%x@y"},
         {"backward fails forward", "joe", "", "back.test", false, "", ""},
         {"header test fails an envelope", "joe", "", "msg.test", false, "", ""},
         {"open construct at the end", "joe", "", "open.test", false, "", ""},
@@ -243,21 +262,53 @@ TEST_F(Rewrite, PercentLeavesRescanningOnAndSourceRouteSetsRoute) {
 
 TEST_F(Rewrite, TagAndFlags) {
     st_.flags[4] = 1;
+    st_.flags[7] = 1;
     ASSERT_TRUE(run("joe", "", "tag.test").applied);
     EXPECT_EQ(str(st_.tag), "newtag");
     st_.tag = vstring{};
     ASSERT_TRUE(run("joe", "", "flag.test").applied);
     EXPECT_EQ(st_.flags[3], 1);
-    EXPECT_EQ(st_.flags[4], 0);
+    EXPECT_EQ(st_.flags[4], 0);  // set on entry, cleared by $4K
+    EXPECT_FALSE(run("joe", "", "flagfail.test").applied);
+    EXPECT_EQ(st_.flags[7], 1);  // a failed rule changes no flag
+    ASSERT_TRUE(run("joe", "", "flagboth.test").applied);
+    EXPECT_EQ(st_.flags[5], 1);  // clearing comes before setting
 }
 
 TEST_F(Rewrite, HostLocationTestsAreAlternatives) {
-    for (host_locations where : {from_right_side, from_percent_hack}) {
-        st_.location = where;
-        EXPECT_TRUE(run("joe", "", "loc.test").applied);
+    // Rows: the rules; columns: source route, right of "@", "%", bang path.
+    struct C {
+        const char *domain;
+        bool applies[4];
+    };
+    for (const C &c : std::vector<C>{{"loc.test", {false, true, true, false}},   // $A$P
+                                     {"srcroute.test", {true, false, false, false}},
+                                     {"bang.test", {false, false, false, true}}}) {
+        for (host_locations where : {from_source_route, from_right_side, from_percent_hack, from_bang_path}) {
+            SCOPED_TRACE(std::string(c.domain) + " location " + std::to_string(where));
+            st_.location = where;
+            EXPECT_EQ(run("joe", "", c.domain).applied, c.applies[where]);
+        }
     }
-    st_.location = from_bang_path;
-    EXPECT_FALSE(run("joe", "", "loc.test").applied);
+}
+
+TEST_F(Rewrite, EnvelopeAndHeaderTests) {
+    struct C {
+        const char *domain;
+        bool envelope, applied;
+    };
+    for (const C &c : std::vector<C>{{"envonly.test", true, true},
+                                     {"envonly.test", false, false},
+                                     {"msg.test", true, false},
+                                     {"msg.test", false, true}}) {
+        SCOPED_TRACE(std::string(c.domain) + (c.envelope ? " envelope" : " header"));
+        st_.envelope = c.envelope ? TRUE : FALSE;
+        const Out o = run("joe", "", c.domain);
+        EXPECT_EQ(o.applied, c.applied);
+        if (c.applied) {
+            EXPECT_EQ(o.host, c.domain);
+        }
+    }
 }
 
 TEST_F(Rewrite, ComparisonOfExpectedLines) {
@@ -284,6 +335,12 @@ TEST_F(Rewrite, ChannelPatterns) {
         {"l", "l", "", "dest.test", false},
         {"l", "l", "board-1", "list.test", true},
         {"l", "l", "other", "list.test", false},
+        {"l", "tcp_local", "", "notdest.test", false},  // $C: the destination must not match
+        {"l", "TCP_LOCAL", "", "notdest.test", false},
+        {"l", "l", "", "notdest.test", true},
+        {"l", "l", "board-1", "notlist.test", false},   // $O: the list must not match
+        {"l", "l", "other", "notlist.test", true},
+        {"l", "l", "", "notlist.test", true},           // no list: the test is not made
     };
     for (const C &k : cases) {
         SCOPED_TRACE(std::string(k.domain) + " " + k.source + " " + k.dest);
@@ -375,6 +432,8 @@ TEST_F(Rewrite, RightDefaultAndItsElements) {
     initstrings(&rd, "a.b.c");
     st_.right_default = &rd;
     EXPECT_EQ(run("joe", "", "rd.test").host, "a.b.c.b.c");
+    // $+1G the second from the left, $-1G the first, $-0G the second, $+G all.
+    EXPECT_EQ(run("joe", "", "rdsign.test").host, "b.a.b.a.b.c");
 }
 
 TEST_F(Rewrite, UniqueStringsDiffer) {
@@ -467,11 +526,61 @@ TEST_F(Rewrite, SiteRoutineNamesComeOnlyFromTheRule) {
              {"sitenosym.test", "joe", "Failed; routine not found: " + std::string(strerror(4))},
              {"sitelibsub.test", lib, "Routine name substituted in"},
              {"sitesymsub.test", "upper", "Routine name substituted in"},
+             {"sitesymsub.test", "", "Routine name substituted in"},  // even when it adds nothing
              {"sitenoarg.test", "joe", "Cannot extract filename from"},
          }) {
         EXPECT_FALSE(run(c.mbox, "", c.domain).applied) << c.domain;
         const std::string log = capture(f);
         EXPECT_NE(log.find(c.want, seen), std::string::npos) << c.domain << "\n" << log;
+        seen = log.size();
+    }
+    os_environment.output_file = nullptr;
+    fclose(f);
+}
+
+TEST_F(Rewrite, ChannelPatternEndedByPercentOrAt) {
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    os_environment.output_file = f;
+    st_.debug = 2;
+    struct C {
+        const char *domain, *source;
+        bool applied;
+        const char *mbox, *host, *route, *channel;
+        bool rescan, add_route;
+    };
+    // "%" ends the pattern and is dropped; "@" ends it and moves on from
+    // the host or the route only, a source route when the mailbox's "@"
+    // was passed.
+    const std::vector<C> cases = {
+        {"chpct.test", "tcp_local", true, "joex", "chpct.test", "chpct.test", "chpct.test", true, false},
+        {"chpct.test", "l", false, "", "", "", "", false, false},
+        {"chpcthost.test", "tcp_local", true, "joe", "h.testx", "h.testx", "h.testx", false, false},
+        {"chat.test", "tcp_local", true, "joe", "a.test", "b.test", "b.test", false, true},
+        {"chatmbox.test", "tcp_local", true, "joex", "h.test", "h.test", "h.test", false, false},
+        {"chathost.test", "tcp_local", true, "joe", "p.test", "r.test", "r.test", false, false},
+        {"chchan.test", "tcp_local", true, "joe", "h.test", "r.test", "c", false, true},
+        // failed at "%": the later $M cannot rescue it
+        {"chfail.test", "tcp_local", false, "", "", "", "", false, false},
+    };
+    size_t seen = 0;
+    for (const C &c : cases) {
+        SCOPED_TRACE(std::string(c.domain) + " " + c.source);
+        context(c.source);
+        st_.add_route = FALSE;
+        const Out o = run("joe", "", c.domain);
+        const std::string log = capture(f);
+        ASSERT_EQ(o.applied, c.applied) << log.substr(seen);
+        if (!c.applied) {
+            EXPECT_NE(log.find("Rewrite failed due to prechannel mismatch.", seen), std::string::npos);
+        } else {
+            EXPECT_EQ(o.mbox, c.mbox);
+            EXPECT_EQ(o.host, c.host);
+            EXPECT_EQ(o.route, c.route);
+            EXPECT_EQ(o.channel, c.channel);
+            EXPECT_EQ(o.rescan, c.rescan);
+            EXPECT_EQ(st_.add_route != 0, c.add_route);
+        }
         seen = log.size();
     }
     os_environment.output_file = nullptr;
