@@ -1,7 +1,14 @@
-// da_lookaside.cc - the MIME module's service and cache mutexes.
+// da_lookaside.cc - the MIME module's mutexes, and flushing its caches.
 //
 // Interface (vorl/mime/lookaside.h): da_service_mutex, da_cache_mutex,
-// da_init_lookaside_caches.  Diagnostics: none.
+// da_init_lookaside_caches, da_flush_lookaside_caches.
+//
+// Each cache is emptied under da_cache_mutex on its own, one after the
+// other (pending lines, part descriptions, chunks), and its records are
+// freed with the mutex released.
+//
+// Diagnostics: none.
+#include "mime/chunk_internal.h"
 #include "vorl/mime/lookaside.h"
 
 OS_MUTEX da_service_mutex = {};
@@ -10,4 +17,13 @@ OS_MUTEX da_cache_mutex = {};
 void da_init_lookaside_caches(void) {
     os_create_mutex(&da_service_mutex);
     os_create_mutex(&da_cache_mutex);
+}
+
+void da_flush_lookaside_caches(void) {
+    // HOOK (pending-line cache): the walk's free pending-line records
+    // (da_pending_lines_cache) are freed here, under their own taking of
+    // da_cache_mutex, before the chunks.
+    // HOOK (description cache): the free part descriptions
+    // (da_describe_cache) are freed here.
+    vorl::mime::flush_chunk_cache();
 }

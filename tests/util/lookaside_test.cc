@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/posix_mutexes.h"
 #include "util/lookaside.h"
 #include "vorl/os/environment.h"
 #include "vorl/util/strings.h"
@@ -192,35 +193,19 @@ TEST_F(LookasideLists, ChainsAreGivenBackNodeByNode) {
     EXPECT_EQ(vorl::lookaside_count(vorl::lookaside_bigvstringl), 2);
 }
 
-// POSIX mutexes plugged into the mutex layer for the threaded cases.
-std::vector<OS_MUTEX *> created;
-pthread_mutex_t *platform(OS_MUTEX *m) { return reinterpret_cast<pthread_mutex_t *>(m->platform); }
-void create_posix(OS_MUTEX *m) {
-    created.push_back(m);
-    pthread_mutex_init(platform(m), nullptr);
-}
-int lock_posix(OS_MUTEX *m) { return pthread_mutex_lock(platform(m)); }
-int unlock_posix(OS_MUTEX *m) { return pthread_mutex_unlock(platform(m)); }
-void delete_posix(OS_MUTEX *m) { pthread_mutex_destroy(platform(m)); }
+namespace pm = vorl::test::posix_mutexes;
 
 class PluggedMutexes {
   public:
     PluggedMutexes() {
-        created.clear();
-        os_environment.create_mutex = create_posix;
-        os_environment.lock_mutex = lock_posix;
-        os_environment.unlock_mutex = unlock_posix;
-        os_environment.delete_mutex = delete_posix;
+        pm::plug();
         init_lookaside_caches();
     }
     ~PluggedMutexes() {
         for (OS_MUTEX *m : {&random_mutex, &debug_mutex, &bigvstringl_cache_mutex,
                             &vstringl_cache_mutex, &vstring_cache_mutex})
             os_delete_mutex(m);
-        os_environment.create_mutex = nullptr;
-        os_environment.lock_mutex = nullptr;
-        os_environment.unlock_mutex = nullptr;
-        os_environment.delete_mutex = nullptr;
+        pm::unplug();
     }
 };
 
@@ -228,23 +213,23 @@ TEST_F(LookasideLists, StartUpCreatesTheMutexesInOrder) {
     PluggedMutexes plugged;
     std::vector<OS_MUTEX *> want = {&random_mutex, &debug_mutex, &bigvstringl_cache_mutex,
                                     &vstringl_cache_mutex, &vstring_cache_mutex};
-    EXPECT_EQ(created, want);
+    EXPECT_EQ(pm::created, want);
     // The debug mutex is really held between lock and unlock.
     lock_debug_mutex();
-    EXPECT_EQ(pthread_mutex_trylock(platform(&debug_mutex)), EBUSY);
+    EXPECT_EQ(pthread_mutex_trylock(pm::platform(&debug_mutex)), EBUSY);
     unlock_debug_mutex();
-    EXPECT_EQ(pthread_mutex_trylock(platform(&debug_mutex)), 0);
-    pthread_mutex_unlock(platform(&debug_mutex));
+    EXPECT_EQ(pthread_mutex_trylock(pm::platform(&debug_mutex)), 0);
+    pthread_mutex_unlock(pm::platform(&debug_mutex));
 }
 
 // Every heap call of a take or give-back runs with the list's mutex free.
 std::atomic<int> heap_calls_under_lock{0};
 void note_if_locked() {
     for (OS_MUTEX *m : {&vstring_cache_mutex, &vstringl_cache_mutex, &bigvstringl_cache_mutex}) {
-        if (pthread_mutex_trylock(platform(m)) != 0)
+        if (pthread_mutex_trylock(pm::platform(m)) != 0)
             ++heap_calls_under_lock;
         else
-            pthread_mutex_unlock(platform(m));
+            pthread_mutex_unlock(pm::platform(m));
     }
 }
 void *checking_allocate(size_t size) {
