@@ -1,9 +1,11 @@
 // bench_process.h - timing work in a forked child and running a peer
-// program quietly, for the benchmarks that start processes.
+// program quietly (optionally with a text on its standard input), for the
+// benchmarks that start processes.
 #ifndef VORL_BENCH_PROCESS_H
 #define VORL_BENCH_PROCESS_H
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,12 +64,41 @@ inline std::string find_program(std::initializer_list<const char *> paths) {
     return "";
 }
 
-// Runs path with argv (argv[0] first) with its output to /dev/null; true
-// on exit 0.
-inline bool run_quiet(const std::string &path, const std::vector<std::string> &argv) {
+// Writes all of text to fd; false when a write fails (a reader that went
+// away fails it rather than raising SIGPIPE, which is ignored meanwhile).
+inline bool write_all(int fd, const std::string &text) {
+    void (*old)(int) = signal(SIGPIPE, SIG_IGN);
+    bool ok = true;
+    for (size_t at = 0; at < text.size() && ok;) {
+        const ssize_t n = write(fd, text.data() + at, text.size() - at);
+        ok = n > 0;
+        at += ok ? static_cast<size_t>(n) : 0;
+    }
+    signal(SIGPIPE, old);
+    return ok;
+}
+
+// Runs path with argv (argv[0] first) with its output to /dev/null and,
+// when input is given, that text on its standard input; true on exit 0
+// (and the whole input written).
+inline bool run_quiet(const std::string &path, const std::vector<std::string> &argv,
+                      const std::string *input = nullptr) {
+    int fds[2] = {-1, -1};
+    if (input != nullptr && pipe(fds) != 0) return false;
     const pid_t pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+        if (input != nullptr) {
+            close(fds[0]);
+            close(fds[1]);
+        }
+        return false;
+    }
     if (pid == 0) {
+        if (input != nullptr) {
+            dup2(fds[0], 0);
+            close(fds[0]);
+            close(fds[1]);
+        }
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0) {
             dup2(null, 1);
@@ -79,9 +110,15 @@ inline bool run_quiet(const std::string &path, const std::vector<std::string> &a
         execv(path.c_str(), args.data());
         _exit(127);
     }
+    bool wrote = true;
+    if (input != nullptr) {
+        close(fds[0]);
+        wrote = write_all(fds[1], *input);
+        close(fds[1]);
+    }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return wrote && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace bench_process

@@ -84,12 +84,45 @@ void trace(const rewrite_state *s, const char *fmt, std::string_view a = {}) {
     if (s->debug >= 2) debug_write_line(fmt, static_cast<int>(a.size()), a.data());
 }
 std::string_view sv(const vstring &v) { return {v.body, static_cast<size_t>(v.length)}; }
+// Ends the text with a NUL when there is room (the bodies are not cleared).
+void terminate(vstring &v) {
+    if (v.length >= 0 && v.length < VSTRING_CAPACITY) v.body[v.length] = '\0';
+}
+// Copies the used part of from into *to, NUL-terminated.
+void put(vstring *to, const vstring &from) {
+    to->length = from.length < 0 ? 0 : from.length;
+    std::memcpy(to->body, from.body, static_cast<size_t>(to->length));
+    terminate(*to);
+}
+// Appends n characters, cut at the capacity as catchar cuts.
+void append(vstring &v, const char *p, int32_t n) {
+    const int32_t room = VSTRING_CAPACITY - v.length;
+    if (n > room) n = room;
+    if (n <= 0) return;
+    std::memcpy(v.body + v.length, p, static_cast<size_t>(n));
+    v.length += n;
+}
+// The characters from pos that go in as they are: up to the next "$", "%"
+// or "@".
+int32_t plain_run(const vstring &t, int32_t pos) {
+    int32_t end = pos;
+    while (end < t.length && t.body[end] != '$' && t.body[end] != '%' && t.body[end] != '@') ++end;
+    return end - pos;
+}
 
 // One expansion of one template.
 struct expansion {
+    // Only the lengths of the texts are set: their bodies are written
+    // before they are read.
+    expansion(rewrite_state *st, const vstring *m, const vstring *h, const vstring *d, const vstring *l)
+        : s(st), mbox(m), inputhost(h), inputdomain(d), inputliteral(l) {
+        for (vstring &t : text) t.length = 0;
+        for (vstring &t : source) t.length = 0;
+        routine_error.length = 0;
+    }
     rewrite_state *s;
     const vstring *mbox, *inputhost, *inputdomain, *inputliteral;
-    vstring text[kPlaceCount] = {};
+    vstring text[kPlaceCount];
     places place = inmbox, saveplace = inmbox;
     format_types format = asis;
     matches matchtype = matchsource;
@@ -99,14 +132,16 @@ struct expansion {
     int open = -1;  // the construct being collected
     int32_t construct_arg = -1;  // the argument written before its opener
     places construct_return = inmbox;
-    vstring source[kSources] = {};
+    vstring source[kSources];
+    bool sources_pending = false;  // a lookup result not yet read back
     int32_t source_pos[kSources] = {};
     boolean nrescan = FALSE, passed_at = FALSE, add_route = FALSE;
     unsigned char setflags[REWRITE_FLAG_COUNT] = {}, clearflags[REWRITE_FLAG_COUNT] = {};
+    bool flags_named = false;  // a $J or $K was read
     int32_t scanarg = -1, scansign = 1;
     char compare_kind = 0;
-    bool literal = false, from_template_now = false;
-    vstring routine_error = {};  // a site routine's error text
+    bool literal = false, from_template_now = false;  // the character being added is the rule's own
+    vstring routine_error;  // a site routine's error text
     int32_t tainted_from = -1;  // first substituted character of the open construct
 
     void addchar(char c) {
@@ -116,8 +151,10 @@ struct expansion {
         if (format == forcetoupper) c = static_cast<char>(upper_case(static_cast<unsigned char>(c)));
         if (format == forcetolower) c = static_cast<char>(lower_case(static_cast<unsigned char>(c)));
         if (!literal && place == inurl) return add_to_url(c);
-        if (!literal && place == inexpression && (c == '"' || c == '\\')) catchar(&text[place], '\\');
-        catchar(&text[place], c);
+        vstring &t = text[place];
+        if (!literal && place == inexpression && (c == '"' || c == '\\') && t.length < VSTRING_CAPACITY)
+            t.body[t.length++] = '\\';
+        if (t.length < VSTRING_CAPACITY) t.body[t.length++] = c;
     }
     // A substituted character of a URL, escaped for where it lands.
     void add_to_url(char c) {
@@ -180,6 +217,7 @@ void expansion::trace_state(const char *which, channelmatchstatustype st) const 
 
 void expansion::checkchannelmatch() {
     vstring &pattern = text[inchannelmatch];
+    terminate(pattern);
     const char *current = channel_of(matchtype);
     if (pattern.length > 0 && current != nullptr && current[0] != '\0') {
         vstring chan = {};
@@ -396,11 +434,13 @@ bool expansion::sequence(const vstring &t, vstring *out) {
 bool expansion::close_construct() {
     const int which = open;
     open = -1;
-    const vstring &t = text[kConstruct[which].place];
+    vstring &t = text[kConstruct[which].place];
+    terminate(t);
     vstring &out = source[kSourceOf[which]];
     out = {};
     source_pos[kSourceOf[which]] = 0;
     place = construct_return;
+    sources_pending = true;
     switch (which) {
     case c_general: return general_lookup(t, &out);
     case c_expression: return expression(t, &out);
@@ -500,7 +540,10 @@ bool expansion::meta(char c) {
         return true;
     }
     case 'J': case 'K':
-        if (n >= 0 && n < REWRITE_FLAG_COUNT) (u == 'J' ? setflags : clearflags)[n] = 1;
+        if (n >= 0 && n < REWRITE_FLAG_COUNT) {
+            (u == 'J' ? setflags : clearflags)[n] = 1;
+            flags_named = true;
+        }
         return true;
     case 'T':
         if (inside) break;
@@ -568,11 +611,23 @@ bool expansion::run(const vstring &tmpl) {
     int32_t digits = 0;
     int32_t tpos = 0;
     for (;;) {
-        int src = 0;
-        while (src < kSources && source_pos[src] >= source[src].length) ++src;
+        int src = kSources;
+        if (sources_pending) {
+            src = 0;
+            while (src < kSources && source_pos[src] >= source[src].length) ++src;
+            sources_pending = src < kSources;
+        }
         const bool from_template = src == kSources;
         from_template_now = from_template;
         if (from_template && tpos >= tmpl.length) break;
+        if (from_template && st == st_regular && open < 0 && format == asis && place < innormal) {
+            const int32_t n = plain_run(tmpl, tpos);
+            if (n > 0) {
+                append(text[place], tmpl.body + tpos, n);
+                tpos += n;
+                continue;
+            }
+        }
         const char c = from_template ? tmpl.body[tpos++] : source[src].body[source_pos[src]++];
         switch (st) {
         case st_regular:
@@ -677,7 +732,9 @@ void wild_literal(vstring *out, const vstring &domain, const vstring &literal) {
 int32_t find_rule(const vstring &base, int32_t number) {
     const mm_master_record *m = mm_master_table;
     if (base.length >= VSTRING_CAPACITY) return -1;
-    vstring key = base;
+    vstring key;
+    std::memcpy(key.body, base.body, static_cast<size_t>(base.length));
+    key.length = base.length;
     key.body[key.length++] = static_cast<char>(number);
     key.body[key.length] = '\0';
     int32_t entry = 1;
@@ -699,18 +756,18 @@ void apply(const call &k, expansion &e) {
     rewrite_state *s = k.s;
     *k.mbox_changed = t[inmbox].length > 0 && sv(t[inmbox]) != sv(*k.mbox);
     if (t[inerrormessage].length > 0) {
-        *k.error_message = t[inerrormessage];
+        put(k.error_message, t[inerrormessage]);
         if (t[inmbox].length == 0 && t[inhost].length == 0) e.nrescan = FALSE;
-        if (t[inhost].length == 0) t[inhost] = *k.inputhost;
+        if (t[inhost].length == 0) put(&t[inhost], *k.inputhost);
     }
-    if (t[inmbox].length > 0) *k.mbox = t[inmbox];
-    if (t[inhost].length > 0) *k.host = t[inhost];
-    *k.route = t[inroute].length > 0 ? t[inroute] : *k.host;
-    *k.channel_system = t[inchannel].length > 0 ? t[inchannel] : *k.route;
-    if (t[intag].length > 0) s->tag = t[intag];
+    if (t[inmbox].length > 0) put(k.mbox, t[inmbox]);
+    if (t[inhost].length > 0) put(k.host, t[inhost]);
+    put(k.route, t[inroute].length > 0 ? t[inroute] : *k.host);
+    put(k.channel_system, t[inchannel].length > 0 ? t[inchannel] : *k.route);
+    if (t[intag].length > 0) put(&s->tag, t[intag]);
     *k.rescan = e.nrescan;
     s->add_route = e.add_route;
-    for (int f = 0; f < REWRITE_FLAG_COUNT; ++f) {
+    for (int f = 0; e.flags_named && f < REWRITE_FLAG_COUNT; ++f) {
         if (e.clearflags[f]) s->flags[f] = 0;
         if (e.setflags[f]) s->flags[f] = 1;
     }
@@ -726,7 +783,7 @@ bool try_template(const call &k, const vstring &tmpl) {
     expansion e{k.s, k.mbox, k.inputhost, k.inputdomain, k.inputliteral};
     e.nrescan = *k.rescan;
     if (!e.run(tmpl)) {
-        if (e.routine_error.length > 0) *k.error_message = e.routine_error;
+        if (e.routine_error.length > 0) put(k.error_message, e.routine_error);
         k.s->add_route = FALSE;
         return false;
     }
@@ -796,13 +853,15 @@ extern "C" VORL_API boolean rewrite_domain(vstring *mbox, vstring *host, vstring
     const call k{mbox, host, route, channel_system, error_message, inputhost, inputdomain, inputliteral,
                  rescan, mbox_changed, state};
     if (wildaction != nowild) {
-        vstring base = state->tag;
+        vstring base;
+        put(&base, state->tag);
         if (wildaction != hostliteral) wild_host(&base, *inputhost);
         if (wildaction == hostwilddomain) catvstring(&base, inputdomain);
         if (wildaction == hostliteral || wildaction == hostwildliteral) wild_literal(&base, *inputdomain, *inputliteral);
         if (try_phase(k, base)) return TRUE;
     }
-    vstring base = state->tag;
+    vstring base;
+    put(&base, state->tag);
     catvstring(&base, inputdomain);
     if (try_phase(k, base)) return TRUE;
     trace(state, "  Failed.\n");

@@ -262,7 +262,10 @@ int32_t mmc_translate_url(struct mm_context *, vstring *url) {
     if (!starts_with_nocase(after_quote(u), "ldap:///")) return 1;
     std::string out = quoted ? "\"ldap://" : "ldap://";
     out += ldap_host_text(m);
-    if (m->ldap_port_default > 0) out += ":" + std::to_string(m->ldap_port_default);
+    if (m->ldap_port_default > 0) {
+        out += ':';
+        out += std::to_string(m->ldap_port_default);
+    }
     out += '/';
     out += u.substr(quoted ? 9 : 8);
     return set_text(url, out) ? 1 : -2;
