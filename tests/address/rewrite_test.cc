@@ -106,6 +106,7 @@ std::string site_rules(const std::string &root) {
              {"exprstr.test", "$U@x$`\"$U\"'.test"},
              {"exprbad.test", "$U@x$`1+'.test"},
              {"exprbool.test", "$U@x$`1=1'.test"},
+             {"exprmail.test", "$U@x$`size()'.test"},
              {"map.test", "${REVERSE,$U@h.site-a.example}"},
              {"mapnone.test", "$U@x.test${NO_SUCH_TABLE,x}"},
              {"mapfail.test", "$U@x.test${REVERSE,nomatch}"},
@@ -600,6 +601,7 @@ TEST_F(Rewrite, ExpressionsKeepSubstitutedTextInsideTheRulesString) {
         {"a\\", "exprstr.test", true, "xa\\.test"},
         {"joe", "exprbad.test", false, ""},                   // parse failure fails the rule
         {"joe", "exprbool.test", false, ""},                  // assigning to a constant fails evaluation
+        {"joe", "exprmail.test", false, ""},                  // a mail function has no message to read here
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.mbox) + " " + c.domain);
