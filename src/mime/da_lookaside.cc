@@ -9,6 +9,7 @@
 //
 // Diagnostics: none.
 #include "mime/chunk_internal.h"
+#include "mime/da_walk_internal.h"
 #include "vorl/mime/lookaside.h"
 
 OS_MUTEX da_service_mutex = {};
@@ -20,9 +21,7 @@ void da_init_lookaside_caches(void) {
 }
 
 void da_flush_lookaside_caches(void) {
-    // HOOK (pending-line cache): the walk's free pending-line records
-    // (da_pending_lines_cache) are freed here, under their own taking of
-    // da_cache_mutex, before the chunks.
+    vorl::mime::flush_pending_lines_cache();
     // HOOK (description cache): the free part descriptions
     // (da_describe_cache) are freed here.
     vorl::mime::flush_chunk_cache();

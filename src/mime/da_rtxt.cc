@@ -1,0 +1,385 @@
+// da_rtxt.cc - reading a part's text: the per-level readers with their
+// end-of-part rules, held blank lines, quoted-printable look-ahead,
+// decoding of transfer-encoded containers, and leaving a part.
+//
+// Interface (vorl/mime/walk.h): da_rtxt, da_up; internally rtxt_internal
+// (the bottom level) and prepare_decoder.
+//
+// Reading is layered: the bottom level reads its parent, each structured
+// level applies its end rule (a MIME boundary, RFC 934 encapsulation, the
+// empty line that ends a generated header part) and only the top level
+// reads the source (da_raw.cc for raw-byte input).  Every level whose
+// reader sees the end of the current part adds one to ups_needed.
+//
+// Diagnostics: with debug above 0, "DA_UP called.", "  DA_UP has run out
+// of levels to terminate." and "  DA_UP returning with status %d.".
+#include <cstdlib>
+#include <cstring>
+
+#include "da_raw.h"
+#include "da_walk_internal.h"
+#include "vorl/util/debug.h"
+
+namespace vorl::mime {
+namespace {
+
+void strip_lf(bigvstring *line) {
+    if (line->length > 0 && line->body[line->length - 1] == '\n') --line->length;
+}
+
+void cut_front(bigvstring *line, int32_t indent) {
+    if (indent <= 0) return;
+    if (indent > line->length) indent = line->length;
+    std::memmove(line->body, line->body + indent, static_cast<size_t>(line->length - indent));
+    line->length -= indent;
+}
+
+int32_t trimmed_length(const bigvstring *line, int32_t from) {
+    int32_t n = line->length;
+    while (n > from && (line->body[n - 1] == ' ' || line->body[n - 1] == '\t')) --n;
+    return n;
+}
+
+// 0 no boundary, 1 the boundary, 2 the closing boundary.
+int boundary_match(const da_level *level, const bigvstring *line, int32_t indent) {
+    int32_t n = trimmed_length(line, indent) - indent;
+    int32_t b = level->boundary1.length;
+    if (b <= 0 || (n != b && n != b + 2)) return 0;
+    const char *text = line->body + indent;
+    if (std::memcmp(text, level->boundary1.body, static_cast<size_t>(b)) != 0) return 0;
+    if (n == b) return 1;
+    return text[b] == '-' && text[b + 1] == '-' ? 2 : 0;
+}
+
+bool is_blank(const bigvstring *line, int32_t indent) { return trimmed_length(line, indent) <= indent; }
+
+}  // namespace
+
+rp_replyval deliver_cell(da_context *ctx, da_pending_lines *cell, bigvstring *line, da_flags *flags) {
+    std::memcpy(line->body, cell->line.body, static_cast<size_t>(cell->line.length));
+    line->length = cell->line.length;
+    *flags = cell->flags;
+    rp_replyval status = cell->status;
+    if (bad(status)) ctx->ups_needed = cell->ups_needed;
+    give_cell(ctx, cell);
+    return status;
+}
+
+rp_replyval end_part(da_context *ctx, bool closing) {
+    ctx->level_last = closing;
+    ++ctx->ups_needed;
+    return rp_eof;
+}
+
+namespace {
+
+// Parks the owed da_up calls in a cell that carries a failure, so that the
+// lines before it are still read.
+void park_end(da_context *ctx, da_pending_lines *cell, rp_replyval status) {
+    cell->status = status;
+    if (bad(status)) {
+        cell->ups_needed = ctx->ups_needed;
+        ctx->ups_needed = 0;
+    }
+}
+
+rp_replyval read_source(da_context *ctx, bigvstring *line, da_flags *flags, void *rctx,
+                        he_read_line_routine reader) {
+    if (ctx->binary_input == 1) return unpack_line(ctx, line, flags, rctx, reader);
+    if (ctx->binary_input > 1) return unpack_read(ctx, line, flags, rctx, reader);
+    line->length = 0;
+    *flags = 0;
+    if (ctx->eof_source) {
+        ctx->ups_needed = 2;
+        return rp_eof;
+    }
+    rp_replyval status = reader(rctx, line, flags);
+    if (line->length < 0 || line->length > BIGVSTRING_CAPACITY) line->length = 0;
+    if (bad(status)) {
+        ctx->eof_source = true;
+        ctx->ups_needed = 2;
+        line->length = 0;
+        return status;
+    }
+    ++ctx->read_count;
+    strip_lf(line);
+    return status;
+}
+
+rp_replyval rtxt_inner(da_context *ctx, da_level *level, bigvstring *line, da_flags *flags,
+                       int32_t *indent, void *rctx, he_read_line_routine reader);
+
+// The input of a level: its parent or the source.
+rp_replyval get_input(da_context *ctx, da_level *level, bigvstring *line, da_flags *flags,
+                      int32_t *indent, void *rctx, he_read_line_routine reader) {
+    *indent = 0;
+    if (level->ups_saved > 0) {
+        ctx->ups_needed = level->ups_saved;
+        level->ups_saved = 0;
+        line->length = 0;
+        return rp_eof;
+    }
+    if (level->prev) return rtxt_inner(ctx, level->prev, line, flags, indent, rctx, reader);
+    return read_source(ctx, line, flags, rctx, reader);
+}
+
+struct decode_sink {
+    da_context *ctx;
+    da_level *level;
+    bigvstring *line;
+    da_flags *flags;
+    bool produced;
+};
+
+void write_line_eol(void *context1, const bigvstring *decoded, int32_t eol) {
+    auto *sink = static_cast<decode_sink *>(context1);
+    da_flags f = eol ? 0 : DA_FLAG_NO_BREAK;
+    if (!sink->produced) {
+        set_bigvstring(sink->line, view(*decoded));
+        *sink->flags = f;
+        sink->produced = true;
+        return;
+    }
+    push_back_cell(sink->level, text_cell(sink->ctx, decoded->body, decoded->length, f));
+}
+
+// A transfer-encoded container: input is decoded until a line comes out.
+rp_replyval decode_step(da_context *ctx, da_level *level, bigvstring *line, da_flags *flags,
+                        void *rctx, he_read_line_routine reader) {
+    if (!level->decode_input) prepare_decoder(level);
+    decode_sink sink{ctx, level, line, flags, false};
+    for (;;) {
+        bigvstring *in = level->decode_input;
+        da_flags in_flags = 0;
+        int32_t indent = 0;
+        rp_replyval status = get_input(ctx, level, in, &in_flags, &indent, rctx, reader);
+        if (bad(status)) {
+            if (!level->decode_done) {
+                level->decode_done = true;
+                in->length = 0;
+                decode_bigvstring(in, true, &sink, write_line_eol, &level->encdec_data_decode);
+            }
+            if (!sink.produced) return status;
+            level->ups_saved = ctx->ups_needed;
+            ctx->ups_needed = 0;
+            return rp_ok;
+        }
+        cut_front(in, indent);
+        decode_bigvstring(in, false, &sink, write_line_eol, &level->encdec_data_decode);
+        if (sink.produced) return rp_ok;
+    }
+}
+
+// One line of a level without its end rule: pending, input, or decoded.
+rp_replyval fetch(da_context *ctx, da_level *level, bigvstring *line, da_flags *flags,
+                  int32_t *indent, void *rctx, he_read_line_routine reader) {
+    *indent = 0;
+    if (da_pending_lines *cell = pop_cell(level)) {
+        rp_replyval status = deliver_cell(ctx, cell, line, flags);
+        if (ctx->binary_input <= 1) strip_lf(line);
+        return status;
+    }
+    if (level->structure == da_multipart_monolithic ||
+        level->structure == da_multipart_headerstart || level->encoding < 0 ||
+        is_plain_encoding(level->encoding))
+        return get_input(ctx, level, line, flags, indent, rctx, reader);
+    return decode_step(ctx, level, line, flags, rctx, reader);
+}
+
+// The MIME rule: boundaries end the part; the last blank line before a
+// boundary goes with it.
+rp_replyval mime_rule(da_context *ctx, da_level *level, bigvstring *line, int32_t *indent, rp_replyval status, void *rctx,
+                      he_read_line_routine reader) {
+    if (ctx->binary_input > 1) return raw_boundary_rule(ctx, level, line, status, rctx, reader);
+    if (int m = boundary_match(level, line, *indent)) return end_part(ctx, m == 2);
+    if (!is_blank(line, *indent)) return status;
+    da_pending_lines *next = take_cell(ctx);
+    int32_t next_indent = 0;
+    ctx->last_line_end = -1;
+    rp_replyval next_status =
+        fetch(ctx, level, &next->line, &next->flags, &next_indent, rctx, reader);
+    int32_t line_end = ctx->binary_input == 1 ? ctx->last_line_end : -1;
+    if (!bad(next_status)) {
+        if (int m = boundary_match(level, &next->line, next_indent)) {
+            give_cell(ctx, next);
+            ctx->blank_removed = true;
+            return end_part(ctx, m == 2);
+        }
+    }
+    cut_front(&next->line, next_indent);
+    park_end(ctx, next, next_status);
+    if (line_end >= 0 && !bad(next_status)) next->index = raw_line_mark - line_end;
+    push_front_cell(level, next);
+    return status;
+}
+
+rp_replyval rfc934_rule(da_context *ctx, bigvstring *line, int32_t *indent, rp_replyval status) {
+    if (*indent >= line->length || line->body[*indent] != '-') return status;
+    if (*indent + 1 < line->length && line->body[*indent + 1] == ' ') {
+        *indent += 2;
+        return status;
+    }
+    return end_part(ctx, false);
+}
+
+rp_replyval rtxt_inner(da_context *ctx, da_level *level, bigvstring *line, da_flags *flags,
+                       int32_t *indent, void *rctx, he_read_line_routine reader) {
+    rp_replyval status = fetch(ctx, level, line, flags, indent, rctx, reader);
+    if (bad(status)) {
+        ++ctx->ups_needed;
+        return status;
+    }
+    int s = level->structure;
+    if (is_mime_multipart(s) || s == da_multipart_novell_front || s == da_multipart_novell_middle)
+        return mime_rule(ctx, level, line, indent, status, rctx, reader);
+    if (s == da_multipart_rfc934_front || s == da_multipart_rfc934_middle)
+        return rfc934_rule(ctx, line, indent, status);
+    if ((s == da_multipart_top_middle || s == da_multipart_bottom_end) && *indent >= line->length)
+        return end_part(ctx, false);
+    return status;
+}
+
+bool has_lookahead(const da_level *level) {
+    return level->pending && (level->pending->next || bad(level->pending->status));
+}
+
+// The input of the bottom level (not the top): its parent.
+rp_replyval read_parent(da_context *ctx, da_level *bottom, bigvstring *line, da_flags *flags,
+                        void *rctx, he_read_line_routine reader) {
+    int32_t indent = 0;
+    rp_replyval status = get_input(ctx, bottom, line, flags, &indent, rctx, reader);
+    cut_front(line, indent);
+    return status;
+}
+
+// Quoted-printable look-ahead: the walk always knows whether the line it
+// delivers is the last of the part, and marks that line's break soft.
+void qp_lookahead(da_context *ctx, da_level *bottom, void *rctx, he_read_line_routine reader) {
+    while (bottom->prev && bottom->encoding == content_encoding_quoted_printable &&
+           is_mime_multipart(bottom->prev->structure) && !has_lookahead(bottom)) {
+        ctx->blank_removed = false;
+        da_pending_lines *cell = take_cell(ctx);
+        rp_replyval status = read_parent(ctx, bottom, &cell->line, &cell->flags, rctx, reader);
+        strip_lf(&cell->line);
+        park_end(ctx, cell, status);
+        da_pending_lines *held = bottom->pending;
+        push_back_cell(bottom, cell);
+        if (held) {
+            bigvstring *t = &held->line;
+            if (bad(status) && !ctx->blank_removed && t->length > 0 &&
+                t->body[t->length - 1] != '=' && t->length < BIGVSTRING_CAPACITY)
+                t->body[t->length++] = '=';
+            return;
+        }
+        if (bad(status)) return;
+    }
+}
+
+}  // namespace
+
+rp_replyval rtxt_internal(da_context *ctx, bigvstring *line, da_flags *flags, void *rctx,
+                          he_read_line_routine reader) {
+    da_level *bottom = ctx->level_bottom;
+    qp_lookahead(ctx, bottom, rctx, reader);
+    *flags = 0;
+    if (da_pending_lines *cell = pop_cell(bottom)) {
+        rp_replyval status = deliver_cell(ctx, cell, line, flags);
+        strip_lf(line);
+        return status;
+    }
+    if (ctx->binary_input > 1) return raw_leaf_read(ctx, bottom, line, flags, rctx, reader);
+    if (!bottom->prev) return read_source(ctx, line, flags, rctx, reader);
+    return read_parent(ctx, bottom, line, flags, rctx, reader);
+}
+
+rp_replyval raw_parent_piece(da_context *ctx, da_level *bottom, bigvstring *piece, da_flags *flags,
+                             void *rctx, he_read_line_routine reader) {
+    if (!bottom->prev) return read_source(ctx, piece, flags, rctx, reader);
+    int32_t indent = 0;
+    return get_input(ctx, bottom, piece, flags, &indent, rctx, reader);
+}
+
+void prepare_decoder(da_level *level) {
+    if (level->encoding < 0 || is_plain_encoding(level->encoding)) return;
+    if (!level->decode_input)
+        level->decode_input = static_cast<bigvstring *>(std::malloc(sizeof(bigvstring)));
+    level->decode_done = false;
+    encdec_init(&level->encdec_data_decode, false, level->encoding, encdec_term_UNIX, 8190, nullptr);
+}
+
+}  // namespace vorl::mime
+
+using namespace vorl::mime;
+
+rp_replyval da_rtxt(da_context *ctx, bigvstring *line, da_flags *flags, void *rctx,
+                    he_read_line_routine reader) {
+    da_flags local = 0;
+    if (!flags) flags = &local;
+    if (!ctx || !ctx->level_bottom) return rp_bad;
+    if (ctx->ups_needed > 0) {
+        line->length = 0;
+        return rp_eof;
+    }
+    ctx->level_bottom->structure = da_multipart_monolithic;
+    rp_replyval status = rtxt_internal(ctx, line, flags, rctx, reader);
+    if (!bad(status) && *flags == 0 && line->length < BIGVSTRING_CAPACITY)
+        line->body[line->length++] = '\n';
+    return status;
+}
+
+namespace {
+
+// Reads and drops until the walk refuses; a failure other than the end
+// of a part is kept for the caller.
+rp_replyval drain(da_context *ctx, void *rctx, he_read_line_routine reader) {
+    da_pending_lines *scratch = take_cell(ctx);
+    rp_replyval status;
+    do {
+        status = da_rtxt(ctx, &scratch->line, &scratch->flags, rctx, reader);
+    } while (!bad(status));
+    give_cell(ctx, scratch);
+    return status == rp_eof || status == rp_bad ? rp_ok : status;
+}
+
+}  // namespace
+
+rp_replyval da_up(da_context *ctx, void *rctx, he_read_line_routine reader) {
+    if (!ctx) return rp_bad;
+    debug_line(ctx, "DA_UP called.");
+    if (ctx->max_levels != DA_UNLIMITED) ++ctx->max_levels;
+    rp_replyval failure = rp_ok;
+    if (ctx->ups_needed == 0) {
+        failure = drain(ctx, rctx, reader);
+        if (ctx->ups_needed == 0) {
+            debug_line(ctx, "  DA_UP has run out of levels to terminate.");
+            return rp_bad;
+        }
+    }
+    --ctx->ups_needed;
+    da_level *bottom = ctx->level_bottom;
+    if (!bottom) return rp_bad;
+    if (bottom->prev && bottom->prev->structure == da_multipart_bottom_middle &&
+        ctx->ups_needed == 1) {
+        ctx->ups_needed = 0;
+        bottom->prev->initial = ctx->level_last;
+        ctx->level_last = false;
+    }
+    da_dispose_level(ctx);
+    if (ctx->level_last && ctx->level_bottom) {
+        rp_replyval s = drain(ctx, rctx, reader);
+        if (bad(s)) failure = s;
+    }
+    rp_replyval result = failure;
+    bottom = ctx->level_bottom;
+    // A hidden level (skipped wrapper, flattened multipart) goes with the
+    // part that ended it, once its own end has been seen.
+    if (bottom && bottom->extra_up && ctx->ups_needed > 0) {
+        rp_replyval s = da_up(ctx, rctx, reader);
+        if (bad(s) && s != rp_bad) result = s;
+        bottom = ctx->level_bottom;
+    }
+    if (bottom && bottom->structure == da_multipart_bottom_middle && ctx->eof_source)
+        ctx->ups_needed = 0;
+    if (ctx->debug > 0) debug_write_line("  DA_UP returning with status %d.", result);
+    return result;
+}
