@@ -280,6 +280,7 @@ void demo_maps();
 void demo_encoded_words();
 void demo_dates();
 void demo_addresses();
+void demo_mime(const char *message_path);
 
 int main(int argc, char **argv) {
     std::printf("VORL demo on the installation %s\n\n", argc > 1 ? argv[1] : "(none)");
@@ -302,5 +303,6 @@ int main(int argc, char **argv) {
         demo_expressions();
         demo_configuration();
     }
+    if (argc > 2) demo_mime(argv[2]);
     return 0;
 }
