@@ -194,7 +194,11 @@ void switch_to_raw(da_context *ctx, da_level *b) {
     unread_raw_lines(ctx);
     ctx->binary_input = 2;
     ctx->raw_part_start = true;
+    // Raw parts are delivered in base64 lines of 80 characters, wider than
+    // the engine's own body length, so the record's line length is set
+    // after it is prepared.
     encdec_init(&b->encdec_data_encode, true, content_encoding_base64, encdec_term_NONE, 80, nullptr);
+    b->encdec_data_encode.maxlen = 80;
     b->encoding = b->encoding == content_encoding_binary ? content_encoding_base64
                                                          : content_encoding_compressed_base64;
     bigvstring name;

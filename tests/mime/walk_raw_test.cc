@@ -108,7 +108,9 @@ TEST_P(WalkRawBinary, LeafComesOutAsBase64OfItsBytes) {
     size_t longest = 0, start = 0;
     for (size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1)
         longest = std::max(longest, at - start);
-    EXPECT_LE(longest, 80u);
+    // Full lines hold 80 characters.
+    if (data.size() >= 120) EXPECT_EQ(longest, 80u);
+    else EXPECT_LE(longest, 80u);
     EXPECT_EQ(w.ctx->binary_input, 1);
     EXPECT_EQ(w.up(), 9);
     ASSERT_EQ(w.down(&k), 9);
