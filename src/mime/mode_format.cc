@@ -207,7 +207,11 @@ struct formatter {
     // character moves back with them.  The marks stay where they are.
     void drop_front(int32_t k) {
         if (k <= 0) return;
-        for (int32_t i = 0; i < k; ++i) t->length -= t->widths[static_cast<unsigned char>(line()[i])];
+        const char *const text = line();
+        const double *const widths = t->widths;
+        double width = t->length;  // summed in a register, in the same order
+        for (int32_t i = 0; i < k; ++i) width -= widths[static_cast<unsigned char>(text[i])];
+        t->length = width;
         std::memmove(line(), line() + k, static_cast<size_t>(n() - k));
         t->line.length -= k;
         t->col = std::max(t->col - k, 1);
@@ -268,6 +272,33 @@ struct formatter {
         mark(c, g->bold > 0, g->underline > 0);
         t->length += t->widths[static_cast<unsigned char>(ch)];
         t->line.length = c;
+    }
+
+    // The fast path of insert_char: the leading characters of data that
+    // are placed at the end of the line without marks and without making
+    // it long enough to break (no control character among them, nor a
+    // blank in fill mode), appended in one pass.  Returns how many.
+    int32_t append_plain(const char *data, int32_t len) {
+        if (t->col != n() + 1 || g->bold > 0 || g->underline > 0) return 0;
+        const int32_t limit = g->mstate == mode_nowrap ? mode_text_line_max : wrap_trigger;
+        const int32_t most = std::min(len, limit - n());
+        const bool fill = g->mstate == mode_fill;
+        char *const to = line() + n();
+        const double *const widths = t->widths;
+        double width = t->length;  // summed in a register, in the same order
+        int32_t k = 0;
+        for (; k < most; ++k) {
+            const char ch = data[k];
+            if (ch == '\b' || ch == '\t' || ch == '\n' || ch == '\r' || (fill && ch == ' ')) break;
+            to[k] = ch;
+            width += widths[static_cast<unsigned char>(ch)];
+        }
+        if (k <= 0) return 0;
+        std::memset(&t->flags[n()], 0, sizeof t->flags[0] * static_cast<size_t>(k));
+        t->length = width;
+        t->line.length += k;
+        t->col += k;
+        return k;
     }
 
     rp_replyval insert_char(char ch) {
@@ -374,8 +405,12 @@ rp_replyval format_block(mode_group *group, mode_text_info *info, bigvstring *ou
                          int32_t len, bool last, format_writer writer, void *context) {
     if (!group || !info) return 9;
     formatter f{group, info, out, writer, context};
-    for (int32_t i = 0; i < len; ++i) {
-        rp_replyval rv = f.add_char(data[i]);
+    for (int32_t i = 0; i < len;) {
+        if (int32_t k = f.append_plain(data + i, len - i); k > 0) {
+            i += k;
+            continue;
+        }
+        rp_replyval rv = f.add_char(data[i++]);
         if (rv >= 128) return rv;
     }
     if (last && info->line.length > 0) return f.output_line(true);
