@@ -69,10 +69,7 @@ Found look(mm_context *context, const std::string &host, const std::string &rout
 class HostLookup : public ::testing::Test {
   protected:
     void SetUp() override {
-        unsetenv("VORL_CONFIG_DATA");
-        inst_.lay_site_a();
-        mm_environment = mm_environment_record{};
-        ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
+        ASSERT_TRUE(inst_.start_site_a());
         trace_ = std::tmpfile();
         ASSERT_NE(trace_, nullptr);
         saved_ = os_environment.output_file;

@@ -132,8 +132,7 @@ class Rewrite : public ::testing::Test {
         inst_.lay_site_a();
         inst_.set_tailor("VORL_DOMAIN_DATABASE", inst_.table() + "/domain");
         std::ofstream(inst_.table() + "/site_rules.cnf", std::ios::app) << kRules << site_rules(inst_.root());
-        mm_environment = mm_environment_record{};
-        ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
+        ASSERT_TRUE(vorl::test::start_configuration());
         st_ = rewrite_state{};
         st_.envelope = TRUE;
         st_.location = from_right_side;

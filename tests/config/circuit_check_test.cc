@@ -510,10 +510,7 @@ TEST_F(CircuitCheck, MissingMaximumShowsAStar) {
 class SiteACircuitCheck : public ::testing::Test {
   protected:
     void SetUp() override {
-        unsetenv("VORL_CONFIG_DATA");
-        inst_.lay_site_a();
-        mm_environment = mm_environment_record{};
-        ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
+        ASSERT_TRUE(inst_.start_site_a());
         m_ = mm_master_table;
     }
     void TearDown() override {

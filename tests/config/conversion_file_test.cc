@@ -452,8 +452,7 @@ class SiteAConversions : public ::testing::Test {
         unsetenv("VORL_CONFIG_DATA");
         os_environment.jacket_access = FALSE;
         inst_.lay_site_a();
-        mm_environment = mm_environment_record{};
-        ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
+        ASSERT_TRUE(vorl::test::start_configuration());
         m_ = mm_master_table;
         ASSERT_NE(m_, nullptr);
     }

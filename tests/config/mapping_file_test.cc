@@ -257,10 +257,7 @@ TEST_F(MappingFile, ReadingAgainForgetsTheOldNames) {
 class SiteAMappings : public ::testing::Test {
   protected:
     void SetUp() override {
-        unsetenv("VORL_CONFIG_DATA");
-        inst_.lay_site_a();
-        mm_environment = mm_environment_record{};
-        ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
+        ASSERT_TRUE(inst_.start_site_a());
         m_ = mm_master_table;
     }
     Installation inst_;

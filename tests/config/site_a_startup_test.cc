@@ -36,10 +36,7 @@ constexpr const char *kLocalHost = "site-a.example";
 class SiteAStartup : public ::testing::Test {
   protected:
     void SetUp() override {
-        unsetenv("VORL_CONFIG_DATA");
-        inst_.lay_site_a();
-        mm_environment = mm_environment_record{};
-        ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
+        ASSERT_TRUE(inst_.start_site_a());
         m_ = mm_master_table;
         ASSERT_NE(m_, nullptr);
     }

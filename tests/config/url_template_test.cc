@@ -38,10 +38,7 @@ std::ostream &operator<<(std::ostream &o, const Built &b) { return o << b.result
 class UrlTemplate : public ::testing::Test {
   protected:
     void SetUp() override {
-        unsetenv("VORL_CONFIG_DATA");
-        inst_.lay_site_a();  // SUBADDRESS_CHAR "-", LDAP_HOST 127.0.0.1, LDAP_PORT 389
-        mm_environment = mm_environment_record{};
-        ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
+        ASSERT_TRUE(inst_.start_site_a());  // SUBADDRESS_CHAR "-", LDAP_HOST 127.0.0.1, LDAP_PORT 389
     }
     void TearDown() override { mm_end(TRUE); }
 

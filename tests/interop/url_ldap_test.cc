@@ -165,10 +165,7 @@ class UrlLdap : public ::testing::Test {
   protected:
     void SetUp() override {
         VORL_REQUIRE_PEER(servers().unavailable.empty(), servers().unavailable);
-        unsetenv("VORL_CONFIG_DATA");
-        inst_.lay_site_a(1, servers().plain_port);
-        mm_environment = mm_environment_record{};
-        ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
+        ASSERT_TRUE(inst_.start_site_a(1, servers().plain_port));
         m_ = mm_master_table;
         ASSERT_NE(m_, nullptr);
         // site-a's directory settings, as its option file gives them.
@@ -609,8 +606,7 @@ class UrlLdapRewrite : public ::testing::Test {
         inst_.lay_site_a(1, servers().plain_port);
         std::ofstream(inst_.table() + "/site_rules.cnf", std::ios::app)
             << "dir.test $U@x$]ldap:///o=site-a?uid?sub?(cn=$U)[.dir.test\n";
-        mm_environment = mm_environment_record{};
-        ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
+        ASSERT_TRUE(vorl::test::start_configuration());
     }
     std::string host_for(const std::string &mbox) {
         rewrite_state st{};

@@ -4,6 +4,7 @@
 
 #include "os/fixed_paths.h"
 #include "support/site_a.h"
+#include "vorl/config/master.h"
 #include "vorl/os/tailor.h"
 #include "vorl/unixdb/database.h"
 #include "vorl/util/options.h"
@@ -118,6 +119,18 @@ bool fill_general_database() {
 }
 
 }  // namespace
+
+::testing::AssertionResult start_configuration() {
+    mm_environment = mm_environment_record{};
+    if (mm_init() == RP_OK) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "start-up failed: " << str(mm_global_reply.rp_line);
+}
+
+::testing::AssertionResult Installation::start_site_a(int scale, int ldap_port) {
+    unsetenv("VORL_CONFIG_DATA");
+    lay_site_a(scale, ldap_port);
+    return start_configuration();
+}
 
 void Installation::lay_site_a(int scale, int ldap_port) {
     SiteAOptions options;

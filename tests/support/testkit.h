@@ -63,12 +63,19 @@ class Installation {
     // or 100 times the option file's lines) and points the library's tailor
     // file at this installation's.
     void lay_site_a(int scale = 1, int ldap_port = 389);
+    // Lays site-a out (no compiled configuration image) and starts the
+    // library's configuration on it: success, or the start-up's reply text.
+    ::testing::AssertionResult start_site_a(int scale = 1, int ldap_port = 389);
 
   private:
     void write_tailor() const;
     TempDir dir_;
     std::vector<std::pair<std::string, std::string>> tailor_;
 };
+
+// Starts the library's configuration on the installation laid out: a
+// fresh mm_environment, then mm_init; success, or the start-up's reply.
+::testing::AssertionResult start_configuration();
 
 class Peer {
   public:
