@@ -20,6 +20,7 @@
 #include <stdio.h>
 
 #include "vorl/base.h"
+#include "vorl/header/model.h"
 #include "vorl/queue/log.h"
 #include "vorl/util/reply.h"
 #include "vorl/util/symtab.h"
@@ -27,6 +28,21 @@
 
 struct mm_channel;
 struct mm_header_addition_record;
+struct da_chunk;
+struct ch_map;
+struct mm_eval_context;
+struct mm_expression;
+struct mm_sieve;
+
+/* Bytes, blocks and lines counted of a message or a part of it. */
+typedef struct mm_size_record {
+    int32_t bytes;
+    int32_t blocks;
+    int32_t lines;
+} mm_size_record;
+
+/* Buckets of the filter cache of a context. */
+#define MM_FILTER_CACHE_BUCKETS 32
 
 /* Entries of the identifier table (sy_ numbering: the last is the header). */
 #define MM_ID_HASH_SIZE 9
@@ -70,6 +86,21 @@ typedef struct mm_context {
     int32_t mm_expectedblocks, mm_expectedlines; /* announced size */
     int32_t mm_blocklimit, mm_linelimit;         /* lowered by alias limits */
     boolean mm_reprocessing;
+    /* The message as filters read it: two header stores and message
+     * temporaries, mm_readwhich (0 or 1) selecting the current one; each
+     * store is 505 type lists and the woven list's head and tail. */
+    int32_t mm_readwhich;
+    he_line_buffer *mm_message_header[2][HE_HEADER_SLOTS];
+    struct da_chunk *mm_tmpchunk_first[2]; /* the body's first chunk */
+    mm_size_record mm_message_size;        /* the body as stored */
+    mm_size_record mm_header_size;         /* the header as received */
+
+    /* filters */
+    struct ch_map *mm_charset_map;               /* owned; null until the first translate */
+    struct mm_eval_context *mm_int_eval_context; /* null until a filter is compiled or run */
+    struct mm_expression *mm_last_expression[MM_FILTER_CACHE_BUCKETS]; /* the filter cache */
+    struct mm_sieve *mm_last_sieve;              /* head of the chain of filter records */
+    struct mm_expression *mm_source_expression;  /* the source channel's filter */
 
     /* the submitter */
     vstring mm_return_address;

@@ -29,6 +29,21 @@
  * by mm_check_function; fcontext is an mm_eval_context or null.  Returns
  * 1 done, -1 done with something undefined referenced, 0 failed with the
  * text in freason.
+ *
+ * Quick contexts, for programs that compile and run filter code outside
+ * the enqueue engine: mm_init_eval_context makes a context owning a
+ * language context (varsize variables, undefined-variable policy uav,
+ * external-variable routine evr) and a placeholder filter "*CONTEXT*"
+ * (fileinto allowed) with a zeroed results record, for the submission
+ * context mctx or none.  mm_wipe_eval_context empties the variables, the
+ * capabilities and the actions (the rejection text and the vacation
+ * subject, days and mime flag stay: they count only with their bits);
+ * mm_dispose_eval_context frees everything and nulls the caller's
+ * pointer.  mm_parse_quick compiles statement-mode text with the filter
+ * resolver, creating a context of 64 variables under policy 3 when the
+ * caller's pointer is null ("Empty expression string is illegal" for no
+ * text); mm_eval_quick runs it with mm_eval_function.  Capabilities named
+ * by a compilation stay until the context is wiped.
  */
 #ifndef VORL_SIEVE_FILTER_H
 #define VORL_SIEVE_FILTER_H
@@ -115,6 +130,17 @@ VORL_API boolean mm_check_function(void *ccontext, const vstring *cname, int32_t
 VORL_API int32_t mm_eval_function(void *fcontext, int32_t fop, const vstring *fname, int32_t fref,
                                   int32_t argc, sy_fparams *fparams, const char *fstore, sy_value *fresult,
                                   vstring *freason);
+
+/* ---- quick contexts ---- */
+
+VORL_API mm_eval_context *mm_init_eval_context(int32_t varsize, int32_t uav, sy_extvars_routine evr,
+                                               struct mm_context *mctx);
+VORL_API void mm_wipe_eval_context(mm_eval_context *mcontext);
+VORL_API void mm_dispose_eval_context(mm_eval_context **mcontext);
+VORL_API boolean mm_parse_quick(mm_eval_context **context, const bigvstringl *expover, sy_expression **exp,
+                                vstringl **list, vstring *reason);
+VORL_API boolean mm_eval_quick(mm_eval_context *context, sy_expression *exp, sy_value *result,
+                               vstring *reason);
 
 VORL_END_DECLS
 
