@@ -12,6 +12,7 @@
 #include "sieve/sieve_kit.h"
 #include "support/testkit.h"
 #include "vorl/config/mapping.h"
+#include "vorl/enqueue/context.h"
 #include "vorl/os/environment.h"
 #include "vorl/sieve/expr.h"
 #include "vorl/sieve/filter.h"
@@ -201,8 +202,8 @@ TEST(FilterCallback, WithoutContextEveryMailFunctionFailsSilently) {
 }
 
 TEST(FilterCallback, CommonChecksInOrder) {
-    static char placeholder;
-    auto *message = reinterpret_cast<mm_context *>(&placeholder); // stands for a submission context
+    static mm_context placeholder{}; // an empty submission context (debug level 0)
+    mm_context *message = &placeholder;
     mm_expression_eval_results results{};
     mm_expression filter{};
     mm_eval_context bare{}, no_results{}, no_message{}, full{};
@@ -227,8 +228,7 @@ TEST(FilterCallback, CommonChecksInOrder) {
         {&bare, "translate", 65651, 3, 0, "No message context for translate"},
         {&bare, "envelope", 65641, 1, 0, "No expression context for envelope"},
         {&no_message, "envelope", 65641, 1, 0, "Envelope operator invalid without message context"},
-        {&message_only, "header", 65644, 1, 0, "Internal error: mail function not available: header"},
-        {&full, "keep", 65646, 0, 0, "Internal error: mail function not available: keep"},
+        {&message_only, "header", 65644, 1, 0, "Too few arguments given to header"},
     };
     (void)no_results;
     for (const Case &k : cases) {
@@ -236,6 +236,10 @@ TEST(FilterCallback, CommonChecksInOrder) {
         EXPECT_EQ(o.ref, 0) << k.name;
         EXPECT_EQ(o.reason, k.reason) << k.name;
     }
+    // With every context present the routine runs.
+    Outcome kept = call(&full, "keep", 65646, 0, 0);
+    EXPECT_EQ(kept.ref, 1) << kept.reason;
+    EXPECT_EQ(results.handling, 0x8);
 }
 
 TEST(FilterCallback, OtherReferencesGoToTheBuiltins) {
