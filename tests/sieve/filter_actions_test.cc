@@ -415,8 +415,8 @@ TEST(FilterDebug, SizeTraceAtLevelTwo) {
         EXPECT_EQ(under.outcome.value, "0");
     });
     // Without a configuration block_size is the option's default, 1024,
-    // and the message's blocks (here its bytes) count.
-    const std::string size = std::to_string(kMessage.size() * 1024);
+    // and the header's and body's blocks count: one each here.
+    const std::string size = std::to_string(2 * 1024);
     EXPECT_EQ(vorl::test::unstamped_lines(written),
               (std::vector<std::string>{"Parsing sieve size test command", "Executing sieve size test command:",
                                         "  message size (" + size + ") > 10 ?", "  test passed",

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "vorl/charset/map.h"
+#include "vorl/config/master.h"
 #include "vorl/header/reader.h"
 #include "vorl/mime/chunk.h"
 #include "vorl/sieve/filter.h"
@@ -31,6 +32,15 @@ void split_header(const std::string &raw, size_t *header_text, size_t *body) {
     *body = raw.size();
 }
 
+// Blocks of the configuration's block size (the option's default, 1024,
+// before a configuration is loaded) that bytes fill.
+int32_t blocks_of(size_t bytes) {
+    const size_t size = mm_master_table != nullptr && mm_master_table->block_size > 0
+                            ? static_cast<size_t>(mm_master_table->block_size)
+                            : 1024;
+    return static_cast<int32_t>((bytes + size - 1) / size);
+}
+
 }  // namespace
 
 FilterMessage::FilterMessage(const std::string &raw, const std::string &return_address, int32_t debug)
@@ -46,7 +56,8 @@ FilterMessage::FilterMessage(const std::string &raw, const std::string &return_a
     if (header_text > 0) he_push_header(&state, c->mm_message_header[0], raw.data(), static_cast<int>(header_text));
     he_push_header(&state, c->mm_message_header[0], nullptr, -1);
     std::free(state);
-    c->mm_header_size.bytes = c->mm_header_size.blocks = static_cast<int32_t>(body);
+    c->mm_header_size.bytes = static_cast<int32_t>(body);
+    c->mm_header_size.blocks = blocks_of(body);
     for (size_t i = 0; i < body; ++i)
         if (raw[i] == '\n') ++c->mm_header_size.lines;
     da_chunk *last = nullptr;
@@ -59,7 +70,8 @@ FilterMessage::FilterMessage(const std::string &raw, const std::string &return_a
         ++c->mm_message_size.lines;
         at = eol == std::string::npos ? raw.size() : eol + 1;
     }
-    c->mm_message_size.bytes = c->mm_message_size.blocks = static_cast<int32_t>(raw.size() - body);
+    c->mm_message_size.bytes = static_cast<int32_t>(raw.size() - body);
+    c->mm_message_size.blocks = blocks_of(raw.size() - body);
 }
 
 FilterMessage::~FilterMessage() {

@@ -7,8 +7,8 @@
 // removed, goes into a chunk list as one record (longer than 8192 bytes as
 // several, as the chunk store writes them); mm_readwhich is 0.  The header
 // size is the bytes up to and including the empty line, the body size the
-// rest, so the two add up to the message's size; blocks equal bytes and
-// lines are counted.  The return address and debug level are the caller's.
+// rest, so the two add up to the message's size; blocks are counted in
+// the configuration's block size (1024 before one is loaded), and lines.  The return address and debug level are the caller's.
 // Everything the context holds (headers, chunks, a translation map, a
 // quick evaluation context made for it) goes with the object.
 #ifndef VORL_TESTS_SUPPORT_FILTER_MESSAGE_H
@@ -29,7 +29,8 @@ class FilterMessage {
     FilterMessage &operator=(const FilterMessage &) = delete;
 
     mm_context *context() { return ctx_.get(); }
-    // The message's size as the size test computes it with block_size 1.
+    // The message's size in bytes, as the size test computes it with
+    // block_size 1.
     int32_t size() const { return ctx_->mm_message_size.bytes + ctx_->mm_header_size.bytes; }
 
   private:
