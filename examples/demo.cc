@@ -282,6 +282,7 @@ void demo_dates();
 void demo_addresses();
 void demo_mime(const char *message_path);
 void demo_mac(const std::string &root);
+void demo_filter();
 
 int main(int argc, char **argv) {
     std::printf("VORL demo on the installation %s\n\n", argc > 1 ? argv[1] : "(none)");
@@ -302,6 +303,7 @@ int main(int argc, char **argv) {
         demo_dates();
         demo_addresses();
         demo_expressions();
+        demo_filter();
         demo_configuration();
         demo_mac(argv[1]);
     }
