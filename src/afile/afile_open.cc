@@ -12,7 +12,11 @@
 // symbolic link; an update copy already at the name is removed first when
 // it is left over from a crashed writer (no handle of this process has it
 // open and no other process holds its lock), and refused (EEXIST) when a
-// live update holds it.  Descriptors are opened close-on-exec.
+// live update holds it.  Descriptors are opened close-on-exec.  A handle
+// opened with AF_NOFOLLOW never follows a symbolic link at its name and
+// accepts only a regular file there (EPERM otherwise), on every open of
+// the handle; the open itself is non-blocking, so a pipe planted at the
+// name cannot hold the caller.
 //
 // Interface: afopen, afclose, aflock, afreopen, afchanged, afdup2
 // (exported); open_descriptor, open_system, close_traced, set_record_lock,
@@ -59,6 +63,7 @@ int open_flags(int flags) {
     if (flags & AF_TRUNCATE) o |= O_TRUNC;
     if (flags & AF_EXCL_CREATE) o |= O_EXCL | O_NOFOLLOW;
     if (flags & AF_UPDATE_NEW) o |= O_NOFOLLOW;
+    if (flags & AF_NOFOLLOW) o |= O_NOFOLLOW | O_NONBLOCK;
     return o;
 }
 
@@ -192,6 +197,23 @@ static int create_update_copy(const char *name, int oflags, int mode, int bits) 
     return open_retrying(name, (oflags | O_CREAT | O_EXCL | O_NOFOLLOW) & ~O_TRUNC, mode);
 }
 
+// For AF_NOFOLLOW: keeps fd when it is a regular file (and takes the
+// non-blocking mode off again), else closes it; EPERM for another kind.
+static int regular_only(int fd) {
+    struct stat st;
+    int saved = 0;
+    if (fstat(fd, &st) < 0)
+        saved = errno;
+    else if (!S_ISREG(st.st_mode))
+        saved = EPERM;
+    else if (int fl = fcntl(fd, F_GETFL); fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)
+        saved = errno;
+    if (saved == 0) return fd;
+    close(fd);
+    errno = saved;
+    return -1;
+}
+
 int open_descriptor(const char *name, int flags, int bits) {
     int oflags = open_flags(flags);
     int mode = creation_mode(flags);
@@ -201,6 +223,7 @@ int open_descriptor(const char *name, int flags, int bits) {
         int open_errno = errno;
         if (make_parent(name, flags, open_errno)) fd = open_retrying(name, oflags, mode);
     }
+    if (fd >= 0 && (flags & AF_NOFOLLOW)) fd = regular_only(fd);
     if (fd < 0) AF_TRACE_FAIL(bits, "open", name);
     return fd;
 }

@@ -6,12 +6,14 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gmime/gmime.h>
+
 #include <gtest/gtest.h>
 
 #include "header/header_dump.h"
@@ -191,8 +193,11 @@ TEST(ReadLegalHeader, CallbackReplies) {
         auto reader = [](void *context, bigvstring *line, da_flags *) -> rp_replyval {
             int n = ++static_cast<Bad *>(context)->calls;
             if (n == 1) {
-                biginitstrings(line, "Subject: x");
-                line->length = 1 << 20;  // more than the body holds
+                // The whole body is text (no trailing blank to trim), and
+                // the length claims more than it holds.
+                std::memset(line->body, 'x', sizeof line->body);
+                std::memcpy(line->body, "Subject: x", 10);
+                line->length = 1 << 20;
                 return RP_OK;
             }
             line->length = -5;

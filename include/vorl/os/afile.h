@@ -18,6 +18,14 @@
  * The new content is flushed to disk before the rename and the directory
  * after it.
  *
+ * No-follow opens: with AF_NOFOLLOW every open of the handle (the first,
+ * each reopen, and the update copy of afupdateBegin) refuses a name that is
+ * a symbolic link (ELOOP) and a name that is anything but a regular file
+ * (EPERM; EISDIR for a directory opened for writing); opening a pipe or a
+ * device never blocks.  Only the last component of the name is checked.
+ * Files that a user may place beside the system's own (a history file next
+ * to a user's filter) are opened this way.
+ *
  * Every call returns 0 (or a count) on success and -1 with the system error
  * code in errno on failure; interrupted system calls are retried.  EINVAL
  * marks malformed requests and no-wait conflicts within the process; EBADF
@@ -58,6 +66,7 @@
 #define AF_REOPEN 0x8000       /* may be reopened; needed for updates */
 #define AF_NOTRUNC 0x10000     /* aftruncate is refused */
 #define AF_MAPPABLE 0x20000    /* afmapread may map the file */
+#define AF_NOFOLLOW 0x40000    /* the name must be a regular file, no symbolic link */
 #define AF_UPDATE_NEW 0x1000000 /* open NAME.NEW, exclusively locked */
 #define AF_LINEBUF 0x2000000   /* the buffered writer flushes at line ends */
 #define AF_NOTABLE 0x4000000   /* as AF_PRIVATE; not with AF_REOPEN */
