@@ -82,12 +82,15 @@ class ConfigStartup : public ::testing::Test {
     // was read: 170 for the reader, 201 in the reply.
     void fill_alias_file() { inst_.write_table("aliases", "postmaster:\n"); }
 
-    // Free contexts on the mm_url_none list, in chain order.
+    // Free contexts, in number order: the mm_url_none list and the
+    // mm_url_file list, where the context that read the system filter went.
     static std::vector<int32_t> free_chain() {
         std::vector<int32_t> chain;
-        for (int32_t j = mm_url_lists[mm_url_none]; j != 0 && chain.size() <= MM_URL_CONTEXTS;
-             j = mm_url_contexts[j].url_next)
-            chain.push_back(j);
+        for (int32_t list : {mm_url_none, mm_url_file})
+            for (int32_t j = mm_url_lists[list]; j != 0 && chain.size() <= MM_URL_CONTEXTS;
+                 j = mm_url_contexts[j].url_next)
+                chain.push_back(j);
+        std::sort(chain.begin(), chain.end());
         return chain;
     }
 
@@ -144,16 +147,18 @@ TEST_F(ConfigStartup, UrlContextsFormOneFreeChainCutAfterMaxUrls) {
     std::vector<int32_t> expected;
     for (int32_t j = 1; j <= 8; ++j) expected.push_back(j);  // site-a: MAX_URLS=8
     EXPECT_EQ(free_chain(), expected) << reply_text();
-    EXPECT_EQ(mm_url_lists[mm_url_file], 0);
+    // Context 1 read the system filter and went back to the file list.
+    EXPECT_EQ(mm_url_lists[mm_url_none], 2);
+    EXPECT_EQ(mm_url_lists[mm_url_file], 1);
     EXPECT_EQ(mm_url_lists[mm_url_ldap], 0);
     EXPECT_EQ(mm_url_lists[mm_url_same], 0);
     for (int32_t j = 1; j <= MM_URL_CONTEXTS; ++j) {
         const mm_url_context_type &c = mm_url_contexts[j];
         EXPECT_EQ(c.url_inuse, FALSE) << j;
-        EXPECT_EQ(c.url_type, mm_url_none) << j;
+        EXPECT_EQ(c.url_type, j == 1 ? mm_url_file : mm_url_none) << j;
         EXPECT_EQ(c.mm_context, nullptr) << j;
         if (j != 8) {
-            EXPECT_EQ(c.url_next, j == MM_URL_CONTEXTS ? 0 : j + 1) << j;
+            EXPECT_EQ(c.url_next, j == 1 ? 0 : j == MM_URL_CONTEXTS ? 0 : j + 1) << j;
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "vorl/header/reader.h"
 #include "vorl/mime/chunk.h"
 #include "vorl/sieve/filter.h"
+#include "vorl/sieve/filter_file.h"
 #include "vorl/util/strings.h"
 
 namespace vorl::test {
@@ -84,6 +85,7 @@ FilterMessage::~FilterMessage() {
         ch_dispose_map(c->mm_charset_map);
         std::free(c->mm_charset_map);
     }
+    mm_dispose_sieve_state(c);
     mm_dispose_eval_context(&c->mm_int_eval_context);
 }
 

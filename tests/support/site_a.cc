@@ -21,7 +21,11 @@ const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.d
                                      "site_rules.cnf", "aliases", "aliases_more", "mappings",
                                      "list_senders", "list_more", "site_a.seq", "conversions",
                                      "conversions_more", "personal_conversions", "circuitcheck.cnf",
-                                     "circuitcheck_results.dat"};
+                                     "circuitcheck_results.dat",
+                                     // filters: the system filter and its include file, the
+                                     // channel filter and users' filters of tcp_filtered
+                                     "vorl.filter", "vorl_size.filter", "channel.filter",
+                                     "filters/joe.filter", "filters/Joe.filter", "filters/ann.filter"};
 
 std::string slurp(const fs::path &path, bool *ok) {
     std::ifstream in(path, std::ios::binary);

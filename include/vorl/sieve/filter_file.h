@@ -26,6 +26,13 @@
  * level 2, is never cached but kept in mm_source_expression).  1 when a
  * filter was added or there was none, -8 or -9 for the failures of
  * mm_read_sieve_file, -9 for a channel-level name that is not a file URL.
+ *
+ * mm_dispose_sieve_state (context): releases the filter state of a
+ * submission context: every mm_sieve of the chain from mm_last_sieve, the
+ * cached filters (code, string nodes and results records) and the source
+ * channel's filters; the fields are left null.  An mm_sieve made for the
+ * source channel's filter is not on the chain: it belongs to the caller's
+ * list.  The context's evaluation context stays.
  */
 #ifndef VORL_SIEVE_FILTER_FILE_H
 #define VORL_SIEVE_FILTER_FILE_H
@@ -60,6 +67,7 @@ VORL_API int32_t mm_address_to_sieve_file(const struct mm_channel *channel, cons
 VORL_API int32_t mm_process_sieve_file(struct mm_context *context, const vstring *sieve_name,
                                        mm_sieve **sieve_next, int32_t channel_level,
                                        const struct mm_channel *channel, const vstring *mailbox);
+VORL_API void mm_dispose_sieve_state(struct mm_context *context);
 
 VORL_END_DECLS
 
