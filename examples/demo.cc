@@ -283,6 +283,7 @@ void demo_addresses();
 void demo_mime(const char *message_path);
 void demo_mac(const std::string &root);
 void demo_filter();
+void demo_vacation(const std::string &root);
 
 int main(int argc, char **argv) {
     std::printf("VORL demo on the installation %s\n\n", argc > 1 ? argv[1] : "(none)");
@@ -305,6 +306,7 @@ int main(int argc, char **argv) {
         demo_expressions();
         demo_filter();
         demo_configuration();
+        demo_vacation(argv[1]);
         demo_mac(argv[1]);
     }
     if (argc > 2) demo_mime(argv[2]);

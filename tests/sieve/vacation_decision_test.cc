@@ -248,6 +248,31 @@ class VacationDecision : public ::testing::Test {
 };
 
 const std::string kToUser = "From: friend@elsewhere.example\nTo: user@site-a.example\nSubject: hi\n\nbody\n";
+
+// site-a's own exceptions file: list and bulk mail, automatic replies and
+// the mailer daemon get no notice; a plain message does.
+TEST_F(VacationDecision, SiteAExceptionsFile) {
+    const std::string site = read_file(inst_.table() + "/vacation_exceptions");
+    ASSERT_FALSE(site.empty());
+    exceptions(site);
+    const std::string head = "From: friend@elsewhere.example\nTo: user@site-a.example\n";
+    struct Row {
+        std::string extra, return_address;
+        int32_t expected;
+    } rows[] = {
+        {"", "", 1},
+        {"Precedence: Bulk\n", "", 0},
+        {"Precedence: first-class\n", "", 1},
+        {"List-Id: <dev.lists.example>\n", "", 0},
+        {"Auto-Submitted: auto-replied\n", "", 0},
+        {"Auto-Submitted: no\n", "", 1},
+        {"", "MAILER-DAEMON@relay.example", 0},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(decide(head + r.extra + "Subject: hi\n\nbody\n", Ask(), Vacation(), nullptr, r.return_address),
+                  r.expected)
+            << r.extra << r.return_address;
+}
 const std::string kNotSending = "  not sending vacation notice";
 
 TEST_F(VacationDecision, SiteAGivesTheSubaddressCharacterAndTheLocalHost) {

@@ -25,7 +25,9 @@ const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.d
                                      // filters: the system filter and its include file, the
                                      // channel filter and users' filters of tcp_filtered
                                      "vorl.filter", "vorl_size.filter", "channel.filter",
-                                     "filters/joe.filter", "filters/Joe.filter", "filters/ann.filter"};
+                                     "filters/joe.filter", "filters/Joe.filter", "filters/ann.filter",
+                                     // messages that get no vacation notice
+                                     "vacation_exceptions"};
 
 std::string slurp(const fs::path &path, bool *ok) {
     std::ifstream in(path, std::ios::binary);
@@ -98,6 +100,7 @@ TailorEntries base_tailor(const std::string &root) {
             {"VORL_PERSONAL_CONVERSION_FILE", t + "personal_conversions"},
             {"VORL_SECURITY_CONFIG_FILE", t + "security.cnf"},
             {"VORL_FRUITS_LIST", t + "fruits"},
+            {"VORL_VACATION_EXCEPTIONS_FILE", t + "vacation_exceptions"},
             {"VORL_CONFIG_DATA", root + "/vorl.cnf.img"},
             {"VORL_CHARSET_DATA", root + "/charset.img"},
             {"VORL_GENERAL_DATABASE", t + "general"},
