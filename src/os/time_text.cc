@@ -32,6 +32,9 @@ struct SystemText {
 };
 
 bool make_system_text(time_t t, SystemText *out) {
+    // localtime_r need not look at the zone again, while the zone part
+    // does; both halves of one text must see the same zone.
+    tzset();
     struct tm tm;
     if (!localtime_r(&t, &tm) || !asctime_r(&tm, out->text)) return false;
     return std::strlen(out->text) == OS_UNIX_CTIME_LENGTH + 1;  // the text and its newline

@@ -173,16 +173,16 @@ struct Entry {
 };
 constexpr int32_t kAny = INT32_MAX;
 const Entry kTable[SY_STANDARD_FUNCTIONS] = {
-    {"abs", 1, 1, true},     {"allof", 1, kAny, true},  {"any", 2, 4, false},     {"anyof", 1, kAny, true},
-    {"bal", 4, 4, false},    {"center", 2, 3, false},   {"check8", 1, 2, false},  {"chr", 1, kAny, true},
-    {"datetime", 0, 0, false}, {"defined", 1, 1, false}, {"find", 2, 4, false},   {"genid", 0, 0, false},
-    {"gettag", 1, 3, false}, {"integer", 1, 2, true},   {"lcase", 1, 3, false},   {"left", 2, 3, false},
-    {"length", 1, 1, true},  {"list", 1, 2, false},     {"many", 2, 4, false},    {"map", 3, 3, false},
+    {"abs", 1, 1, true},     {"allof", 1, kAny, true},  {"any", 2, 4, true},     {"anyof", 1, kAny, true},
+    {"bal", 4, 4, true},    {"center", 2, 3, true},   {"check8", 1, 2, true},  {"chr", 1, kAny, true},
+    {"datetime", 0, 0, true}, {"defined", 1, 1, true}, {"find", 2, 4, true},   {"genid", 0, 0, true},
+    {"gettag", 1, 3, true}, {"integer", 1, 2, true},   {"lcase", 1, 3, true},   {"left", 2, 3, true},
+    {"length", 1, 1, true},  {"list", 1, 2, false},     {"many", 2, 4, false},    {"map", 3, 3, true},
     {"match", 2, 2, false},  {"max", 1, kAny, true},    {"min", 1, kAny, true},   {"ord", 1, 1, true},
     {"pop", 1, 1, false},    {"pull", 1, 1, false},     {"push", 2, kAny, false}, {"put", 2, kAny, false},
-    {"repl", 2, 2, false},   {"reverse", 1, 3, false},  {"right", 2, 3, false},   {"settag", 2, 2, false},
-    {"sign", 1, 1, true},    {"sort", 1, 3, false},     {"split", 1, 3, false},   {"string", 1, 2, false},
-    {"trim", 1, 2, false},   {"type", 1, 1, true},      {"ucase", 1, 3, false},
+    {"repl", 2, 2, true},   {"reverse", 1, 3, true},  {"right", 2, 3, true},   {"settag", 2, 2, true},
+    {"sign", 1, 1, true},    {"sort", 1, 3, false},     {"split", 1, 3, false},   {"string", 1, 2, true},
+    {"trim", 1, 2, true},   {"type", 1, 1, true},      {"ucase", 1, 3, true},
 };
 
 TEST(SyBuiltins, CountsAndOperationsAreCheckedPerReference) {
@@ -208,6 +208,10 @@ TEST(SyBuiltins, CountsAndOperationsAreCheckedPerReference) {
         std::string name = t.name;
         if (name == "many" || name == "match")
             EXPECT_EQ(got, "!Internal error: Unknown function/variable found");
+        else if (name == "datetime" || name == "genid")
+            EXPECT_EQ(got.substr(0, 1), "\"") << name; // no argument: a string
+        else if (name == "defined" || name == "settag")
+            EXPECT_EQ(got, "!Variables not allowed") << name; // the frame has no context
         else if (!t.here)
             EXPECT_EQ(got, "!Internal expression error: function not available: " + name);
         else
