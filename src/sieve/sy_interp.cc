@@ -349,7 +349,9 @@ Step dispatch(Run &r, const sy_element &e) {
         top(r)->un.rvalue = e.rval;
         return Step::go;
     case sy_funcop: return call(r, e);
-    case ::sy_templateop: return sy_templateop(r.stack, &e, r.store, r.reason) ? Step::go : fail_text(r, nullptr);
+    case ::sy_templateop:
+        return sy_templateop(r.stack, r.ss, &e, r.store, r.usave, &r.fparams, r.reason) ? Step::go
+                                                                                      : fail_text(r, nullptr);
     case sy_clearundefinedop: r.eval_val = 1; return Step::go;
     case sy_saveundefinedop: save_undefined(r); return Step::go;
     case sy_setundefinedop:

@@ -55,8 +55,13 @@ bool sy_boolop(sy_stack *stack, const sy_element *element, vstring *reason);
 // The operator of a token 15 to 36, 38, 40 or 62; null for other tokens.
 sy_operator_routine sy_operator_for(int32_t token);
 
-// Builds one template's lines on the stack.
-bool sy_templateop(sy_stack *stack, const sy_element *element, const char *store, vstring *reason);
+// Builds one template chunk's lines into its target string (sy_template.cc):
+// the target and the chunk's values lie above entry base of the stack;
+// usave holds the per-line flags and is emptied; fparams carries the
+// context and evaluation routine through which backquoted lines call the
+// names they hold.
+bool sy_templateop(sy_stack *stack, int32_t base, const sy_element *element, const char *store, vstring *usave,
+                   sy_fparams *fparams, vstring *reason);
 
 }  // namespace vorl::sieve
 
