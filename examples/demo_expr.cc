@@ -86,6 +86,37 @@ void evaluate(const char *text) {
     sy_dispose_eval_context(&context);
 }
 
+// Runs a program whose value is a template's text and prints its lines.
+void show_template(const char *text) {
+    sy_eval_context *context = nullptr;
+    bigvstringl node{};
+    biginitstrings(&node.val, text);
+    sy_expression *code = nullptr;
+    vstringl *list = nullptr;
+    vstring reason;
+    initstrings(&reason, "");
+    sy_value result{};
+    if (!sy_parse_quick(&context, &node, &code, &list, &reason)) {
+        std::printf("    refused: %.*s\n", reason.length, reason.body);
+    } else if (!sy_eval_quick(context, code, &result, &reason)) {
+        std::printf("    failed: %.*s\n", reason.length, reason.body);
+    } else {
+        std::string out;
+        if (result.tvalue == sy_string_type)
+            for (const bigvstringl *p = result.un.svalue; p != nullptr; p = p->link) out.append(p->val.body, p->val.length);
+        for (size_t at = 0; at < out.size();) {
+            size_t eol = out.find("\r\n", at);
+            if (eol == std::string::npos) eol = out.size();
+            std::printf("    |%s\n", out.substr(at, eol - at).c_str());
+            at = eol + 2;
+        }
+        sy_dispose_value(&result);
+    }
+    sy_dispose_expression(&code);
+    dispose_vstringl_list(&list);
+    sy_dispose_eval_context(&context);
+}
+
 }  // namespace
 
 void demo_expressions() {
@@ -106,4 +137,9 @@ void demo_expressions() {
     evaluate("stop \"root@example.org\" matches \"*@*.com\";");
     evaluate("s = \"wildcard\"; stop s[1, 5];");
     evaluate("l = {\"red\", \"green\", \"blue\"}; stop l[2];");
+    evaluate("stop sort({\"pear\", \"apple\", \"fig\", \"banana\"});");
+    evaluate("stop split(\"alpha,beta;;gamma\", \",;\");");
+    std::printf("  a template (a plain line, a value that needs base64, a long line folded at 76):\n");
+    show_template("cn = \"Jo Example\"; note = \" starts with a blank\"; d = repl(\"fold me \", 12);\n"
+                  "stop template cn: 'cn'\nnote: 'note'\ndescription: 'd'x\nendtemplate;");
 }

@@ -44,9 +44,6 @@
 
 namespace vorl::sieve {
 
-// The subject and range reader of the position-taking built-ins
-// (sy_search_builtins.cc).
-bool sy_subrange_generic(sy_call &call, int32_t k, int32_t *start, int32_t *end);
 
 namespace {
 

@@ -42,6 +42,19 @@ struct sy_call {
 
 typedef int32_t (*sy_builtin_routine)(sy_call &call);
 
+// ---- argument readers shared by the families ----
+
+// The subject of argument k, converted to a string unless it is a string
+// or a list, left in call.result, and the range that arguments k + 1 and
+// k + 2 give in it (start and end positions, start <= end).  False when
+// the call failed (its code is then 0, the result freed).
+bool sy_subrange_generic(sy_call &call, int32_t k, int32_t *start, int32_t *end);
+
+// The character set of argument k: a set as it is, the characters of a
+// string or of every element of a list, a number's decimal text.  False
+// when the evaluation failed (the call's code is then 0).
+bool sy_get_cset(sy_call &call, int32_t k, charset *set);
+
 // ---- numeric, logical, conversion and type functions ----
 
 int32_t sy_builtin_abs(sy_call &call);

@@ -17,9 +17,9 @@
 //     bracket depth 0, L + 1 when none and the brackets balance, 0 when a
 //     close bracket has no opener or an opener is left unclosed.
 //
-// sy_subrange_generic and sy_get_cset (declared here for the built-ins of
-// other families: gettag, lcase, ucase) read their arguments through the
-// call record and fail the call themselves.
+// sy_subrange_generic and sy_get_cset (sy_builtins.h) serve the built-ins
+// of every family; they read their arguments through the call record and
+// fail the call themselves.
 //
 // Diagnostics: "Starting position must be an integer", "Length in find
 // must be an integer", "Attempt to access nonexistant subrange", "Index
@@ -35,17 +35,6 @@
 #include "sieve/sy_routines.h"
 
 namespace vorl::sieve {
-
-// The subject of argument k, converted to a string unless it is a string
-// or a list, left in call.result, and the range that arguments k + 1 and
-// k + 2 give in it (start and end positions, start <= end).  False when
-// the call failed (its code is then 0, the result freed).
-bool sy_subrange_generic(sy_call &call, int32_t k, int32_t *start, int32_t *end);
-
-// The character set of argument k: a set as it is, the characters of a
-// string or of every element of a list, a number's decimal text.  False
-// when the evaluation failed (the call's code is then 0).
-bool sy_get_cset(sy_call &call, int32_t k, charset *set);
 
 namespace {
 

@@ -179,28 +179,6 @@ void add_members(charset *set, std::string_view text) {
     for (unsigned char c : text) set->bits[c / 32] |= 1u << (c % 32);
 }
 
-// Argument k as a set of characters: a set as it is, a string its
-// characters, a list the characters of all its elements, a number the
-// characters of its string form.
-bool get_cset(sy_call &call, int32_t k, charset *out) {
-    sy_value v;
-    if (!call.eval(k, &v)) {
-        call.abandon();
-        return false;
-    }
-    *out = charset{8, {}};
-    if (v.tvalue == sy_charset_type) {
-        *out = v.un.scvalue;
-    } else if (v.tvalue == sy_list_type) {
-        for (const bigvstringl *p = v.un.lvalue; p != nullptr; p = p->link) add_members(out, node_text(p));
-    } else {
-        to_text(&v);
-        add_members(out, chain_text(v.un.svalue));
-    }
-    sy_dispose_value(&v);
-    return true;
-}
-
 // ---- subject and range ----
 
 int64_t subject_length(const sy_value &v) {
@@ -433,7 +411,7 @@ size_t trimmed_length(std::string_view text, const charset &set) {
 int32_t sy_builtin_trim(sy_call &call) {
     charset set{8, {}};
     if (call.argc >= 2) {
-        if (!get_cset(call, 2, &set)) return 0;
+        if (!sy_get_cset(call, 2, &set)) return 0;
     } else {
         add_members(&set, " \t");
     }

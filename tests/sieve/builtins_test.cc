@@ -169,7 +169,7 @@ class Frame {
 struct Entry {
     const char *name;
     int32_t min, max;
-    bool here; // run by this evaluator now, not a pending family or reserved
+    bool here; // has an operation (only the reserved names have none)
 };
 constexpr int32_t kAny = INT32_MAX;
 const Entry kTable[SY_STANDARD_FUNCTIONS] = {
@@ -177,11 +177,11 @@ const Entry kTable[SY_STANDARD_FUNCTIONS] = {
     {"bal", 4, 4, true},    {"center", 2, 3, true},   {"check8", 1, 2, true},  {"chr", 1, kAny, true},
     {"datetime", 0, 0, true}, {"defined", 1, 1, true}, {"find", 2, 4, true},   {"genid", 0, 0, true},
     {"gettag", 1, 3, true}, {"integer", 1, 2, true},   {"lcase", 1, 3, true},   {"left", 2, 3, true},
-    {"length", 1, 1, true},  {"list", 1, 2, false},     {"many", 2, 4, false},    {"map", 3, 3, true},
+    {"length", 1, 1, true},  {"list", 1, 2, true},     {"many", 2, 4, false},    {"map", 3, 3, true},
     {"match", 2, 2, false},  {"max", 1, kAny, true},    {"min", 1, kAny, true},   {"ord", 1, 1, true},
-    {"pop", 1, 1, false},    {"pull", 1, 1, false},     {"push", 2, kAny, false}, {"put", 2, kAny, false},
+    {"pop", 1, 1, true},    {"pull", 1, 1, true},     {"push", 2, kAny, true}, {"put", 2, kAny, true},
     {"repl", 2, 2, true},   {"reverse", 1, 3, true},  {"right", 2, 3, true},   {"settag", 2, 2, true},
-    {"sign", 1, 1, true},    {"sort", 1, 3, false},     {"split", 1, 3, false},   {"string", 1, 2, true},
+    {"sign", 1, 1, true},    {"sort", 1, 3, true},     {"split", 1, 3, true},   {"string", 1, 2, true},
     {"trim", 1, 2, true},   {"type", 1, 1, true},      {"ucase", 1, 3, true},
 };
 
@@ -210,7 +210,8 @@ TEST(SyBuiltins, CountsAndOperationsAreCheckedPerReference) {
             EXPECT_EQ(got, "!Internal error: Unknown function/variable found");
         else if (name == "datetime" || name == "genid")
             EXPECT_EQ(got.substr(0, 1), "\"") << name; // no argument: a string
-        else if (name == "defined" || name == "settag")
+        else if (name == "defined" || name == "settag" || name == "pop" || name == "pull" || name == "push" ||
+                 name == "put")
             EXPECT_EQ(got, "!Variables not allowed") << name; // the frame has no context
         else if (!t.here)
             EXPECT_EQ(got, "!Internal expression error: function not available: " + name);
