@@ -64,7 +64,10 @@ std::string value_text(const sy_value &v) {
     }
 }
 
-void evaluate(const char *text) {
+// Compiles and runs text through the quick interface; the value goes to
+// result (freed by the caller), the failure to why ("refused: ..." or
+// "failed: ...").
+bool run_quick(const char *text, sy_value *result, std::string *why) {
     sy_eval_context *context = nullptr;
     bigvstringl node{};
     biginitstrings(&node.val, text);
@@ -72,49 +75,48 @@ void evaluate(const char *text) {
     vstringl *list = nullptr;
     vstring reason;
     initstrings(&reason, "");
-    sy_value result{};
-    if (!sy_parse_quick(&context, &node, &code, &list, &reason)) {
-        std::printf("    %-52s refused: %.*s\n", text, reason.length, reason.body);
-    } else if (!sy_eval_quick(context, code, &result, &reason)) {
-        std::printf("    %-52s failed: %.*s\n", text, reason.length, reason.body);
-    } else {
-        std::printf("    %-52s -> %s\n", text, value_text(result).c_str());
-        sy_dispose_value(&result);
-    }
+    bool ok = false;
+    if (!sy_parse_quick(&context, &node, &code, &list, &reason))
+        *why = "refused: " + std::string(reason.body, static_cast<size_t>(reason.length));
+    else if (!sy_eval_quick(context, code, result, &reason))
+        *why = "failed: " + std::string(reason.body, static_cast<size_t>(reason.length));
+    else
+        ok = true;
     sy_dispose_expression(&code);
     dispose_vstringl_list(&list);
     sy_dispose_eval_context(&context);
+    return ok;
+}
+
+void evaluate(const char *text) {
+    sy_value result{};
+    std::string why;
+    if (!run_quick(text, &result, &why)) {
+        std::printf("    %-52s %s\n", text, why.c_str());
+        return;
+    }
+    std::printf("    %-52s -> %s\n", text, value_text(result).c_str());
+    sy_dispose_value(&result);
 }
 
 // Runs a program whose value is a template's text and prints its lines.
 void show_template(const char *text) {
-    sy_eval_context *context = nullptr;
-    bigvstringl node{};
-    biginitstrings(&node.val, text);
-    sy_expression *code = nullptr;
-    vstringl *list = nullptr;
-    vstring reason;
-    initstrings(&reason, "");
     sy_value result{};
-    if (!sy_parse_quick(&context, &node, &code, &list, &reason)) {
-        std::printf("    refused: %.*s\n", reason.length, reason.body);
-    } else if (!sy_eval_quick(context, code, &result, &reason)) {
-        std::printf("    failed: %.*s\n", reason.length, reason.body);
-    } else {
-        std::string out;
-        if (result.tvalue == sy_string_type)
-            for (const bigvstringl *p = result.un.svalue; p != nullptr; p = p->link) out.append(p->val.body, p->val.length);
-        for (size_t at = 0; at < out.size();) {
-            size_t eol = out.find("\r\n", at);
-            if (eol == std::string::npos) eol = out.size();
-            std::printf("    |%s\n", out.substr(at, eol - at).c_str());
-            at = eol + 2;
-        }
-        sy_dispose_value(&result);
+    std::string why;
+    if (!run_quick(text, &result, &why)) {
+        std::printf("    %s\n", why.c_str());
+        return;
     }
-    sy_dispose_expression(&code);
-    dispose_vstringl_list(&list);
-    sy_dispose_eval_context(&context);
+    std::string out;
+    if (result.tvalue == sy_string_type)
+        for (const bigvstringl *p = result.un.svalue; p != nullptr; p = p->link) out.append(p->val.body, p->val.length);
+    for (size_t at = 0; at < out.size();) {
+        size_t eol = out.find("\r\n", at);
+        if (eol == std::string::npos) eol = out.size();
+        std::printf("    |%s\n", out.substr(at, eol - at).c_str());
+        at = eol + 2;
+    }
+    sy_dispose_value(&result);
 }
 
 }  // namespace

@@ -72,13 +72,6 @@ int32_t max_fileintos() {
     return mm_master_table != nullptr ? mm_master_table->max_fileintoops : kDefaultMaxFileintos;
 }
 
-// The characters of a chain of pieces.
-int64_t chain_length(const bigvstringl *p) {
-    int64_t n = 0;
-    for (; p != nullptr; p = p->link) n += p->val.length > 0 ? p->val.length : 0;
-    return n;
-}
-
 // The text of one piece or list element.
 std::string_view piece(const bigvstringl *p) {
     return {p->val.body, static_cast<size_t>(p->val.length > 0 ? p->val.length : 0)};
@@ -120,7 +113,7 @@ int32_t out_of_memory(mm_call &call) { return fail_released(call, "Internal expr
 int32_t record_destination(mm_call &call, vstringl **list, const char *not_string, const char *too_long) {
     if (!call.eval(1, call.result)) return 0;
     if (call.result->tvalue != sy_string_type) return fail_released(call, not_string);
-    if (chain_length(call.result->un.svalue) > VSTRING_CAPACITY) return fail_released(call, too_long);
+    if (sy_chain_length(call.result->un.svalue) > VSTRING_CAPACITY) return fail_released(call, too_long);
     vstring text;
     join_cut(call.result->un.svalue, &text);
     if (!push_front(list, text)) return out_of_memory(call);

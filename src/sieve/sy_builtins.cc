@@ -68,11 +68,6 @@ namespace {
 
 constexpr const char *kTypeNames[] = {"integer", "string", "list", "set", "real"};
 
-int32_t piece_length(const bigvstringl *node) {
-    int32_t n = node->val.length;
-    return n < 0 ? 0 : (n > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY : n);
-}
-
 // The characters of a text held as a chain of pieces, one at a time.
 // With one_piece the reader stops at the end of the first piece (a list
 // element).
@@ -82,7 +77,7 @@ struct char_reader {
     int32_t at = 0;
     // The current character (0 to 255), or -1 past the end.
     int peek() {
-        while (piece != nullptr && at >= piece_length(piece)) {
+        while (piece != nullptr && at >= sy_piece_length(piece)) {
             piece = one_piece ? nullptr : piece->link;
             at = 0;
         }
@@ -90,18 +85,6 @@ struct char_reader {
     }
     void advance() { ++at; }
 };
-
-int32_t chain_length(const bigvstringl *chain) {
-    int64_t total = 0;
-    for (; chain != nullptr; chain = chain->link) total += piece_length(chain);
-    return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
-}
-
-int32_t node_count(const bigvstringl *chain) {
-    int32_t n = 0;
-    for (; chain != nullptr && n < INT32_MAX; chain = chain->link) ++n;
-    return n;
-}
 
 int32_t set_members(const charset &set) {
     int32_t words = set.count < 0 ? 0 : (set.count > 8 ? 8 : set.count);
@@ -309,14 +292,14 @@ const char *parse_integer_text(char_reader in, int32_t *out) {
 // The text an integer is read from: a string, or a list's one element.
 const char *integer_source(const sy_value &v, char_reader *text) {
     if (v.tvalue == sy_string_type) {
-        if (chain_length(v.un.svalue) == 0) return "Zero length string given to integer";
+        if (sy_chain_length(v.un.svalue) == 0) return "Zero length string given to integer";
         *text = char_reader{v.un.svalue};
         return nullptr;
     }
     const bigvstringl *first = v.un.lvalue;
     if (first == nullptr) return "Zero length list given to integer";
     if (first->link != nullptr) return "Multi-element list given to integer";
-    if (piece_length(first) == 0) return "Zero length list given to integer";
+    if (sy_piece_length(first) == 0) return "Zero length list given to integer";
     *text = char_reader{first, true};
     return nullptr;
 }
@@ -358,8 +341,8 @@ int32_t sy_builtin_length(sy_call &call) {
     if (!call.eval(1, r)) return 0;
     int32_t n = 0;
     switch (r->tvalue) {
-    case sy_string_type: n = chain_length(r->un.svalue); break;
-    case sy_list_type: n = node_count(r->un.lvalue); break;
+    case sy_string_type: n = sy_chain_length(r->un.svalue); break;
+    case sy_list_type: n = sy_node_count(r->un.lvalue); break;
     case sy_charset_type: n = set_members(r->un.scvalue); break;
     default: return call.fail("Numeric argument given to length");
     }

@@ -10,19 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "sieve/sy_internal.h"
 #include "sieve/sy_routines.h"
 #include "vorl/util/search.h"
 #include "vorl/util/strings.h"
 
+using vorl::sieve::sy_piece_length;
+
 namespace {
 
-int32_t piece_length(const bigvstringl *node) {
-    const int32_t l = node->val.length;
-    return l < 0 ? 0 : (l > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY : l);
-}
-
 std::string_view piece_text(const bigvstringl *node) {
-    return {node->val.body, static_cast<size_t>(piece_length(node))};
+    return {node->val.body, static_cast<size_t>(sy_piece_length(node))};
 }
 
 // Reads a chain byte by byte across its pieces.
@@ -31,7 +29,7 @@ struct ChainReader {
     int32_t pos = 0;
     // The next byte; false when the chain has ended.
     bool next(unsigned char &c) {
-        while (node != nullptr && pos >= piece_length(node)) {
+        while (node != nullptr && pos >= sy_piece_length(node)) {
             node = node->link;
             pos = 0;
         }
@@ -116,11 +114,11 @@ int32_t lfind(const bigvstringl *src, const bigvstringl *pat, int32_t comparator
     if (src == nullptr || pat == nullptr || !valid_comparator(comparator)) return 0;
     const bool fold = comparator == sy_ascii_comparator;
     for (; pat != nullptr; pat = pat->link) {
-        if (piece_length(pat) == 0) return 1;
-        const std::string needle = chain_text(pat, piece_length(pat), fold);
+        if (sy_piece_length(pat) == 0) return 1;
+        const std::string needle = chain_text(pat, sy_piece_length(pat), fold);
         int32_t position = 1;
         for (const bigvstringl *e = src; e != nullptr; e = e->link, ++position)
-            if (chain_text(e, piece_length(e), fold).find(needle) != std::string::npos) return position;
+            if (chain_text(e, sy_piece_length(e), fold).find(needle) != std::string::npos) return position;
     }
     return 0;
 }

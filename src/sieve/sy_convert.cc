@@ -38,24 +38,6 @@ bool true_text(int c) {
     return (c >= '1' && c <= '9') || c == 'O' || c == 'o' || c == 'T' || c == 't';
 }
 
-// A fresh list node holding nothing, attribute attr; null when memory ran out.
-bigvstringl *new_element(char attr) {
-    bigvstringl *node = nullptr;
-    new_bigvstringl_cache(&node);
-    if (node == nullptr) return nullptr;
-    node->link = nullptr;
-    node->prev = nullptr;
-    node->val.length = 0;
-    node->val.body[0] = '\0';
-    sy_set_node_attr(node, attr);
-    return node;
-}
-
-int32_t piece_length(const bigvstringl *node) {
-    int32_t n = node->val.length;
-    return n < 0 ? 0 : (n > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY : n);
-}
-
 bool fail(vstring *reason, const char *text) {
     if (reason != nullptr) initstrings(reason, text);
     return false;
@@ -71,6 +53,18 @@ sy_value *top(sy_stack *stack, vstring *reason) {
 }
 
 }  // namespace
+
+bigvstringl *sy_new_element(char attr) {
+    bigvstringl *node = nullptr;
+    new_bigvstringl_cache(&node);
+    if (node == nullptr) return nullptr;
+    node->link = nullptr;
+    node->prev = nullptr;
+    node->val.length = 0;
+    node->val.body[0] = '\0';
+    sy_set_node_attr(node, attr);
+    return node;
+}
 
 bool vtob(sy_value *v, vstring *reason) {
     bool truth = false;
@@ -93,16 +87,16 @@ bool stol(sy_value *v, vstring *reason) {
     char attr = v->un.sattr;
     bigvstringl *first = v->un.svalue;
     int64_t total = 0;
-    for (const bigvstringl *node = first; node != nullptr; node = node->link) total += piece_length(node);
+    for (const bigvstringl *node = first; node != nullptr; node = node->link) total += sy_piece_length(node);
     if (total > BIGVSTRING_CAPACITY) return fail(reason, "String too long to convert to list");
     if (first == nullptr) {
-        first = new_element(attr);
+        first = sy_new_element(attr);
         if (first == nullptr) return fail(reason, "Internal expression error: out of memory");
     } else {
-        first->val.length = piece_length(first);
+        first->val.length = sy_piece_length(first);
         for (const bigvstringl *node = first->link; node != nullptr; node = node->link) {
-            std::memcpy(first->val.body + first->val.length, node->val.body, piece_length(node));
-            first->val.length += piece_length(node);
+            std::memcpy(first->val.body + first->val.length, node->val.body, sy_piece_length(node));
+            first->val.length += sy_piece_length(node);
         }
         first->val.body[first->val.length] = '\0';
         dispose_bigvstringl_list(&first->link);
@@ -119,7 +113,7 @@ bool stol(sy_value *v, vstring *reason) {
 
 void ntol(sy_value *v) {
     int32_t n = v->un.nvalue;
-    bigvstringl *node = new_element(' ');
+    bigvstringl *node = sy_new_element(' ');
     if (node != nullptr) bigcatinteger(&node->val, n, 10, 0);
     v->tvalue = sy_list_type;
     v->un.lvalue = node;

@@ -121,6 +121,33 @@ inline void sy_set_node_attr(bigvstringl *node, char attr) {
     node->index = reinterpret_cast<void *>(static_cast<uintptr_t>(static_cast<unsigned char>(attr)));
 }
 
+// The characters a piece or list element holds, held to 0 .. 8192.
+inline int32_t sy_piece_length(const bigvstringl *node) {
+    const int32_t n = node->val.length;
+    return n < 0 ? 0 : (n > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY : n);
+}
+// The characters of a chain of pieces, held to INT32_MAX.
+inline int32_t sy_chain_length(const bigvstringl *chain) {
+    int64_t total = 0;
+    for (; chain != nullptr; chain = chain->link) total += sy_piece_length(chain);
+    return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+}
+// The nodes of a chain, held to INT32_MAX.
+inline int32_t sy_node_count(const bigvstringl *chain) {
+    int32_t n = 0;
+    for (; chain != nullptr && n < INT32_MAX; chain = chain->link) ++n;
+    return n;
+}
+// A fresh list element holding nothing, with attribute attr; null when
+// memory ran out.
+bigvstringl *sy_new_element(char attr);
+
+// Members of a character set (a set of all eight words, count 8).
+inline void sy_add_member(charset *set, unsigned char c) { set->bits[c / 32] |= uint32_t{1} << (c % 32); }
+inline bool sy_is_member(const charset &set, unsigned char c) {
+    return c / 32 < set.count && ((set.bits[c / 32] >> (c % 32)) & 1u) != 0;
+}
+
 // Overwrite v (nothing is freed) with an integer, or with a string of
 // pieces of at most 8192 characters and a blank attribute.  The empty text
 // gives a null chain.

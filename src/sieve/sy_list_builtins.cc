@@ -53,36 +53,6 @@ namespace {
 
 constexpr int32_t kElementCapacity = BIGVSTRING_CAPACITY;
 
-int32_t piece_length(const bigvstringl *node) {
-    int32_t n = node->val.length;
-    return n < 0 ? 0 : (n > kElementCapacity ? kElementCapacity : n);
-}
-
-int32_t chain_length(const bigvstringl *chain) {
-    int64_t total = 0;
-    for (; chain != nullptr; chain = chain->link) total += piece_length(chain);
-    return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
-}
-
-int32_t node_count(const bigvstringl *chain) {
-    int32_t n = 0;
-    for (; chain != nullptr && n < INT32_MAX; chain = chain->link) ++n;
-    return n;
-}
-
-// A new list element without text, carrying attr; null when memory runs out.
-bigvstringl *new_element(char attr) {
-    bigvstringl *node = nullptr;
-    new_bigvstringl_cache(&node);
-    if (node == nullptr) return nullptr;
-    node->link = nullptr;
-    node->prev = nullptr;
-    node->val.length = 0;
-    node->val.body[0] = '\0';
-    sy_set_node_attr(node, attr);
-    return node;
-}
-
 // Appends n characters to an element; the caller keeps it within capacity.
 void element_append(bigvstringl *node, const char *text, int32_t n) {
     std::memcpy(node->val.body + node->val.length, text, static_cast<size_t>(n));
@@ -102,11 +72,6 @@ void scalar_to_string(sy_value *v) {
     if (v->tvalue != sy_string_type && v->tvalue != sy_list_type) sy_ntos(v);
 }
 
-void add_member(charset *set, unsigned char c) { set->bits[c / 32] |= uint32_t{1} << (c % 32); }
-
-bool is_member(const charset &set, unsigned char c) {
-    return c / 32 < set.count && ((set.bits[c / 32] >> (c % 32)) & 1) != 0;
-}
 
 // The number of the variable that argument k names, checked to be a
 // defined variable; 0 with the failure in the call.
@@ -131,7 +96,7 @@ sy_value *variable_value(sy_call &call, int32_t number) {
 // ---- the ordering ----
 
 int32_t sy_element_rank(const bigvstringl *a, const bigvstringl *b) {
-    int32_t la = piece_length(a), lb = piece_length(b);
+    int32_t la = sy_piece_length(a), lb = sy_piece_length(b);
     int c = std::memcmp(a->val.body, b->val.body, static_cast<size_t>(la < lb ? la : lb));
     if (c != 0) return c < 0 ? -1 : 1;
     return (la > lb) - (la < lb);
@@ -157,7 +122,7 @@ struct sort_entry {
 
 inline uint64_t key_prefix(const bigvstringl *node) {
     unsigned char b[8] = {};
-    int32_t n = piece_length(node);
+    int32_t n = sy_piece_length(node);
     std::memcpy(b, node->val.body, static_cast<size_t>(n < 8 ? n : 8));
     uint64_t k = 0;
     for (unsigned char c : b) k = k << 8 | c;
@@ -303,15 +268,15 @@ namespace {
 // count copies of a string of at most one element's length.
 int32_t repeat_string(sy_call &call, int32_t count) {
     sy_value *r = call.result;
-    if (chain_length(r->un.svalue) > kElementCapacity) return call.fail("String too long to convert to list");
+    if (sy_chain_length(r->un.svalue) > kElementCapacity) return call.fail("String too long to convert to list");
     sy_value out;
     set_empty_list(&out, r->un.sattr);
     bigvstringl **tail = &out.un.lvalue;
     for (int32_t n = 0; n < count; ++n) {
-        bigvstringl *node = new_element(r->un.sattr);
+        bigvstringl *node = sy_new_element(r->un.sattr);
         if (node == nullptr) break;
         for (const bigvstringl *p = r->un.svalue; p != nullptr; p = p->link)
-            element_append(node, p->val.body, piece_length(p));
+            element_append(node, p->val.body, sy_piece_length(p));
         *tail = node;
         tail = &node->link;
         ++out.un.llength;
@@ -324,7 +289,7 @@ int32_t repeat_string(sy_call &call, int32_t count) {
 // A list repeated count times, its elements keeping their attributes.
 int32_t repeat_list(sy_call &call, int32_t count) {
     sy_value *r = call.result;
-    int32_t elements = node_count(r->un.lvalue);
+    int32_t elements = sy_node_count(r->un.lvalue);
     if (elements == 0) return call.fail("List cannot expand empty list");
     if (count == 1) return call.done();
     if (static_cast<int64_t>(elements) * count > sy_maxlistsize)
@@ -336,9 +301,9 @@ int32_t repeat_list(sy_call &call, int32_t count) {
     for (int32_t n = 1; n < count; ++n) {
         const bigvstringl *p = first;
         for (int32_t e = 0; e < elements; ++e, p = p->link) {
-            bigvstringl *node = new_element(sy_node_attr(p));
+            bigvstringl *node = sy_new_element(sy_node_attr(p));
             if (node == nullptr) break;
-            element_append(node, p->val.body, piece_length(p));
+            element_append(node, p->val.body, sy_piece_length(p));
             *tail = node;
             tail = &node->link;
             ++total;
@@ -392,7 +357,7 @@ struct field_builder {
     // Opens a new field; false when there would be too many or memory is out.
     bool open(char attr) {
         if (count >= sy_maxlistsize) return false;
-        bigvstringl *node = new_element(attr);
+        bigvstringl *node = sy_new_element(attr);
         if (node == nullptr) return false;
         *tail = node;
         tail = &node->link;
@@ -410,7 +375,7 @@ struct field_builder {
     }
     bool feed(const char *text, int32_t n, char attr) {
         for (int32_t i = 0; i < n; ++i) {
-            bool separator = is_member(separators, static_cast<unsigned char>(text[i]));
+            bool separator = sy_is_member(separators, static_cast<unsigned char>(text[i]));
             if (drop_empty) {
                 if (separator) {
                     current = nullptr;
@@ -435,7 +400,7 @@ struct field_builder {
 
 int32_t sy_builtin_split(sy_call &call) {
     charset separators{8, {}};
-    add_member(&separators, ',');
+    sy_add_member(&separators, ',');
     if (call.argc > 1 && !sy_get_cset(call, 2, &separators)) return 0;
     int32_t mode = -1;
     if (call.argc > 2) {
@@ -461,11 +426,11 @@ int32_t sy_builtin_split(sy_call &call) {
         for (const bigvstringl *e = r->un.lvalue; sound && e != nullptr; e = e->link) {
             char field_attr = each_element ? sy_node_attr(e) : attr;
             if (each_element) sound = fields.element_start(field_attr);
-            if (sound) sound = fields.feed(e->val.body, piece_length(e), field_attr);
+            if (sound) sound = fields.feed(e->val.body, sy_piece_length(e), field_attr);
         }
     } else {
         for (const bigvstringl *p = r->un.svalue; sound && p != nullptr; p = p->link)
-            sound = fields.feed(p->val.body, piece_length(p), attr);
+            sound = fields.feed(p->val.body, sy_piece_length(p), attr);
     }
     if (!sound) return call.fail("Split list length exceeds maximum list size", &fields.out);
     sy_dispose_value(r);
@@ -520,7 +485,7 @@ sy_value *exchange_variable(sy_call &call, int32_t keys) {
     const char *bad = nullptr;
     if (v->tvalue != sy_list_type)
         bad = "sort exchange argument must be list variable";
-    else if (node_count(v->un.lvalue) != keys)
+    else if (sy_node_count(v->un.lvalue) != keys)
         bad = "sort key and exchange list lengths are unequal";
     if (bad != nullptr) {
         call.fail(bad);
@@ -543,7 +508,7 @@ int32_t sy_builtin_sort(sy_call &call) {
         descending = order.un.nvalue == 0;
     }
     sy_value *exchange = nullptr;
-    if (call.argc >= 3 && (exchange = exchange_variable(call, node_count(r->un.lvalue))) == nullptr) return 0;
+    if (call.argc >= 3 && (exchange = exchange_variable(call, sy_node_count(r->un.lvalue))) == nullptr) return 0;
     if (exchange == nullptr) {
         sy_sort_elements(&r->un.lvalue, descending);
         return call.done();
@@ -593,14 +558,14 @@ int32_t take_element(sy_call &call, const take_texts &texts) {
         while ((*place)->link != nullptr) place = &(*place)->link;
     bigvstringl *node = *place;
     *place = node->link;
-    v->un.llength = node_count(v->un.lvalue);
+    v->un.llength = sy_node_count(v->un.lvalue);
     char attr = sy_node_attr(node);
     if (attr == ' ') attr = v->un.lattr;
     // The node becomes the string's one piece.
     node->link = nullptr;
     node->prev = nullptr;
     node->index = nullptr;
-    node->val.length = piece_length(node);
+    node->val.length = sy_piece_length(node);
     sy_value *r = call.result;
     r->tvalue = sy_string_type;
     r->un.svalue = node;
@@ -640,15 +605,15 @@ constexpr insert_texts kPut = {
 // Inserts the string e as a new element of v, first (kFront) or last.
 template <bool kFront>
 const char *insert_value(sy_value *v, const sy_value &e, const insert_texts &texts) {
-    if (chain_length(e.un.svalue) > kElementCapacity) return texts.too_long;
+    if (sy_chain_length(e.un.svalue) > kElementCapacity) return texts.too_long;
     int32_t count = 0;
     bigvstringl **place = &v->un.lvalue;
     for (; *place != nullptr; place = &(*place)->link) ++count;
     if (count > 0 && static_cast<int64_t>(count) + 1 > sy_maxlistsize) return texts.too_many;
-    bigvstringl *node = new_element(e.un.sattr);
+    bigvstringl *node = sy_new_element(e.un.sattr);
     if (node == nullptr) return texts.too_many;
     for (const bigvstringl *p = e.un.svalue; p != nullptr; p = p->link)
-        element_append(node, p->val.body, piece_length(p));
+        element_append(node, p->val.body, sy_piece_length(p));
     if (kFront) place = &v->un.lvalue;
     node->link = *place;
     *place = node;

@@ -38,13 +38,8 @@ namespace vorl::sieve {
 
 namespace {
 
-int32_t piece_length(const bigvstringl *node) {
-    int32_t n = node->val.length;
-    return n < 0 ? 0 : (n > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY : n);
-}
-
 std::string_view piece_text(const bigvstringl *node) {
-    return {node->val.body, static_cast<size_t>(piece_length(node))};
+    return {node->val.body, static_cast<size_t>(sy_piece_length(node))};
 }
 
 // The subject's length: characters of a string (its pieces as they are,
@@ -53,7 +48,7 @@ int32_t subject_length(const sy_value &v) {
     bool list = v.tvalue == sy_list_type;
     int64_t n = 0;
     for (const bigvstringl *p = list ? v.un.lvalue : v.un.svalue; p != nullptr && n < INT32_MAX; p = p->link)
-        n += list ? 1 : piece_length(p);
+        n += list ? 1 : sy_piece_length(p);
     return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
 
@@ -78,15 +73,6 @@ bool position_arg(sy_call &call, int32_t k, const char *not_integer, int32_t *ou
     }
     *out = e.un.nvalue;
     return true;
-}
-
-void add_member(charset *set, unsigned char c) {
-    set->bits[c / 32] |= 1u << (c % 32);
-}
-
-bool is_member(const charset &set, unsigned char c) {
-    int32_t w = c / 32;
-    return w < set.count && (set.bits[w] & (1u << (c % 32))) != 0;
 }
 
 int32_t offset_of(const sy_call &call) {
@@ -145,7 +131,7 @@ bool sy_get_cset(sy_call &call, int32_t k, charset *set) {
     }
     if (v.tvalue != sy_string_type && v.tvalue != sy_list_type) sy_ntos(&v);
     for (const bigvstringl *p = v.tvalue == sy_list_type ? v.un.lvalue : v.un.svalue; p != nullptr; p = p->link)
-        for (char c : piece_text(p)) add_member(set, static_cast<unsigned char>(c));
+        for (char c : piece_text(p)) sy_add_member(set, static_cast<unsigned char>(c));
     sy_dispose_value(&v);
     return true;
 }
@@ -196,7 +182,7 @@ int32_t sy_builtin_any(sy_call &call) {
     if (call.result->tvalue == sy_list_type) return call.fail("Argument to any must be a string");
     if (end <= start) return answer(call, 0);
     std::string subject = flat_text(*call.result);
-    bool hit = is_member(set, static_cast<unsigned char>(subject[start - 1]));
+    bool hit = sy_is_member(set, static_cast<unsigned char>(subject[start - 1]));
     return answer(call, hit ? returned_position(call, start + 1) : 0);
 }
 
@@ -210,9 +196,9 @@ int32_t balanced_position(const std::string &text, const charset &set, const cha
     int64_t depth = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
-        if (is_member(open, c)) ++depth;
-        if (is_member(close, c) && --depth < 0) return 0;
-        if (depth == 0 && is_member(set, c)) return static_cast<int32_t>(i + 1);
+        if (sy_is_member(open, c)) ++depth;
+        if (sy_is_member(close, c) && --depth < 0) return 0;
+        if (depth == 0 && sy_is_member(set, c)) return static_cast<int32_t>(i + 1);
     }
     return depth == 0 ? static_cast<int32_t>(text.size() + 1) : 0;
 }

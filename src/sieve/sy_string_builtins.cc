@@ -57,13 +57,8 @@ namespace {
 
 // ---- values as texts and elements ----
 
-int32_t piece_length(const bigvstringl *node) {
-    int32_t n = node->val.length;
-    return n < 0 ? 0 : (n > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY : n);
-}
-
 std::string_view node_text(const bigvstringl *node) {
-    return std::string_view(node->val.body, static_cast<size_t>(piece_length(node)));
+    return std::string_view(node->val.body, static_cast<size_t>(sy_piece_length(node)));
 }
 
 // The text of a chain of pieces, joined.
@@ -186,7 +181,7 @@ int64_t subject_length(const sy_value &v) {
     if (v.tvalue == sy_list_type) {
         for (const bigvstringl *p = v.un.lvalue; p != nullptr; p = p->link) ++n;
     } else {
-        for (const bigvstringl *p = v.un.svalue; p != nullptr; p = p->link) n += piece_length(p);
+        for (const bigvstringl *p = v.un.svalue; p != nullptr; p = p->link) n += sy_piece_length(p);
     }
     return n;
 }
@@ -328,7 +323,7 @@ int32_t shift_case(sy_call &call, bool upper) {
     if (r->tvalue == sy_list_type) {
         int64_t index = 1;
         for (bigvstringl *p = r->un.lvalue; p != nullptr && index <= end; p = p->link, ++index)
-            if (index >= start) change_case(p->val.body, 0, static_cast<size_t>(piece_length(p)), upper);
+            if (index >= start) change_case(p->val.body, 0, static_cast<size_t>(sy_piece_length(p)), upper);
         return call.done();
     }
     std::string text = chain_text(r->un.svalue);
@@ -449,7 +444,7 @@ int32_t sy_builtin_map(sy_call &call) {
     // Every piece of a string and every element of a list maps in place.
     for (bigvstringl *p = chain; p != nullptr; p = p->link) {
         char *body = p->val.body;
-        for (int32_t i = 0, n = piece_length(p); i < n; ++i)
+        for (int32_t i = 0, n = sy_piece_length(p); i < n; ++i)
             body[i] = static_cast<char>(table[static_cast<unsigned char>(body[i])]);
     }
     return call.done();

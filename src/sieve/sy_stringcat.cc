@@ -17,12 +17,9 @@
 #include "vorl/util/number.h"
 #include "vorl/util/strings.h"
 
-namespace {
+using vorl::sieve::sy_piece_length;
 
-int32_t piece_length(const bigvstringl *node) {
-    const int32_t l = node->val.length;
-    return l < 0 ? 0 : (l > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY : l);
-}
+namespace {
 
 bigvstringl *last_node(bigvstringl *chain) {
     while (chain->link != nullptr) chain = chain->link;
@@ -46,7 +43,7 @@ bigvstringl *new_node(const char *text, int32_t length) {
 // node linked after it (which becomes *last).  False when memory runs out.
 bool append_text(bigvstringl **last, const char *text, int32_t length) {
     bigvstringl *tail = *last;
-    const int32_t have = piece_length(tail);
+    const int32_t have = sy_piece_length(tail);
     if (have + length <= SY_JOIN_PIECE) {
         if (length > 0) std::memcpy(tail->val.body + have, text, static_cast<size_t>(length));
         tail->val.length = have + length;
@@ -64,7 +61,7 @@ bool over_limit(int32_t dlength, int64_t add) { return int64_t{dlength} + add > 
 
 boolean copy_pieces(bigvstringl **dst, const bigvstringl *src, int32_t *dlength, int32_t slength,
                     boolean mult) {
-    const int32_t add = mult ? slength : piece_length(src);
+    const int32_t add = mult ? slength : sy_piece_length(src);
     if (over_limit(*dst == nullptr ? 0 : *dlength, add)) return FALSE;
     if (*dst == nullptr) {
         *dst = new_node("", 0);
@@ -74,11 +71,11 @@ boolean copy_pieces(bigvstringl **dst, const bigvstringl *src, int32_t *dlength,
     bigvstringl *last = last_node(*dst);
     int32_t appended = 0;
     for (const bigvstringl *piece = src; piece != nullptr; piece = mult ? piece->link : nullptr) {
-        if (!append_text(&last, piece->val.body, piece_length(piece))) {
+        if (!append_text(&last, piece->val.body, sy_piece_length(piece))) {
             *dlength += appended;
             return FALSE;
         }
-        appended += piece_length(piece);
+        appended += sy_piece_length(piece);
     }
     *dlength += add;
     return TRUE;
@@ -90,7 +87,7 @@ boolean move_pieces(bigvstringl **dst, bigvstringl **src, int32_t *dlength, int3
     bigvstringl *rest = mult ? nullptr : moved->link;
     if (!mult) {
         moved->link = nullptr;
-        slength = piece_length(moved);
+        slength = sy_piece_length(moved);
     }
     if (*dst == nullptr) {
         *dst = moved;
@@ -105,7 +102,7 @@ boolean move_pieces(bigvstringl **dst, bigvstringl **src, int32_t *dlength, int3
     *dlength += slength;
     *src = rest;
     bigvstringl *last = last_node(*dst);
-    const int32_t have = piece_length(last), first = piece_length(moved);
+    const int32_t have = sy_piece_length(last), first = sy_piece_length(moved);
     if (have + first <= SY_JOIN_PIECE) {
         std::memcpy(last->val.body + have, moved->val.body, static_cast<size_t>(first));
         last->val.length = have + first;
@@ -131,7 +128,7 @@ void list_to_string(sy_value *v) {
     bigvstringl *head = nullptr, *last = nullptr;
     int32_t total = 0;
     for (const bigvstringl *e = v->un.lvalue; e != nullptr; e = e->link) {
-        const int32_t l = piece_length(e);
+        const int32_t l = sy_piece_length(e);
         if (last == nullptr) {
             head = last = new_node(e->val.body, l);
             if (head == nullptr) break;

@@ -31,8 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "sieve/sy_internal.h"
 #include "sieve/sy_routines.h"
 #include "vorl/util/strings.h"
+
+using vorl::sieve::sy_piece_length;
 
 namespace {
 
@@ -42,11 +45,6 @@ constexpr int32_t kJoinLimit = 512;
 
 // Runs this short are compared and searched in line rather than by call.
 constexpr int32_t kShortRun = 16;
-
-int32_t piece_length(const bigvstringl *node) {
-    const int32_t l = node->val.length;
-    return l < 0 ? 0 : (l > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY : l);
-}
 
 bool in_set(const charset &set, unsigned char c) {
     return c / 32 < set.count && ((set.bits[c / 32] >> (c % 32)) & 1u) != 0;
@@ -59,7 +57,7 @@ bool flatten(const bigvstringl *target, int32_t length, std::string &store, cons
         text = "";
         return true;
     }
-    if (target != nullptr && piece_length(target) >= length) {
+    if (target != nullptr && sy_piece_length(target) >= length) {
         text = target->val.body;
         return true;
     }
@@ -67,7 +65,7 @@ bool flatten(const bigvstringl *target, int32_t length, std::string &store, cons
     store.reserve(static_cast<size_t>(length));
     for (; target != nullptr && static_cast<int32_t>(store.size()) < length; target = target->link)
         store.append(target->val.body,
-                     std::min<size_t>(static_cast<size_t>(piece_length(target)), length - store.size()));
+                     std::min<size_t>(static_cast<size_t>(sy_piece_length(target)), length - store.size()));
     text = store.data();
     return static_cast<int32_t>(store.size()) == length;
 }
@@ -130,12 +128,12 @@ class FlatCursor {
 // decrease.  The chain is known to hold every position asked for.
 class ChainCursor {
   public:
-    explicit ChainCursor(const bigvstringl *head) : node_(head), len_(piece_length(head)) {}
+    explicit ChainCursor(const bigvstringl *head) : node_(head), len_(sy_piece_length(head)) {}
     void seek(int32_t pos) {
         while (pos >= base_ + len_) {
             base_ += len_;
             node_ = node_->link;
-            len_ = piece_length(node_);
+            len_ = sy_piece_length(node_);
         }
     }
     unsigned char at(int32_t pos) {
@@ -235,12 +233,12 @@ Plain plain_match(const match_wild_element *pat, int32_t count, Cursor head, int
 Plain plain_match_chain(const match_wild_element *pat, int32_t count, const bigvstringl *target,
                         int32_t length) {
     if (length == 0) return plain_match(pat, count, FlatCursor(""), 0);
-    if (target != nullptr && piece_length(target) >= length)
+    if (target != nullptr && sy_piece_length(target) >= length)
         return plain_match(pat, count, FlatCursor(target->val.body), length);
     char joined[kJoinLimit];
     int32_t have = 0;
     for (const bigvstringl *p = target; p != nullptr && have < length; p = p->link) {
-        const int32_t l = std::min(piece_length(p), length - have);
+        const int32_t l = std::min(sy_piece_length(p), length - have);
         if (length <= kJoinLimit) std::memcpy(joined + have, p->val.body, static_cast<size_t>(l));
         have += l;
     }
@@ -353,7 +351,7 @@ class BackrefSearch {
 
 // Folds one piece, or every piece of a chain, to lower case in place.
 void fold_piece(bigvstringl *node) {
-    for (int32_t k = 0; k < piece_length(node); ++k)
+    for (int32_t k = 0; k < sy_piece_length(node); ++k)
         node->val.body[k] = static_cast<char>(convert_to_lowercase[static_cast<unsigned char>(node->val.body[k])]);
 }
 void fold_chain(bigvstringl *chain) {
@@ -370,9 +368,9 @@ bool compile(const char *text, int32_t length, int32_t comparator, match_wild_pa
 // Joins the pieces of a pattern into its first piece, freeing the others.
 void join_pattern(bigvstringl *pat) {
     bigvstringl *rest = pat->link;
-    int32_t have = piece_length(pat);
+    int32_t have = sy_piece_length(pat);
     for (const bigvstringl *p = rest; p != nullptr; p = p->link) {
-        const int32_t l = std::min(piece_length(p), BIGVSTRING_CAPACITY - have);
+        const int32_t l = std::min(sy_piece_length(p), BIGVSTRING_CAPACITY - have);
         std::memcpy(pat->val.body + have, p->val.body, static_cast<size_t>(l));
         have += l;
     }
@@ -411,7 +409,7 @@ int32_t swild(bigvstringl *src, bigvstringl *pat, int32_t j, int32_t i, int32_t 
     if (i > BIGVSTRING_CAPACITY) return -1;
     join_pattern(pat);
     match_wild_pattern compiled;
-    if (!compile(pat->val.body, std::min(i, piece_length(pat)), comparator, compiled)) return -1;
+    if (!compile(pat->val.body, std::min(i, sy_piece_length(pat)), comparator, compiled)) return -1;
     if (comparator != sy_octet_comparator && comparator != sy_ascii_comparator) return 0;
     if (comparator == sy_ascii_comparator) fold_chain(src);
     return sy_swild_match(1, MATCH_WILD_PATTERN_SIZE, compiled.body, 1, compiled.length, src, j) ? 1 : 0;
@@ -420,17 +418,17 @@ int32_t swild(bigvstringl *src, bigvstringl *pat, int32_t j, int32_t i, int32_t 
 int32_t lwild(bigvstringl *src, const bigvstringl *pat, int32_t comparator) {
     for (; pat != nullptr; pat = pat->link) {
         int32_t position = 1;
-        if (piece_length(pat) == 0) {
+        if (sy_piece_length(pat) == 0) {
             for (const bigvstringl *e = src; e != nullptr; e = e->link, ++position)
-                if (piece_length(e) == 0) return position;
+                if (sy_piece_length(e) == 0) return position;
             continue;
         }
         match_wild_pattern compiled;
-        if (!compile(pat->val.body, piece_length(pat), comparator, compiled)) return -1;
+        if (!compile(pat->val.body, sy_piece_length(pat), comparator, compiled)) return -1;
         if (comparator != sy_octet_comparator && comparator != sy_ascii_comparator) continue;
         for (bigvstringl *e = src; e != nullptr; e = e->link, ++position) {
             if (comparator == sy_ascii_comparator) fold_piece(e);
-            if (sy_swild_match(1, MATCH_WILD_PATTERN_SIZE, compiled.body, 1, compiled.length, e, piece_length(e)))
+            if (sy_swild_match(1, MATCH_WILD_PATTERN_SIZE, compiled.body, 1, compiled.length, e, sy_piece_length(e)))
                 return position;
         }
     }

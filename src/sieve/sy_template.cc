@@ -386,14 +386,6 @@ bool write_line(template_output &o, char attr, std::string_view lead, text_run v
     return end_line(o, reason);
 }
 
-int32_t chain_length(const bigvstringl *chain) {
-    int64_t total = 0;
-    for (; chain != nullptr; chain = chain->link)
-        total += chain->val.length < 0 ? 0 : (chain->val.length > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY
-                                                                                       : chain->val.length);
-    return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
-}
-
 // ---- values of a line ----
 
 // The values of the chunk's lines, owned here until the element is done
@@ -502,7 +494,7 @@ struct template_run {
 
 bool write_string(template_run &t, std::string_view lead, sy_value &v) {
     text_run value{v.un.svalue, v.un.slength, true};
-    if (chain_length(v.un.svalue) < value.count) value.count = chain_length(v.un.svalue);
+    if (sy_chain_length(v.un.svalue) < value.count) value.count = sy_chain_length(v.un.svalue);
     return write_line(t.out, v.un.sattr, lead, value, t.reason);
 }
 

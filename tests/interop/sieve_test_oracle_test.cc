@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "sieve/filter_run_kit.h"
 #include "support/filter_message.h"
 #include "support/testkit.h"
 #include "vorl/config/master.h"
@@ -544,22 +545,6 @@ Outcome from_results(const mm_expression_eval_results &res) {
     return o;
 }
 
-// The script as the chain the quick compiler reads: 8192-byte pieces.
-bigvstringl *text_chain(const std::string &text) {
-    bigvstringl *head = nullptr, **place = &head;
-    size_t at = 0;
-    do {
-        const size_t len = std::min<size_t>(BIGVSTRING_CAPACITY, text.size() - at);
-        new_bigvstringl_cache(place);
-        (*place)->link = nullptr;
-        (*place)->index = nullptr;
-        biginitstring(&(*place)->val, text.data() + at, static_cast<int32_t>(len));
-        place = &(*place)->link;
-        at += len;
-    } while (at < text.size());
-    return head;
-}
-
 // The configuration the size test and the action limits read: block_size
 // 1, the default limits.  A started configuration is kept as it is, with
 // block_size checked.
@@ -577,37 +562,25 @@ void configure() {
 // Our outcome of script on the message, and the failure text if any.
 Outcome run_ours(const Message &msg, const std::string &script, std::string *why) {
     vorl::test::FilterMessage fm(msg.raw, msg.sender);
-    mm_eval_context *ctx = mm_init_eval_context(64, 3, nullptr, fm.context());
-    if (ctx == nullptr || ctx->econtext == nullptr || ctx->econtext->mm_exp_eval_res == nullptr) {
+    vorl::test::QuickFilter quick(fm.context());
+    if (quick.context() == nullptr || quick.context()->econtext == nullptr ||
+        quick.context()->econtext->mm_exp_eval_res == nullptr) {
         ADD_FAILURE() << "no quick evaluation context";
-        mm_dispose_eval_context(&ctx);
         Outcome failed;
         failed.error = true;
         return failed;
     }
     vstring rcpt = vorl::test::vs(kRecipient);
-    ctx->envelope_to = &rcpt;
-    bigvstringl *text = text_chain(script);
-    sy_expression *exp = nullptr;
-    vstringl *list = nullptr;
-    vstring reason = vorl::test::vs("");
-    bool ok = mm_parse_quick(&ctx, text, &exp, &list, &reason);
-    if (ok) {
-        sy_value result;
-        ok = mm_eval_quick(ctx, exp, &result, &reason);
-        sy_dispose_value(&result);
+    quick.context()->envelope_to = &rcpt;
+    const vorl::test::FilterOutcome run = quick.run(script);
+    mm_expression_eval_results &res = quick.results();
+    if (!run.ok) {
+        res.handling |= MM_HANDLING_ERROR;
+        res.reason = vorl::test::vs(run.reason);
+        *why = run.reason;
     }
-    mm_expression_eval_results *res = ctx->econtext->mm_exp_eval_res;
-    if (!ok) {
-        res->handling |= MM_HANDLING_ERROR;
-        res->reason = reason;
-        *why = str(reason);
-    }
-    Outcome o = from_results(*res);
-    sy_dispose_expression(&exp);
-    dispose_vstringl_list(&list);
-    dispose_bigvstringl_list(&text);
-    mm_dispose_eval_context(&ctx);
+    Outcome o = from_results(res);
+    quick.context()->envelope_to = nullptr;
     return o;
 }
 

@@ -25,6 +25,7 @@
 
 #include <unistd.h>
 
+#include "sieve/sieve_kit.h"
 #include "sieve/sy_internal.h"
 #include "sieve/sy_list_sort.h"
 #include "support/testkit.h"
@@ -36,27 +37,10 @@ using vorl::test::str;
 
 namespace {
 
-// ---- values handed in as external variables ----
+// ---- values handed in as external variables (sieve_kit.h) ----
 
-std::map<std::string, sy_value> externals;
-
-int32_t external_value(sy_eval_context *, const vstring *name, sy_value *value, vstring *) {
-    auto it = externals.find(str(*name));
-    if (it == externals.end()) return 0;
-    *value = it->second; // lent
-    return 1;
-}
-
-void set_external(const std::string &name, const sy_value &v) {
-    auto it = externals.find(name);
-    if (it != externals.end()) sy_dispose_value(&it->second);
-    externals[name] = v;
-}
-
-void clear_externals() {
-    for (auto &[name, v] : externals) sy_dispose_value(&v);
-    externals.clear();
-}
+using vorl::test::clear_externals;
+using vorl::test::set_external;
 
 struct Element {
     std::string text;
@@ -111,7 +95,7 @@ boolean names_left_to_run_time(void *context, const vstring *name, int32_t cargs
 
 class Lang {
   public:
-    explicit Lang(int32_t size = 64) : c_(sy_init_eval_context(size, 1, external_value)) {
+    explicit Lang(int32_t size = 64) : c_(sy_init_eval_context(size, 1, vorl::test::read_external)) {
         sy_set_integer(&last_, 0);
     }
     ~Lang() {

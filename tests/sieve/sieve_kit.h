@@ -3,6 +3,7 @@
 #ifndef VORL_TESTS_SIEVE_SIEVE_KIT_H
 #define VORL_TESTS_SIEVE_SIEVE_KIT_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,30 @@ inline Resolved resolve_with(sy_check_function_routine resolver, void *context, 
     int32_t ref = -99;
     bool ok = resolver(context, &n, cargs, &ref, &reason);
     return {ok, ref, str(reason)};
+}
+
+// Read-only external variables handed to an evaluation context by name
+// (read_external is its routine); the values stay owned by the table and
+// are lent to each read.
+inline std::map<std::string, sy_value> &external_table() {
+    static std::map<std::string, sy_value> table;
+    return table;
+}
+inline int32_t read_external(sy_eval_context *, const vstring *name, sy_value *value, vstring *) {
+    auto it = external_table().find(str(*name));
+    if (it == external_table().end()) return 0;
+    *value = it->second;
+    return 1;
+}
+// Sets a variable, freeing the value it had; the table owns v.
+inline void set_external(const std::string &name, const sy_value &v) {
+    auto it = external_table().find(name);
+    if (it != external_table().end()) sy_dispose_value(&it->second);
+    external_table()[name] = v;
+}
+inline void clear_externals() {
+    for (auto &entry : external_table()) sy_dispose_value(&entry.second);
+    external_table().clear();
 }
 
 }  // namespace vorl::test

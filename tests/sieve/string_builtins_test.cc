@@ -29,20 +29,9 @@ namespace {
 
 // ---- external variables ----
 
-// The values the tests hand in by name; they stay owned here.
-std::map<std::string, sy_value> externals;
-
-int32_t read_external(sy_eval_context *, const vstring *name, sy_value *value, vstring *) {
-    auto it = externals.find(str(*name));
-    if (it == externals.end()) return 0;
-    *value = it->second;
-    return 1;
-}
-
-void clear_externals() {
-    for (auto &[name, v] : externals) sy_dispose_value(&v);
-    externals.clear();
-}
+using vorl::test::clear_externals;
+using vorl::test::read_external;
+using vorl::test::set_external;
 
 // A string of these pieces (empty ones kept) and attribute.
 void put_string(const std::string &name, const std::vector<std::string> &pieces, char attr = ' ') {
@@ -52,8 +41,7 @@ void put_string(const std::string &name, const std::vector<std::string> &pieces,
     v.un.slength = 0;
     for (const std::string &p : pieces) v.un.slength += static_cast<int32_t>(p.size());
     v.un.sattr = attr;
-    sy_dispose_value(&externals[name]);
-    externals[name] = v;
+    set_external(name, v);
 }
 
 // A list of elements, each "text" or "text^a" for attribute a.
@@ -70,8 +58,7 @@ void put_list(const std::string &name, const std::vector<std::string> &elements,
         else
             sy_list_append(&v, e.substr(0, mark), e[mark + 1]);
     }
-    sy_dispose_value(&externals[name]);
-    externals[name] = v;
+    set_external(name, v);
 }
 
 void put_set(const std::string &name, const std::string &members) {
@@ -79,8 +66,7 @@ void put_set(const std::string &name, const std::string &members) {
     v.tvalue = sy_charset_type;
     v.un.scvalue.count = 8;
     for (unsigned char c : members) v.un.scvalue.bits[c / 32] |= 1u << (c % 32);
-    sy_dispose_value(&externals[name]);
-    externals[name] = v;
+    set_external(name, v);
 }
 
 // Splits a text into pieces of random sizes (empty pieces among them).
