@@ -21,6 +21,7 @@
 #include "vorl/address/parse.h"
 #include "vorl/address/rewrite.h"
 #include "vorl/base.h"
+#include "vorl/config/channel.h"
 #include "vorl/util/types.h"
 
 struct mm_context;
@@ -42,10 +43,10 @@ struct mm_channel;
 #define MM_RESTRICTED_OUTPUT 2
 #define MM_RESTRICTED_CHANNEL 4
 
-/* Comment treatment of header rewriting, in this order. */
-enum mm_commentplaces { atend = 0, removed = 1, comapping = 2, clean = 3, total = 4 };
-/* Display-name treatment of header rewriting, in this order. */
-enum mm_personalplaces { atfront = 0, strip = 1, pemapping = 2, omit = 3, returnpathomit = 4 };
+/* The comment treatments (mm_commentplaces: atend, removed, comapping,
+ * clean, total) and display-name treatments (mm_personalplaces: atfront,
+ * strip, pemapping, omit, returnpathomit) of header rewriting are the
+ * channel keywords' enumerations of vorl/config/channel.h. */
 
 /* Bits of the configuration's use_reverse_database. */
 #define MM_REVERSE_AFTER 1             /* reverse database after rewriting */
@@ -72,10 +73,9 @@ typedef void (*mm_rewrite_overflow)(void *callback_context, const bigvstring *te
  * grey bit 1), or the local channel's official host name when it routes by
  * "%" or "!".  Negative fix-up defaults count as 0.  After parsing, grey
  * bit 1 reverses every domain and restricted bit 1 decodes every local
- * part.  The list, owned by the caller, or null when nothing parses or a
- * context is given (no submission context can exist yet).  Debug lines at
- * levels 3 to 5 of the context's debug level (mm_environment.debug
- * without one). */
+ * part.  The list, owned by the caller, or null when nothing parses.
+ * Debug lines at levels 3 to 5 of the context's debug level
+ * (mm_environment.debug without one). */
 VORL_API ap_address_list *mmc_address_to_tree(struct mm_context *context, const bigvstring *text,
                                               const bigvstringl *chain, int32_t grey, int32_t restricted,
                                               int32_t local_fixup_defaults, boolean use_right_default);
@@ -89,7 +89,8 @@ VORL_API ap_address_list *mm_address_to_tree(const bigvstring *text, const bigvs
  * routing channel's envelope_address_type for envelope addresses, the
  * destination channel's for backward rewriting, else address_type),
  * display_name (the phrase quoted, RFC 2047 encoded first when 8-bit),
- * mailbox (the routed local part and domain, quoted), route1 and route2
+ * mailbox (the routed local part, quoted; its host goes to the context's
+ * mm_host), route1 and route2
  * (the route before and after the host-table lookup); flags (at least
  * REWRITE_FLAG_COUNT bytes, may be null) is cleared first and then holds
  * what the rules set.  The routing channel, or null: the reply (the
