@@ -13,23 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_pieces.h"
 #include "vorl/header/dates.h"
 #include "vorl/util/strings.h"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) abort();
-}
-
-// The next piece of the input, up to a NUL byte or the end.
-const uint8_t *piece(const uint8_t *&at, const uint8_t *end, size_t *len) {
-    const uint8_t *start = at;
-    while (at < end && *at != 0) ++at;
-    *len = static_cast<size_t>(at - start);
-    if (at < end) ++at;
-    return start;
-}
+using vorl::fuzz::check;
+using vorl::fuzz::piece;
 
 }  // namespace
 

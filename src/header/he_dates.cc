@@ -61,19 +61,9 @@ void he_cal(int32_t n, time_vector *dt) {
 
 namespace {
 
-// A set of terminators for getnum.
-charset terms_of(const char *chars) {
-    charset set{8, {}};
-    for (; *chars; ++chars) {
-        auto c = static_cast<unsigned char>(*chars);
-        set.bits[c / 32] |= 1u << (c % 32);
-    }
-    return set;
-}
-
-const charset kBlankTerms = terms_of(" \t");
-const charset kHourTerms = terms_of(" \t:.");
-const charset kSecondTerms = terms_of(" \t.");
+const charset kBlankTerms = scan_terms(" \t");
+const charset kHourTerms = scan_terms(" \t:.");
+const charset kSecondTerms = scan_terms(" \t.");
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

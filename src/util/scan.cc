@@ -158,6 +158,15 @@ boolean sufix2(const char *cmd, int32_t len, const vstring *cmdbuf, int32_t fini
 boolean skipwhitespace(const vstring *line, int32_t *pos) { return skip_white_at(line, pos); }
 boolean bigskipwhitespace(const bigvstring *line, int32_t *pos) { return skip_white_at(line, pos); }
 
+charset scan_terms(const char *chars) {
+    charset set{8, {}};
+    for (; *chars; ++chars) {
+        const auto c = static_cast<unsigned char>(*chars);
+        set.bits[c / 32] |= 1u << (c % 32);
+    }
+    return set;
+}
+
 boolean getnum(const vstring *line, int32_t *ptr, int32_t *val, const charset *terms) {
     const int32_t options = *ptr;
     Cursor cursor(text_of(line), *ptr & 255);

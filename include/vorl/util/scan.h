@@ -78,6 +78,8 @@ VORL_API boolean bigskipwhitespace(const bigvstring *line, int32_t *pos);
  * bad base, on overflow (*val unchanged), and when the character ending the
  * number is not in terms and the string did not end (*val stored). */
 VORL_API boolean getnum(const vstring *line, int32_t *ptr, int32_t *val, const charset *terms);
+/* The terminator set holding the bytes of the NUL-terminated text. */
+VORL_API charset scan_terms(const char *chars);
 /* Reads a real number (signs, digits with "_", a fraction, an exponent after
  * e, d or q in either case) keeping at most eight significant digits; false
  * outside the range of a single-precision real and when the ending

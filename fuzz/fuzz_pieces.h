@@ -1,0 +1,27 @@
+// fuzz_pieces.h - cutting a fuzz input into NUL-separated pieces, and the
+// check that ends a run on a broken property.
+#ifndef VORL_FUZZ_FUZZ_PIECES_H
+#define VORL_FUZZ_FUZZ_PIECES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace vorl::fuzz {
+
+inline void check(bool ok) {
+    if (!ok) abort();
+}
+
+// The next piece of the input, up to a NUL byte or the end.
+inline const uint8_t *piece(const uint8_t *&at, const uint8_t *end, size_t *len) {
+    const uint8_t *start = at;
+    while (at < end && *at != 0) ++at;
+    *len = static_cast<size_t>(at - start);
+    if (at < end) ++at;
+    return start;
+}
+
+}  // namespace vorl::fuzz
+
+#endif
