@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "vorl/address/route.h"
 #include "vorl/config/channel.h"
 #include "vorl/config/master.h"
+#include "vorl/enqueue/context.h"
 #include "vorl/os/environment.h"
 #include "vorl/status.h"
 #include "vorl/util/strings.h"
@@ -294,11 +296,53 @@ TEST(AddressToTree, LocalHostsGreyAndRestricted) {
     mm_local_channel = nullptr;
 }
 
-TEST(AddressToTree, ContextIsRefusedAndDebugLinesFollowTheLevel) {
+// The context's right default stands when it is asked for and not empty;
+// its debug level replaces mm_environment.debug.
+TEST(AddressToTree, ContextGivesTheRightDefaultAndTheDebugLevel) {
+    mm_channel local{};
+    initstrings(&local.official_hostname, "here.example");
+    mm_local_channel = &local;
+    auto context = std::make_unique<mm_context>();
+    struct {
+        const char *right_default;
+        boolean use;
+        int32_t grey;
+        const char *tree;
+    } cases[] = {
+        {"there.example", TRUE, 0, "postmaster@there.example"},
+        {"there.example", FALSE, 0, "postmaster@here.example"},
+        {"", TRUE, 0, "postmaster@here.example"},
+        {"there.example", TRUE, 1, "postmaster@there.example"},  // reversed in, and back with the tree
+        {"a.b", TRUE, 1, "postmaster@a.b"},
+    };
+    for (const auto &c : cases) {
+        initstrings(&context->mm_right_default, c.right_default);
+        Input in("postmaster");
+        ap_address_list *list = mmc_address_to_tree(context.get(), in.text(), nullptr, c.grey, 0, 0, c.use);
+        EXPECT_EQ(dump(list), c.tree) << c.right_default << " " << c.use << " " << c.grey;
+        ap_dispose_address_list(list);
+    }
+    Debug d(0);
+    context->mm_context_debug = 4;
     Input in("postmaster");
-    int fake = 0;
-    EXPECT_EQ(mmc_address_to_tree(reinterpret_cast<struct mm_context *>(&fake), in.text(), nullptr, 0, 0, 0, FALSE),
-              nullptr);
+    ap_address_list *list = mmc_address_to_tree(context.get(), in.text(), nullptr, 0, 0, 0, TRUE);
+    ap_dispose_address_list(list);
+    context->mm_context_debug = 0;
+    mm_environment.debug = 5;  // not read while a context is given
+    list = mmc_address_to_tree(context.get(), in.text(), nullptr, 0, 0, 0, TRUE);
+    ap_dispose_address_list(list);
+    mm_environment.debug = 0;
+    EXPECT_EQ(d.lines(), (std::vector<std::string>{
+                             "mmc_address_to_tree: Parsing address.",
+                             "  Right default: a.b",
+                             "  Parsing address with null fixup.",
+                             "mmc_address_to_tree: Returning.",
+                         }));
+    mm_local_channel = nullptr;
+}
+
+TEST(AddressToTree, DebugLinesFollowTheLevel) {
+    Input in("postmaster");
     mm_environment.debug = 5;
     Debug d(0);
     ap_address_list *list = mm_address_to_tree(in.text(), nullptr, 1, 1, 2, FALSE);

@@ -64,7 +64,8 @@ TEST_F(SiteAStartup, ChannelsStandInFileOrderAfterTheTwoReservedPositions) {
     const std::vector<std::string> expected = {
         "bitbucket",  "filter_discard", "l",         "tcp_local",  "tcp_intranet", "tcp_submit",
         "tcp_relay",  "mailcrib",       "conversion", "reprocess", "disclaimer",   "p_fax",
-        "dsmtp_out",  "tcp_filtered",   "tcp_staff", "process"};
+        "dsmtp_out",  "tcp_filtered",   "tcp_staff", "tcp_exp",    "tcp_imp",      "tcp_pct",
+        "uucp_bang",  "tcp_grey",       "tcp_rl",    "lx",         "process"};
     ASSERT_EQ(m_->channel_table_use, static_cast<int32_t>(expected.size()));
     for (int32_t p = 1; p <= m_->channel_table_use; ++p) {
         SCOPED_TRACE(p);
@@ -77,7 +78,7 @@ TEST_F(SiteAStartup, ChannelsStandInFileOrderAfterTheTwoReservedPositions) {
     EXPECT_EQ(m_->conversion_channel_index, 9);
     EXPECT_EQ(m_->reprocess_channel_index, 10);
     EXPECT_EQ(m_->disclaimer_channel_index, 11);
-    EXPECT_EQ(m_->process_channel_index, 16);
+    EXPECT_EQ(m_->process_channel_index, 23);
     EXPECT_EQ(str(channel_index_to_ptr(3)->official_hostname), kLocalHost);
 }
 
@@ -96,7 +97,7 @@ TEST_F(SiteAStartup, TheAutomaticChannelsGetGarbageHostsUnderTheLocalHost) {
         std::string host;
     } automatic[] = {{1, std::string("bitbucket-garbage.") + kLocalHost},
                      {2, std::string("filter-discard-garbage.") + kLocalHost},
-                     {16, std::string("processing.") + kLocalHost}};
+                     {23, std::string("processing.") + kLocalHost}};
     for (const auto &a : automatic) {
         SCOPED_TRACE(a.position);
         const mm_channel *c = channel_index_to_ptr(a.position);
@@ -147,14 +148,17 @@ TEST_F(SiteAStartup, RuleNStandsAtEntryNWithItsCopyByte) {
         {18, std::string("outbound.site-a.example") + '\0', "$U%$H@relay.site-a.example"},
         {19, std::string("gateway.site-a.example") + '\0', "$U@tcp-relay-daemon.site-a.example"},
         {22, std::string(".partner.example") + '\0', "$U@$H.partner.example$Mtcp_relay"},
-        {24, std::string(".") + '\0', "$U%$H@tcp-local-daemon.site-a.example"},
+        {23, std::string(".labels.example") + '\0', "$U%$H.labels.example@tcp-relay-daemon.site-a.example"},
+        {42, std::string("$!") + '\0', "$U@uucp-bang-daemon.site-a.example"},
+        {43, std::string("$*") + '\0', "$X$U%$H@uucp-bang-daemon.site-a.example"},
+        {44, std::string(".") + '\0', "$U%$H@tcp-local-daemon.site-a.example"},
     };
     for (const auto &r : rules) {
         SCOPED_TRACE(r.n);
         EXPECT_EQ(rule_key(r.n), r.key);
         EXPECT_EQ(pool_text(m_->domain_template[r.n - 1]), r.tmpl);
     }
-    EXPECT_GE(m_->domain_hash_size, 25);  // grown from DOMAIN_HASH_SIZE=4
+    EXPECT_GE(m_->domain_hash_size, 45);  // grown from DOMAIN_HASH_SIZE=4
 }
 
 // The aliases in file order, the include file's in its place; continued,
