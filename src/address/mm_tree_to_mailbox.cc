@@ -42,6 +42,7 @@
 
 #include "address/ap_render.h"
 #include "address/route_internal.h"
+#include "util/caseless.h"
 #include "vorl/address/hosts.h"
 #include "vorl/address/route.h"
 #include "vorl/config/channel.h"
@@ -68,14 +69,6 @@ void set(vstring *v, std::string_view s) {
     v->body[n] = '\0';
 }
 
-bool same_host(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (convert_to_lowercase[static_cast<unsigned char>(a[i])] !=
-            convert_to_lowercase[static_cast<unsigned char>(b[i])])
-            return false;
-    return true;
-}
 
 std::string local_official() {
     return mm_local_channel != nullptr ? std::string(sv(mm_local_channel->official_hostname)) : std::string();
@@ -467,13 +460,13 @@ void render(routing &r, level &w, const mm_channel *c, const ap_addr_spec *spec,
     if (in.ra != nullptr)
         for (const ap_route_list *h = in.ra->routes->next; h != nullptr; h = h->next)
             in.further.push_back(g(join(labels_of(h->elem), 0, SIZE_MAX)));
-    const bool hops_allowed = c != nullptr && c != dest && !is_local(c) && !same_host(r.local_host, sv(r.host));
+    const bool hops_allowed = c != nullptr && c != dest && !is_local(c) && !vorl::util::caseless_equal(r.local_host, sv(r.host));
     const bool explicit_route = hops_allowed && c->exproute &&
                                 (r.backward || (!r.envelope && m != nullptr && m->exproute_forward));
     const bool implicit_route = hops_allowed && dest != nullptr && dest->improute &&
                                 (r.backward || (!r.envelope && m != nullptr && m->improute_forward));
     in.lead_local = explicit_route || implicit_route;
-    in.lead_route1 = r.rs.add_route && r.route1->length > 0 && !same_host(sv(*r.route1), sv(r.host));
+    in.lead_route1 = r.rs.add_route && r.route1->length > 0 && !vorl::util::caseless_equal(sv(*r.route1), sv(r.host));
 
     int32_t type = r.address_type;
     if (r.envelope) {
@@ -541,7 +534,7 @@ mm_channel *inner_tree_to_mailbox(routing &r, ap_mailbox *mbox, vstring *address
         if (c == nullptr && !w->looked_up) c = lookup_channel(r, *w);
         if (c != nullptr && c == mm_extra_local_channel && c != mm_local_channel) set(&r.host, local_official());
         if (!is_local(c)) break;
-        if (r.ctx != nullptr && r.ctx->mm_local_alias.length > 0 && same_host(sv(r.host), local_official()))
+        if (r.ctx != nullptr && r.ctx->mm_local_alias.length > 0 && vorl::util::caseless_equal(sv(r.host), local_official()))
             set(&r.host, sv(r.ctx->mm_local_alias));
         if (!on_hop) break;
         r.trace("  Source-route hop \"%.*s\" through the local host removed.\n",

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/caseless.h"
 #include "util/longtext.h"
 #include "util/option_store.h"
 #include "vorl/util/mime_values.h"
@@ -214,14 +215,6 @@ bool needs_quotes(std::string_view s) {
     return false;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (convert_to_lowercase[static_cast<unsigned char>(a[i])] !=
-            convert_to_lowercase[static_cast<unsigned char>(b[i])])
-            return false;
-    return true;
-}
 
 // Cuts s in place to at most max characters and answers its text.
 std::string_view shorten(vstring *s, int32_t max) {
@@ -274,7 +267,7 @@ void write_parameter(const Grammar &g, const option *o, ValueWriter &out) {
     });
     quote = quote || n == 0;
     std::string_view value(text, static_cast<size_t>(n));
-    if (same_name(name, g.tail_name) && value.size() > tail_max) value.remove_prefix(value.size() - tail_max);
+    if (vorl::util::caseless_equal(name, g.tail_name) && value.size() > tail_max) value.remove_prefix(value.size() - tail_max);
     if (has_line_break_or_nul(value)) return;
     out.put("; ");
     out.put_word(name);
