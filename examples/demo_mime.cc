@@ -1,6 +1,9 @@
 // demo_mime.cc - a real message walked as a tree of MIME parts: each part
 // with its depth, its type and, for a leaf, how many lines and bytes of
-// text the walk delivers (still in the part's own encoding).
+// text the walk delivers (still in the part's own encoding); then the same
+// message analysed once as a whole: for every part its depth and type, and
+// for a leaf its line count, longest line, byte classes and the MD5 of its
+// decoded body in Content-MD5 form.
 
 #include <cstdio>
 #include <cstring>
@@ -8,8 +11,10 @@
 #include <sstream>
 #include <string>
 
+#include "vorl/mime/describe.h"
 #include "vorl/mime/lookaside.h"
 #include "vorl/mime/walk.h"
+#include "vorl/util/strings.h"
 
 namespace {
 
@@ -39,14 +44,18 @@ std::string lower(const vstring &v) {
     return s;
 }
 
+// "type/subtype" in lower case; text/plain when the part names none.
+std::string type_of(const vstring &ctype, const vstring &csubtype) {
+    std::string type = lower(ctype);
+    if (csubtype.length > 0) type += "/" + lower(csubtype);
+    return type.empty() ? "text/plain" : type;
+}
+
 // Prints the part the walk has just entered and, for a container, every
 // part inside it; then leaves the part.
 void show_part(da_context *walk, message_source *m, int depth, da_part kind) {
     const da_level *level = walk->level_bottom;
-    std::string type = lower(level->ctype);
-    if (level->csubtype.length > 0) type += "/" + lower(level->csubtype);
-    if (type.empty()) type = "text/plain";
-    std::printf("  %*s%s", 2 * depth, "", type.c_str());
+    std::printf("  %*s%s", 2 * depth, "", type_of(level->ctype, level->csubtype).c_str());
     if (kind == da_part_monolithic) {
         bigvstring line;
         da_flags flags = 0;
@@ -83,4 +92,28 @@ void demo_mime(const char *message_path) {
     if (da_down(walk, &m, read_line, &kind) == 9) show_part(walk, &m, 0, kind);
     da_end(&walk);
     std::printf("\n");
+
+    // A description for every part, statistics, the MD5 of every part.
+    m.pos = 0;
+    da_describe *first = nullptr, *last = nullptr;
+    vstringl *digests = nullptr;
+    const vstring empty = {};
+    const rp_replyval s = da_gmessage(&first, &last, &digests, FALSE, 256, TRUE, 32, 80, nullptr, &empty, &empty,
+                                      &empty, &empty, &empty, &empty, &empty, &empty, da_message_keep,
+                                      da_multipart_keep, 0, 0, 0, 0, 0, 0, 0, &m, read_line, nullptr, nullptr,
+                                      nullptr, 0);
+    std::printf("Message analysis of %s (result %d):\n", message_path, s);
+    for (const da_describe *d = first; d != nullptr; d = d->next) {
+        std::printf("  %*s%s", 2 * d->level_count, "", type_of(d->ctype, d->csubtype).c_str());
+        if (d->is_structured == da_part_monolithic)
+            std::printf("  %d lines, longest %d, bytes %d/%d/%d (low/printable/high), MD5 %.*s", d->line_count,
+                        d->max_line_length, d->low_char_count, d->printable_char_count, d->high_char_count,
+                        d->digest.length, d->digest.body);
+        std::printf("\n");
+    }
+    int merged = 0;
+    for (const da_merge *c = first ? first->merge : nullptr; c != nullptr; c = c->next) ++merged;
+    std::printf("  %d single-part levels to merge\n\n", merged);
+    da_dispose_describe_list(&first);
+    dispose_vstringl_list(&digests);
 }

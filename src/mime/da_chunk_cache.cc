@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "mime/chunk_internal.h"
+#include "mime/da_cache.h"
 #include "vorl/mime/lookaside.h"
 #include "vorl/os/environment.h"
 
@@ -26,36 +27,6 @@ int32_t da_chunk_cache_use = 0;
 namespace vorl::mime {
 
 namespace {
-
-bool bypass() { return (os_environment.malloc_check & OS_MALLOC_BYPASS_CACHES) != 0; }
-
-class cache_lock {
-  public:
-    cache_lock() { os_lock_mutex(&da_cache_mutex); }
-    ~cache_lock() { os_unlock_mutex(&da_cache_mutex); }
-    cache_lock(const cache_lock &) = delete;
-    cache_lock &operator=(const cache_lock &) = delete;
-};
-
-da_chunk *pop() {
-    cache_lock hold;
-    da_chunk *c = da_chunk_cache;
-    if (c != nullptr) {
-        da_chunk_cache = c->next;
-        --da_chunk_cache_use;
-    }
-    return c;
-}
-
-// False when the cache is full.
-bool push(da_chunk *c) {
-    cache_lock hold;
-    if (da_chunk_cache_use >= da_chunk_cache_max) return false;
-    c->next = da_chunk_cache;
-    da_chunk_cache = c;
-    ++da_chunk_cache_use;
-    return true;
-}
 
 da_chunk *link_chunk(da_chunk *previous, da_chunk **set, da_chunk *subsequent, bool hdrs) {
     da_chunk *c;
@@ -110,7 +81,7 @@ void flush_chunk_cache() {
 using namespace vorl::mime;
 
 void da_new_chunk_cache(da_chunk **chunk_ptr) {
-    da_chunk *c = bypass() ? nullptr : pop();
+    da_chunk *c = cache_bypassed() ? nullptr : cache_pop(da_chunk_cache, da_chunk_cache_use);
     if (c == nullptr) c = static_cast<da_chunk *>(std::malloc(sizeof(da_chunk)));
     if (c != nullptr) c->prev = c->next = nullptr;
     *chunk_ptr = c;
@@ -120,7 +91,8 @@ void da_dispose_chunk_cache(da_chunk **chunk_ptr) {
     if (chunk_ptr == nullptr || *chunk_ptr == nullptr) return;
     da_chunk *c = *chunk_ptr;
     *chunk_ptr = nullptr;
-    if (bypass() || !push(c)) std::free(c);
+    if (cache_bypassed() || !cache_push(da_chunk_cache, da_chunk_cache_use, da_chunk_cache_max, c))
+        std::free(c);
 }
 
 void da_dispose_chunk_list(da_chunk **chunk_ptr) {

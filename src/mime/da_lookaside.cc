@@ -9,6 +9,7 @@
 //
 // Diagnostics: none.
 #include "mime/chunk_internal.h"
+#include "mime/da_describe_internal.h"
 #include "mime/da_walk_internal.h"
 #include "vorl/mime/lookaside.h"
 
@@ -22,7 +23,6 @@ void da_init_lookaside_caches(void) {
 
 void da_flush_lookaside_caches(void) {
     vorl::mime::flush_pending_lines_cache();
-    // HOOK (description cache): the free part descriptions
-    // (da_describe_cache) are freed here.
+    vorl::mime::flush_describe_cache();
     vorl::mime::flush_chunk_cache();
 }

@@ -1,0 +1,141 @@
+// mime_mix.h - the mix of MIME parts the MIME benchmarks run on, made
+// deterministically from a size: a multipart/mixed of 48 units, each
+// holding a multipart/mixed with a nested multipart/alternative (text/plain
+// and text/html), a plain text leaf, a quoted-printable leaf (soft breaks
+// and escapes), a base64 leaf of 76-column lines, a message/rfc822 with a
+// text body, and a multipart/digest of three messages; lines end in LF and
+// are at most 80 bytes.  The same text as bench/mime_walk_bench.cc makes
+// for the same size (its generator, shared here), so the walk, the
+// analysis and the converter are measured on one input.
+#ifndef VORL_BENCH_MIME_MIX_H
+#define VORL_BENCH_MIME_MIX_H
+
+#include <cstddef>
+#include <string>
+
+#include "bench_inputs.h"
+
+namespace mime_mix {
+
+using bench_inputs::Gen;
+
+inline constexpr int kUnits = 48;
+
+inline const char *const kWords[] = {"message", "delivery", "the",    "of",      "queue",  "relay",  "and",
+                              "status",  "report",   "header", "content", "a",      "to",     "server",
+                              "mailbox", "transfer", "in",     "address", "domain", "notice", "for"};
+
+// A text line of about 70 bytes with its LF.
+inline void text_line(std::string &o, Gen &g) {
+    size_t start = o.size();
+    while (o.size() - start < 64) {
+        o += kWords[g.below(sizeof kWords / sizeof *kWords)];
+        o += ' ';
+    }
+    o.back() = '\n';
+}
+
+// A quoted-printable line: escapes, and a soft break on every third line.
+inline void qp_line(std::string &o, Gen &g) {
+    size_t start = o.size();
+    while (o.size() - start < 60) {
+        o += kWords[g.below(sizeof kWords / sizeof *kWords)];
+        o += g.below(4) == 0 ? "=3D" : (g.below(5) == 0 ? "=E9 " : " ");
+    }
+    o += g.below(3) == 0 ? "=\n" : "\n";
+}
+
+inline void b64_line(std::string &o, Gen &g) {
+    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 76; ++i) o += a[g.below(64)];
+    o += '\n';
+}
+
+// Lines of one kind until n more bytes are written.
+template <typename Line>
+inline void fill(std::string &o, Gen &g, size_t n, Line line) {
+    size_t end = o.size() + n;
+    do line(o, g);
+    while (o.size() < end);
+}
+
+inline void leaf_header(std::string &o, const char *type, const char *encoding) {
+    o += "Content-Type: ";
+    o += type;
+    o += "\n";
+    if (encoding) {
+        o += "Content-Transfer-Encoding: ";
+        o += encoding;
+        o += "\n";
+    }
+    o += "\n";
+}
+
+inline void boundary(std::string &o, const std::string &b, bool close = false) {
+    o += "--" + b + (close ? "--\n" : "\n");
+}
+
+inline void small_message(std::string &o, Gen &g, int k, size_t body) {
+    o += "From: sender" + std::to_string(k) + "@example.org\nTo: rcpt@example.net\nSubject: part " +
+         std::to_string(k) + "\nMIME-Version: 1.0\n";
+    leaf_header(o, "text/plain; charset=us-ascii", nullptr);
+    fill(o, g, body, text_line);
+}
+
+// One unit of the mix with leaves of about `budget` bytes in all.
+inline void unit(std::string &o, Gen &g, int k, size_t budget) {
+    const std::string n = std::to_string(k);
+    const std::string sub = "=_sub_" + n, alt = "=_alt_" + n, dig = "=_dig_" + n;
+    o += "Content-Type: multipart/mixed; boundary=\"" + sub + "\"\n\n";
+    boundary(o, sub);
+    o += "Content-Type: multipart/alternative; boundary=\"" + alt + "\"\n\n";
+    boundary(o, alt);
+    leaf_header(o, "text/plain; charset=us-ascii", "7bit");
+    fill(o, g, budget / 10, text_line);
+    boundary(o, alt);
+    leaf_header(o, "text/html; charset=us-ascii", nullptr);
+    o += "<html><body>\n";
+    fill(o, g, budget / 10, text_line);
+    o += "</body></html>\n";
+    boundary(o, alt, true);
+    boundary(o, sub, true);
+    boundary(o, "=_top");
+    leaf_header(o, "text/plain; charset=us-ascii", nullptr);
+    fill(o, g, budget / 5, text_line);
+    boundary(o, "=_top");
+    leaf_header(o, "text/plain; charset=iso-8859-1", "quoted-printable");
+    fill(o, g, budget / 5, qp_line);
+    boundary(o, "=_top");
+    o += "Content-Disposition: attachment; filename=\"data" + n + ".bin\"\n";
+    leaf_header(o, "application/octet-stream", "base64");
+    fill(o, g, budget / 4, b64_line);
+    boundary(o, "=_top");
+    leaf_header(o, "message/rfc822", nullptr);
+    small_message(o, g, k, budget / 20);
+    boundary(o, "=_top");
+    o += "Content-Type: multipart/digest; boundary=\"" + dig + "\"\n\n";
+    for (int i = 0; i < 3; ++i) {
+        boundary(o, dig);
+        o += "\n";
+        small_message(o, g, k * 3 + i, budget / 30);
+    }
+    boundary(o, dig, true);
+}
+
+inline std::string make_mix(size_t size) {
+    Gen g(0x6d696d65u + size);
+    std::string o;
+    o.reserve(size + size / 16 + 4096);
+    o += "From: bench@example.org\nTo: rcpt@example.net\nSubject: the mix\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"=_top\"\n\nThis is a message in MIME format.\n";
+    for (int k = 0; k < kUnits; ++k) {
+        boundary(o, "=_top");
+        unit(o, g, k, size / kUnits);
+    }
+    boundary(o, "=_top", true);
+    return o;
+}
+
+}  // namespace mime_mix
+
+#endif

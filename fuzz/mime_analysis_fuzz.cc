@@ -1,0 +1,100 @@
+// Fuzz target: message analysis over random messages with every
+// combination of save flags, digest operation, message and multipart
+// handling, limits, rotation and the filter, then disposal of the
+// description and digest lists.  Checks the list links, that every record
+// has its type and counts within bounds, that the merge list is ascending
+// and hangs on the first record only, and (under the sanitizers) that
+// disposal frees everything exactly once.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "vorl/mime/describe.h"
+#include "vorl/mime/lookaside.h"
+#include "vorl/util/strings.h"
+
+namespace {
+
+struct source {
+    const uint8_t *data;
+    size_t size, pos;
+    int after_end;
+};
+
+rp_replyval read_line(void *ctx, bigvstring *line, da_flags *flags) {
+    auto *s = static_cast<source *>(ctx);
+    *flags = 0;
+    line->length = 0;
+    if (s->pos >= s->size) {
+        if (++s->after_end > 1) std::abort();
+        return 139;
+    }
+    size_t end = s->pos;
+    while (end < s->size && s->data[end] != '\n') ++end;
+    if (end < s->size)
+        ++end;
+    else
+        *flags = DA_FLAG_NO_BREAK;
+    size_t n = end - s->pos;
+    if (n > BIGVSTRING_CAPACITY) n = BIGVSTRING_CAPACITY;
+    std::memcpy(line->body, s->data + s->pos, n);
+    line->length = static_cast<int32_t>(n);
+    s->pos += n;
+    return 9;
+}
+
+void check(const da_describe *first, const da_describe *last) {
+    const da_describe *prev = nullptr;
+    for (const da_describe *d = first; d != nullptr; prev = d, d = d->next) {
+        if (d->prev != prev) std::abort();
+        if (d != first && d->merge != nullptr) std::abort();
+        if (d->level_count < 0 || d->part_count < 1 || d->line_count < 0 || d->max_line_length < 0) std::abort();
+        if (d->ctype.length < 0 || d->ctype.length > VSTRING_CAPACITY) std::abort();
+        if (d->digest.length < 0 || d->digest.length > VSTRING_CAPACITY) std::abort();
+    }
+    if (prev != last) std::abort();
+    if (first != nullptr)
+        for (const da_merge *m = first->merge; m != nullptr && m->next != nullptr; m = m->next)
+            if (m->down > m->next->down) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool started = false;
+    if (!started) {
+        da_init_lookaside_caches();
+        started = true;
+    }
+    if (size < 5) return 0;
+    const uint8_t a = data[0], b = data[1], c = data[2], e = data[3], f = data[4];
+    source src{data + 5, size - 5, 0, 0};
+    const int32_t save = (a & 63) | ((a & 64) ? 256 : 0);
+    const int32_t digest = (b & 7) | ((b & 8) ? 32 : 0);
+    const auto message_handling = static_cast<da_message_handling>((b >> 4) % 5);
+    const auto multipart_handling = static_cast<da_multipart_handling>((b >> 7) & 1);
+    const int32_t levels = (c & 15) - 8;
+    const int32_t parts = ((c >> 4) & 15) - 8;
+    const int32_t rotate = e & 1 ? 13 : 0;
+    const int32_t filter = (e >> 1) & 1;
+    const boolean chunks = (e >> 2) & 1;
+    const boolean statistics = (e >> 3) & 1;
+    const int32_t interpret = (e >> 4) & 7;
+    const int32_t suppress = f % 3;
+    vstring on, off;
+    on.length = off.length = 0;
+    da_describe *first = nullptr, *last = nullptr;
+    vstringl *digests = nullptr;
+    da_gmessage(&first, &last, &digests, chunks, save, statistics, digest, 72, nullptr, &on, &off, &on, &off, &on,
+                &off, &on, &off, message_handling, multipart_handling, levels, parts, 0, rotate, filter, interpret,
+                suppress, &src, read_line, nullptr, nullptr, nullptr, 0);
+    check(first, last);
+    if ((f & 8) && first != nullptr && (save & 33)) {
+        da_redo_header_chunk(first, last, 60, nullptr, 1, &on, &off, &on, &off, &on, &off, &on, &off);
+        check(first, last);
+    }
+    da_dispose_describe_list(&first);
+    if (first != nullptr) std::abort();
+    dispose_vstringl_list(&digests);
+    return 0;
+}
