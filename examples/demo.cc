@@ -284,6 +284,7 @@ void demo_mime(const char *message_path);
 void demo_mac(const std::string &root);
 void demo_filter();
 void demo_vacation(const std::string &root);
+void demo_routing();
 
 int main(int argc, char **argv) {
     std::printf("VORL demo on the installation %s\n\n", argc > 1 ? argv[1] : "(none)");
@@ -307,6 +308,7 @@ int main(int argc, char **argv) {
         demo_filter();
         demo_configuration();
         demo_vacation(argv[1]);
+        demo_routing();
         demo_mac(argv[1]);
     }
     if (argc > 2) demo_mime(argv[2]);

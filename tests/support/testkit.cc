@@ -98,23 +98,29 @@ void forget_tailor() {
     os_tailor_options = nullptr;
 }
 
-// Writes the "key value" lines of site-a's general_entries fixture into the
-// general database that the tailor file names; false when one cannot be stored.
-bool fill_general_database() {
-    std::ifstream in(site_a_source_dir() + "/general_entries");
+// Writes the "key value" lines of one of site-a's entry fixtures into the
+// database that the tailor file names (with empty_values a key alone
+// stores the empty value, else such a line is skipped); false when one
+// cannot be stored.
+bool fill_database(const std::string &fixture, os_databases database, bool empty_values) {
+    std::ifstream in(site_a_source_dir() + "/" + fixture);
     if (!in) return false;
     bool ok = true;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '!') continue;
-        const size_t blank = line.find(' ');
-        if (blank == std::string::npos) continue;
+        size_t blank = line.find(' ');
+        if (blank == std::string::npos) {
+            if (!empty_values) continue;
+            blank = line.size();
+        }
         vstring key{}, value{};
         initstring(&key, line.data(), static_cast<int32_t>(blank));
-        initstring(&value, line.data() + blank + 1, static_cast<int32_t>(line.size() - blank - 1));
-        ok = os_make_database_entry(general_database, &key, &value, TRUE, 1, FALSE, 0) == 1 && ok;
+        if (blank < line.size())
+            initstring(&value, line.data() + blank + 1, static_cast<int32_t>(line.size() - blank - 1));
+        ok = os_make_database_entry(database, &key, &value, TRUE, 1, FALSE, 0) == 1 && ok;
     }
-    os_close_database(general_database);
+    os_close_database(database);
     return ok;
 }
 
@@ -145,7 +151,16 @@ void Installation::lay_site_a(int scale, int ldap_port) {
     write_tailor();
     vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, tailor_file().c_str());
     forget_tailor();
-    if (!fill_general_database()) ADD_FAILURE() << "site-a's general database could not be written";
+    if (!fill_database("general_entries", general_database, false))
+        ADD_FAILURE() << "site-a's general database could not be written";
+    // The reverse and forward databases of header rewriting.
+    set_tailor("VORL_REVERSE_DATABASE", table() + "/reverse");
+    set_tailor("VORL_FORWARD_DATABASE", table() + "/forward");
+    forget_tailor();
+    if (!fill_database("reverse_entries", reverse_database, true))
+        ADD_FAILURE() << "site-a's reverse database could not be written";
+    if (!fill_database("forward_entries", forward_database, true))
+        ADD_FAILURE() << "site-a's forward database could not be written";
     forget_tailor();
 }
 

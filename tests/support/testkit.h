@@ -62,6 +62,8 @@ class Installation {
     // Lays the site-a installation out here (support/site_a.h; scale 1, 10
     // or 100 times the option file's lines) and points the library's tailor
     // file at this installation's.
+    // The general, reverse and forward databases are written from
+    // site-a's general_entries, reverse_entries and forward_entries.
     void lay_site_a(int scale = 1, int ldap_port = 389);
     // Lays site-a out (no compiled configuration image) and starts the
     // library's configuration on it: success, or the start-up's reply text.
