@@ -26,6 +26,15 @@
 //
 // Both sides count leaves and leaf bytes; the counts are checked to agree
 // before timing, so both sides do the whole walk.
+//
+// The in-body scan: a plain message (no MIME) whose 64 MiB body is text
+// with a uuencoded attachment of 64 KiB every 512 KiB and a BinHex block
+// of 4 KiB every 2 MiB (also 16 MiB, to show the cost growing linearly).
+// Ours: the walk with brindle 1, every attachment's lines decoded into a
+// blob in memory (the decoder the analysis uses).  uudeview: "uudeview -i
+// -p DIR" on the same text in a file, writing every uuencoded attachment
+// into a fresh directory; the attachment counts are checked to agree.
+// Both are timed in wall-clock time, since uudeview runs as a child.
 
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
@@ -33,150 +42,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "bench_inputs.h"
 #include "bench_reader.h"
+#include "mime_mix.h"
 #include "vorl/mime/lookaside.h"
 #include "vorl/mime/walk.h"
+#include "vorl/util/encdec.h"
 
 namespace {
 
 // ---- inputs ------------------------------------------------------------------------
 
-using bench_inputs::Gen;
-
-constexpr int kUnits = 48;
-
-const char *const kWords[] = {"message", "delivery", "the",    "of",      "queue",  "relay",  "and",
-                              "status",  "report",   "header", "content", "a",      "to",     "server",
-                              "mailbox", "transfer", "in",     "address", "domain", "notice", "for"};
-
-// A text line of about 70 bytes with its LF.
-void text_line(std::string &o, Gen &g) {
-    size_t start = o.size();
-    while (o.size() - start < 64) {
-        o += kWords[g.below(sizeof kWords / sizeof *kWords)];
-        o += ' ';
-    }
-    o.back() = '\n';
-}
-
-// A quoted-printable line: escapes, and a soft break on every third line.
-void qp_line(std::string &o, Gen &g) {
-    size_t start = o.size();
-    while (o.size() - start < 60) {
-        o += kWords[g.below(sizeof kWords / sizeof *kWords)];
-        o += g.below(4) == 0 ? "=3D" : (g.below(5) == 0 ? "=E9 " : " ");
-    }
-    o += g.below(3) == 0 ? "=\n" : "\n";
-}
-
-void b64_line(std::string &o, Gen &g) {
-    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 76; ++i) o += a[g.below(64)];
-    o += '\n';
-}
-
-// Lines of one kind until n more bytes are written.
-template <typename Line>
-void fill(std::string &o, Gen &g, size_t n, Line line) {
-    size_t end = o.size() + n;
-    do line(o, g);
-    while (o.size() < end);
-}
-
-void leaf_header(std::string &o, const char *type, const char *encoding) {
-    o += "Content-Type: ";
-    o += type;
-    o += "\n";
-    if (encoding) {
-        o += "Content-Transfer-Encoding: ";
-        o += encoding;
-        o += "\n";
-    }
-    o += "\n";
-}
-
-void boundary(std::string &o, const std::string &b, bool close = false) {
-    o += "--" + b + (close ? "--\n" : "\n");
-}
-
-void small_message(std::string &o, Gen &g, int k, size_t body) {
-    o += "From: sender" + std::to_string(k) + "@example.org\nTo: rcpt@example.net\nSubject: part " +
-         std::to_string(k) + "\nMIME-Version: 1.0\n";
-    leaf_header(o, "text/plain; charset=us-ascii", nullptr);
-    fill(o, g, body, text_line);
-}
-
-// One unit of the mix with leaves of about `budget` bytes in all.
-void unit(std::string &o, Gen &g, int k, size_t budget) {
-    const std::string n = std::to_string(k);
-    const std::string sub = "=_sub_" + n, alt = "=_alt_" + n, dig = "=_dig_" + n;
-    o += "Content-Type: multipart/mixed; boundary=\"" + sub + "\"\n\n";
-    boundary(o, sub);
-    o += "Content-Type: multipart/alternative; boundary=\"" + alt + "\"\n\n";
-    boundary(o, alt);
-    leaf_header(o, "text/plain; charset=us-ascii", "7bit");
-    fill(o, g, budget / 10, text_line);
-    boundary(o, alt);
-    leaf_header(o, "text/html; charset=us-ascii", nullptr);
-    o += "<html><body>\n";
-    fill(o, g, budget / 10, text_line);
-    o += "</body></html>\n";
-    boundary(o, alt, true);
-    boundary(o, sub, true);
-    boundary(o, "=_top");
-    leaf_header(o, "text/plain; charset=us-ascii", nullptr);
-    fill(o, g, budget / 5, text_line);
-    boundary(o, "=_top");
-    leaf_header(o, "text/plain; charset=iso-8859-1", "quoted-printable");
-    fill(o, g, budget / 5, qp_line);
-    boundary(o, "=_top");
-    o += "Content-Disposition: attachment; filename=\"data" + n + ".bin\"\n";
-    leaf_header(o, "application/octet-stream", "base64");
-    fill(o, g, budget / 4, b64_line);
-    boundary(o, "=_top");
-    leaf_header(o, "message/rfc822", nullptr);
-    small_message(o, g, k, budget / 20);
-    boundary(o, "=_top");
-    o += "Content-Type: multipart/digest; boundary=\"" + dig + "\"\n\n";
-    for (int i = 0; i < 3; ++i) {
-        boundary(o, dig);
-        o += "\n";
-        small_message(o, g, k * 3 + i, budget / 30);
-    }
-    boundary(o, dig, true);
-}
-
-std::string make_mix(size_t size) {
-    Gen g(0x6d696d65u + size);
-    std::string o;
-    o.reserve(size + size / 16 + 4096);
-    o += "From: bench@example.org\nTo: rcpt@example.net\nSubject: the mix\nMIME-Version: 1.0\n"
-         "Content-Type: multipart/mixed; boundary=\"=_top\"\n\nThis is a message in MIME format.\n";
-    for (int k = 0; k < kUnits; ++k) {
-        boundary(o, "=_top");
-        unit(o, g, k, size / kUnits);
-    }
-    boundary(o, "=_top", true);
-    return o;
-}
-
-std::string make_many(int leaves) {
-    Gen g(1000);
-    std::string o = "From: bench@example.org\nTo: rcpt@example.net\nSubject: many parts\nMIME-Version: 1.0\n"
-                    "Content-Type: multipart/mixed; boundary=\"=_many\"\n\n";
-    for (int i = 0; i < leaves; ++i) {
-        boundary(o, "=_many");
-        leaf_header(o, "text/plain; charset=us-ascii", nullptr);
-        fill(o, g, 200 + g.below(400), text_line);
-    }
-    boundary(o, "=_many", true);
-    return o;
-}
+using mime_mix::Gen;
+using mime_mix::make_many;
+using mime_mix::make_mix;
+using mime_mix::text_line;
 
 // Inputs by key (a size for the mix, 0 for the 1,000 parts), made once.
 const std::string &input(size_t key) {
@@ -313,6 +200,166 @@ void run_gmime(benchmark::State &state, size_t key) {
 
 constexpr size_t MiB = size_t{1} << 20;
 
+// ---- the in-body scan ---------------------------------------------------------------
+
+void uu_block(std::string &o, Gen &g, int n, size_t bytes) {
+    static const char digits[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+    o += "begin 644 file" + std::to_string(n) + ".bin\n";
+    std::string data;
+    for (size_t i = 0; i < bytes; ++i) data += static_cast<char>(g.next() >> 7);
+    for (size_t i = 0; i < data.size(); i += 45) {
+        size_t k = std::min<size_t>(45, data.size() - i);
+        o += digits[k];
+        for (size_t j = 0; j < k; j += 3) {
+            auto at = [&](size_t x) { return x < k ? static_cast<unsigned char>(data[i + x]) : 0u; };
+            unsigned v = at(j) << 16 | at(j + 1) << 8 | at(j + 2);
+            for (int s = 18; s >= 0; s -= 6) o += digits[(v >> s) & 63];
+        }
+        o += '\n';
+    }
+    o += "`\nend\n";
+}
+
+void binhex_block(std::string &o, Gen &g, size_t bytes) {
+    static const char alphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+    o += "(This file must be converted with BinHex 4.0)\n:";
+    for (size_t i = 0, col = 1; i < bytes * 4 / 3; ++i, ++col) {
+        o += alphabet[g.next() % 64];
+        if (col == 64) {
+            o += '\n';
+            col = 0;
+        }
+    }
+    o += ":\n";
+}
+
+std::string make_scan(size_t size) {
+    Gen g(33);
+    std::string o = "From: someone@example.com\nSubject: files\n\n";
+    o.reserve(size + MiB);
+    int n = 0;
+    size_t next_uu = 256 * 1024, next_bh = MiB;
+    while (o.size() < size) {
+        text_line(o, g);
+        if (o.size() >= next_uu) {
+            uu_block(o, g, n++, 64 * 1024);
+            next_uu += 512 * 1024;
+        }
+        if (o.size() >= next_bh) {
+            binhex_block(o, g, 4096);
+            next_bh += 2 * MiB;
+        }
+    }
+    return o;
+}
+
+const std::string &scan_input(size_t size) {
+    static std::map<size_t, std::unique_ptr<std::string>> made;
+    auto &slot = made[size];
+    if (!slot) slot = std::make_unique<std::string>(make_scan(size));
+    return *slot;
+}
+
+void to_blob(void *context1, const bigvstring *line, int32_t) {
+    static_cast<std::string *>(context1)->append(line->body, static_cast<size_t>(line->length));
+}
+
+// Walks the scanned message; the number of uuencoded attachments decoded.
+int64_t vorl_scan(const std::string &text, int64_t *blob_bytes) {
+    static bigvstring line;
+    static std::string blob;
+    bench_reader::Cursor c{text.data(), text.size()};
+    da_context *ctx = nullptr;
+    da_init(&ctx, nullptr, false, 0);
+    ctx->brindle = 1;
+    int64_t files = 0;
+    da_part kind;
+    if (da_down(ctx, &c, bench_reader::next_line, &kind) == RP_OK) {
+        while (da_down(ctx, &c, bench_reader::next_line, &kind) == RP_OK) {
+            da_level *b = ctx->level_bottom;
+            da_flags flags = 0;
+            if (b->encoding > 0) {
+                encdec_type rec;
+                encdec_init(&rec, false, b->encoding, encdec_term_NONE, 8190, nullptr);
+                blob.clear();
+                while (da_rtxt(ctx, &line, &flags, &c, bench_reader::next_line) < 128) {
+                    if (line.length > 0 && line.body[line.length - 1] == '\n') --line.length;
+                    decode_bigvstring(&line, false, &blob, to_blob, &rec);
+                }
+                line.length = 0;
+                decode_bigvstring(&line, true, &blob, to_blob, &rec);
+                *blob_bytes += static_cast<int64_t>(blob.size());
+                if (b->encoding == content_encoding_uuencode) ++files;
+            } else {
+                while (da_rtxt(ctx, &line, &flags, &c, bench_reader::next_line) < 128) {
+                }
+            }
+            da_up(ctx, &c, bench_reader::next_line);
+        }
+        da_up(ctx, &c, bench_reader::next_line);
+    }
+    da_end(&ctx);
+    return files;
+}
+
+// uudeview over the text in a file: the number of files it wrote.
+int64_t uudeview_scan(const std::string &path, const std::string &dir) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string cmd = "uudeview -i -p " + dir + " " + path + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "mime_walk_bench: uudeview failed (install the uudeview package)\n");
+        std::abort();
+    }
+    int64_t n = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) n += e.is_regular_file();
+    return n;
+}
+
+std::string scan_file(size_t size) {
+    std::string path = std::filesystem::temp_directory_path() / ("mime_walk_bench_scan_" + std::to_string(size) + ".txt");
+    if (!std::filesystem::exists(path)) {
+        std::ofstream f(path, std::ios::binary);
+        f << scan_input(size);
+    }
+    return path;
+}
+
+void run_scan_vorl(benchmark::State &state, size_t size) {
+    da_init_lookaside_caches();
+    const std::string &text = scan_input(size);
+    int64_t bytes = 0;
+    int64_t files = vorl_scan(text, &bytes);
+    std::string dir = std::filesystem::temp_directory_path() / "mime_walk_bench_uu";
+    int64_t theirs = uudeview_scan(scan_file(size), dir);
+    if (files != theirs) {
+        std::fprintf(stderr, "mime_walk_bench: %lld attachments decoded, uudeview %lld\n",
+                     static_cast<long long>(files), static_cast<long long>(theirs));
+        std::abort();
+    }
+    for (auto _ : state) {
+        int64_t b = 0;
+        benchmark::DoNotOptimize(vorl_scan(text, &b));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+    state.counters["attachments"] = static_cast<double>(files);
+    state.counters["decoded_bytes"] = static_cast<double>(bytes);
+}
+
+void run_scan_uudeview(benchmark::State &state, size_t size) {
+    const std::string &text = scan_input(size);
+    std::string path = scan_file(size);
+    std::string dir = std::filesystem::temp_directory_path() / "mime_walk_bench_uu";
+    int64_t files = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(files = uudeview_scan(path, dir));
+    std::filesystem::remove_all(dir);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+    state.counters["attachments"] = static_cast<double>(files);
+}
+
+void BM_scan_vorl(benchmark::State &s) { run_scan_vorl(s, static_cast<size_t>(s.range(0)) * MiB); }
+void BM_scan_uudeview(benchmark::State &s) { run_scan_uudeview(s, static_cast<size_t>(s.range(0)) * MiB); }
+
 void BM_mix_vorl(benchmark::State &s) { run_vorl(s, 64 * MiB); }
 void BM_mix_gmime(benchmark::State &s) { run_gmime(s, 64 * MiB); }
 void BM_size_vorl(benchmark::State &s) { run_vorl(s, static_cast<size_t>(s.range(0)) * MiB); }
@@ -328,3 +375,5 @@ BENCHMARK(BM_size_vorl)->Name("mime_walk_size_mib/vorl")->Arg(1)->Arg(16)->Arg(1
 BENCHMARK(BM_size_gmime)->Name("mime_walk_size_mib/gmime")->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parts_vorl)->Name("mime_walk_1000_parts/vorl")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_parts_gmime)->Name("mime_walk_1000_parts/gmime")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_scan_vorl)->Name("mime_walk_brindle_scan_mib/vorl")->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scan_uudeview)->Name("mime_walk_brindle_scan_mib/uudeview")->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);

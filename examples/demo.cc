@@ -311,6 +311,6 @@ int main(int argc, char **argv) {
         demo_routing();
         demo_mac(argv[1]);
     }
-    if (argc > 2) demo_mime(argv[2]);
+    for (int i = 2; i < argc; ++i) demo_mime(argv[i]);
     return 0;
 }

@@ -44,18 +44,19 @@ std::string lower(const vstring &v) {
     return s;
 }
 
-// "type/subtype" in lower case; text/plain when the part names none.
-std::string type_of(const vstring &ctype, const vstring &csubtype) {
+// "type/subtype" in lower case; when the part names none, text/plain for
+// a leaf and the older convention's container for a structured part.
+std::string type_of(const vstring &ctype, const vstring &csubtype, bool leaf) {
     std::string type = lower(ctype);
     if (csubtype.length > 0) type += "/" + lower(csubtype);
-    return type.empty() ? "text/plain" : type;
+    return !type.empty() ? type : leaf ? "text/plain" : "(container of attachments)";
 }
 
 // Prints the part the walk has just entered and, for a container, every
 // part inside it; then leaves the part.
 void show_part(da_context *walk, message_source *m, int depth, da_part kind) {
     const da_level *level = walk->level_bottom;
-    std::printf("  %*s%s", 2 * depth, "", type_of(level->ctype, level->csubtype).c_str());
+    std::printf("  %*s%s", 2 * depth, "", type_of(level->ctype, level->csubtype, kind == da_part_monolithic).c_str());
     if (kind == da_part_monolithic) {
         bigvstring line;
         da_flags flags = 0;
@@ -104,7 +105,7 @@ void demo_mime(const char *message_path) {
                                       nullptr, 0);
     std::printf("Message analysis of %s (result %d):\n", message_path, s);
     for (const da_describe *d = first; d != nullptr; d = d->next) {
-        std::printf("  %*s%s", 2 * d->level_count, "", type_of(d->ctype, d->csubtype).c_str());
+        std::printf("  %*s%s", 2 * d->level_count, "", type_of(d->ctype, d->csubtype, d->is_structured == da_part_monolithic).c_str());
         if (d->is_structured == da_part_monolithic)
             std::printf("  %d lines, longest %d, bytes %d/%d/%d (low/printable/high), MD5 %.*s", d->line_count,
                         d->max_line_length, d->low_char_count, d->printable_char_count, d->high_char_count,

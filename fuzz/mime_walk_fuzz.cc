@@ -1,5 +1,8 @@
 // Fuzz target: the MIME walk over random bytes under random settings, as
-// lines or as raw bytes, driven through the calling protocol.  Checks
+// lines or as raw bytes, driven through the calling protocol, with the
+// in-body scan of the older attachment conventions on or off.  The
+// dictionary beside this file holds the words of those conventions; the
+// seeds in mime_walk_fuzz.seeds/ are one message per convention.  Checks
 // that the walk ends, that da_up calls balance the entered parts, that
 // the source is not read again after its end, and (under the sanitizers)
 // that da_end frees everything.
@@ -75,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         da_init_lookaside_caches();
         started = true;
     }
-    if (size < 4) return 0;
-    uint8_t a = data[0], b = data[1], c = data[2], d = data[3];
-    source src{data + 4, size - 4, 0, 0, 0};
+    if (size < 5) return 0;
+    uint8_t a = data[0], b = data[1], c = data[2], d = data[3], e = data[4];
+    source src{data + 5, size - 5, 0, 0, 0};
     da_context *ctx = nullptr;
     da_init(&ctx, nullptr, a & 1, 0);
     ctx->message_handling = static_cast<da_message_handling>((a >> 1) % 5);
@@ -93,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (b & 8) ctx->max_parts = 1 + d % 8;
     if (b & 16) ctx->max_levels = 1 + (d >> 3) % 8;
-    ctx->interpret_encoding = (b >> 5) & 7;
+    ctx->interpret_encoding = (e & 1) ? 7 : (b >> 5) & 7;
+    ctx->brindle = (e & 2) ? 1 : (e & 4) ? -1 : 0;
+    ctx->suppress_cdisp = (e >> 3) % 3;
     driver drv{ctx, &src, 100000 + 64 * static_cast<long>(size)};
     da_part kind;
     if (da_down(ctx, &src, read_line, &kind) == 9) drv.part(kind, 1);

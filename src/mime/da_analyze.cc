@@ -10,7 +10,7 @@
 // allowances, or past the built-in ceilings while none is set, becomes a
 // leaf and max_exceeded tells which), then header removal, then the switch
 // of a BINARY leaf under raw-byte input to BASE64 pieces.  The older
-// attachment conventions are not recognised here; such parts are leaves.
+// attachment conventions are recognised by da_legacy_analyze.cc.
 //
 // Diagnostics: with debug above 0, "  Multiple bodypart header detected.",
 // "  Message bodypart header detected.", "  Tunnel bodypart header
@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "da_legacy.h"
 #include "da_raw.h"
-#include "da_walk_internal.h"
 #include "vorl/util/mime_values.h"
 #include "vorl/util/scan.h"
 #include "vorl/util/strings.h"
@@ -70,16 +70,6 @@ void clear_analysis(da_level *b) {
     dispose_options(&b->cdparameters);
 }
 
-da_part set_message(da_context *ctx, da_level *b) {
-    switch (ctx->message_handling) {
-    case da_message_delete: b->structure = da_multipart_skip; return da_part_message;
-    case da_message_top:
-    case da_message_merge: b->structure = da_multipart_top_front; return da_part_mixed;
-    case da_message_bottom: b->structure = da_multipart_bottom_front; return da_part_mixed;
-    default: b->structure = da_multipart_message; return da_part_message;
-    }
-}
-
 da_part set_tunnel(da_context *ctx, da_level *b) {
     b->structure = ctx->multipart_handling == da_multipart_flatten ? da_multipart_tunnel_skip
                                                                    : da_multipart_tunnel;
@@ -92,13 +82,24 @@ void pass_parameters(da_context *ctx, da_level *b) {
     b->cparameters = nullptr;
 }
 
-da_part analyze_multipart(da_context *ctx, da_level *b) {
+// AT&T Mail: the From: line names attmail.
+bool from_attmail(he_line_buffer **h) {
+    const he_line_buffer *from = h[he_from];
+    if (!from) return false;
+    std::string_view v = view(from->ltext);
+    for (size_t i = 0; i + 7 <= v.size(); ++i)
+        if (equal_nocase(v.substr(i, 7), "attmail")) return true;
+    return false;
+}
+
+da_part analyze_multipart(da_context *ctx, da_level *b, bool remove) {
     debug_line(ctx, "  Multiple bodypart header detected.");
     vstring name, boundary;
     initstrings(&name, "boundary");
     option *params = b->cparameters;
     if (!get_option_string(&params, &name, &boundary) || boundary.length == 0) {
-        b->structure = da_multipart_rfc934_front;
+        b->structure = from_attmail(b->headers) ? da_multipart_attmail_front
+                                                : da_multipart_rfc934_front;
         return da_part_mixed;
     }
     if (!(ctx->interpret_encoding & 2)) b->encoding = content_encoding_none;
@@ -119,6 +120,10 @@ da_part analyze_multipart(da_context *ctx, da_level *b) {
     if ((security && !ctx->do_security) || (dbl && !ctx->do_double)) return da_part_monolithic;
     if (front == da_multipart_unknown_front) copyvstring(&ctx->multipart_subtype, &b->csubtype);
     b->structure = front;
+    if (b->message && b->headers[he_x_dmw_body_names]) {
+        build_dmw_partlist(ctx, b);
+        if (remove) he_unweave_header(he_x_dmw_body_names, b->headers);
+    }
     initstrings(&b->boundary1, "--");
     catvstring(&b->boundary1, &boundary);
     delete_option(b->cparameters, &name);
@@ -126,10 +131,10 @@ da_part analyze_multipart(da_context *ctx, da_level *b) {
     return kind;
 }
 
-da_part analyze_type(da_context *ctx, da_level *b) {
+da_part analyze_type(da_context *ctx, da_level *b, bool remove) {
     std::string_view type = view(b->ctype), subtype = view(b->csubtype);
     if (equal_nocase(type, "multipart") || equal_nocase(type, "MULTIPLE PART"))
-        return analyze_multipart(ctx, b);
+        return analyze_multipart(ctx, b, remove);
     if (equal_nocase(type, "message") && equal_nocase(subtype, "rfc822")) {
         debug_line(ctx, "  Message bodypart header detected.");
         if (!(ctx->interpret_encoding & 4)) b->encoding = content_encoding_none;
@@ -285,14 +290,16 @@ da_part analyze_header(da_context *ctx, bool message, bool remove) {
         if (b->encoding != content_encoding_unknown && !header_part) {
             if (const he_line_buffer *l = h[he_content_disposition])
                 get_content_disposition(&l->ltext, l->lover, &b->cdisposition, &b->cdparameters);
-            if (const he_line_buffer *l = h[he_content_type])
-                get_content_type(&l->ltext, l->lover, &b->ctype, &b->csubtype, &b->cparameters);
-            else if (const he_line_buffer *m = h[he_message_type])
-                message_type(b, m);
-            if (b->ctype.length > 0)
-                kind = analyze_type(ctx, b);
-            else if (message && b->encoding == content_encoding_none && !h[he_mime_version])
-                b->labelled = false;
+            if (analyze_legacy_content_type(ctx, b, remove, &kind)) {
+                // an in-body or Sun container
+            } else {
+                if (const he_line_buffer *l = h[he_content_type])
+                    get_content_type(&l->ltext, l->lover, &b->ctype, &b->csubtype, &b->cparameters);
+                else if (const he_line_buffer *m = h[he_message_type])
+                    message_type(b, m);
+                kind = b->ctype.length > 0 ? analyze_type(ctx, b, remove)
+                                           : analyze_legacy(ctx, b, message, remove);
+            }
         }
     }
     apply_limits(ctx, b, &kind);

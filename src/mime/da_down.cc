@@ -1,8 +1,9 @@
 // da_down.cc - descending into parts: the engine that enters the next
 // part of the walk (the message itself, the first part of a container,
 // or the part after one just left), with its states for MIME containers,
-// messages, digests, RFC 934 encapsulation, tunnels, the message-handling
-// modes (delete, top, bottom, merge) and flattening.
+// messages, digests, RFC 934 encapsulation, Novell multiparts, tunnels,
+// the message-handling modes (delete, top, bottom, merge) and flattening;
+// DMW body names go to the parts of the MIME containers that carry them.
 //
 // Interface (vorl/mime/walk.h): da_down, da_down_preamble,
 // da_down_line_to_pending.
@@ -11,26 +12,19 @@
 // automatic descent, also the hidden levels above it: skipped wrappers
 // and flattened multiparts, which da_up removes by itself).  A call that
 // makes no level (139, 201) gives its allowances back.  The states of the
-// older attachment conventions are not built; such parts are leaves.
+// older attachment conventions are in da_legacy_down.cc.
 //
 // Diagnostics: with debug above 0, "DA_DOWN called.".
 #include <cstring>
 
-#include "da_walk_internal.h"
+#include "da_legacy.h"
 #include "vorl/header/writer.h"
 #include "vorl/util/strings.h"
 
 namespace vorl::mime {
 namespace {
 
-struct walk_call {
-    da_context *ctx;
-    void *rctx;
-    he_read_line_routine reader;
-    void *wctx;
-    da_write_line_routine writer;
-    da_part *kind;
-};
+using walk_call = legacy_call;
 
 rp_replyval down(walk_call &c);
 
@@ -84,6 +78,8 @@ rp_replyval enter_part(walk_call &c, bool message, bool skip_blanks, bool stop_o
     return rp_ok;
 }
 
+}  // namespace
+
 // The preamble of a container goes to the writer; false when the
 // container has no part (its first boundary closed it, or its input
 // ended), with *result set.
@@ -116,6 +112,8 @@ bool read_preamble(walk_call &c, rp_replyval *result) {
     ctx->ups_needed = 0;
     return true;
 }
+
+namespace {
 
 rp_replyval mime_front(walk_call &c, da_level *m, bool undigest) {
     bool digest = m->structure == da_multipart_digest_front;
@@ -293,9 +291,15 @@ rp_replyval run_state(walk_call &c) {
         rp_replyval r = mime_front(c, m, false);
         if (r != rp_ok) return r;
         *c.kind = analyze_header(ctx, digest, ctx->remove);
+        if (!digest) apply_dmw_names(ctx, m, false);
         return rp_ok;
     }
-    if (is_mime_middle(s)) return enter_part(c, false, false, false);
+    if (is_mime_middle(s)) {
+        rp_replyval r = enter_part(c, false, false, false);
+        if (r == rp_ok) apply_dmw_names(ctx, m, true);
+        return r;
+    }
+    if (is_legacy_state(s)) return legacy_state(c, m);
     switch (s) {
     case da_multipart_digest_middle:
     case da_multipart_rfc934_middle: return enter_part(c, true, true, true);
@@ -312,6 +316,19 @@ rp_replyval run_state(walk_call &c) {
         m->structure = da_multipart_rfc934_middle;
         prepare_decoder(m);
         return enter_part(c, true, true, true);
+    case da_multipart_novell_front:
+        m->structure = da_multipart_novell_middle;
+        prepare_decoder(m);
+        da_new_level(ctx, false, true);
+        *c.kind = analyze_header(ctx, false, ctx->remove);
+        return rp_ok;
+    case da_multipart_novell_middle: {
+        da_new_level(ctx, false, true);
+        rp_replyval r = get_header(ctx, true, false, c.rctx, c.reader);
+        if (bad(r)) return r;
+        *c.kind = analyze_header(ctx, false, ctx->remove);
+        return rp_ok;
+    }
     case da_multipart_message:
     case da_multipart_message_headers:
     case da_multipart_tunnel:
@@ -323,7 +340,7 @@ rp_replyval run_state(walk_call &c) {
     case da_multipart_bottom_middle: return bottom_middle(c, m);
     case da_multipart_top_end:
     case da_multipart_bottom_end: return message_end(c, m);
-    default: return rp_bad;  // a leaf, or a state of an older convention
+    default: return rp_bad;  // a leaf
     }
 }
 

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "da_legacy.h"
 #include "da_raw.h"
-#include "da_walk_internal.h"
 #include "vorl/util/debug.h"
 
 namespace vorl::mime {
@@ -129,25 +129,41 @@ struct decode_sink {
     bigvstring *line;
     da_flags *flags;
     bool produced;
+    rp_replyval status; // of the first line produced
 };
 
-void write_line_eol(void *context1, const bigvstring *decoded, int32_t eol) {
+void sink_put(void *context1, const char *text, int32_t length, da_flags f, rp_replyval status) {
     auto *sink = static_cast<decode_sink *>(context1);
-    da_flags f = eol ? 0 : DA_FLAG_NO_BREAK;
     if (!sink->produced) {
-        set_bigvstring(sink->line, view(*decoded));
+        set_bigvstring(sink->line, {text, static_cast<size_t>(length < 0 ? 0 : length)});
         *sink->flags = f;
+        sink->status = status;
         sink->produced = true;
         return;
     }
-    push_back_cell(sink->level, text_cell(sink->ctx, decoded->body, decoded->length, f));
+    da_pending_lines *cell = text_cell(sink->ctx, text, length, f);
+    cell->status = status;
+    push_back_cell(sink->level, cell);
+}
+
+void write_line_eol(void *context1, const bigvstring *decoded, int32_t eol) {
+    sink_put(context1, decoded->body, decoded->length, eol ? 0 : DA_FLAG_NO_BREAK, rp_ok);
+}
+
+// The decoded bytes of a tar container go to the archive reader.
+void write_line_tar(void *context1, const bigvstring *decoded, int32_t) {
+    auto *sink = static_cast<decode_sink *>(context1);
+    tar_sink out{sink, sink_put};
+    tar_feed(sink->level, decoded->body, decoded->length, false, out);
 }
 
 // A transfer-encoded container: input is decoded until a line comes out.
 rp_replyval decode_step(da_context *ctx, da_level *level, bigvstring *line, da_flags *flags,
                         void *rctx, he_read_line_routine reader) {
     if (!level->decode_input) prepare_decoder(level);
-    decode_sink sink{ctx, level, line, flags, false};
+    decode_sink sink{ctx, level, line, flags, false, rp_ok};
+    bool tar = level->tar && is_tar_level(level);
+    encdec_decode_writer writer = tar ? write_line_tar : write_line_eol;
     for (;;) {
         bigvstring *in = level->decode_input;
         da_flags in_flags = 0;
@@ -157,16 +173,20 @@ rp_replyval decode_step(da_context *ctx, da_level *level, bigvstring *line, da_f
             if (!level->decode_done) {
                 level->decode_done = true;
                 in->length = 0;
-                decode_bigvstring(in, true, &sink, write_line_eol, &level->encdec_data_decode);
+                decode_bigvstring(in, true, &sink, writer, &level->encdec_data_decode);
+                if (tar) {
+                    tar_sink out{&sink, sink_put};
+                    tar_feed(level, nullptr, 0, true, out);
+                }
             }
             if (!sink.produced) return status;
             level->ups_saved = ctx->ups_needed;
             ctx->ups_needed = 0;
-            return rp_ok;
+            return sink.status;
         }
         cut_front(in, indent);
-        decode_bigvstring(in, false, &sink, write_line_eol, &level->encdec_data_decode);
-        if (sink.produced) return rp_ok;
+        decode_bigvstring(in, false, &sink, writer, &level->encdec_data_decode);
+        if (sink.produced) return sink.status;
     }
 }
 
@@ -234,6 +254,7 @@ rp_replyval rtxt_inner(da_context *ctx, da_level *level, bigvstring *line, da_fl
         return mime_rule(ctx, level, line, indent, status, rctx, reader);
     if (s == da_multipart_rfc934_front || s == da_multipart_rfc934_middle)
         return rfc934_rule(ctx, line, indent, status);
+    if (has_legacy_rule(s)) return legacy_rule(ctx, level, line, *flags, indent, status);
     if ((s == da_multipart_top_middle || s == da_multipart_bottom_end) && *indent >= line->length)
         return end_part(ctx, false);
     return status;
@@ -297,6 +318,14 @@ rp_replyval raw_parent_piece(da_context *ctx, da_level *bottom, bigvstring *piec
     if (!bottom->prev) return read_source(ctx, piece, flags, rctx, reader);
     int32_t indent = 0;
     return get_input(ctx, bottom, piece, flags, &indent, rctx, reader);
+}
+
+rp_replyval read_own_line(da_context *ctx, da_level *level, bigvstring *line, da_flags *flags,
+                          void *rctx, he_read_line_routine reader) {
+    int32_t indent = 0;
+    rp_replyval status = fetch(ctx, level, line, flags, &indent, rctx, reader);
+    cut_front(line, indent);
+    return status;
 }
 
 void prepare_decoder(da_level *level) {

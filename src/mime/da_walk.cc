@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "da_walk_internal.h"
+#include "da_legacy.h"
 #include "vorl/config/master.h"
 #include "vorl/mime/lookaside.h"
 #include "vorl/os/environment.h"
@@ -165,14 +165,14 @@ bool equal_nocase(std::string_view a, std::string_view b) {
 
 void set_vstring(vstring *v, std::string_view text) {
     size_t n = text.size() > VSTRING_CAPACITY ? VSTRING_CAPACITY : text.size();
-    std::memcpy(v->body, text.data(), n);
+    if (n > 0) std::memcpy(v->body, text.data(), n);
     v->length = static_cast<int32_t>(n);
     v->body[n] = '\0';
 }
 
 void set_bigvstring(bigvstring *v, std::string_view text) {
     size_t n = text.size() > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY : text.size();
-    std::memmove(v->body, text.data(), n);
+    if (n > 0) std::memmove(v->body, text.data(), n);
     v->length = static_cast<int32_t>(n);
     v->body[n] = '\0';
 }
@@ -313,6 +313,7 @@ void da_dispose_level(da_context *ctx) {
     dispose_options(&level->cdparameters);
     std::free(level->decode_input);
     std::free(level->raw_piece);
+    tar_dispose(level);
     std::free(level);
 }
 

@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         kind_case{"message/partial", da_part_monolithic, da_multipart_monolithic},
         kind_case{"application/mime", da_part_tunnel, da_multipart_tunnel},
         kind_case{"text/rfc822-headers", da_part_monolithic, da_multipart_monolithic},
-        kind_case{"x-see-attachments", da_part_monolithic, da_multipart_monolithic}),
+        kind_case{"x-see-attachments", da_part_mixed, da_quickmail_mail_front}),
     [](const auto &info) { return "case" + std::to_string(info.index); });
 
 TEST(WalkAnalysis, RelatedKeepsItsSubtypeAndParameters) {

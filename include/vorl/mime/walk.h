@@ -10,6 +10,13 @@
  * own transfer encoding (the caller decodes with the bottom level's
  * encoding); raw BINARY input comes base64-encoded.
  *
+ * Messages of the conventions that predate MIME (RFC 1154 Encoding lists,
+ * Microsoft Mail, Pegasus Mail and PATHWORKS attachments, in-body uuencode
+ * and BinHex blocks, Sun attachments, AT&T Mail, Novell multiparts, tar
+ * archives) are presented the same way: a container of typed parts whose
+ * names have lost any directory part.  A tar archive the walk cannot
+ * decode stays one APPLICATION/OCTET-STREAM leaf.
+ *
  * The walk keeps a stack of levels, top (the message) to bottom (the part
  * being worked on).  Callers read the part's type, subtype, parameters,
  * disposition, encoding and header from the bottom level.
@@ -248,6 +255,8 @@ typedef struct da_level {
     boolean decode_done; /* the decoder has had its last input */
     bigvstring *raw_piece; /* a raw piece being encoded, and its next byte */
     int32_t raw_offset;
+    boolean end_seen;          /* an attachment's end line was delivered */
+    struct da_tar_state *tar;  /* the archive reader of a tar container */
 } da_level;
 
 /* One walk. */
