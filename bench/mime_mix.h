@@ -4,9 +4,9 @@
 // and text/html), a plain text leaf, a quoted-printable leaf (soft breaks
 // and escapes), a base64 leaf of 76-column lines, a message/rfc822 with a
 // text body, and a multipart/digest of three messages; lines end in LF and
-// are at most 80 bytes.  The same text as bench/mime_walk_bench.cc makes
-// for the same size (its generator, shared here), so the walk, the
-// analysis and the converter are measured on one input.
+// are at most 80 bytes; and one message of many small text leaves.  The
+// walk, the analysis and the converter benchmarks are measured on this
+// one input.
 #ifndef VORL_BENCH_MIME_MIX_H
 #define VORL_BENCH_MIME_MIX_H
 
@@ -133,6 +133,20 @@ inline std::string make_mix(size_t size) {
         unit(o, g, k, size / kUnits);
     }
     boundary(o, "=_top", true);
+    return o;
+}
+
+// One message of many small text leaves.
+inline std::string make_many(int leaves) {
+    Gen g(1000);
+    std::string o = "From: bench@example.org\nTo: rcpt@example.net\nSubject: many parts\nMIME-Version: 1.0\n"
+                    "Content-Type: multipart/mixed; boundary=\"=_many\"\n\n";
+    for (int i = 0; i < leaves; ++i) {
+        boundary(o, "=_many");
+        leaf_header(o, "text/plain; charset=us-ascii", nullptr);
+        fill(o, g, 200 + g.below(400), text_line);
+    }
+    boundary(o, "=_many", true);
     return o;
 }
 
