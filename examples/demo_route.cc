@@ -31,10 +31,10 @@ void route_one(const char *text) {
     const mm_channel *channel =
         mmc_parse_address(nullptr, &address, &name, &mailbox, &route1, &route2, TRUE, FALSE, 0, 0);
     if (channel == nullptr) {
-        std::printf("  %-28s no route: %s\n", text, mm_global_reply.rp_line.body);
+        std::printf("  %-34s no route: %s\n", text, mm_global_reply.rp_line.body);
         return;
     }
-    std::printf("  %-28s channel %-12s %s\n", text, channel_name(channel).c_str(), text_of(address).c_str());
+    std::printf("  %-34s channel %-12s %s\n", text, channel_name(channel).c_str(), text_of(address).c_str());
 }
 
 // Prints each piece of a line the rewriter hands over when the line grows
