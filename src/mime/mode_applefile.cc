@@ -32,8 +32,6 @@ struct af_entry {
     uint32_t id, offset, length;
 };
 
-constexpr int max_kept = 6;
-
 af_entry *kept(mode_type *m)
 {
     return reinterpret_cast<af_entry *>(m->in_buffer[2].body + 128);
