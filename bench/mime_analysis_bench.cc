@@ -33,6 +33,7 @@
 #include <string>
 
 #include "bench_reader.h"
+#include "gmime_side.h"
 #include "mime_mix.h"
 #include "vorl/mime/describe.h"
 #include "vorl/mime/lookaside.h"
@@ -93,17 +94,10 @@ Totals vorl_analyse(const std::string &text, boolean keep_bodies) {
 
 // ---- GMime -------------------------------------------------------------------------
 
-void gmime_object(GMimeObject *object, bool keep_bodies, Totals &t) {
-    if (GMIME_IS_MULTIPART(object)) {
-        GMimeMultipart *multipart = GMIME_MULTIPART(object);
-        const int n = g_mime_multipart_get_count(multipart);
-        for (int i = 0; i < n; ++i) gmime_object(g_mime_multipart_get_part(multipart, i), keep_bodies, t);
-    } else if (GMIME_IS_MESSAGE_PART(object)) {
-        GMimeMessage *message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-        GMimeObject *body = message ? g_mime_message_get_mime_part(message) : nullptr;
-        if (body) gmime_object(body, keep_bodies, t);
-    } else if (GMIME_IS_PART(object)) {
-        GMimeDataWrapper *wrapper = g_mime_part_get_content(GMIME_PART(object));
+Totals gmime_analyse(GByteArray *a, bool keep_bodies) {
+    Totals t;
+    auto leaf = [&](GMimePart *part) {
+        GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
         if (wrapper) {
             GMimeStream *sink = keep_bodies ? g_mime_stream_mem_new() : g_mime_stream_null_new();
             GMimeStream *filtered = g_mime_stream_filter_new(sink);
@@ -120,33 +114,15 @@ void gmime_object(GMimeObject *object, bool keep_bodies, Totals &t) {
             g_object_unref(sink);
         }
         ++t.leaves;
-    }
-}
-
-Totals gmime_analyse(GByteArray *a, bool keep_bodies) {
-    Totals t;
-    GMimeStream *stream = g_mime_stream_mem_new_with_byte_array(a);
-    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
-    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
-    GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);
-    GMimeObject *body = message ? g_mime_message_get_mime_part(message) : nullptr;
-    if (body) gmime_object(body, keep_bodies, t);
-    if (message) g_object_unref(message);
-    g_object_unref(parser);
-    g_object_unref(stream);
+    };
+    gmime_side::with_message(a, [&](GMimeMessage *message) { gmime_side::for_each_message_leaf(message, leaf); });
     return t;
 }
 
 GByteArray *gmime_array(size_t key) {
-    static std::map<size_t, GByteArray *> arrays;
-    GByteArray *&a = arrays[key];
-    if (!a) {
-        g_mime_init();
-        const std::string &text = input(key);
-        a = g_byte_array_sized_new(static_cast<guint>(text.size()));
-        g_byte_array_append(a, reinterpret_cast<const guint8 *>(text.data()), static_cast<guint>(text.size()));
-    }
-    return a;
+    static const bool set_up = (g_mime_init(), true);
+    (void)set_up;
+    return gmime_side::array_of<input>(key);
 }
 
 // ---- cases -------------------------------------------------------------------------

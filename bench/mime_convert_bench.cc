@@ -31,6 +31,7 @@
 
 #include "mime_mix.h"
 #include "bench_reader.h"
+#include "gmime_side.h"
 #include "vorl/header/writer.h"
 #include "vorl/mime/convert.h"
 #include "vorl/mime/lookaside.h"
@@ -74,36 +75,16 @@ int64_t vorl_convert(const std::string &text) {
 
 // ---- GMime -------------------------------------------------------------------------
 
-GByteArray *gmime_array(size_t size) {
-    static std::map<size_t, GByteArray *> arrays;
-    GByteArray *&a = arrays[size];
-    if (!a) {
-        const std::string &text = input(size);
-        a = g_byte_array_sized_new(static_cast<guint>(text.size()));
-        g_byte_array_append(a, reinterpret_cast<const guint8 *>(text.data()), static_cast<guint>(text.size()));
-    }
-    return a;
-}
-
-GMimeStream *gmime_sink() {
-    static GMimeStream *sink = (g_mime_init(), g_mime_stream_null_new());
-    return sink;
-}
+GByteArray *gmime_array(size_t size) { return gmime_side::array_of<input>(size); }
 
 int64_t gmime_convert(GByteArray *a) {
-    GMimeStream *sink = gmime_sink();
-    GMimeStream *stream = g_mime_stream_mem_new_with_byte_array(a);
-    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
-    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
-    GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);
+    GMimeStream *sink = gmime_side::null_sink();
     int64_t written = 0;
-    if (message) {
+    gmime_side::with_message(a, [&](GMimeMessage *message) {
+        if (!message) return;
         const ssize_t n = g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, sink);
         if (n > 0) written = n;
-        g_object_unref(message);
-    }
-    g_object_unref(parser);
-    g_object_unref(stream);
+    });
     return written;
 }
 

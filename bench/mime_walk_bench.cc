@@ -51,6 +51,7 @@
 
 #include "bench_inputs.h"
 #include "bench_reader.h"
+#include "gmime_side.h"
 #include "mime_mix.h"
 #include "vorl/mime/lookaside.h"
 #include "vorl/mime/walk.h"
@@ -110,17 +111,10 @@ Totals vorl_walk(const std::string &text) {
 
 // ---- GMime -------------------------------------------------------------------------
 
-void gmime_object(GMimeObject *object, GMimeStream *sink, Totals &t) {
-    if (GMIME_IS_MULTIPART(object)) {
-        GMimeMultipart *multipart = GMIME_MULTIPART(object);
-        int n = g_mime_multipart_get_count(multipart);
-        for (int i = 0; i < n; ++i) gmime_object(g_mime_multipart_get_part(multipart, i), sink, t);
-    } else if (GMIME_IS_MESSAGE_PART(object)) {
-        GMimeMessage *message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-        GMimeObject *body = message ? g_mime_message_get_mime_part(message) : nullptr;
-        if (body) gmime_object(body, sink, t);
-    } else if (GMIME_IS_PART(object)) {
-        GMimeDataWrapper *wrapper = g_mime_part_get_content(GMIME_PART(object));
+Totals gmime_walk(GByteArray *a, GMimeStream *sink) {
+    Totals t;
+    auto leaf = [&](GMimePart *part) {
+        GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
         GMimeStream *stream = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
         if (stream) {
             g_mime_stream_reset(stream);
@@ -128,20 +122,8 @@ void gmime_object(GMimeObject *object, GMimeStream *sink, Totals &t) {
             if (n > 0) t.bytes += n;
         }
         ++t.leaves;
-    }
-}
-
-Totals gmime_walk(GByteArray *a, GMimeStream *sink) {
-    Totals t;
-    GMimeStream *stream = g_mime_stream_mem_new_with_byte_array(a);
-    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
-    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
-    GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);
-    GMimeObject *body = message ? g_mime_message_get_mime_part(message) : nullptr;
-    if (body) gmime_object(body, sink, t);
-    if (message) g_object_unref(message);
-    g_object_unref(parser);
-    g_object_unref(stream);
+    };
+    gmime_side::with_message(a, [&](GMimeMessage *message) { gmime_side::for_each_message_leaf(message, leaf); });
     return t;
 }
 
@@ -159,21 +141,7 @@ void check_agree(size_t key, const Totals &ours, const Totals &theirs) {
     }
 }
 
-GMimeStream *gmime_sink() {
-    static GMimeStream *sink = (g_mime_init(), g_mime_stream_null_new());
-    return sink;
-}
-
-GByteArray *gmime_array(size_t key) {
-    static std::map<size_t, GByteArray *> arrays;
-    GByteArray *&a = arrays[key];
-    if (!a) {
-        const std::string &text = input(key);
-        a = g_byte_array_sized_new(static_cast<guint>(text.size()));
-        g_byte_array_append(a, reinterpret_cast<const guint8 *>(text.data()), static_cast<guint>(text.size()));
-    }
-    return a;
-}
+GByteArray *gmime_array(size_t key) { return gmime_side::array_of<input>(key); }
 
 void report(benchmark::State &state, const std::string &text, const Totals &t) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
@@ -185,7 +153,7 @@ void run_vorl(benchmark::State &state, size_t key) {
     da_init_lookaside_caches();
     const std::string &text = input(key);
     Totals t = vorl_walk(text);
-    check_agree(key, t, gmime_walk(gmime_array(key), gmime_sink()));
+    check_agree(key, t, gmime_walk(gmime_array(key), gmime_side::null_sink()));
     for (auto _ : state) benchmark::DoNotOptimize(vorl_walk(text));
     report(state, text, t);
 }
@@ -193,8 +161,8 @@ void run_vorl(benchmark::State &state, size_t key) {
 void run_gmime(benchmark::State &state, size_t key) {
     const std::string &text = input(key);
     GByteArray *a = gmime_array(key);
-    Totals t = gmime_walk(a, gmime_sink());
-    for (auto _ : state) benchmark::DoNotOptimize(gmime_walk(a, gmime_sink()));
+    Totals t = gmime_walk(a, gmime_side::null_sink());
+    for (auto _ : state) benchmark::DoNotOptimize(gmime_walk(a, gmime_side::null_sink()));
     report(state, text, t);
 }
 

@@ -9,39 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_lines.h"
 #include "vorl/mime/describe.h"
 #include "vorl/mime/lookaside.h"
 #include "vorl/util/strings.h"
 
 namespace {
 
-struct source {
-    const uint8_t *data;
-    size_t size, pos;
-    int after_end;
-};
-
-rp_replyval read_line(void *ctx, bigvstring *line, da_flags *flags) {
-    auto *s = static_cast<source *>(ctx);
-    *flags = 0;
-    line->length = 0;
-    if (s->pos >= s->size) {
-        if (++s->after_end > 1) std::abort();
-        return 139;
-    }
-    size_t end = s->pos;
-    while (end < s->size && s->data[end] != '\n') ++end;
-    if (end < s->size)
-        ++end;
-    else
-        *flags = DA_FLAG_NO_BREAK;
-    size_t n = end - s->pos;
-    if (n > BIGVSTRING_CAPACITY) n = BIGVSTRING_CAPACITY;
-    std::memcpy(line->body, s->data + s->pos, n);
-    line->length = static_cast<int32_t>(n);
-    s->pos += n;
-    return 9;
-}
+using vorl::fuzz::line_source;
+using vorl::fuzz::read_line;
 
 void check(const da_describe *first, const da_describe *last) {
     const da_describe *prev = nullptr;
@@ -61,14 +37,10 @@ void check(const da_describe *first, const da_describe *last) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool started = false;
-    if (!started) {
-        da_init_lookaside_caches();
-        started = true;
-    }
+    vorl::fuzz::start_caches();
     if (size < 5) return 0;
     const uint8_t a = data[0], b = data[1], c = data[2], e = data[3], f = data[4];
-    source src{data + 5, size - 5, 0, 0};
+    line_source src{.data = data + 5, .size = size - 5, .no_break = true};
     const int32_t save = (a & 63) | ((a & 64) ? 256 : 0);
     const int32_t digest = (b & 7) | ((b & 8) ? 32 : 0);
     const auto message_handling = static_cast<da_message_handling>((b >> 4) % 5);

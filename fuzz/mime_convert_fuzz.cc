@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_lines.h"
 #include "vorl/header/writer.h"
 #include "vorl/mime/convert.h"
 #include "vorl/mime/lookaside.h"
@@ -16,30 +17,8 @@
 
 namespace {
 
-struct source {
-    const uint8_t *data;
-    size_t size, pos;
-    int after_end;
-};
-
-rp_replyval read_line(void *ctx, bigvstring *line, da_flags *flags) {
-    auto *s = static_cast<source *>(ctx);
-    *flags = 0;
-    line->length = 0;
-    if (s->pos >= s->size) {
-        if (++s->after_end > 1) std::abort();  // read again after the end
-        return 139;
-    }
-    size_t end = s->pos;
-    while (end < s->size && s->data[end] != '\n') ++end;
-    if (end < s->size) ++end;
-    size_t n = end - s->pos;
-    if (n > BIGVSTRING_CAPACITY) n = BIGVSTRING_CAPACITY;
-    std::memcpy(line->body, s->data + s->pos, n);
-    line->length = static_cast<int32_t>(n);
-    s->pos += n;
-    return 9;
-}
+using vorl::fuzz::line_source;
+using vorl::fuzz::read_line;
 
 struct sink {
     long lines, fail_at, budget;
@@ -101,7 +80,7 @@ void weave(const uint8_t *data, size_t size, uint8_t seed) {
         (last ? last->link : first) = cell;
         last = cell;
     }
-    source src{data, size, 0, 0};
+    line_source src{data, size};
     da_weave_context w;
     da_weave_init(&w, first, seed & 1);
     bigvstring line;
@@ -118,14 +97,10 @@ void weave(const uint8_t *data, size_t size, uint8_t seed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool started = false;
-    if (!started) {
-        da_init_lookaside_caches();
-        started = true;
-    }
+    vorl::fuzz::start_caches();
     if (size < 4) return 0;
     const uint8_t a = data[0], b = data[1], c = data[2], d = data[3];
-    source src{data + 4, size - 4, 0, 0};
+    line_source src{data + 4, size - 4};
     sink out{0, (b & 1) ? static_cast<long>(c) * 4 : -1, 200000 + 512 * static_cast<long>(size), a, 0, false};
     vstring reason;
     reason.length = 0;

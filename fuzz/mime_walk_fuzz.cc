@@ -10,43 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_lines.h"
 #include "vorl/mime/lookaside.h"
 #include "vorl/mime/walk.h"
 
 namespace {
 
-struct source {
-    const uint8_t *data;
-    size_t size, pos, piece;
-    int after_end;
-};
-
-rp_replyval read_line(void *ctx, bigvstring *line, da_flags *flags) {
-    auto *s = static_cast<source *>(ctx);
-    *flags = 0;
-    line->length = 0;
-    if (s->pos >= s->size) {
-        if (++s->after_end > 1) std::abort();
-        return 139;
-    }
-    size_t end = s->pos;
-    if (s->piece) {
-        end = s->pos + s->piece < s->size ? s->pos + s->piece : s->size;
-    } else {
-        while (end < s->size && s->data[end] != '\n') ++end;
-        if (end < s->size) ++end;
-    }
-    size_t n = end - s->pos;
-    if (n > BIGVSTRING_CAPACITY) n = BIGVSTRING_CAPACITY;
-    std::memcpy(line->body, s->data + s->pos, n);
-    line->length = static_cast<int32_t>(n);
-    s->pos += n;
-    return 9;
-}
+using vorl::fuzz::line_source;
+using vorl::fuzz::read_line;
 
 struct driver {
     da_context *ctx;
-    source *src;
+    line_source *src;
     long budget;
     void step() {
         if (--budget < 0) std::abort();  // the walk does not end
@@ -73,14 +48,10 @@ struct driver {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool started = false;
-    if (!started) {
-        da_init_lookaside_caches();
-        started = true;
-    }
+    vorl::fuzz::start_caches();
     if (size < 5) return 0;
     uint8_t a = data[0], b = data[1], c = data[2], d = data[3], e = data[4];
-    source src{data + 5, size - 5, 0, 0, 0};
+    line_source src{data + 5, size - 5};
     da_context *ctx = nullptr;
     da_init(&ctx, nullptr, a & 1, 0);
     ctx->message_handling = static_cast<da_message_handling>((a >> 1) % 5);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "address/site_trace.h"
 #include "support/testkit.h"
 #include "vorl/address/channel.h"
 #include "vorl/address/hosts.h"
@@ -66,29 +67,8 @@ Found look(mm_context *context, const std::string &host, const std::string &rout
     return {name_of(mm_lookup_host(context, &h, &r)), str(r)};
 }
 
-class HostLookup : public ::testing::Test {
+class HostLookup : public vorl::test::SiteTrace {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(inst_.start_site_a());
-        trace_ = std::tmpfile();
-        ASSERT_NE(trace_, nullptr);
-        saved_ = os_environment.output_file;
-        os_environment.output_file = trace_;
-    }
-    void TearDown() override {
-        os_environment.output_file = saved_;
-        std::fclose(trace_);
-    }
-
-    // The debug lines written so far, less their time stamps.
-    std::vector<std::string> trace() const {
-        std::fflush(trace_);
-        std::rewind(trace_);
-        std::vector<std::string> lines;
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, trace_) != nullptr) lines.emplace_back(buf);
-        return lines;
-    }
     // The identifiers named by rejection lines, in order.
     std::vector<std::string> rejected() const {
         const std::string mark = "  Rejected because of identifier \"";
@@ -108,10 +88,6 @@ class HostLookup : public ::testing::Test {
                 return true;
         return false;
     }
-
-    Installation inst_;
-    FILE *trace_ = nullptr;
-    FILE *saved_ = nullptr;
 };
 
 // Whether the test's own account is a listed member of the group.

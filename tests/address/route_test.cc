@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "address/site_trace.h"
 #include "support/testkit.h"
 #include "vorl/address/channel.h"
 #include "vorl/address/route.h"
@@ -80,29 +81,12 @@ Routed route(mm_context *context, const std::string &text, bool envelope, bool b
     return {name_of(c), str(mb), str(d), str(r1), str(r2), str(a), reply.rp_val, str(reply.rp_line)};
 }
 
-class Route : public ::testing::Test {
+class Route : public vorl::test::SiteTrace {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(inst_.start_site_a());
-        trace_ = std::tmpfile();
-        ASSERT_NE(trace_, nullptr);
-        saved_ = os_environment.output_file;
-        os_environment.output_file = trace_;
-    }
     void TearDown() override {
         mm_extra_local_channel = nullptr;
         mm_environment.debug = 0;
-        os_environment.output_file = saved_;
-        std::fclose(trace_);
-    }
-    // The debug lines so far, each from its text on (after the time stamp).
-    std::vector<std::string> trace() const {
-        std::fflush(trace_);
-        std::rewind(trace_);
-        std::vector<std::string> lines;
-        char buf[1024];
-        while (std::fgets(buf, sizeof buf, trace_) != nullptr) lines.emplace_back(buf);
-        return lines;
+        SiteTrace::TearDown();
     }
     int count(const std::string &text) const {
         int n = 0;
@@ -111,10 +95,6 @@ class Route : public ::testing::Test {
         return n;
     }
     std::unique_ptr<mm_context> context() const { return std::make_unique<mm_context>(); }
-
-    Installation inst_;
-    FILE *trace_ = nullptr;
-    FILE *saved_ = nullptr;
 };
 
 enum Setup { none, alias, extra, dest_imp, dest_exp, dest_bang };

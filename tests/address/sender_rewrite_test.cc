@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "address/rewrite_kit.h"
 #include "support/testkit.h"
 #include "vorl/address/route.h"
 #include "vorl/config/master.h"
@@ -32,40 +33,21 @@ namespace {
 using vorl::test::big;
 using vorl::test::Installation;
 using vorl::test::str;
+using rewrite_kit::collect;
+using rewrite_kit::joined;
+using rewrite_kit::limits;
+using rewrite_kit::rev;
+using rewrite_kit::Settings;
+using rewrite_kit::treat;
 
 FILE *debug_stream = nullptr;
 FILE *debug_output() { return debug_stream; }
-
-// The settings of one rewrite.
-struct Settings {
-    bool ids = false, reverse = false, backward = false;
-    int32_t type = sourceroute, comments = atend, personal = atfront;
-    int32_t max_addresses = 1000, max_chars = 1000000;
-    int32_t bits = 0;  // use_reverse_database
-    bool callback = true;
-    bool context = false;  // the cases below set the rest only with a context
-    const char *source_rules = "tcp_local", *destination_rules = "l";
-    const char *charset8 = "", *dest7 = "", *dest8 = "";
-    bool default_form = false;  // through mm_sender_rewrite
-};
 
 struct Result {
     std::string line;
     std::vector<std::string> parts;
     std::string debug;
 };
-
-void collect(void *context, const bigvstring *text, const bigvstringl *chain) {
-    std::string s = str(*text);
-    for (const bigvstringl *n = chain; n != nullptr; n = n->link) s += str(n->val);
-    static_cast<std::vector<std::string> *>(context)->push_back(s);
-}
-
-std::string joined(const bigvstring &line, const bigvstringl *chain) {
-    std::string s = str(line);
-    for (const bigvstringl *n = chain; n != nullptr; n = n->link) s += str(n->val);
-    return s;
-}
 
 class SenderRewrite : public ::testing::Test {
   public:
@@ -87,29 +69,9 @@ class SenderRewrite : public ::testing::Test {
     Result run(const Settings &s, const std::string &text) {
         if (ftruncate(fileno(debug_stream), 0) != 0) ADD_FAILURE() << "debug file";
         rewind(debug_stream);
-        mm_master_table->use_reverse_database = s.bits;
         mm_environment.debug = 3;
-        mm_context ctx{};
-        if (s.context) {
-            initstrings(&ctx.mm_source_rules_channel, s.source_rules);
-            initstrings(&ctx.mm_destination_rules_channel, s.destination_rules);
-            initstrings(&ctx.mm_header_charset8, s.charset8);
-            initstrings(&ctx.mm_dest_charset7, s.dest7);
-            initstrings(&ctx.mm_dest_charset8, s.dest8);
-            ctx.mm_context_debug = 3;
-        }
         Result r;
-        bigvstring line = big(text);
-        bigvstringl *chain = nullptr;
-        mm_rewrite_overflow cb = s.callback ? collect : nullptr;
-        if (s.default_form)
-            mm_sender_rewrite(&line, &chain, s.reverse, s.backward, s.type, s.comments, s.personal, 0, 0,
-                              s.max_addresses, s.max_chars, &r.parts, cb);
-        else
-            mmc_sender_rewrite(s.context ? &ctx : nullptr, &line, &chain, s.ids, s.reverse, s.backward, s.type,
-                               s.comments, s.personal, 0, 0, s.max_addresses, s.max_chars, &r.parts, cb);
-        r.line = joined(line, chain);
-        dispose_bigvstringl_list(&chain);
+        r.line = rewrite_kit::rewrite(s, text, &r.parts, 3);
         r.debug = vorl::test::read_file(debug_path_);
         return r;
     }
@@ -182,31 +144,8 @@ void check(SenderRewrite *t, const std::vector<Case> &cases, Result (SenderRewri
     }
 }
 
-Settings limits(int32_t addresses, int32_t chars) {
-    Settings s;
-    s.max_addresses = addresses;
-    s.max_chars = chars;
-    return s;
-}
-
-// Reverse translations on, rewriting forward, with these bits.
-Settings rev(int32_t bits, bool backward = false) {
-    Settings s;
-    s.reverse = true;
-    s.backward = backward;
-    s.bits = bits;
-    return s;
-}
-
 Settings with_context(Settings s) {
     s.context = true;
-    return s;
-}
-
-Settings treat(int32_t comments, int32_t personal) {
-    Settings s;
-    s.comments = comments;
-    s.personal = personal;
     return s;
 }
 

@@ -15,10 +15,12 @@ turned into LF and one final LF taken off, so that the line end that belongs
 to the next boundary line does not count.  A part whose reading fails prints
 "error TEXT".
 """
-import email
-import email.policy
 import hashlib
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import python_parts  # noqa: E402  (reading the files, as the part-tree reader does)
 
 
 def decoded(part):
@@ -45,15 +47,7 @@ def print_part(part, depth, index):
 
 
 def main(files):
-    for name in files:
-        print("#", name)
-        with open(name, "rb") as f:
-            data = f.read()
-        try:
-            print_part(email.message_from_bytes(data, policy=email.policy.compat32), 0, "1")
-        except Exception as e:  # pylint: disable=broad-except
-            print("error", type(e).__name__, str(e).replace("\n", " "))
-    sys.stdout.flush()
+    python_parts.print_files(files, print_part)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,6 @@
 // were.  The cases need the fixture mime_corpora (suite MimeOracles*).
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <map>
@@ -37,18 +36,7 @@ namespace {
 namespace mo = vorl::test::mime;
 using Lines = std::vector<std::string>;
 
-std::string sha256_hex(const std::string &text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < n; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
-}
+using mo::sha256_hex;
 
 std::string normal(std::string data) {
     std::string out;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "address/rewrite_kit.h"
 #include "header/python_oracle.h"
 #include "support/testkit.h"
 #include "vorl/address/route.h"
@@ -23,17 +24,11 @@
 
 namespace {
 
-using vorl::test::big;
 using vorl::test::str;
-
-struct Settings {
-    bool reverse = false, backward = false;
-    int32_t comments = atend, personal = atfront;
-    int32_t max_addresses = 1000, max_chars = 1000000;
-    int32_t bits = 0;
-    bool context = false;
-    const char *charset8 = "", *dest7 = "", *dest8 = "";
-};
+using rewrite_kit::limits;
+using rewrite_kit::rev;
+using rewrite_kit::Settings;
+using rewrite_kit::treat;
 
 struct Case {
     const char *name;
@@ -46,27 +41,6 @@ struct Case {
     // the line.
     bool registry_refuses_line_break = false;
 };
-
-Settings limits(int32_t addresses, int32_t chars) {
-    Settings s;
-    s.max_addresses = addresses;
-    s.max_chars = chars;
-    return s;
-}
-
-Settings rev(int32_t bits) {
-    Settings s;
-    s.reverse = true;
-    s.bits = bits;
-    return s;
-}
-
-Settings treat(int32_t comments, int32_t personal) {
-    Settings s;
-    s.comments = comments;
-    s.personal = personal;
-    return s;
-}
 
 Settings eight(const char *dest7, const char *dest8) {
     Settings s;
@@ -114,12 +88,6 @@ const std::vector<Case> &cases() {
     return all;
 }
 
-void collect(void *context, const bigvstring *text, const bigvstringl *chain) {
-    std::string s = str(*text);
-    for (const bigvstringl *n = chain; n != nullptr; n = n->link) s += str(n->val);
-    static_cast<std::vector<std::string> *>(context)->push_back(s);
-}
-
 class HeaderRewriteOracle : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -131,22 +99,8 @@ class HeaderRewriteOracle : public ::testing::Test {
 
     // Every line the rewrite writes: the callback's parts, then the line.
     std::vector<std::string> written(const Case &c) {
-        const Settings &s = c.settings;
-        mm_master_table->use_reverse_database = s.bits;
-        mm_context ctx{};
-        initstrings(&ctx.mm_source_rules_channel, "tcp_local");
-        initstrings(&ctx.mm_destination_rules_channel, "l");
-        initstrings(&ctx.mm_header_charset8, s.charset8);
-        initstrings(&ctx.mm_dest_charset7, s.dest7);
-        initstrings(&ctx.mm_dest_charset8, s.dest8);
         std::vector<std::string> lines;
-        bigvstring line = big(c.line);
-        bigvstringl *chain = nullptr;
-        mmc_sender_rewrite(s.context ? &ctx : nullptr, &line, &chain, FALSE, s.reverse, s.backward, sourceroute,
-                           s.comments, s.personal, 0, 0, s.max_addresses, s.max_chars, &lines, collect);
-        std::string last = str(line);
-        for (const bigvstringl *n = chain; n != nullptr; n = n->link) last += str(n->val);
-        dispose_bigvstringl_list(&chain);
+        const std::string last = rewrite_kit::rewrite(c.settings, c.line, &lines);
         lines.push_back(last);
         return lines;
     }

@@ -11,7 +11,6 @@
 #include "peers/mime_oracles.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <set>
@@ -28,12 +27,7 @@ namespace mo = vorl::test::mime;
 
 constexpr const char *kReaders[] = {"gmime", "python"};
 
-std::string sha256_hex(const std::string &text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
-    return vorl::test::to_hex(std::string(reinterpret_cast<const char *>(digest), n));
-}
+using mo::sha256_hex;
 
 std::string show(const mo::PartLines &lines) {
     std::string s;

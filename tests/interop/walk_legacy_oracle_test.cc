@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mime/walk_kit.h"
+#include "mime/walk_legacy_kit.h"
 #include "support/legacy_tools.h"
 #include "vorl/util/encdec.h"
 #include "vorl/util/strings.h"
@@ -18,7 +18,8 @@
 namespace {
 
 using vorl::test::NamedBytes;
-using walk_kit::text_of;
+using walk_kit::decode;
+using walk_kit::param;
 
 void require_tools() {
     std::string missing = vorl::test::legacy_tools_missing();
@@ -33,31 +34,6 @@ std::string bytes_of(int n, unsigned seed) {
         s += static_cast<char>(seed >> 24);
     }
     return s;
-}
-
-std::string decode(int encoding, const std::string &text) {
-    encdec_type rec;
-    encdec_init(&rec, false, static_cast<content_encodings>(encoding), encdec_term_NONE, 8190, nullptr);
-    std::string out;
-    auto writer = [](void *c, const bigvstring *line, int32_t) {
-        static_cast<std::string *>(c)->append(line->body, static_cast<size_t>(line->length));
-    };
-    std::istringstream in(text);
-    std::string line;
-    bigvstring b;
-    while (std::getline(in, line)) {
-        biginitstring(&b, line.data(), static_cast<int32_t>(line.size()));
-        decode_bigvstring(&b, false, &out, writer, &rec);
-    }
-    b.length = 0;
-    decode_bigvstring(&b, true, &out, writer, &rec);
-    return out;
-}
-
-std::string param(option *list, const char *name) {
-    vstring n, v;
-    initstrings(&n, name);
-    return get_option_string(&list, &n, &v) ? text_of(v) : "";
 }
 
 struct leaf {

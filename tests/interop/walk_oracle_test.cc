@@ -49,18 +49,7 @@ namespace {
 
 namespace mo = vorl::test::mime;
 
-std::string sha256_hex(const std::string &text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < n; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
-}
+using mo::sha256_hex;
 
 // The lines from `from` on, at most count of them.
 std::string show(const mo::PartLines &lines, size_t from = 0, size_t count = 8) {

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <unistd.h>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,9 +17,12 @@
 #include "vorl/util/encdec.h"
 #include "vorl/util/strings.h"
 #include "walk_kit.h"
+#include "walk_legacy_kit.h"
 
 namespace {
 
+using walk_kit::decode;
+using walk_kit::param;
 using walk_kit::text_of;
 using walk_kit::walk;
 
@@ -71,32 +73,6 @@ int line_count(const std::string &s) {
     int n = 0;
     for (char c : s) n += c == '\n';
     return n;
-}
-
-// The bytes of a leaf's text in an encoding.
-std::string decode(int encoding, const std::string &text) {
-    encdec_type rec;
-    encdec_init(&rec, false, static_cast<content_encodings>(encoding), encdec_term_NONE, 8190, nullptr);
-    std::string out;
-    auto writer = [](void *c, const bigvstring *line, int32_t) {
-        static_cast<std::string *>(c)->append(line->body, static_cast<size_t>(line->length));
-    };
-    std::istringstream in(text);
-    std::string line;
-    bigvstring b;
-    while (std::getline(in, line)) {
-        biginitstring(&b, line.data(), static_cast<int32_t>(line.size()));
-        decode_bigvstring(&b, false, &out, writer, &rec);
-    }
-    b.length = 0;
-    decode_bigvstring(&b, true, &out, writer, &rec);
-    return out;
-}
-
-std::string param(option *list, const char *name) {
-    vstring n, v;
-    initstrings(&n, name);
-    return get_option_string(&list, &n, &v) ? text_of(v) : "";
 }
 
 std::string header_value(he_line_buffer **h, he_line_types t) {

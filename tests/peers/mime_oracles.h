@@ -71,9 +71,25 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "support/testkit.h"
 
 namespace vorl::test::mime {
+
+// The SHA-256 of text in lower-case hex, as the readers print a leaf's.
+inline std::string sha256_hex(const std::string &text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < n; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
 
 // The part lines of one message, or the reader's "error" line alone.
 using PartLines = std::vector<std::string>;

@@ -124,17 +124,24 @@ def write_payload(index, name):
     sys.stdout.buffer.write(part._payload.encode("ascii", "surrogateescape"))  # pylint: disable=protected-access
 
 
-def main(files):
+def print_files(files, print_root):
+    """For each of FILES: "# FILE", then print_root(MESSAGE, 0, "1") on the
+    message read under the compat32 policy, or "error TEXT" where that
+    fails."""
     for name in files:
         print("#", name)
         with open(name, "rb") as f:
             data = f.read()
         try:
             message = email.message_from_bytes(data, policy=email.policy.compat32)
-            print_part(message, 0, "1")
+            print_root(message, 0, "1")
         except Exception as e:  # pylint: disable=broad-except
             print("error", type(e).__name__, str(e).replace("\n", " "))
     sys.stdout.flush()
+
+
+def main(files):
+    print_files(files, print_part)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,79 @@
+// gmime_side.h - the GMime side of the MIME benchmarks: the inputs copied
+// into byte arrays once, a message parsed from an array through a memory
+// stream that wraps it, the leaves of the parsed tree, and a null sink.
+#ifndef VORL_BENCH_GMIME_SIDE_H
+#define VORL_BENCH_GMIME_SIDE_H
+
+#include <gmime/gmime.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+namespace gmime_side {
+
+// The text copied into a GByteArray.
+inline GByteArray *byte_array(const std::string &text) {
+    GByteArray *a = g_byte_array_sized_new(static_cast<guint>(text.size()));
+    g_byte_array_append(a, reinterpret_cast<const guint8 *>(text.data()), static_cast<guint>(text.size()));
+    return a;
+}
+
+// The array of Input(key), made the first time a key is asked for and kept
+// for the run.
+template <const std::string &(*Input)(size_t)>
+GByteArray *array_of(size_t key) {
+    static std::map<size_t, GByteArray *> arrays;
+    GByteArray *&a = arrays[key];
+    if (!a) a = byte_array(Input(key));
+    return a;
+}
+
+// GMime's parser over a memory stream wrapping the array (not owned, not
+// copied): the message it constructs (nullptr when none) handed to `use`,
+// then freed with the parser and the stream.
+template <class Use>
+void with_message(GByteArray *a, Use &&use) {
+    GMimeStream *stream = g_mime_stream_mem_new_with_byte_array(a);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);
+    use(message);
+    if (message) g_object_unref(message);
+    g_object_unref(parser);
+    g_object_unref(stream);
+}
+
+// Every leaf (GMimePart) below object handed to `leaf` in order,
+// descending into multiparts and message parts.
+template <class Leaf>
+void for_each_leaf(GMimeObject *object, Leaf &leaf) {
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart *multipart = GMIME_MULTIPART(object);
+        const int n = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < n; ++i) for_each_leaf(g_mime_multipart_get_part(multipart, i), leaf);
+    } else if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage *message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        GMimeObject *body = message ? g_mime_message_get_mime_part(message) : nullptr;
+        if (body) for_each_leaf(body, leaf);
+    } else if (GMIME_IS_PART(object)) {
+        leaf(GMIME_PART(object));
+    }
+}
+
+// The leaves of a parsed message's body, as for_each_leaf.
+template <class Leaf>
+void for_each_message_leaf(GMimeMessage *message, Leaf &leaf) {
+    GMimeObject *body = message ? g_mime_message_get_mime_part(message) : nullptr;
+    if (body) for_each_leaf(body, leaf);
+}
+
+// A null stream, GMime set up before it is made.
+inline GMimeStream *null_sink() {
+    static GMimeStream *sink = (g_mime_init(), g_mime_stream_null_new());
+    return sink;
+}
+
+}  // namespace gmime_side
+
+#endif
