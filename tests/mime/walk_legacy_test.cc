@@ -13,16 +13,24 @@
 #include <string>
 #include <vector>
 
+#include "legacy_kit.h"
 #include "mime/da_legacy.h"
 #include "vorl/util/encdec.h"
 #include "vorl/util/strings.h"
 #include "walk_kit.h"
-#include "walk_legacy_kit.h"
 
 namespace {
 
-using walk_kit::decode;
-using walk_kit::param;
+using legacy_kit::binhex_block;
+using legacy_kit::decode;
+using legacy_kit::header_value;
+using legacy_kit::line_count;
+using legacy_kit::numbered;
+using legacy_kit::param;
+using legacy_kit::part;
+using legacy_kit::parts;
+using legacy_kit::payload;
+using legacy_kit::types;
 using walk_kit::text_of;
 using walk_kit::walk;
 
@@ -44,93 +52,18 @@ std::string run_python(const std::string &script) {
     return out;
 }
 
-// Bytes 0..n-1 of a fixed pseudo-random sequence, uuencoded by Python
-// (a begin line, the data lines, "`" and "end").
-std::string payload(int n, int seed = 7) {
-    std::string s;
-    unsigned v = static_cast<unsigned>(seed);
-    for (int i = 0; i < n; ++i) {
-        v = v * 1103515245u + 12345u;
-        s += static_cast<char>(v >> 16);
-    }
-    return s;
-}
-
 std::string py_bytes(const std::string &s) {
     std::string out = "bytes([";
     for (unsigned char c : s) out += std::to_string(c) + ",";
     return out + "])";
 }
 
+// The data uuencoded by Python: a begin line, the data lines, "`" and "end".
 std::string uuencode(const std::string &data, const std::string &name) {
     return run_python("import binascii,sys\nd=" + py_bytes(data) + "\nsys.stdout.write('begin 600 " +
                       name + "\\n')\nfor i in range(0,len(d),45):\n"
                       "    sys.stdout.write(binascii.b2a_uu(d[i:i+45]).decode())\n"
                       "sys.stdout.write('`\\nend\\n')\n");
-}
-
-int line_count(const std::string &s) {
-    int n = 0;
-    for (char c : s) n += c == '\n';
-    return n;
-}
-
-std::string header_value(he_line_buffer **h, he_line_types t) {
-    return h && h[t] ? text_of(h[t]->ltext) : "";
-}
-
-struct part {
-    int depth;
-    std::string type;
-    int encoding;
-    std::string name, disposition, filename, text;
-    std::string ct_line, cd_line, cte_line;
-    he_line_buffer **header;
-};
-
-void collect(walk &w, int depth, da_part kind, std::vector<part> *out) {
-    da_level *b = w.bottom();
-    part p{depth, w.type(), b->encoding, param(b->cparameters, "NAME"), text_of(b->cdisposition),
-           param(b->cdparameters, "filename"), "", header_value(b->headers, he_content_type),
-           header_value(b->headers, he_content_disposition),
-           header_value(b->headers, he_content_transfer_encoding), b->headers};
-    if (p.type.empty()) p.type = "text/plain";
-    size_t at = out->size();
-    out->push_back(p);
-    if (kind == da_part_monolithic) {
-        (*out)[at].text = w.leaf();
-    } else {
-        for (;;) {
-            da_part k;
-            rp_replyval s = w.down(&k);
-            if (s == 139) break;
-            ASSERT_EQ(s, 9);
-            collect(w, depth + 1, k, out);
-        }
-    }
-    (*out)[at].header = nullptr;
-    EXPECT_EQ(w.up(), 9);
-}
-
-std::vector<part> parts(walk &w) {
-    std::vector<part> out;
-    da_part kind;
-    EXPECT_EQ(w.down(&kind), 9);
-    collect(w, 1, kind, &out);
-    EXPECT_EQ(w.ctx->level_count, 0);
-    return out;
-}
-
-std::string types(const std::vector<part> &ps) {
-    std::string s;
-    for (const part &p : ps) s += std::to_string(p.depth) + " " + p.type + "\n";
-    return s;
-}
-
-std::string numbered(int n, const char *prefix) {
-    std::string s;
-    for (int i = 1; i <= n; ++i) s += std::string(prefix) + std::to_string(i) + "\n";
-    return s;
 }
 
 // ---- RFC 1154 ----
@@ -298,12 +231,6 @@ TEST(WalkLegacyPathworks, MarkerNamesTheAttachment) {
 }
 
 // ---- in-body uuencode and BinHex ----
-
-std::string binhex_block(const std::string &data) {
-    // The colon-framed block with six-bit characters of data; the walk
-    // only frames it, so any text from the alphabet serves.
-    return std::string(vorl::mime::binhex_notice) + "\n:" + data + "\n" + data + ":\n";
-}
 
 TEST(WalkLegacyScan, TextUuencodeTextBinhexGivesFourParts) {
     std::string data = payload(500, 4);
