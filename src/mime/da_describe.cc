@@ -10,13 +10,16 @@
 //
 // The cache is a singly linked list through next holding at most 33
 // records, one push or pop at a time under da_cache_mutex; the heap is
-// called with the mutex released.  Bit OS_MALLOC_BYPASS_CACHES of
+// called with the mutex released.  Once it is full, a record given back
+// takes the place of the cached one at the lowest address when its own
+// address is higher (see keep_record).  Bit OS_MALLOC_BYPASS_CACHES of
 // os_environment.malloc_check sends records straight to and from the heap.
 // Disposing of a list frees everything each record owns, nested lists on
 // dnext first, so a list and a copy of it are each freed exactly once.
 //
 // Diagnostics: none.  An exhausted heap hands out a null record.
 #include <cstdlib>
+#include <functional>
 
 #include "mime/da_cache.h"
 #include "mime/da_describe_internal.h"
@@ -53,6 +56,31 @@ void dispose_record(da_describe *d) {
     da_dispose_describe_cache(&d);
 }
 
+// Puts d on the cache and returns the record to give back to the heap, if
+// any.  A full cache keeps the records at the highest addresses: a record
+// freed below one still held cannot shrink the heap, so the next analysis
+// finds its pages already mapped instead of faulting fresh ones in (a
+// record is about 93 KB, and an analysis of many parts frees hundreds).
+da_describe *keep_record(da_describe *d) {
+    cache_lock hold;
+    if (da_describe_cache_use < da_describe_cache_max) {
+        d->next = da_describe_cache;
+        da_describe_cache = d;
+        ++da_describe_cache_use;
+        return nullptr;
+    }
+    if (da_describe_cache == nullptr) return d;
+    da_describe **lowest = &da_describe_cache;
+    for (da_describe **at = &da_describe_cache; *at != nullptr; at = &(*at)->next)
+        if (std::less<da_describe *>()(*at, *lowest)) lowest = at;
+    if (!std::less<da_describe *>()(*lowest, d)) return d;
+    da_describe *spare = *lowest;
+    *lowest = spare->next;
+    d->next = da_describe_cache;
+    da_describe_cache = d;
+    return spare;
+}
+
 }  // namespace
 
 void flush_describe_cache() {
@@ -84,8 +112,12 @@ void da_dispose_describe_cache(da_describe **describe_ptr) {
     if (describe_ptr == nullptr || *describe_ptr == nullptr) return;
     da_describe *d = *describe_ptr;
     *describe_ptr = nullptr;
-    if (cache_bypassed() || !cache_push(da_describe_cache, da_describe_cache_use, da_describe_cache_max, d))
+    if (cache_bypassed()) {
         std::free(d);
+        return;
+    }
+    da_describe *spare = keep_record(d);
+    if (spare != nullptr) std::free(spare);
 }
 
 void da_dispose_describe_list(da_describe **describe_ptr) {

@@ -48,11 +48,19 @@ struct digest_feed {
             n -= take;
         }
     }
-    // A line, and CR LF after it when eol.
+    // A line, and CR LF after it when eol.  A long line (the decoders hand
+    // over binary data in lines of up to 8,190 bytes) is digested where it
+    // lies, after the piece gathered so far; the digest is the same.
     void line(const bigvstring *l, bool eol) {
-        add(l->body, l->length);
+        if (l->length >= direct_min) {
+            flush();
+            md_bigvstring(&md, l, 0);
+        } else {
+            add(l->body, l->length);
+        }
         if (eol) add("\r\n", 2);
     }
+    static constexpr int32_t direct_min = 2048;
 };
 
 // Called with each input line of the part (one trailing LF removed) and

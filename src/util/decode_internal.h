@@ -62,6 +62,8 @@ public:
     }
     void commit(size_t k) { n_ += k; }
     size_t room() const { return sizeof bytes_ - n_; }
+    // The area's size: the most reserve may be asked for.
+    static constexpr size_t capacity() { return sizeof bytes_; }
     void drain() {
         if (n_ > 0) sink_bytes(c_, bytes_, n_, mailbox_);
         n_ = 0;

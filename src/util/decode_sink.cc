@@ -11,6 +11,7 @@
 // Diagnostics: none.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "util/decode_internal.h"
@@ -25,9 +26,22 @@ bool has_lines(int32_t terminator) {
     return terminator >= encdec_term_CR && terminator <= encdec_term_TEXT;
 }
 
-// Length of the leading run of p[0..n) that holds no CR and no LF.
+constexpr uint64_t lanes_01 = 0x0101010101010101ULL;
+constexpr uint64_t lanes_7f = 0x7f7f7f7f7f7f7f7fULL;
+
+// 0x80 in each byte lane of x that is zero, 0 in the others (exact: no
+// carry crosses a lane).
+uint64_t zero_lanes(uint64_t x) { return ~(((x & lanes_7f) + lanes_7f) | x | lanes_7f); }
+
+// Length of the leading run of p[0..n) that holds no CR and no LF; eight
+// bytes at a time, then byte by byte within the word that holds one.
 size_t plain_run(const unsigned char *p, size_t n) {
     size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        if ((zero_lanes(w ^ (lanes_01 * CR)) | zero_lanes(w ^ (lanes_01 * LF))) != 0) break;
+    }
     while (i < n && p[i] != CR && p[i] != LF) ++i;
     return i;
 }
