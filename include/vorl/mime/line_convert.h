@@ -1,0 +1,306 @@
+/*
+ * line_convert.h - the streaming converter's records and the pieces it is
+ * built from: the state of one conversion (da_line_context), its output
+ * levels and output stages, the choice of a part's transfer encodings, and
+ * the line writers that deliver converted lines to the innermost stage.
+ *
+ * Output stages.  A conversion keeps a chain of da_line_service records
+ * from service_first (the innermost stage) along service_next to
+ * service_last, the base record, whose pending lines are the converter's
+ * own output queue.  Every line the converter produces goes to
+ * service_first: appended to its pending lines (da_write_line) when it is
+ * of kind 0, written to its service_file as it stands when it is of kind 1
+ * or 2.  A complete line is delivered with a trailing line feed and flags
+ * 0; a line that no line break follows goes without one and with flags 1.
+ * No delivered record is longer than 8,192 bytes: a longer text goes as
+ * 8,192-byte pieces with flags 1 followed by its rest.
+ *
+ * Line writers (context: the da_line_context):
+ *   da_convert_line_to_pending  the writer of the header writer, the
+ *       encoders and the converter: one trailing line feed removed; with
+ *       flags 0 a line feed is put back (an 8,192-byte line goes out with
+ *       flags 1 and a line feed follows alone with flags 0); other flags
+ *       deliver the line as it is; char_count grows by what was delivered.
+ *   da_decode_to_pending_proc   a decoder's writer: the decoded line, a line
+ *       feed after it when eol, flags 0 with eol and 1 without;
+ *       char_count grows by the delivered length.
+ *   da_detran_to_pending_proc   the same after mapping the line through
+ *       charset_map (the whole mapped text is kept, however long).
+ *   da_line_to_encode           char_count grows by the line's length, 2
+ *       more when eol; the line is encoded with the base record's
+ *       encdec_data_out (eol as given, never last) and every encoded line
+ *       goes to da_convert_line_to_pending.
+ *   da_line_to_entran           the same with the line mapped first, the
+ *       mapped length counted.
+ * A service file is not checked for write errors.
+ *
+ * The choice of transfer encodings (da_line_choose_encoding) decides for
+ * one simple part whether its body is decoded and whether and how it is
+ * encoded again, from the part's statistics, the destination's line limit
+ * and 8-bit handling, the forced output encoding and the charset
+ * conversion chosen for it.  Encodings that this library cannot decode
+ * (BINARY-8BIT, the compressed and deflate forms, X-C-DATA, unknown ones)
+ * are opaque: never decoded, re-encoded or relabelled, copied as they
+ * stand with their own header lines.  A forced or described output
+ * encoding whose encoder writes nothing is not used.  Text whose charset
+ * conversion can produce 8-bit bytes counts as 8-bit for a 7-bit
+ * destination; a description that holds only a byte count (a part read
+ * as bytes) counts as none.
+ *
+ * Failures are reply values: 9 success; 201 a part that asks for a
+ * conversion service (services are not available); 220 when no memory
+ * could be had for the base record.
+ */
+#ifndef VORL_MIME_LINE_CONVERT_H
+#define VORL_MIME_LINE_CONVERT_H
+
+#include <stdio.h>
+
+#include "vorl/charset/map.h"
+#include "vorl/header/model.h"
+#include "vorl/mime/chunk.h"
+#include "vorl/mime/describe.h"
+#include "vorl/mime/mode.h"
+#include "vorl/mime/walk.h"
+#include "vorl/util/encdec.h"
+#include "vorl/util/types.h"
+
+/* The output formats; 3 and 6 have no set-up. */
+typedef enum da_format {
+    da_format_mime = 0,
+    da_format_rfc1154 = 1,
+    da_format_mailworks = 2,
+    da_format_next = 3,
+    da_format_mime_header_set = 4,
+    da_format_stream_decode = 5,
+    da_format_stream_encode = 6
+} da_format;
+
+/* The content modes an output may use: bit value 1 shifted left by the
+ * mode number. */
+typedef int32_t content_modes_set;
+
+/* The converter's states: blank states 11 to 22 are followed by the body
+ * state 12 higher; a body state is 11 (copy), 15 (charset conversion) or
+ * 19 (content mode), plus 2 when decoded, plus 1 when encoded. */
+typedef enum da_line_state {
+    da_line_starting = 0,
+    da_line_down_start = 1,
+    da_line_down_headers = 2,
+    da_line_wrap_up = 3,
+    da_line_part_up = 4,
+    da_line_eof = 5,
+    da_line_wrap_start = 6,
+    da_line_wrap_headers = 7,
+    da_line_wrap_blank = 8,
+    da_line_part_start = 9,
+    da_line_part_headers = 10,
+    da_line_part_blank = 11,
+    da_line_encode_blank = 12,
+    da_line_decode_blank = 13,
+    da_line_recode_blank = 14,
+    da_line_tran_blank = 15,
+    da_line_entran_blank = 16,
+    da_line_detran_blank = 17,
+    da_line_retran_blank = 18,
+    da_line_mode_blank = 19,
+    da_line_enmode_blank = 20,
+    da_line_demode_blank = 21,
+    da_line_remode_blank = 22,
+    da_line_part = 23,
+    da_line_encode = 24,
+    da_line_decode = 25,
+    da_line_recode = 26,
+    da_line_tran = 27,
+    da_line_entran = 28,
+    da_line_detran = 29,
+    da_line_retran = 30,
+    da_line_mode = 31,
+    da_line_enmode = 32,
+    da_line_demode = 33,
+    da_line_remode = 34
+} da_line_state;
+#define DA_LINE_STATE_COUNT 35
+
+/* A routine of a conversion service loaded from a shared image: the part
+ * file's name and length, the result file's name and length, the info
+ * file's name and length, the recipients (ended by a null pointer) and
+ * their number.  0 success. */
+typedef int32_t (*da_user_service_routine)(const char *part_name, int32_t part_length, const char *result_name,
+                                           int32_t result_length, const char *info_name, int32_t info_length,
+                                           char **recipients, int32_t recipient_count);
+
+/* The caller's mapping callback: applies the mapping named mapping_name to
+ * input; true on success with the result in output. */
+typedef boolean (*da_find_and_apply_routine)(const vstring *mapping_name, const vstring *input, vstring *output,
+                                             const charset *result_flags);
+
+/* One stage of the output chain. */
+typedef struct da_line_service {
+    struct da_line_service *service_prev;
+    struct da_line_service *service_next; /* towards the base record */
+    da_chunk *pending_line_first;
+    da_chunk *pending_line_last;
+    da_chunk *pending_line_middle; /* read position; null before reading */
+    int32_t pending_line_position;
+    int32_t service;              /* 0 pass-through (and the base record), 1 routine, 2 command */
+    vstring service_command;
+    vstring service_name;
+    vstring service_input_name;   /* the result file (the base record: the one read back) */
+    vstring service_output_name;  /* the file that receives the part */
+    vstring service_info_name;    /* the envelope file */
+    da_user_service_routine service_call;
+    FILE *service_file;
+    encdec_type encdec_data_out;  /* this stage's encoder */
+    da_level *level;              /* the walk level of the service's part */
+} da_line_service;
+
+/* One open output level. */
+typedef struct da_line_level {
+    struct da_line_level *prev;
+    struct da_line_level *next;
+    vstring boundary_marker_raw; /* without the leading "--" */
+    int32_t inner_merge;         /* merged levels open inside this one */
+    boolean marker;              /* writes boundary lines */
+    boolean preblank;            /* an empty line after every opening boundary line */
+    boolean sep1154;             /* a separating empty line is due (flat formats) */
+} da_line_level;
+
+/* The state of one streaming conversion, allocated by its caller. */
+typedef struct da_line_context {
+    da_context *context;
+    da_line_service *service_first;
+    da_line_service *service_last;
+    da_line_level *line_level_first;
+    da_line_level *line_level_last;
+    da_describe *describe_list;
+    da_merge *new_merge;
+    he_line_buffer **pushed_header;
+    da_rfc1154_part *rfc1154_list_first;
+    da_rfc1154_part *rfc1154_list_last;
+    vstring default_charset_name;
+    vstring mode_boundary;
+    vstring default_date;
+    vstring envelope_from;
+    int32_t default_charset_index;
+    int32_t max_line_length; /* 0 none stated, negative no limit */
+    int32_t line_count;
+    int32_t char_count;
+    int32_t outer_merge;
+    int32_t down_count;
+    int32_t mode_in_stream;
+    int32_t mode_out_stream;
+    int32_t mode_state_;
+    int32_t hlinelength;
+    int32_t hlineincrement;
+    int32_t hlabelalignment;
+    int32_t linewraplength;
+    ch_map charset_map;
+    encdec_type encdec_data_in;
+    mode_type *mode_context;
+    int32_t eightbit; /* enum da_eightbit_handling */
+    boolean first_header;
+    boolean formatting_pass;
+    boolean inner_header_rewrite;
+    boolean mode_error;
+    boolean debug;
+    da_line_state state;
+    content_modes mode_in;
+    content_modes mode_out;
+    da_part inner_structured;
+    da_part outer_structured;
+    da_format format;
+    content_encodings oencoding;
+    content_modes_set omodes;
+    bigvstring envelope_to_text;
+    bigvstringl *envelope_to_over;
+    da_find_and_apply_routine find_and_apply_address;
+    vstring reason;
+} da_line_context;
+
+/* Why an encoding was chosen; da_encoding_reason_text gives the debug
+ * line of each. */
+typedef enum da_encoding_reason {
+    da_reason_none = 0,
+    da_reason_describe_list = 1,
+    da_reason_output_encoding = 2,
+    da_reason_high_char_count = 3,
+    da_reason_line_length = 4,
+    da_reason_multiple_factors = 5,
+    da_reason_output_mode = 6,
+    da_reason_charset_map_8bit = 7,
+    da_reason_convert_plain = 8,
+    da_reason_contains_8bit = 9,
+    da_reason_plain = 10
+} da_encoding_reason;
+
+/* What the choice of transfer encodings looks at. */
+typedef struct da_encoding_inputs {
+    content_encodings encoding;         /* the part's transfer encoding, -1 unknown */
+    const da_describe *describe;        /* the part's description, null when none */
+    int32_t max_line_length;            /* the destination's limit (see da_line_context) */
+    int32_t eightbit;                   /* the destination's 8-bit handling */
+    content_encodings oencoding;        /* forced above 2 */
+    da_format format;
+    boolean multipart;                  /* the part's type is multipart */
+    boolean do_text;                    /* the part is text */
+    boolean do_convert;                 /* a charset conversion applies */
+    boolean out8bit;                    /* the conversion map can produce 8-bit bytes */
+    boolean service_active;
+} da_encoding_inputs;
+
+/* The decision. */
+typedef struct da_encoding_choice {
+    content_encodings do_decode; /* the encoding removed, 0 none */
+    content_encodings do_encode; /* the encoding applied or labelled, 0 none */
+    /* The part's transfer encoding as it goes out: do_encode when set (a
+     * new Content-transfer-encoding line), 0 when only decoded (the lines
+     * removed), else the part's own (its lines kept). */
+    content_encodings label;
+    boolean labelled;            /* the part's labelling changed */
+    boolean opaque;              /* copied as it stands: no decoding, mapping or encoding */
+    da_encoding_reason reason;   /* why do_encode was chosen */
+} da_encoding_choice;
+
+VORL_BEGIN_DECLS
+
+/* ---- choice of transfer encodings (library-internal) ---- */
+
+/* True for the encodings whose body cannot be decoded here (see above). */
+boolean da_encoding_is_opaque(content_encodings encoding);
+/* Decides for one part (see above); *choice is filled in whole. */
+void da_line_choose_encoding(const da_encoding_inputs *inputs, da_encoding_choice *choice);
+/* The debug line format of a reason (one "%.*s" for the encoding's
+ * keyword), null for da_reason_none. */
+const char *da_encoding_reason_text(da_encoding_reason reason);
+/* With a reason, writes its debug line with the keyword of do_encode. */
+void da_line_debug_encoding(const da_encoding_choice *choice);
+
+/* ---- output stages (library-internal) ---- */
+
+/* A cleared base record as both service_first and service_last.  9, or
+ * 220 when the heap has none. */
+rp_replyval da_line_new_base_service(da_line_context *line_context);
+/* From service_first on: pending lines given back, open files closed and
+ * named files removed; every record but the base one freed.  The base
+ * record stays, empty, as service_first and service_last. */
+void da_line_release_services(da_line_context *line_context);
+/* Releases the services and frees the base record; both links end null. */
+void da_line_dispose_base_service(da_line_context *line_context);
+/* Entering a part: every "Content-service:" line is removed from
+ * *header_final.  9 when the description list is absent or names no
+ * service for the part; 201 when it names one. */
+rp_replyval da_line_new_service(da_line_context *line_context, he_line_buffer ***header_final,
+                                boolean write_outer);
+
+/* ---- line writers (library-internal; see above) ---- */
+
+rp_replyval da_convert_line_to_pending(void *line_context, const bigvstring *line, da_flags flags);
+void da_decode_to_pending_proc(void *line_context, const bigvstring *line, int32_t eol);
+void da_detran_to_pending_proc(void *line_context, const bigvstring *line, int32_t eol);
+void da_line_to_encode(void *line_context, const bigvstring *line, int32_t eol);
+void da_line_to_entran(void *line_context, const bigvstring *line, int32_t eol);
+
+VORL_END_DECLS
+
+#endif
