@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/debug_capture.h"
 #include "vorl/charset/lookup.h"
 #include "vorl/charset/map.h"
 #include "vorl/header/model.h"
@@ -635,24 +636,7 @@ TEST(NewService, RemovesContentServiceLinesAndRefusesNamedServices) {
 
 // ---- debug lines ----
 
-// The debug stream in a temporary file, read back whole.
-struct debug_capture {
-    FILE *file = std::tmpfile();
-    FILE *saved = os_environment.output_file;
-    debug_capture() { os_environment.output_file = file; }
-    ~debug_capture() {
-        os_environment.output_file = saved;
-        if (file) std::fclose(file);
-    }
-    std::string text() const {
-        std::fflush(file);
-        std::rewind(file);
-        std::string all;
-        char buf[1024];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) all.append(buf, n);
-        return all;
-    }
-};
+using vorl::test::debug_capture;
 
 bool ends_with(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

@@ -301,6 +301,38 @@ void da_detran_to_pending_proc(void *line_context, const bigvstring *line, int32
 void da_line_to_encode(void *line_context, const bigvstring *line, int32_t eol);
 void da_line_to_entran(void *line_context, const bigvstring *line, int32_t eol);
 
+/* ---- the part-header step (library-internal) ---- */
+
+/* The caller's header rewriter: rewrites a header in place before it is
+ * written; is_message when the header is that of an enclosed message. */
+typedef void (*da_rewrite_header_routine)(void *rcontext, he_line_buffer **header, boolean is_message);
+
+/* Settles the simple part the walk has just entered (state 9 or 10) before
+ * its first body line: relabels it from describe_list (type, subtype and
+ * parameters, disposition, A1-type, A1-format, A1-function, description
+ * and language lines), gives a text part without CHARSET the default
+ * charset (a US-ASCII default does not mark the level labelled), builds
+ * charset_map when the description asks for another charset, adds the
+ * analysis' Content-MD5 when the part has none, chooses the transfer
+ * encodings and prepares the decoder and the base record's encoder,
+ * synthesises a file name parameter and a disposition, rewrites the
+ * Content-type and Content-disposition lines when anything changed,
+ * replaces a Content-MD5 that a charset conversion falsifies by a
+ * Content-comments line naming it, and writes the part header to the
+ * innermost stage (not in formats 1, 2 and 5).  No content mode is
+ * chosen.  describe_list moves on by one entry (not in formats 1 and 2).
+ * Without a description a synthesised disposition is "attachment".  The
+ * header of a merged level is not taken over here.
+ *
+ * Results: 96 when the part is the top-level one and the caller writes
+ * the header itself (the state is then the part's body state, char_count
+ * grew by 1); 9 with the state set to the part's blank state; a writer's
+ * failure (128 or more) with the state 5; 201 with the state 5 when the
+ * walk has no part entered.  With choice non-null the
+ * decision on the transfer encodings is copied there. */
+rp_replyval da_line_part_header(da_line_context *line_context, void *rcontext1,
+                                da_rewrite_header_routine rewrite_header, da_encoding_choice *choice);
+
 VORL_END_DECLS
 
 #endif
