@@ -224,7 +224,11 @@ bool try_position(routing &r, level &w, const labels &cur, size_t i, boolean *re
     std::string_view inside = cur[i].text;
     if (inside.size() < 2 || inside.front() != '[' || inside.back() != ']') return false;
     inside = inside.substr(1, inside.size() - 2);
-    const std::string after = i + 1 < cur.size() ? "." + join(cur, i + 1, cur.size()) : "";
+    std::string after;
+    if (i + 1 < cur.size()) {
+        after = ".";
+        after += join(cur, i + 1, cur.size());
+    }
     for (size_t cut = inside.rfind('.'); cut != std::string_view::npos && cut > 0; cut = inside.rfind('.', cut - 1)) {
         const std::string domain = prefix + "[" + std::string(inside.substr(0, cut + 1)) + "]" + after;
         if (try_rule(r, w, inputhost, domain, inside.substr(cut + 1), i > 0 ? hostwildliteral : hostliteral, rescan))
@@ -392,14 +396,23 @@ std::string render_sourceroute(const render_input &in, const std::string &mbox) 
     if (in.lead_route1) lead.push_back(in.route1);
     std::string out;
     if (in.ra != nullptr) {
-        out = "@";
-        for (const auto &l : lead) out += l + ",@";
+        out.push_back('@');
+        for (const auto &l : lead) {
+            out += l;
+            out += ",@";
+        }
         out += in.host;
-        for (const auto &h : in.further) out += ",@" + h;
+        for (const auto &h : in.further) {
+            out += ",@";
+            out += h;
+        }
         out += ":" + mbox + "@" + in.domain;
     } else if (!lead.empty()) {
-        out = "@";
-        for (size_t i = 0; i < lead.size(); ++i) out += (i > 0 ? ",@" : "") + lead[i];
+        out.push_back('@');
+        for (size_t i = 0; i < lead.size(); ++i) {
+            if (i > 0) out += ",@";
+            out += lead[i];
+        }
         out += ":" + mbox + "@" + in.host;
     } else {
         out = mbox + "@" + in.host;
