@@ -61,20 +61,7 @@ da_chunk *append_chunk(da_chunk **first_chunk_ptr, da_chunk **last_chunk_ptr) {
     return c;
 }
 
-void flush_chunk_cache() {
-    da_chunk *chain;
-    {
-        cache_lock hold;
-        chain = da_chunk_cache;
-        da_chunk_cache = nullptr;
-        da_chunk_cache_use = 0;
-    }
-    while (chain != nullptr) {
-        da_chunk *next = chain->next;
-        std::free(chain);
-        chain = next;
-    }
-}
+void flush_chunk_cache() { cache_flush(da_chunk_cache, da_chunk_cache_use); }
 
 }  // namespace vorl::mime
 

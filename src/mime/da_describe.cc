@@ -83,20 +83,7 @@ da_describe *keep_record(da_describe *d) {
 
 }  // namespace
 
-void flush_describe_cache() {
-    da_describe *chain;
-    {
-        cache_lock hold;
-        chain = da_describe_cache;
-        da_describe_cache = nullptr;
-        da_describe_cache_use = 0;
-    }
-    while (chain != nullptr) {
-        da_describe *next = chain->next;
-        std::free(chain);
-        chain = next;
-    }
-}
+void flush_describe_cache() { cache_flush(da_describe_cache, da_describe_cache_use); }
 
 }  // namespace vorl::mime
 

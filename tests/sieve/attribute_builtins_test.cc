@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sieve/sy_internal.h"
+#include "sieve/sieve_kit.h"
 #include "support/testkit.h"
 #include "vorl/sieve/expr.h"
 #include "vorl/util/strings.h"
@@ -24,19 +25,11 @@
 using namespace vorl::sieve;
 using vorl::test::str;
 using vorl::test::vs;
+using vorl::test::Prog;
+using vorl::test::compile_statements;
 
 namespace {
 
-// Compiled statements and their text list.
-struct Prog {
-    sy_expression *exp = nullptr;
-    vstringl *list = nullptr;
-    std::string refused;
-    ~Prog() {
-        sy_dispose_expression(&exp);
-        dispose_vstringl_list(&list);
-    }
-};
 
 // A context (or none, when size is below 0) in which statements are
 // compiled and run; the answer is the value as text (strings quoted) or
@@ -48,35 +41,13 @@ struct Runner {
         if (size >= 0) c = sy_init_eval_context(size, policy, ext);
     }
     ~Runner() { sy_dispose_eval_context(&c); }
-    void compile(const std::string &text, Prog *p) {
-        bigvstring in{};
-        biginitstring(&in, text.data(), static_cast<int32_t>(text.size()));
-        vstring reason = vs("");
-        if (!sy_parse_expression(c, &in, nullptr, true, SY_PARSE_STATEMENTS, &p->exp, &p->list, &reason,
-                                 sy_check_function))
-            p->refused = "parse: " + str(reason);
-    }
+    void compile(const std::string &text, Prog *p) { compile_statements(c, text, p); }
     // Runs in the context, or with none when bare.
     std::string run(const Prog &p, bool bare = false) {
         if (!p.refused.empty()) return p.refused;
-        sy_stack stack{0, nullptr, 0};
-        sy_value result;
-        sy_set_integer(&result, 0);
-        vstring reason = vs("");
-        boolean exitif = false;
-        int32_t level = 0;
-        code = sy_inner_eval(&stack, bare ? nullptr : c, p.exp, 1, INT32_MAX, sy_eval_function, &exitif, &level,
-                             nullptr, &result, &reason);
-        std::string out;
-        if (code == 0)
-            out = "!" + str(reason);
-        else if (result.tvalue == sy_string_type)
-            out = "\"" + sy_value_text(result) + "\"";
-        else
-            out = sy_value_text(result);
-        sy_dispose_value(&result);
-        sy_stack_release(&stack);
-        return out;
+        const vorl::test::Ran r = vorl::test::run_program(bare ? nullptr : c, p.exp, sy_eval_function, true);
+        code = r.code;
+        return r.text;
     }
     std::string eval(const std::string &text, bool bare = false) {
         Prog p;

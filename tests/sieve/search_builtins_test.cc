@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sieve/sy_internal.h"
+#include "sieve/sieve_kit.h"
 #include "support/testkit.h"
 #include "vorl/sieve/expr.h"
 #include "vorl/util/strings.h"
@@ -33,33 +34,12 @@ struct Runner {
     explicit Runner(int32_t policy = 3) : c(sy_init_eval_context(64, policy, nullptr)) {}
     ~Runner() { sy_dispose_eval_context(&c); }
     std::string eval(const std::string &text) {
-        bigvstring in{};
-        biginitstring(&in, text.data(), static_cast<int32_t>(text.size()));
-        sy_expression *exp = nullptr;
-        vstringl *list = nullptr;
-        vstring reason = vs("");
-        std::string out;
-        if (!sy_parse_expression(c, &in, nullptr, true, SY_PARSE_STATEMENTS, &exp, &list, &reason,
-                                 sy_check_function))
-            return "parse: " + str(reason);
-        sy_stack stack{0, nullptr, 0};
-        sy_value result;
-        sy_set_integer(&result, 0);
-        boolean exitif = false;
-        int32_t level = 0;
-        code = sy_inner_eval(&stack, c, exp, 1, INT32_MAX, sy_eval_function, &exitif, &level, nullptr, &result,
-                             &reason);
-        if (code == 0)
-            out = "!" + str(reason);
-        else if (result.tvalue == sy_string_type)
-            out = "\"" + sy_value_text(result) + "\"";
-        else
-            out = sy_value_text(result);
-        sy_dispose_value(&result);
-        sy_stack_release(&stack);
-        sy_dispose_expression(&exp);
-        dispose_vstringl_list(&list);
-        return out;
+        vorl::test::Prog p;
+        vorl::test::compile_statements(c, text, &p);
+        if (!p.refused.empty()) return p.refused;
+        const vorl::test::Ran r = vorl::test::run_program(c, p.exp, sy_eval_function, true);
+        code = r.code;
+        return r.text;
     }
 };
 

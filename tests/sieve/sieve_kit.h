@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sieve/sy_internal.h"
 #include "support/testkit.h"
 #include "vorl/sieve/expr.h"
 #include "vorl/util/strings.h"
@@ -72,6 +73,62 @@ inline void set_external(const std::string &name, const sy_value &v) {
 inline void clear_externals() {
     for (auto &entry : external_table()) sy_dispose_value(&entry.second);
     external_table().clear();
+}
+
+// Compiled statements and their text list; refused holds "parse: " and the
+// reason when they did not compile.
+struct Prog {
+    sy_expression *exp = nullptr;
+    vstringl *list = nullptr;
+    std::string refused;
+    Prog() = default;
+    Prog(const Prog &) = delete;
+    Prog &operator=(const Prog &) = delete;
+    ~Prog() {
+        sy_dispose_expression(&exp);
+        dispose_vstringl_list(&list);
+    }
+};
+
+// Compiles text as statements in the context (may be null) into p.
+inline void compile_statements(sy_eval_context *c, const std::string &text, Prog *p) {
+    bigvstring in{};
+    biginitstring(&in, text.data(), static_cast<int32_t>(text.size()));
+    vstring reason{};
+    if (!sy_parse_expression(c, &in, nullptr, true, SY_PARSE_STATEMENTS, &p->exp, &p->list, &reason,
+                             sy_check_function))
+        p->refused = "parse: " + std::string(reason.body, static_cast<size_t>(reason.length));
+}
+
+// One run of compiled code: the interpreter's result code, the value's type
+// and its text (strings in double quotes when asked), or "!" and the
+// failure text when the code failed.
+struct Ran {
+    int32_t code = 0;
+    int32_t type = -1;
+    std::string text;
+};
+
+inline Ran run_program(sy_eval_context *c, sy_expression *exp, sy_eval_function_routine eval_function,
+                       bool quote_strings) {
+    sy_stack stack{0, nullptr, 0};
+    sy_value result;
+    vorl::sieve::sy_set_integer(&result, 0);
+    vstring reason{};
+    boolean exitif = false;
+    int32_t level = 0;
+    Ran r;
+    r.code = sy_inner_eval(&stack, c, exp, 1, INT32_MAX, eval_function, &exitif, &level, nullptr, &result, &reason);
+    r.type = result.tvalue;
+    if (r.code == 0)
+        r.text = "!" + std::string(reason.body, static_cast<size_t>(reason.length));
+    else if (quote_strings && result.tvalue == sy_string_type)
+        r.text = "\"" + vorl::sieve::sy_value_text(result) + "\"";
+    else
+        r.text = vorl::sieve::sy_value_text(result);
+    sy_dispose_value(&result);
+    vorl::sieve::sy_stack_release(&stack);
+    return r;
 }
 
 }  // namespace vorl::test

@@ -16,6 +16,7 @@
 
 #include "sieve/sy_internal.h"
 #include "sieve/sy_vars.h"
+#include "sieve/sieve_kit.h"
 #include "support/testkit.h"
 #include "vorl/sieve/expr.h"
 #include "vorl/util/strings.h"
@@ -23,19 +24,11 @@
 using namespace vorl::sieve;
 using vorl::test::str;
 using vorl::test::vs;
+using vorl::test::Prog;
+using vorl::test::compile_statements;
 
 namespace {
 
-// Compiled code and its text list.
-struct Prog {
-    sy_expression *exp = nullptr;
-    vstringl *list = nullptr;
-    std::string refused;
-    ~Prog() {
-        sy_dispose_expression(&exp);
-        dispose_vstringl_list(&list);
-    }
-};
 
 // Variable references go to the variable branch, everything else to the
 // built-in evaluator.
@@ -58,31 +51,17 @@ struct Vars {
 
     Prog *compile(const std::string &text) {
         auto p = std::make_unique<Prog>();
-        bigvstring source;
-        biginitstring(&source, text.data(), static_cast<int32_t>(text.size()));
-        vstring why = vs("");
-        if (!sy_parse_expression(c, &source, nullptr, true, SY_PARSE_STATEMENTS, &p->exp, &p->list, &why,
-                                 sy_check_function))
-            p->refused = "parse: " + str(why);
+        compile_statements(c, text, p.get());
         progs.push_back(std::move(p));
         return progs.back().get();
     }
     // The value's text, or "!" and the failure text.
     std::string run(Prog *p) {
         if (!p->refused.empty()) return p->refused;
-        sy_stack stack{0, nullptr, 0};
-        sy_value result;
-        sy_set_integer(&result, 0);
-        vstring why = vs("");
-        boolean exitif = false;
-        int32_t level = 0;
-        code = sy_inner_eval(&stack, c, p->exp, 1, INT32_MAX, forward, &exitif, &level, nullptr, &result,
-                             &why);
-        sy_stack_release(&stack);
-        type = result.tvalue;
-        std::string out = code != 0 ? sy_value_text(result) : "!" + str(why);
-        sy_dispose_value(&result);
-        return out;
+        const vorl::test::Ran r = vorl::test::run_program(c, p->exp, forward, false);
+        code = r.code;
+        type = r.type;
+        return r.text;
     }
     std::string eval(const std::string &text) { return run(compile(text)); }
 };
