@@ -213,6 +213,19 @@ void switch_to_raw(da_context *ctx, da_level *b) {
 
 }  // namespace
 
+void move_header_lines(he_line_buffer **from, he_line_buffer **to, bool (*moved)(he_line_types)) {
+    for (int t = 0; t < HE_LINE_TYPES; ++t) {
+        auto type = static_cast<he_line_types>(t);
+        if (!from[t] || !moved(type)) continue;
+        he_line_buffer *lines = from[t];
+        he_unweave_lines(lines, from);
+        from[t] = nullptr;
+        he_unweave_header(type, to);
+        to[t] = lines;
+        he_weave_lines(lines, to, false);
+    }
+}
+
 bool is_content_header_type(he_line_types type) {
     for (he_line_types t : content_header_types)
         if (t == type) return true;

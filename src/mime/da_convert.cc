@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 
+#include "mime/da_container_label.h"
 #include "vorl/header/writer.h"
 #include "vorl/md.h"
 #include "vorl/mime/convert.h"
@@ -98,27 +99,12 @@ void text_of(bigvstring *out, const he_line_buffer *l) {
 
 // The new type of a container and whether it gets a boundary.
 void container_type(frame &f, da_part kind, da_do_marker_context *m) {
-    const char *type = "multipart", *subtype = nullptr;
-    m->marker = TRUE;
-    m->preblank = FALSE;
-    switch (kind) {
-    case da_part_message: type = "message", subtype = "rfc822", m->marker = FALSE; break;
-    case da_part_mixed: subtype = "mixed"; break;
-    case da_part_parallel: subtype = "parallel"; break;
-    case da_part_alternative: subtype = "alternative"; break;
-    case da_part_digest: subtype = "digest", m->preblank = TRUE; break;
-    case da_part_signed: subtype = "signed"; break;
-    case da_part_encrypted: subtype = "encrypted"; break;
-    case da_part_appledouble: subtype = "appledouble"; break;
-    case da_part_header_set: subtype = "header-set"; break;
-    case da_part_report: subtype = "report"; break;
-    case da_part_message_headers: type = "TEXT", subtype = "RFC822-HEADERS", m->marker = FALSE; break;
-    case da_part_tunnel: type = "APPLICATION", subtype = "MIME", m->marker = FALSE; break;
-    default: break;
-    }
-    initstrings(&f.ctype, type);
-    if (subtype)
-        initstrings(&f.csubtype, subtype);
+    const container_label l = label_of_container(kind, appledouble_names::own);
+    m->marker = l.marker;
+    m->preblank = l.preblank;
+    initstrings(&f.ctype, l.type);
+    if (l.subtype)
+        initstrings(&f.csubtype, l.subtype);
     else
         copyvstring(&f.csubtype, &f.ctx->multipart_subtype);
 }

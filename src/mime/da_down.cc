@@ -50,20 +50,6 @@ void give_back_allowances(da_context *ctx) {
     --ctx->parts_entered;
 }
 
-// Moves every line of the content header types from one header to another.
-void move_content_lines(he_line_buffer **from, he_line_buffer **to) {
-    for (int t = 0; t < HE_LINE_TYPES; ++t) {
-        auto type = static_cast<he_line_types>(t);
-        if (!from[t] || !is_content_header_type(type)) continue;
-        he_line_buffer *lines = from[t];
-        he_unweave_lines(lines, from);
-        from[t] = nullptr;
-        he_unweave_header(type, to);
-        to[t] = lines;
-        he_weave_lines(lines, to, false);
-    }
-}
-
 void remove_content_lines(he_line_buffer **h) {
     for (int t = 0; t < HE_LINE_TYPES; ++t)
         if (h[t] && is_content_header_type(static_cast<he_line_types>(t)))
@@ -149,7 +135,7 @@ rp_replyval merge_skipped(walk_call &c) {
         if (bad(s)) return s;
         he_line_buffer **saved = ctx->pending_headers_last->headers;
         remove_content_lines(saved);
-        move_content_lines(n->headers, saved);
+        move_header_lines(n->headers, saved, is_content_header_type);
         free_header(n->headers);
         n->headers = pop_saved_header(ctx);
         n->structure = da_multipart_monolithic;
@@ -226,7 +212,7 @@ rp_replyval top_front(walk_call &c, da_level *l) {
     l->structure = da_multipart_top_middle;
     he_line_buffer **saved = new_header();
     push_saved_header(ctx, saved);
-    move_content_lines(n->headers, saved);
+    move_header_lines(n->headers, saved, is_content_header_type);
     s = header_as_text(l, n->headers);
     if (bad(s)) return s;
     he_dispose_header(n->headers);
@@ -252,7 +238,7 @@ rp_replyval bottom_front(walk_call &c, da_level *l) {
     l->structure = da_multipart_bottom_middle;
     push_saved_header(ctx, n->headers);
     n->headers = new_header();
-    move_content_lines(ctx->pending_headers_last->headers, n->headers);
+    move_header_lines(ctx->pending_headers_last->headers, n->headers, is_content_header_type);
     *c.kind = analyze_header(ctx, true, ctx->remove);
     return rp_ok;
 }

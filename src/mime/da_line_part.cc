@@ -333,6 +333,9 @@ struct part_step {
         rewrite_labels();
         settle_digest();
         prepare_coders();
+        // A merged level's header takes over the part's content lines.
+        da_line_take_stolen_header(&c);
+        h = level.headers;
         const bool mime_format = c.format == da_format_mime || c.format == da_format_mime_header_set;
         if (c.state == da_line_part_start && !service_level() && !c.formatting_pass && mime_format &&
             level.labelled && h)

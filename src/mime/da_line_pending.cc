@@ -5,7 +5,7 @@
 // da_line_release_services, da_line_dispose_base_service,
 // da_line_new_service, da_convert_line_to_pending,
 // da_decode_to_pending_proc, da_detran_to_pending_proc, da_line_to_encode,
-// da_line_to_entran.
+// da_line_to_entran, da_line_map.
 //
 // Every writer ends in one delivery routine: a stage of kind 0 (the base
 // record, a pass-through service) appends the text to its pending lines
@@ -208,6 +208,10 @@ void da_line_to_encode(void *line_context, const bigvstring *line, int32_t eol) 
     const int32_t n = text_length(line);
     c->char_count += n + (eol ? 2 : 0);
     encode_text(c, line ? line->body : "", n, eol != 0);
+}
+
+const char *da_line_map(da_line_context *line_context, const bigvstring *line, int32_t *length) {
+    return mapped(line_context, line, *length).data();
 }
 
 void da_line_to_entran(void *line_context, const bigvstring *line, int32_t eol) {

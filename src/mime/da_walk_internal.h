@@ -48,6 +48,9 @@ rp_replyval get_header(da_context *ctx, bool skip_blanks, bool stop_on_bogon, vo
 da_part analyze_header(da_context *ctx, bool message, bool remove);
 void replace_header_line(he_line_buffer **header, he_line_types type, std::string_view value);
 bool is_content_header_type(he_line_types type);
+// Moves every line of the types moved() selects from one header to
+// another, replacing the other's lines of those types.
+void move_header_lines(he_line_buffer **from, he_line_buffer **to, bool (*moved)(he_line_types));
 
 // Text helpers.
 inline std::string_view view(const vstring &v) { return {v.body, static_cast<size_t>(v.length)}; }

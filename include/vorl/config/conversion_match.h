@@ -51,14 +51,14 @@ VORL_BEGIN_DECLS
  * selects, in the order mapping call, options, doptions, environment,
  * literal; a backslash makes the next character literal.  True when every
  * name was substituted. */
-VORL_API boolean mm_pumpvstring(vstring *outstring, const vstring *instring, option *options,
-                                option *doptions, char symbolchar, int32_t flags,
-                                const vstring *outfile_type, const vstring *outfile_subtype,
-                                const bigvstring *outfile_subject, const bigvstring *outfile_description,
-                                const bigvstring *outfile_language, const bigvstring *outfile_a1_format,
-                                const bigvstring *outfile_a1_function, const bigvstring *outfile_a1_type,
-                                const vstring *outfile_disposition, const vstring *service_option,
-                                const vstring *conversion_tag);
+typedef boolean mm_pump_function(vstring *outstring, const vstring *instring, option *options, option *doptions,
+                                 char symbolchar, int32_t flags, const vstring *outfile_type,
+                                 const vstring *outfile_subtype, const bigvstring *outfile_subject,
+                                 const bigvstring *outfile_description, const bigvstring *outfile_language,
+                                 const bigvstring *outfile_a1_format, const bigvstring *outfile_a1_function,
+                                 const bigvstring *outfile_a1_type, const vstring *outfile_disposition,
+                                 const vstring *service_option, const vstring *conversion_tag);
+VORL_API mm_pump_function mm_pumpvstring;
 
 /* The reference of the first entry that matches the part for the purpose
  * actions; with MM_CONVERSION_PERSONAL a personal entry found first wins. */

@@ -57,6 +57,7 @@
 #include <stdio.h>
 
 #include "vorl/charset/map.h"
+#include "vorl/config/conversion_match.h"
 #include "vorl/header/model.h"
 #include "vorl/mime/chunk.h"
 #include "vorl/mime/describe.h"
@@ -164,6 +165,11 @@ typedef struct da_line_level {
     boolean marker;              /* writes boundary lines */
     boolean preblank;            /* an empty line after every opening boundary line */
     boolean sep1154;             /* a separating empty line is due (flat formats) */
+    /* The converter's own: a part of this level has been written, and
+     * the closing boundary is already out (text after the last part
+     * follows it). */
+    boolean parted;
+    boolean closed;
 } da_line_level;
 
 /* The state of one streaming conversion, allocated by its caller. */
@@ -216,6 +222,11 @@ typedef struct da_line_context {
     bigvstringl *envelope_to_over;
     da_find_and_apply_routine find_and_apply_address;
     vstring reason;
+    /* The converter's own: the header taken from a merged level until the
+     * level or part replacing it takes it over, with its walk's
+     * deallocation flag. */
+    he_line_buffer **stolen_header;
+    boolean stolen_dealloc;
 } da_line_context;
 
 /* Why an encoding was chosen; da_encoding_reason_text gives the debug
@@ -262,7 +273,62 @@ typedef struct da_encoding_choice {
     da_encoding_reason reason;   /* why do_encode was chosen */
 } da_encoding_choice;
 
+/* The caller's header rewriter: rewrites a header in place before it is
+ * written; is_message when the header is that of an enclosed message. */
+typedef void (*da_rewrite_header_routine)(void *rcontext, he_line_buffer **header, boolean is_message);
+/* Rewinds the caller's input to the first line of the message. */
+typedef rp_replyval (*da_reset_line_routine)(void *rcontext1);
+/* The conversion-rule probe that builds a service's command (the enqueue
+ * engine passes mm_pumpvstring). */
+typedef mm_pump_function *da_pump_routine;
+
 VORL_BEGIN_DECLS
+
+/* ---- the converter ---- */
+
+/* Prepares a conversion (the record is filled in whole; the caller sets
+ * nothing before).  header_ptr, when given, is the top-level header the
+ * caller has read and writes itself: the first da_line_convert then
+ * returns 96 once the header is final.  describe and merge are the
+ * caller's analysis of the message (da_gmessage) with the relabelling
+ * targets filled in; both stay the caller's.  max_mime_levels and
+ * max_mime_parts of 0 leave the walk's own ceilings, others give their
+ * magnitude.  max_length, wrap_length, eig: the destination's line limit
+ * (0 none stated, negative none), paragraph margin and 8-bit handling.
+ * output_format: da_format_mime, da_format_mime_header_set or
+ * da_format_stream_decode; output_encoding above 2 forces that encoding
+ * where one is needed.  dbg above 0 writes debug lines, the walk gets
+ * dbg - 1.  9; 201 for the flat formats (1 and 2), formats 3 and 6 and
+ * any output mode, which are not available (the record can still be
+ * given to da_line_end). */
+VORL_API rp_replyval da_line_init(da_line_context *line_context, void *rcontext1, da_reset_line_routine reset_line,
+                                  he_read_line_routine get_line, da_rewrite_header_routine rewrite_header,
+                                  da_pump_routine pumpvstring, da_find_and_apply_routine find_and_apply_mapping,
+                                  he_line_buffer **header_ptr, da_describe *describe, da_merge *merge,
+                                  int32_t max_mime_levels, int32_t max_mime_parts, int32_t max_length,
+                                  int32_t wrap_length, int32_t eig, const vstring *def_charset_name,
+                                  int32_t def_charset_index, boolean ihr, int32_t message_handling,
+                                  int32_t multipart_handling, int32_t brindle, int32_t interpret_encoding,
+                                  int32_t suppress_cdisp, int32_t output_format, int32_t output_encoding,
+                                  content_modes_set output_modes, int32_t dbg);
+/* The next output line in line and *flags (0 a complete line, 1 no line
+ * break follows; a line may end in one line feed): 9 with a line; 96 once,
+ * first, when the caller's top-level header is final (no line); 139 at
+ * the end of the message, and on every call after it; any other value of
+ * 128 or more is a failure (of the reader, of a header write, or 201 for
+ * a part that asks for a conversion service), after which every call
+ * returns 139. */
+VORL_API rp_replyval da_line_convert(da_line_context *line_context, void *rcontext1, he_read_line_routine get_line,
+                                     da_rewrite_header_routine rewrite_header, da_pump_routine pumpvstring,
+                                     bigvstring *line, da_flags *flags);
+/* Releases everything the conversion holds; also after a failure or an
+ * early stop.  The caller's header, descriptions and merge list stay. */
+VORL_API void da_line_end(da_line_context *line_context);
+/* Releases the services, the output levels and the content-mode engine
+ * only. */
+VORL_API void da_line_end_internal(da_line_context *line_context);
+/* A header rewriter that does nothing. */
+VORL_API void da_null_rewrite_header(void *rcontext, he_line_buffer **header, boolean is_message);
 
 /* ---- choice of transfer encodings (library-internal) ---- */
 
@@ -300,12 +366,11 @@ void da_decode_to_pending_proc(void *line_context, const bigvstring *line, int32
 void da_detran_to_pending_proc(void *line_context, const bigvstring *line, int32_t eol);
 void da_line_to_encode(void *line_context, const bigvstring *line, int32_t eol);
 void da_line_to_entran(void *line_context, const bigvstring *line, int32_t eol);
+/* The line mapped through charset_map, whole: its text (valid until the
+ * next mapping in this thread) and length. */
+const char *da_line_map(da_line_context *line_context, const bigvstring *line, int32_t *length);
 
 /* ---- the part-header step (library-internal) ---- */
-
-/* The caller's header rewriter: rewrites a header in place before it is
- * written; is_message when the header is that of an enclosed message. */
-typedef void (*da_rewrite_header_routine)(void *rcontext, he_line_buffer **header, boolean is_message);
 
 /* Settles the simple part the walk has just entered (state 9 or 10) before
  * its first body line: relabels it from describe_list (type, subtype and
@@ -322,7 +387,8 @@ typedef void (*da_rewrite_header_routine)(void *rcontext, he_line_buffer **heade
  * innermost stage (not in formats 1, 2 and 5).  No content mode is
  * chosen.  describe_list moves on by one entry (not in formats 1 and 2).
  * Without a description a synthesised disposition is "attachment".  The
- * header of a merged level is not taken over here.
+ * header of a merged level is taken over (da_line_take_stolen_header)
+ * after the coders are prepared.
  *
  * Results: 96 when the part is the top-level one and the caller writes
  * the header itself (the state is then the part's body state, char_count
@@ -332,6 +398,12 @@ typedef void (*da_rewrite_header_routine)(void *rcontext, he_line_buffer **heade
  * decision on the transfer encodings is copied there. */
 rp_replyval da_line_part_header(da_line_context *line_context, void *rcontext1,
                                 da_rewrite_header_routine rewrite_header, da_encoding_choice *choice);
+
+/* A header taken from a merged level (stolen_header) becomes the header
+ * of the walk's bottom level: that level's content lines (every
+ * Content-* line) replace the stolen header's own, the rest of the
+ * level's header is freed.  Nothing when no header is held. */
+void da_line_take_stolen_header(da_line_context *line_context);
 
 VORL_END_DECLS
 

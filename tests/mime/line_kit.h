@@ -1,0 +1,137 @@
+// line_kit.h - runs the streaming converter over a message held in a
+// string, the way its callers do: analyse the message (da_gmessage) for
+// its descriptions and merge list, let the test relabel them, set up, call
+// da_line_convert until 128 or more, and always da_line_end.  With a caller
+// header the kit reads the top-level header itself, hands it over and
+// writes it (folded at 80, 20, 0, then an empty line) when 96 comes.
+#ifndef VORL_TESTS_MIME_LINE_KIT_H
+#define VORL_TESTS_MIME_LINE_KIT_H
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mime/analysis_kit.h"
+#include "mime/walk_kit.h"
+#include "vorl/charset/lookup.h"
+#include "vorl/header/reader.h"
+#include "vorl/header/writer.h"
+#include "vorl/mime/line_convert.h"
+#include "vorl/util/strings.h"
+
+namespace line_kit {
+
+struct settings {
+    int32_t eightbit = 0;           // seven_only
+    int32_t max_length = 0;
+    int32_t oencoding = 0;
+    int32_t format = da_format_mime;
+    int32_t output_modes = 0;
+    bool caller_header = false;
+    bool analyse = true;            // hand descriptions and merge list over
+    bool merge = true;              // hand the merge list over
+    std::string default_charset;    // empty: none
+    int32_t suppress_cdisp = 0;
+    int32_t brindle = 0;
+    int32_t interpret_encoding = 7;
+    bool inner_header_rewrite = false;
+    int32_t max_levels = 0;
+    int32_t max_parts = 0;
+    int32_t dbg = 0;
+    // Relabels the descriptions before the conversion.
+    std::function<void(analysis_kit::analysis &)> relabel;
+    da_rewrite_header_routine rewrite = da_null_rewrite_header;
+    void *rewrite_context = nullptr;
+    // Stop after this many calls (0: run to the end).
+    int stop_after = 0;
+};
+
+struct line {
+    std::string text;
+    da_flags flags;
+};
+
+struct result {
+    rp_replyval init = 0;
+    rp_replyval last = 0;       // the value of 128 or more that ended it
+    std::vector<rp_replyval> values;
+    std::vector<line> lines;     // every delivered line, as delivered
+    std::string output;          // the caller's output: lines joined (flags 1 without a break)
+    int header_handovers = 0;
+    bool handover_first = false;
+    int32_t char_count = 0;
+    rp_replyval after_end = 0;  // one more call after the end
+};
+
+inline std::string text_of(const bigvstring &v) { return std::string(v.body, static_cast<size_t>(v.length)); }
+
+inline rp_replyval write_to_string(void *ctx, const bigvstring *l, da_flags flags) {
+    auto *out = static_cast<std::string *>(ctx);
+    out->append(l->body, static_cast<size_t>(l->length));
+    if (flags == 0 && (l->length == 0 || l->body[l->length - 1] != '\n')) out->push_back('\n');
+    return 9;
+}
+
+inline result convert(const std::string &message, const settings &s = settings()) {
+    analysis_kit::start_caches();
+    result r;
+    std::unique_ptr<analysis_kit::analysis> a;
+    if (s.analyse) {
+        a = std::make_unique<analysis_kit::analysis>(message);
+        if (s.relabel) s.relabel(*a);
+    }
+    walk_kit::source src;
+    src.text = message;
+    he_line_buffer *header[HE_HEADER_SLOTS];
+    he_line_buffer **header_ptr = nullptr;
+    if (s.caller_header) {
+        he_init_header(header);
+        he_read_legal_header(header, &src, walk_kit::read_line);
+        header_ptr = header;
+    }
+    vstring charset_name;
+    initstring(&charset_name, s.default_charset.data(), static_cast<int32_t>(s.default_charset.size()));
+    const int32_t charset_index = s.default_charset.empty() ? -1 : ch_find_charset(&charset_name);
+    auto ctx = std::make_unique<da_line_context>();
+    da_describe *describe = a ? a->first : nullptr;
+    da_merge *merge = a && a->first && s.merge ? a->first->merge : nullptr;
+    r.init = da_line_init(ctx.get(), &src, nullptr, walk_kit::read_line, s.rewrite, nullptr, nullptr, header_ptr,
+                          describe, merge, s.max_levels, s.max_parts, s.max_length, 0, s.eightbit, &charset_name,
+                          charset_index, s.inner_header_rewrite, da_message_keep, da_multipart_keep, s.brindle,
+                          s.interpret_encoding, s.suppress_cdisp, s.format, s.oencoding, s.output_modes, s.dbg);
+    if (r.init == 9) {
+        bigvstring l;
+        for (int calls = 0;; ++calls) {
+            if (s.stop_after && calls >= s.stop_after) break;
+            da_flags flags = 0xff;
+            l.length = 0;
+            const rp_replyval v = da_line_convert(ctx.get(), &src, walk_kit::read_line, s.rewrite, nullptr, &l,
+                                                  &flags);
+            r.values.push_back(v);
+            if (v >= 128) {
+                r.last = v;
+                r.after_end = da_line_convert(ctx.get(), &src, walk_kit::read_line, s.rewrite, nullptr, &l, &flags);
+                break;
+            }
+            if (v == 96) {
+                ++r.header_handovers;
+                r.handover_first = r.values.size() == 1;
+                he_write_aligned_header(header, 80, 20, 0, nullptr, &r.output, write_to_string);
+                r.output += "\n";
+                continue;
+            }
+            r.lines.push_back({text_of(l), flags});
+            r.output += text_of(l);
+        }
+        r.char_count = ctx->char_count;
+    }
+    da_line_end(ctx.get());
+    if (header_ptr) he_dispose_header(header);
+    return r;
+}
+
+}  // namespace line_kit
+
+#endif
