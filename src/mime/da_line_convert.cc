@@ -200,7 +200,7 @@ struct converter {
             // would become that of an enclosed message.
             const da_level *b = bottom();
             if (level->preblank && c.inner_structured == da_part_monolithic &&
-                !(b->headers && b->headers[he_content_type]) && b->ctype.length <= 0)
+                !(b->headers && b->headers[he_content_type]))
                 put_pending(c, "\n");
             level->parted = true;
         }
@@ -572,10 +572,8 @@ void da_line_take_stolen_header(da_line_context *line_context) {
             he_unweave_header(static_cast<he_line_types>(t), stolen);
     if (b->headers) {
         move_header_lines(b->headers, stolen, is_content_line);
-        if (b->dealloc_headers)
-            free_header(b->headers);
-        else
-            he_dispose_header(b->headers);
+        // A header the walk does not own (the caller's) is left alone.
+        if (b->dealloc_headers) free_header(b->headers);
     }
     b->headers = stolen;
     b->dealloc_headers = line_context->stolen_dealloc;
