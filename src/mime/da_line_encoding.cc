@@ -27,7 +27,11 @@
 //     bytes unless the destination takes them always and no service is
 //     active.  Otherwise a forced encoding recodes it, unless it already
 //     has that encoding (the uuencode forms and X-PATHWORKS are always
-//     recoded).
+//     recoded).  A quoted-printable part that would still go out as it
+//     was written is written again in quoted-printable for a destination
+//     that states a line limit, or when it holds 8-bit text for a 7-bit
+//     destination: its written lines are not known to fit, nor its bytes
+//     to be 7-bit.
 //  4. Decoding or encoding marks the part labelled.
 //  5. Text not encoded is labelled 7BIT or 8BIT: by the conversion map
 //     with a charset conversion, else by the description's 8-bit count.
@@ -151,7 +155,10 @@ struct decision {
     bool plain_enough() const {
         const da_describe *d = stats;
         if (!d || !in.do_text) return false;
-        if (holds_byte(d->chars_used, 0) || holds_byte(d->chars_used, 255)) return false;
+        // A carriage return would go out as a bare one, which no plain
+        // body may hold (and readers take it for a line break).
+        if (holds_byte(d->chars_used, 0) || holds_byte(d->chars_used, 255) || holds_byte(d->chars_used, '\r'))
+            return false;
         if (in.max_line_length > 0) {
             if (d->max_line_length >= in.max_line_length) return false;
         } else if (in.max_line_length == 0) {
@@ -170,6 +177,18 @@ struct decision {
             (e != in.oencoding || always_recoded(in.oencoding))) {
             out.do_decode = static_cast<content_encodings>(e);
             encode(in.oencoding, da_reason_output_encoding);
+        }
+        if (out.do_decode != 0 || out.do_encode != 0 || e != content_encoding_quoted_printable) return;
+        // Quoted-printable text kept in its encoding goes out as it was
+        // written, which nothing here has measured: its lines may be
+        // longer than the destination takes, and it may hold 8-bit bytes
+        // written raw.  It is written again by its own encoder.  (The other
+        // encodings are written in short lines of 7-bit characters by every
+        // writer, and a damaged body of theirs is best kept as it came.)
+        const bool raw_eight_bit = needs_7bit && (!stats || stats->high_char_count > 0);
+        if (in.max_line_length > 0 || raw_eight_bit) {
+            out.do_decode = static_cast<content_encodings>(e);
+            encode(e, raw_eight_bit ? da_reason_contains_8bit : da_reason_line_length);
         }
     }
 

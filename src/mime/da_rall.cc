@@ -10,11 +10,11 @@
 // Two paths.  A part in a transfer encoding that decodes (quoted-printable
 // to the deflate forms, less those read as they stand) goes through the
 // decoder when anything is wanted: a line counts when the decoder says a
-// line break followed it, a last unbroken line is left out of the longest
-// line, and CR LF is digested only after broken lines.  Every other part
-// is taken as it stands: each input line with flag 0 counts, the line and
-// CR LF are digested, and a last unbroken line counts toward the longest
-// line.  Counting and digesting see the unrotated, unescaped bytes.
+// line break followed it, and CR LF is digested only after broken lines.
+// Every other part is taken as it stands: each input line with flag 0
+// counts, and the line and CR LF are digested.  On both paths a last
+// unbroken line counts toward the longest line (whoever sends the body on
+// sends that line too).  Counting and digesting see the unrotated, unescaped bytes.
 //
 // The filter writes bytes 0-6, 14-31 and 128-159 as "=XX" and stores the
 // result in pieces of at most 8,190 characters, cut after a blank or TAB
@@ -321,8 +321,8 @@ rp_replyval da_rtxt_all(da_context **context, boolean read_into_chunks, boolean 
         decode_bigvstring(&empty, true, r, decode_write, &r->decoder);
     } else {
         status = read_part_lines(ctx, rcontext1, read_line, r, undecoded_line);
-        if (r->current > r->longest) r->longest = r->current;
     }
+    if (r->current > r->longest) r->longest = r->current;
     *line_count = r->line_count;
     *max_line_length = r->longest;
     hand_out_counts(r, low_char_count, printable_char_count, high_char_count, chars_used);

@@ -14,9 +14,11 @@ is read:
   decoded    a text part in quoted-printable or base64: the bytes of
              get_payload(decode=True) cut into lines the way a decoder with
              the Unix terminator cuts them (at LF, CR LF or a lone CR, and
-             at 8,190 bytes without a break); a line counts, and enters the
-             longest line, only when a break ended it; the digest covers
-             each line, with CR LF after the broken ones;
+             at 8,190 bytes without a break); a line counts only when a
+             break ended it, a piece cut without a break runs on into the
+             next for the longest line, and a last unbroken line enters it
+             too; the digest covers each line, with CR LF after the broken
+             ones;
   undecoded  a text part in 7bit, 8bit, binary or none: its undecoded
              content with CR LF read as LF and a last LF added, as lines;
              every line counts, and is digested followed by CR LF;
@@ -87,6 +89,7 @@ def statistics(lines, undecoded):
     low = printable = high = 0
     used = [0] * 8
     longest = 0
+    current = 0
     count = 0
     md5 = hashlib.md5()
     for line, broken in lines:
@@ -100,11 +103,14 @@ def statistics(lines, undecoded):
                 high += 1
         if broken:
             count += 1
+        current += len(line)
         if broken or undecoded:
-            longest = max(longest, len(line))
+            longest = max(longest, current)
+            current = 0
         md5.update(line)
         if broken or undecoded:
             md5.update(b"\r\n")
+    longest = max(longest, current)
     used_hex = "".join("%08x" % w for w in used)
     return count, longest, low, printable, high, used_hex, base64.b64encode(md5.digest()).decode()
 

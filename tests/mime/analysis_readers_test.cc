@@ -82,9 +82,9 @@ TEST(AnalysisReaders, TextCountsAndRecords) {
         {"7bit broken last", plain + "abcd\nxy\n", 2, 4, 6, {{"abcd", 0}, {"xy", 0}}, "abcd\r\nxy\r\n"},
         // Decoded: soft breaks join input lines into one line.
         {"qp soft breaks", qp + "ab=\ncd=3D\n", 1, 5, 5, {{"abcd=", 0}}, "abcd=\r\n"},
-        // Decoded: a last line without a break is not in the maximum and
-        // gets no CR LF in the digest; its record has flag 1.
-        {"base64 unbroken last", b64 + base64_lines("line one\nlast line unbroken"), 1, 8, 26,
+        // Decoded: a last line without a break is in the maximum (it goes
+        // out too) but gets no CR LF in the digest; its record has flag 1.
+        {"base64 unbroken last", b64 + base64_lines("line one\nlast line unbroken"), 1, 18, 26,
          {{"line one", 0}, {"last line unbroken", 1}}, "line one\r\nlast line unbroken"},
         {"base64 CR LF", b64 + base64_lines("a\r\nbb\r\n"), 2, 2, 3, {{"a", 0}, {"bb", 0}}, "a\r\nbb\r\n"},
     };

@@ -40,7 +40,7 @@ enum { seven = 0, always = 1, negotiate = 2, strict = 3 };
 struct part_stats {
     bool present = true;
     int32_t printable = 0, low = 0, high = 0, longest = 0;
-    bool nul = false, ff = false;
+    bool nul = false, ff = false, cr = false;
     content_encodings new_encoding = -1;
 };
 
@@ -70,6 +70,10 @@ part_stats text(int32_t printable, int32_t high, int32_t longest) {
 part_stats with_bytes(part_stats s, bool nul, bool ff) {
     s.nul = nul;
     s.ff = ff;
+    return s;
+}
+part_stats with_carriage_return(part_stats s) {
+    s.cr = true;
     return s;
 }
 part_stats described_as(part_stats s, content_encodings e) {
@@ -104,6 +108,7 @@ std::unique_ptr<da_describe> describe_of(const part_stats &s) {
     d->line_count = s.longest > 0 ? 1 : 0;
     if (s.nul) set_byte(d->chars_used, 0);
     if (s.ff) set_byte(d->chars_used, 0xFF);
+    if (s.cr) set_byte(d->chars_used, '\r');
     return d;
 }
 
@@ -170,13 +175,17 @@ const encoding_case encoding_cases[] = {
     {"QP 8-bit text for eight_always",         QP,  five_thousand,                          998, always,    0, true,  false, false, false, false, da_format_mime,
                                                                                              QP, B8, B8, true, false, da_reason_contains_8bit},
     {"QP 8-bit text for eight_negotiate",      QP,  five_thousand,                          998, negotiate, 0, true,  false, false, false, false, da_format_mime,
-                                                                                             0, 0, QP, false, false, da_reason_none},
+                                                                                             QP, QP, QP, true, false, da_reason_line_length},
     {"QP 8-bit text for eight_strict",         QP,  five_thousand,                          998, strict,    0, true,  false, false, false, false, da_format_mime,
-                                                                                             0, 0, QP, false, false, da_reason_none},
+                                                                                             QP, QP, QP, true, false, da_reason_line_length},
     {"QP 8-bit text for seven_only",           QP,  five_thousand,                          998, seven,     0, true,  false, false, false, false, da_format_mime,
+                                                                                             QP, QP, QP, true, false, da_reason_contains_8bit},
+    {"QP 8-bit text kept, no limit stated",   QP,  five_thousand,                            0, negotiate, 0, true,  false, false, false, false, da_format_mime,
+                                                                                             0, 0, QP, false, false, da_reason_none},
+    {"QP text holding a carriage return",      QP,  with_carriage_return(text(100, 0, 60)),   0, seven,     0, true,  false, false, false, false, da_format_mime,
                                                                                              0, 0, QP, false, false, da_reason_none},
     {"QP 8-bit text, eight_always, service",   QP,  five_thousand,                          998, always,    0, true,  false, false, true,  false, da_format_mime,
-                                                                                             0, 0, QP, false, false, da_reason_none},
+                                                                                             QP, QP, QP, true, false, da_reason_contains_8bit},
     // A forced output encoding.
     {"forced X-UUENCODE recodes BASE64",       B64, plain_999,                               80, seven,   UUE, false, false, false, false, false, da_format_mime,
                                                                                              B64, UUE, UUE, true, false, da_reason_output_encoding},
