@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "interop/gmime_tree.h"
 #include "mime/convert_kit.h"
 #include "peers/mime_oracles.h"
 #include "support/testkit.h"
@@ -48,59 +49,20 @@ std::string normal(std::string data) {
 
 // ---- GMime ------------------------------------------------------------------------
 
-std::string lower(const char *s) { return walk_kit::lower(s ? s : ""); }
-
-std::string decoded_content(GMimePart *part) {
-    GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
-    if (!wrapper) return "";
-    GMimeStream *mem = g_mime_stream_mem_new();
-    g_mime_data_wrapper_write_to_stream(wrapper, mem);
-    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-    std::string out(reinterpret_cast<const char *>(bytes->data), bytes->len);
-    g_object_unref(mem);
-    return out;
-}
-
-void gmime_part(GMimeObject *object, int depth, const std::string &index, Lines *out) {
-    GMimeContentType *ct = g_mime_object_get_content_type(object);
-    std::string line = std::to_string(depth) + " " + index + " " +
-                       lower(ct ? g_mime_content_type_get_media_type(ct) : "") + "/" +
-                       lower(ct ? g_mime_content_type_get_media_subtype(ct) : "");
-    if (GMIME_IS_MULTIPART(object)) {
-        GMimeMultipart *multipart = GMIME_MULTIPART(object);
-        const char *b = g_mime_multipart_get_boundary(multipart);
-        out->push_back(line + " boundary=" + (b ? b : ""));
-        const int n = g_mime_multipart_get_count(multipart);
-        for (int i = 0; i < n; ++i)
-            gmime_part(g_mime_multipart_get_part(multipart, i), depth + 1, index + "." + std::to_string(i + 1), out);
-    } else if (GMIME_IS_MESSAGE_PART(object)) {
-        out->push_back(line + " -");
-        GMimeMessage *message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-        GMimeObject *body = message ? g_mime_message_get_mime_part(message) : nullptr;
-        if (body) gmime_part(body, depth + 1, index + ".1", out);
-    } else if (GMIME_IS_PART(object)) {
-        out->push_back(line + " " + sha256_hex(normal(decoded_content(GMIME_PART(object)))));
-    } else {
-        out->push_back(line + " ?");
-    }
-}
-
 Lines gmime_lines(const std::string &text) {
-    static const bool started = (g_mime_init(), true);
-    (void)started;
-    GMimeStream *stream = g_mime_stream_mem_new_with_buffer(text.data(), text.size());
-    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
-    g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-    GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);
+    const std::vector<gmime_tree::node> tree = gmime_tree::parse(text);
     Lines out;
-    GMimeObject *body = message ? g_mime_message_get_mime_part(message) : nullptr;
-    if (body)
-        gmime_part(body, 0, "1", &out);
-    else
-        out.push_back("error no message");
-    if (message) g_object_unref(message);
-    g_object_unref(parser);
-    g_object_unref(stream);
+    if (tree.empty()) out.push_back("error no message");
+    for (const gmime_tree::node &n : tree) {
+        std::string line = std::to_string(n.depth) + " " + n.index + " " + n.type;
+        switch (n.kind) {
+        case gmime_tree::kind::multipart: line += " boundary=" + n.boundary; break;
+        case gmime_tree::kind::message: line += " -"; break;
+        case gmime_tree::kind::leaf: line += " " + sha256_hex(normal(n.decoded)); break;
+        default: line += " ?"; break;
+        }
+        out.push_back(line);
+    }
     return out;
 }
 
@@ -162,17 +124,7 @@ void compare(const std::string &name, const char *reader, const Lines &before, c
     }
 }
 
-// The text as the test's line reader hands it over (CR LF as LF): the
-// message the converter is given.
-std::string delivered(const std::string &text) {
-    walk_kit::source src;
-    src.text = text;
-    std::string out;
-    bigvstring line;
-    da_flags flags;
-    while (walk_kit::read_line(&src, &line, &flags) < 128) out.append(line.body, static_cast<size_t>(line.length));
-    return out;
-}
+using walk_kit::delivered;
 
 std::set<std::string> walk_differences() {
     std::ifstream in(std::string(VORL_SOURCE_DIR) + "/tests/fixtures/mime/walk_differences.txt");

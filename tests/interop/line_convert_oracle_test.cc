@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "interop/gmime_tree.h"
 #include "mime/line_kit.h"
 #include "os/fixed_paths.h"
 #include "peers/mime_oracles.h"
@@ -160,64 +161,25 @@ std::vector<std::string> compared(const Tree &tree) {
 
 // ---- GMime --------------------------------------------------------------------------
 
-std::string gmime_decoded(GMimePart *part) {
-    GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
-    if (!wrapper) return "";
-    GMimeStream *mem = g_mime_stream_mem_new();
-    g_mime_data_wrapper_write_to_stream(wrapper, mem);
-    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-    std::string out(reinterpret_cast<const char *>(bytes->data), bytes->len);
-    g_object_unref(mem);
-    return out;
-}
-
-void gmime_part(GMimeObject *object, int depth, const std::string &index, Tree *out) {
-    GMimeContentType *ct = g_mime_object_get_content_type(object);
-    entry e;
-    e.depth = depth;
-    e.index = index;
-    const char *major = ct ? g_mime_content_type_get_media_type(ct) : "";
-    const char *minor = ct ? g_mime_content_type_get_media_subtype(ct) : "";
-    e.type = lower(major ? major : "") + "/" + lower(minor ? minor : "");
-    if (GMIME_IS_MULTIPART(object)) {
-        GMimeMultipart *mp = GMIME_MULTIPART(object);
-        const char *b = g_mime_multipart_get_boundary(mp);
-        e.what = std::string("boundary=") + (b ? b : "");
-        out->push_back(e);
-        const int n = g_mime_multipart_get_count(mp);
-        for (int i = 0; i < n; ++i)
-            gmime_part(g_mime_multipart_get_part(mp, i), depth + 1, index + "." + std::to_string(i + 1), out);
-    } else if (GMIME_IS_MESSAGE_PART(object)) {
-        e.what = "-";
-        out->push_back(e);
-        GMimeMessage *message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-        GMimeObject *body = message ? g_mime_message_get_mime_part(message) : nullptr;
-        if (body) gmime_part(body, depth + 1, index + ".1", out);
-    } else if (GMIME_IS_PART(object)) {
-        const char *cs = ct ? g_mime_content_type_get_parameter(ct, "charset") : nullptr;
-        e.charset = lower(cs ? cs : "");
-        e.decoded = gmime_decoded(GMIME_PART(object));
-        e.what = mo::sha256_hex(normal(e.decoded));
-        out->push_back(e);
-    } else {
-        e.what = "?";
-        out->push_back(e);
-    }
-}
-
 Tree gmime_tree(const std::string &text) {
-    static const bool started = (g_mime_init(), true);
-    (void)started;
-    GMimeStream *stream = g_mime_stream_mem_new_with_buffer(text.data(), text.size());
-    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
-    g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-    GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);
     Tree out;
-    GMimeObject *body = message ? g_mime_message_get_mime_part(message) : nullptr;
-    if (body) gmime_part(body, 0, "1", &out);
-    if (message) g_object_unref(message);
-    g_object_unref(parser);
-    g_object_unref(stream);
+    for (const gmime_tree::node &n : gmime_tree::parse(text)) {
+        entry e;
+        e.depth = n.depth;
+        e.index = n.index;
+        e.type = n.type;
+        switch (n.kind) {
+        case gmime_tree::kind::multipart: e.what = "boundary=" + n.boundary; break;
+        case gmime_tree::kind::message: e.what = "-"; break;
+        case gmime_tree::kind::leaf:
+            e.charset = n.charset;
+            e.decoded = n.decoded;
+            e.what = mo::sha256_hex(normal(e.decoded));
+            break;
+        default: e.what = "?"; break;
+        }
+        out.push_back(e);
+    }
     mark_security(&out);
     return out;
 }
@@ -594,17 +556,7 @@ class Checker {
     std::vector<run> runs_;
 };
 
-// The text as the test's line reader hands it over (CR LF as LF): the
-// message the converter is given.
-std::string delivered(const std::string &text) {
-    walk_kit::source src;
-    src.text = text;
-    std::string out;
-    bigvstring line;
-    da_flags flags;
-    while (walk_kit::read_line(&src, &line, &flags) < 128) out.append(line.body, static_cast<size_t>(line.length));
-    return out;
-}
+using walk_kit::delivered;
 
 // The rows of a table of tests/fixtures/mime: the first word of each, and
 // the words of the second column split at commas.

@@ -50,6 +50,18 @@ inline rp_replyval read_line(void *ctx, bigvstring *line, da_flags *flags) {
     return 9;
 }
 
+// The text as read_line hands it over (CR LF as LF): the message a walk
+// or a converter over the reader is given.
+inline std::string delivered(const std::string &text) {
+    source src;
+    src.text = text;
+    std::string out;
+    bigvstring line;
+    da_flags flags;
+    while (read_line(&src, &line, &flags) < 128) out.append(line.body, static_cast<size_t>(line.length));
+    return out;
+}
+
 inline std::string text_of(const vstring &v) { return std::string(v.body, static_cast<size_t>(v.length)); }
 inline std::string text_of(const bigvstring &v) {
     return std::string(v.body, static_cast<size_t>(v.length));
