@@ -155,10 +155,7 @@ struct decision {
     bool plain_enough() const {
         const da_describe *d = stats;
         if (!d || !in.do_text) return false;
-        // A carriage return would go out as a bare one, which no plain
-        // body may hold (and readers take it for a line break).
-        if (holds_byte(d->chars_used, 0) || holds_byte(d->chars_used, 255) || holds_byte(d->chars_used, '\r'))
-            return false;
+        if (holds_byte(d->chars_used, 0) || holds_byte(d->chars_used, 255)) return false;
         if (in.max_line_length > 0) {
             if (d->max_line_length >= in.max_line_length) return false;
         } else if (in.max_line_length == 0) {

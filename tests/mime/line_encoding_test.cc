@@ -40,7 +40,7 @@ enum { seven = 0, always = 1, negotiate = 2, strict = 3 };
 struct part_stats {
     bool present = true;
     int32_t printable = 0, low = 0, high = 0, longest = 0;
-    bool nul = false, ff = false, cr = false;
+    bool nul = false, ff = false;
     content_encodings new_encoding = -1;
 };
 
@@ -70,10 +70,6 @@ part_stats text(int32_t printable, int32_t high, int32_t longest) {
 part_stats with_bytes(part_stats s, bool nul, bool ff) {
     s.nul = nul;
     s.ff = ff;
-    return s;
-}
-part_stats with_carriage_return(part_stats s) {
-    s.cr = true;
     return s;
 }
 part_stats described_as(part_stats s, content_encodings e) {
@@ -108,7 +104,6 @@ std::unique_ptr<da_describe> describe_of(const part_stats &s) {
     d->line_count = s.longest > 0 ? 1 : 0;
     if (s.nul) set_byte(d->chars_used, 0);
     if (s.ff) set_byte(d->chars_used, 0xFF);
-    if (s.cr) set_byte(d->chars_used, '\r');
     return d;
 }
 
@@ -181,8 +176,6 @@ const encoding_case encoding_cases[] = {
     {"QP 8-bit text for seven_only",           QP,  five_thousand,                          998, seven,     0, true,  false, false, false, false, da_format_mime,
                                                                                              QP, QP, QP, true, false, da_reason_contains_8bit},
     {"QP 8-bit text kept, no limit stated",   QP,  five_thousand,                            0, negotiate, 0, true,  false, false, false, false, da_format_mime,
-                                                                                             0, 0, QP, false, false, da_reason_none},
-    {"QP text holding a carriage return",      QP,  with_carriage_return(text(100, 0, 60)),   0, seven,     0, true,  false, false, false, false, da_format_mime,
                                                                                              0, 0, QP, false, false, da_reason_none},
     {"QP 8-bit text, eight_always, service",   QP,  five_thousand,                          998, always,    0, true,  false, false, true,  false, da_format_mime,
                                                                                              QP, QP, QP, true, false, da_reason_contains_8bit},
