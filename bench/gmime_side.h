@@ -1,6 +1,7 @@
 // gmime_side.h - the GMime side of the MIME benchmarks: the inputs copied
 // into byte arrays once, a message parsed from an array through a memory
-// stream that wraps it, the leaves of the parsed tree, and a null sink.
+// stream that wraps it, the leaves of the parsed tree, a null sink, and
+// a leaf decoded and encoded again through GMime's filters.
 #ifndef VORL_BENCH_GMIME_SIDE_H
 #define VORL_BENCH_GMIME_SIDE_H
 
@@ -72,6 +73,34 @@ void for_each_message_leaf(GMimeMessage *message, Leaf &leaf) {
 inline GMimeStream *null_sink() {
     static GMimeStream *sink = (g_mime_init(), g_mime_stream_null_new());
     return sink;
+}
+
+// A leaf's content decoded (its transfer encoding removed by the data
+// wrapper) and encoded again into sink through a filter stream: text in
+// quoted-printable, with ISO-8859-1 text converted to UTF-8 first by the
+// charset filter; anything else in base64.  What the sink received.
+inline size_t recode_leaf(GMimePart *part, GMimeStream *sink) {
+    GMimeDataWrapper *content = g_mime_part_get_content(part);
+    if (!content) return 0;
+    GMimeContentType *type = g_mime_object_get_content_type(GMIME_OBJECT(part));
+    const bool text = type && g_mime_content_type_is_type(type, "text", "*");
+    GMimeStream *filtered = g_mime_stream_filter_new(sink);
+    if (text) {
+        const char *charset = g_mime_content_type_get_parameter(type, "charset");
+        if (charset && g_ascii_strcasecmp(charset, "iso-8859-1") == 0) {
+            GMimeFilter *convert = g_mime_filter_charset_new("iso-8859-1", "utf-8");
+            g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered), convert);
+            g_object_unref(convert);
+        }
+    }
+    GMimeFilter *encode = g_mime_filter_basic_new(
+        text ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE : GMIME_CONTENT_ENCODING_BASE64, TRUE);
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered), encode);
+    g_object_unref(encode);
+    const ssize_t n = g_mime_data_wrapper_write_to_stream(content, filtered);
+    g_mime_stream_flush(filtered);
+    g_object_unref(filtered);
+    return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 }  // namespace gmime_side

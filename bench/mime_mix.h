@@ -6,7 +6,10 @@
 // text body, and a multipart/digest of three messages; lines end in LF and
 // are at most 80 bytes; and one message of many small text leaves.  The
 // walk, the analysis and the converter benchmarks are measured on this
-// one input.
+// one input.  Its 8-bit form (make_mix with eight set) differs in one leaf
+// of each unit only: the plain text leaf is Latin-1 in 8bit, with lines of
+// 40 to 200 bytes; and make_parts spreads 8-bit Latin-1 text over a given
+// number of leaves.
 #ifndef VORL_BENCH_MIME_MIX_H
 #define VORL_BENCH_MIME_MIX_H
 
@@ -43,6 +46,19 @@ inline void qp_line(std::string &o, Gen &g) {
         o += g.below(4) == 0 ? "=3D" : (g.below(5) == 0 ? "=E9 " : " ");
     }
     o += g.below(3) == 0 ? "=\n" : "\n";
+}
+
+// An 8-bit Latin-1 line of 40 to 200 bytes with its LF: words with
+// accented letters now and then.
+inline void latin1_line(std::string &o, Gen &g) {
+    static const char *const accented[] = {"caf\xe9",  "d\xe9j\xe0",    "cr\xe8me",
+                                           "na\xefve", "\xfc" "ber", "se\xf1or"};
+    const size_t start = o.size(), want = 40 + g.below(161);
+    while (o.size() - start < want) {
+        o += g.below(6) == 0 ? accented[g.below(6)] : kWords[g.below(sizeof kWords / sizeof *kWords)];
+        o += ' ';
+    }
+    o.back() = '\n';
 }
 
 inline void b64_line(std::string &o, Gen &g) {
@@ -83,7 +99,7 @@ inline void small_message(std::string &o, Gen &g, int k, size_t body) {
 }
 
 // One unit of the mix with leaves of about `budget` bytes in all.
-inline void unit(std::string &o, Gen &g, int k, size_t budget) {
+inline void unit(std::string &o, Gen &g, int k, size_t budget, bool eight = false) {
     const std::string n = std::to_string(k);
     const std::string sub = "=_sub_" + n, alt = "=_alt_" + n, dig = "=_dig_" + n;
     o += "Content-Type: multipart/mixed; boundary=\"" + sub + "\"\n\n";
@@ -100,8 +116,13 @@ inline void unit(std::string &o, Gen &g, int k, size_t budget) {
     boundary(o, alt, true);
     boundary(o, sub, true);
     boundary(o, "=_top");
-    leaf_header(o, "text/plain; charset=us-ascii", nullptr);
-    fill(o, g, budget / 5, text_line);
+    if (eight) {
+        leaf_header(o, "text/plain; charset=iso-8859-1", "8bit");
+        fill(o, g, budget / 5, latin1_line);
+    } else {
+        leaf_header(o, "text/plain; charset=us-ascii", nullptr);
+        fill(o, g, budget / 5, text_line);
+    }
     boundary(o, "=_top");
     leaf_header(o, "text/plain; charset=iso-8859-1", "quoted-printable");
     fill(o, g, budget / 5, qp_line);
@@ -122,7 +143,7 @@ inline void unit(std::string &o, Gen &g, int k, size_t budget) {
     boundary(o, dig, true);
 }
 
-inline std::string make_mix(size_t size) {
+inline std::string make_mix(size_t size, bool eight = false) {
     Gen g(0x6d696d65u + size);
     std::string o;
     o.reserve(size + size / 16 + 4096);
@@ -130,7 +151,7 @@ inline std::string make_mix(size_t size) {
          "Content-Type: multipart/mixed; boundary=\"=_top\"\n\nThis is a message in MIME format.\n";
     for (int k = 0; k < kUnits; ++k) {
         boundary(o, "=_top");
-        unit(o, g, k, size / kUnits);
+        unit(o, g, k, size / kUnits, eight);
     }
     boundary(o, "=_top", true);
     return o;
@@ -147,6 +168,23 @@ inline std::string make_many(int leaves) {
         fill(o, g, 200 + g.below(400), text_line);
     }
     boundary(o, "=_many", true);
+    return o;
+}
+
+// One message of `leaves` Latin-1 8-bit text leaves of about size / leaves
+// bytes each, about `size` bytes in all.
+inline std::string make_parts(int leaves, size_t size) {
+    Gen g(2000);
+    std::string o = "From: bench@example.org\nTo: rcpt@example.net\nSubject: parts\nMIME-Version: 1.0\n"
+                    "Content-Type: multipart/mixed; boundary=\"=_parts\"\n\n";
+    o.reserve(size + 4096);
+    const size_t each = size / static_cast<size_t>(leaves);
+    for (int i = 0; i < leaves; ++i) {
+        boundary(o, "=_parts");
+        leaf_header(o, "text/plain; charset=iso-8859-1", "8bit");
+        fill(o, g, each > 120 ? each - 100 : 20, latin1_line);
+    }
+    boundary(o, "=_parts", true);
     return o;
 }
 

@@ -3,16 +3,28 @@
 // text the walk delivers (still in the part's own encoding); then the same
 // message analysed once as a whole: for every part its depth and type, and
 // for a leaf its line count, longest line, byte classes and the MD5 of its
-// decoded body in Content-MD5 form.
+// decoded body in Content-MD5 form; then the message converted line by
+// line for a destination that takes 7-bit lines of at most 80 columns,
+// its ISO-8859-1 text relabelled to UTF-8 on the way (when the character
+// sets load): 8-bit text and long lines go out in quoted-printable, each
+// container gets a fresh boundary.  The converted text is shown for a
+// message that holds 8-bit bytes or longer lines; for the others only its
+// size.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "vorl/charset/database.h"
+#include "vorl/charset/lookup.h"
+#include "vorl/header/model.h"
 #include "vorl/mime/describe.h"
+#include "vorl/mime/line_convert.h"
 #include "vorl/mime/lookaside.h"
+#include "vorl/util/options.h"
 #include "vorl/mime/walk.h"
 #include "vorl/util/strings.h"
 
@@ -74,6 +86,82 @@ void show_part(da_context *walk, message_source *m, int depth, da_part kind) {
     da_up(walk, m, read_line);
 }
 
+// True when the text holds an 8-bit byte or a line longer than 80 bytes.
+bool needs_seven_bit_conversion(const std::string &text) {
+    size_t column = 0;
+    for (unsigned char ch : text) {
+        if (ch >= 128) return true;
+        column = ch == '\n' ? 0 : column + 1;
+        if (column > 80) return true;
+    }
+    return false;
+}
+
+// Every ISO-8859-1 text part of the analysis relabelled to UTF-8; how many.
+int relabel_latin1(da_describe *first) {
+    vstring name, value, utf8;
+    initstrings(&name, "CHARSET");
+    initstrings(&utf8, "UTF-8");
+    const int32_t utf8_index = ch_find_charset(&utf8);
+    int relabelled = 0;
+    for (da_describe *d = first; d != nullptr && utf8_index > 0; d = d->next) {
+        option *head = d->cparameters;
+        value.length = 0;
+        if (d->is_structured != da_part_monolithic || !head || !get_option_string(&head, &name, &value)) continue;
+        if (lower(value) != "iso-8859-1") continue;
+        copyvstring(&d->new_charset_name, &utf8);
+        d->new_charset_index = utf8_index;
+        ++relabelled;
+    }
+    return relabelled;
+}
+
+// Converts the message for a 7-bit destination of 80 columns with the
+// analysis' descriptions and merge list, and prints the result.
+void convert_for_seven_bit(message_source *m, da_describe *first) {
+    static const bool header_caches = (he_init_lookaside_caches(), true);
+    (void)header_caches;
+    const bool show = needs_seven_bit_conversion(m->text);
+    const bool charsets = ch_init() == 9;
+    const int relabelled = charsets ? relabel_latin1(first) : 0;
+    m->pos = 0;
+    da_line_context converter;
+    vstring no_default;
+    no_default.length = 0;
+    rp_replyval s = da_line_init(&converter, m, nullptr, read_line, da_null_rewrite_header, nullptr, nullptr, nullptr,
+                                 first, first ? first->merge : nullptr, 0, 0, 80, 0, 0, &no_default, -1, FALSE,
+                                 da_message_keep, da_multipart_keep, 0, 7, 0, da_format_mime, 0, 0, 0);
+    std::string out;
+    long lines = 0;
+    if (s == 9) {
+        bigvstring line;
+        da_flags flags = 0;
+        while ((s = da_line_convert(&converter, m, read_line, da_null_rewrite_header, nullptr, &line, &flags)) < 128) {
+            out.append(line.body, static_cast<size_t>(line.length));
+            if (flags == 0 && (line.length == 0 || line.body[line.length - 1] != '\n')) out += '\n';
+            ++lines;
+        }
+    }
+    da_line_end(&converter);
+    if (charsets) ch_end();
+    size_t longest = 0, column = 0;
+    bool seven_bit = true;
+    for (unsigned char ch : out) {
+        if (ch >= 128) seven_bit = false;
+        column = ch == '\n' ? 0 : column + 1;
+        longest = std::max(longest, column);
+    }
+    std::printf("Converted for a 7-bit destination of 80 columns (result %d%s): %ld lines, %zu bytes, %s, "
+                "longest line %zu\n",
+                s, s == 139 ? ", the end" : "", lines, out.size(), seven_bit ? "7-bit" : "NOT 7-bit", longest);
+    if (relabelled > 0) std::printf("  %d ISO-8859-1 text part(s) relabelled to UTF-8\n", relabelled);
+    if (!show) {
+        std::printf("  (the message was 7-bit with lines within 80 columns already; not shown)\n\n");
+        return;
+    }
+    std::printf("----\n%s----\n\n", out.c_str());
+}
+
 }  // namespace
 
 void demo_mime(const char *message_path) {
@@ -115,6 +203,7 @@ void demo_mime(const char *message_path) {
     int merged = 0;
     for (const da_merge *c = first ? first->merge : nullptr; c != nullptr; c = c->next) ++merged;
     std::printf("  %d single-part levels to merge\n\n", merged);
+    convert_for_seven_bit(&m, first);
     da_dispose_describe_list(&first);
     dispose_vstringl_list(&digests);
 }

@@ -327,6 +327,9 @@ struct converter {
         if (held && c.context->level_top == top) {
             top->headers = held;
             top->dealloc_headers = held_dealloc;
+        } else if (held && held_dealloc) {
+            // The top level itself was left, and its header was the walk's.
+            free_header(held);
         }
         if (s >= 128) {
             c.state = da_line_eof;
@@ -334,10 +337,13 @@ struct converter {
             // Nothing was left to leave: the message has ended.
             return s == not_available ? end_mark : s;
         }
+        // A merged level left (never a simple part inside one): the walk
+        // goes on with the next part of the level that encloses it.
         int32_t &merged = merge_counter();
-        if (merged > 0) {
+        if (c.state == da_line_wrap_up && merged > 0) {
             if (c.debug) debug_write_line("    Finishing up level merge.\n");
             merged -= 1;
+            c.state = da_line_down_headers;
             finish_services(level_save);
             return next_step;
         }
