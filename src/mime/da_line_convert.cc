@@ -16,11 +16,14 @@
 //
 // Levels.  Every structured level of the input that is not merged away
 // opens an output level with a fresh boundary made from a digest of its
-// header and "DA_LINE_CONVERT1"; message, header-set-of-headers and tunnel
-// levels write no boundary lines.  A merged level writes nothing: its
-// header is held (the stolen header) until the level or part replacing it
-// takes it over, keeping the outer header's other fields and carrying the
-// content lines of its replacement.
+// header and "DA_LINE_CONVERT1"; message and tunnel levels write no
+// boundary lines.  A text/rfc822-headers part is a simple part, as the
+// analysis describes it, so that every part meets its own description.  A
+// merged level writes nothing: its header is held (the stolen header) until
+// the level or part replacing it takes it over, keeping the outer header's
+// other fields (an enclosed message's From, Subject, Date) and carrying the
+// content lines of its replacement; a top level taken over says
+// MIME-Version 1.0 all the same.
 //
 // Ends.  Every normal end of a message, simple or structured, gives 139;
 // every value of 128 or more other than 139 is a failure, so a caller
@@ -222,7 +225,9 @@ struct converter {
         const bool merge = level_merge();
         if (merge) {
             if (c.describe_list) c.describe_list = c.describe_list->next;
-            if (c.state == da_line_wrap_start) steal_header();
+            // Also a level entered inside another: the merged multipart may
+            // be an enclosed message, whose header would be lost.
+            steal_header();
             c.state = c.state == da_line_wrap_start ? da_line_down_start : da_line_down_headers;
             return next_step;
         }
@@ -247,6 +252,11 @@ struct converter {
         level->preblank = label.preblank;
         if (mime_format(c)) label_level(*b, *level, label);
         da_line_take_stolen_header(&c);
+        // The top level's MIME-Version, also in a header taken over from a
+        // merged level (its own lines other than Content-* stay).
+        const bool service_level = c.service_first && c.service_first->level == b;
+        if (mime_format(c) && c.state == da_line_wrap_start && !service_level)
+            replace_line(b->headers, he_mime_version, "1.0");
         if (c.describe_list) c.describe_list = c.describe_list->next;
 
         if (c.state == da_line_wrap_start && c.first_header && !service_active(c)) {
@@ -258,7 +268,6 @@ struct converter {
             he_line_buffer **h = b->headers;
             const bool in_message =
                 c.outer_structured == da_part_message || c.outer_structured == da_part_digest;
-            const bool service_level = c.service_first && c.service_first->level == b;
             if (in_message && !service_level && !h[he_mime_version]) replace_line(h, he_mime_version, "1.0");
             if ((c.state == da_line_wrap_headers || !c.first_header) && c.inner_header_rewrite && rewrite_header)
                 rewrite_header(rcontext1, h, in_message);
@@ -271,7 +280,7 @@ struct converter {
     }
 
     // The level's new Content-type line, with a fresh boundary when it
-    // writes boundary lines, and its transfer encoding and MIME-Version.
+    // writes boundary lines, and its transfer encoding.
     void label_level(da_level &b, da_line_level &level, const container_label &label) {
         option *params = c.context->multipart_parameters;
         c.context->multipart_parameters = nullptr;
@@ -305,8 +314,6 @@ struct converter {
             he_add_bigvstring_header(&keyword, he_content_transfer_encoding, he_content_transfer_encoding, false,
                                      nullptr, b.headers);
         }
-        const bool service_level = c.service_first && c.service_first->level == &b;
-        if (c.state == da_line_wrap_start && !service_level) replace_line(b.headers, he_mime_version, "1.0");
     }
 
     // ---- leaving ----
@@ -642,7 +649,8 @@ rp_replyval da_line_init(da_line_context *line_context, void *rcontext1, da_rese
     w->brindle = brindle;
     w->interpret_encoding = interpret_encoding;
     w->suppress_cdisp = suppress_cdisp;
-    w->do_message_headers = true;
+    // A text/rfc822-headers part stays a simple part, as the analysis saw
+    // it: a level of its own would take the next part's description.
     if (max_mime_levels != 0) w->max_levels = magnitude(max_mime_levels);
     if (max_mime_parts != 0) w->max_parts = magnitude(max_mime_parts);
     c.formatting_pass = false;

@@ -4,6 +4,11 @@
 // da_line_convert until 128 or more, and always da_line_end.  With a caller
 // header the kit reads the top-level header itself, hands it over and
 // writes it (folded at 80, 20, 0, then an empty line) when 96 comes.
+//
+// The reader delivers the message line by line; a line longer than a
+// bigvstring goes as full pieces with flag 1 and then its rest.  On
+// request it flags a last line without a line break with 1, and it fails
+// with a chosen value from the line that starts with a chosen text on.
 #ifndef VORL_TESTS_MIME_LINE_KIT_H
 #define VORL_TESTS_MIME_LINE_KIT_H
 
@@ -46,11 +51,20 @@ struct settings {
     void *rewrite_context = nullptr;
     // Stop after this many calls (0: run to the end).
     int stop_after = 0;
+    // A last line without a line break comes with flag 1.
+    bool mark_no_break = false;
+    // From the first line that starts with fail_at on (non-empty), every
+    // read returns fail_value.
+    std::string fail_at;
+    rp_replyval fail_value = 170;
+    // Looks at the context right after a successful da_line_init.
+    std::function<void(da_line_context &)> after_init;
 };
 
 struct line {
     std::string text;
     da_flags flags;
+    int reads = 0;               // input lines read when it was delivered
 };
 
 struct result {
@@ -63,7 +77,48 @@ struct result {
     bool handover_first = false;
     int32_t char_count = 0;
     rp_replyval after_end = 0;  // one more call after the end
+    int reads = 0;               // reads of the input in all
+    std::vector<int> states;     // the converter's state after each call
 };
+
+// The kit's reader (see the top), also the reading context the converter
+// passes to a rewrite callback: its first member is a walk_kit::source,
+// whose counters it keeps.
+struct reader {
+    walk_kit::source src;
+    const settings *s = nullptr;
+    bool failing = false;
+};
+
+inline rp_replyval read_line(void *ctx, bigvstring *line, da_flags *flags) {
+    auto *r = static_cast<reader *>(ctx);
+    walk_kit::source &src = r->src;
+    ++src.reads;
+    *flags = 0;
+    line->length = 0;
+    if (!r->failing && !r->s->fail_at.empty() && src.text.compare(src.pos, r->s->fail_at.size(), r->s->fail_at) == 0)
+        r->failing = true;
+    if (r->failing) return r->s->fail_value;
+    if (src.pos >= src.text.size()) {
+        ++src.reads_after_end;
+        return 139;
+    }
+    size_t end = src.text.find('\n', src.pos);
+    end = end == std::string::npos ? src.text.size() : end + 1;
+    std::string part = src.text.substr(src.pos, end - src.pos);
+    if (part.size() >= 2 && part[part.size() - 2] == '\r' && part.back() == '\n') part.erase(part.size() - 2, 1);
+    if (part.size() > BIGVSTRING_CAPACITY) {
+        part.resize(BIGVSTRING_CAPACITY);
+        src.pos += BIGVSTRING_CAPACITY;
+        *flags = DA_FLAG_NO_BREAK;
+    } else {
+        src.pos = end;
+        if (part.back() != '\n' && r->s->mark_no_break) *flags = DA_FLAG_NO_BREAK;
+    }
+    std::memcpy(line->body, part.data(), part.size());
+    line->length = static_cast<int32_t>(part.size());
+    return 9;
+}
 
 inline std::string text_of(const bigvstring &v) { return std::string(v.body, static_cast<size_t>(v.length)); }
 
@@ -82,13 +137,14 @@ inline result convert(const std::string &message, const settings &s = settings()
         a = std::make_unique<analysis_kit::analysis>(message);
         if (s.relabel) s.relabel(*a);
     }
-    walk_kit::source src;
-    src.text = message;
+    reader src;
+    src.src.text = message;
+    src.s = &s;
     he_line_buffer *header[HE_HEADER_SLOTS];
     he_line_buffer **header_ptr = nullptr;
     if (s.caller_header) {
         he_init_header(header);
-        he_read_legal_header(header, &src, walk_kit::read_line);
+        he_read_legal_header(header, &src, read_line);
         header_ptr = header;
     }
     vstring charset_name;
@@ -97,22 +153,23 @@ inline result convert(const std::string &message, const settings &s = settings()
     auto ctx = std::make_unique<da_line_context>();
     da_describe *describe = a ? a->first : nullptr;
     da_merge *merge = a && a->first && s.merge ? a->first->merge : nullptr;
-    r.init = da_line_init(ctx.get(), &src, nullptr, walk_kit::read_line, s.rewrite, nullptr, nullptr, header_ptr,
+    r.init = da_line_init(ctx.get(), &src, nullptr, read_line, s.rewrite, nullptr, nullptr, header_ptr,
                           describe, merge, s.max_levels, s.max_parts, s.max_length, 0, s.eightbit, &charset_name,
                           charset_index, s.inner_header_rewrite, da_message_keep, da_multipart_keep, s.brindle,
                           s.interpret_encoding, s.suppress_cdisp, s.format, s.oencoding, s.output_modes, s.dbg);
+    if (r.init == 9 && s.after_init) s.after_init(*ctx);
     if (r.init == 9) {
         bigvstring l;
         for (int calls = 0;; ++calls) {
             if (s.stop_after && calls >= s.stop_after) break;
             da_flags flags = 0xff;
             l.length = 0;
-            const rp_replyval v = da_line_convert(ctx.get(), &src, walk_kit::read_line, s.rewrite, nullptr, &l,
-                                                  &flags);
+            const rp_replyval v = da_line_convert(ctx.get(), &src, read_line, s.rewrite, nullptr, &l, &flags);
             r.values.push_back(v);
+            r.states.push_back(ctx->state);
             if (v >= 128) {
                 r.last = v;
-                r.after_end = da_line_convert(ctx.get(), &src, walk_kit::read_line, s.rewrite, nullptr, &l, &flags);
+                r.after_end = da_line_convert(ctx.get(), &src, read_line, s.rewrite, nullptr, &l, &flags);
                 break;
             }
             if (v == 96) {
@@ -122,11 +179,14 @@ inline result convert(const std::string &message, const settings &s = settings()
                 r.output += "\n";
                 continue;
             }
-            r.lines.push_back({text_of(l), flags});
-            r.output += text_of(l);
+            r.lines.push_back({text_of(l), flags, src.src.reads});
+            // A complete line is ended by the caller when it came without
+            // its line feed.
+            write_to_string(&r.output, &l, flags);
         }
         r.char_count = ctx->char_count;
     }
+    r.reads = src.src.reads;
     da_line_end(ctx.get());
     if (header_ptr) he_dispose_header(header);
     return r;
