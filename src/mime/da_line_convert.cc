@@ -523,7 +523,9 @@ struct converter {
                 c.char_count += 1;
                 return rp_ok_value;
             }
-            // The content-mode body states: no mode is ever chosen.
+            // The content-mode body states.
+            if (c.state >= da_line_mode && c.state <= da_line_remode)
+                return da_line_mode_body(&c, rcontext1, get_line);
             return fail(not_available);
         }
     }
@@ -636,9 +638,9 @@ rp_replyval da_line_init(da_line_context *line_context, void *rcontext1, da_rese
     c.hlinelength = 80;
     c.hlineincrement = 20;
     c.hlabelalignment = 0;
-    // The flat formats need the counting pass and the content modes their
-    // engine: neither is available, nor do formats 3 and 6 have a set-up.
-    if (!format_prepared(output_format) || output_modes != 0) return not_available;
+    // The flat formats need the counting pass, which is not available, nor
+    // do formats 3 and 6 have a set-up.
+    if (!format_prepared(output_format)) return not_available;
     c.new_merge = c.format == da_format_stream_decode ? nullptr : merge;
     da_init(&c.context, header_ptr, true, dbg - 1);
     da_context *w = c.context;

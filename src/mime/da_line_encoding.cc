@@ -35,7 +35,11 @@
 //  4. Decoding or encoding marks the part labelled.
 //  5. Text not encoded is labelled 7BIT or 8BIT: by the conversion map
 //     with a charset conversion, else by the description's 8-bit count.
-// Content-mode conversions are not chosen here.
+// With a content-mode conversion the part's own statistics are no guide:
+// its output is encoded unless it is TEXT (the forced encoding, else
+// QUOTED-PRINTABLE for text, X-BINHEX for BinHex output, else BASE64), a
+// coded part is always decoded, and BinHex input that is not otherwise
+// coded is decoded from X-BINHEX for the engine.
 //
 // A description that holds only a byte count (a part read as bytes) is
 // no guide to 8-bit content or line lengths: such a part is treated as
@@ -128,7 +132,7 @@ struct decision {
 
     void choose_encoding(bool potential) {
         const da_describe *d = stats;
-        if (potential && d) {
+        if (potential && d && !in.do_mode) {
             const bool too_long = in.max_line_length > 0 && d->max_line_length > in.max_line_length;
             // Converted text is 8-bit when the map can make it so, whatever
             // the source held.
@@ -142,11 +146,14 @@ struct decision {
                 encode_by_content(*d);
             return;
         }
-        if (!(potential && (in.max_line_length > 0 || needs_7bit))) return;
+        const bool mode_coded = in.do_mode && in.mode_out != content_mode_text;
+        if (!mode_coded && !(potential && (in.max_line_length > 0 || needs_7bit))) return;
         if (usable_target(in.oencoding))
             encode(in.oencoding, da_reason_output_encoding);
         else if (in.do_text)
             encode(content_encoding_quoted_printable, da_reason_multiple_factors);
+        else if (in.do_mode && in.mode_out == content_mode_binhex)
+            encode(content_encoding_binhex, da_reason_output_mode);
         else
             encode(content_encoding_base64, da_reason_multiple_factors);
     }
@@ -168,8 +175,15 @@ struct decision {
 
     void choose_decoding() {
         const int e = in.encoding;
-        if (!is_coded(e)) return;
-        if (in.do_convert || out.do_encode != 0 || plain_enough()) out.do_decode = static_cast<content_encodings>(e);
+        if (!is_coded(e)) {
+            // BinHex text is decoded as a transfer encoding before the
+            // engine reads it.
+            if (in.do_mode && in.mode_in == content_mode_binhex)
+                out.do_decode = static_cast<content_encodings>(content_encoding_binhex);
+            return;
+        }
+        if (in.do_convert || in.do_mode || out.do_encode != 0 || plain_enough())
+            out.do_decode = static_cast<content_encodings>(e);
         if (out.do_decode == 0 && out.do_encode == 0 && usable_target(in.oencoding) &&
             (e != in.oencoding || always_recoded(in.oencoding))) {
             out.do_decode = static_cast<content_encodings>(e);
@@ -216,7 +230,7 @@ struct decision {
             out.label = in.encoding;
             return;
         }
-        if (in.format == da_format_stream_decode || in.multipart) {
+        if (in.format == da_format_stream_decode || (in.multipart && !in.do_mode)) {
             if (is_coded(in.encoding)) out.do_decode = in.encoding;
         } else {
             const bool potential = in.encoding == content_encoding_none || in.encoding == content_encoding_8bit ||

@@ -17,7 +17,9 @@
 //     text subtype PLAIN; a text part without CHARSET takes the default
 //     charset (labelled unless the default is US-ASCII); a text part whose
 //     charset the description changes gets a conversion map and the new
-//     CHARSET; then the transfer encodings are chosen;
+//     CHARSET; with output modes, a part not converted and not opaque may
+//     get a content mode (da_line_prepare_mode), which relabels it; then
+//     the transfer encodings are chosen;
 //  3. a file name (the disposition's filename, else the type's NAME, else
 //     the NAME the part had when analysed) gives a disposition where the
 //     walk's suppress_cdisp allows one (inline for the first simple part
@@ -25,14 +27,18 @@
 //     NAME type parameter;
 //  4. when anything changed, one Content-type line and at most one
 //     Content-disposition line replace the part's own;
-//  5. a charset conversion replaces Content-MD5 by a Content-comments line
-//     naming the removed value;
+//  5. a charset conversion, or a mode conversion, replaces Content-MD5 by
+//     a Content-comments line naming the removed value;
 //  6. the decoder and the base record's encoder are prepared and the
-//     Content-transfer-encoding line set;
+//     Content-transfer-encoding line set (none for AppleDouble output,
+//     whose inner parts are labelled, nor for BinHex output);
 //  7. a labelled top-level part gets "MIME-Version: 1.0"; the top-level
 //     header is handed to the caller (96) when the caller writes it, else
 //     the header is written to the innermost stage, folded at the
-//     context's lengths.
+//     context's lengths.  Bare data output of a decoded and encoded part
+//     writes no header here: it waits (mode_out_stream -2, or -3 for the
+//     caller's header, which then gives no 96 here) in state 34 until the
+//     engine has found the file's type.
 //
 // Text in an encoding this library cannot decode is never converted: its
 // body would go out unchanged under a new CHARSET label.  The default
@@ -127,7 +133,7 @@ struct part_step {
     da_level &level;
     he_line_buffer **h; // the part's header; may be null
     da_describe *d;
-    bool do_text = false, do_convert = false, do_relabel = false, potential = false;
+    bool do_text = false, do_convert = false, do_relabel = false, potential = false, do_mode = false;
     vstring old_charset_name{};
     int32_t old_charset_index = -1;
     vstring part_filename{};
@@ -231,6 +237,11 @@ struct part_step {
             if (level.csubtype.length <= 0) initstrings(&level.csubtype, "PLAIN");
         }
         settle_charset();
+        // A content mode: not for an opaque part (the engine would get its
+        // coded bytes), nor with a charset conversion (its lines go through
+        // the conversion map).
+        if (c.omodes != 0)
+            do_mode = da_line_prepare_mode(&c, &level, do_text, !do_convert && !da_encoding_is_opaque(level.encoding));
         da_encoding_inputs in{};
         in.encoding = level.encoding;
         in.describe = d;
@@ -243,6 +254,9 @@ struct part_step {
         in.do_convert = do_convert;
         in.out8bit = do_convert && c.charset_map.out8bit;
         in.service_active = service_active();
+        in.do_mode = do_mode;
+        in.mode_in = c.mode_in;
+        in.mode_out = c.mode_out;
         da_line_choose_encoding(&in, &choice);
         if (choice.labelled) level.labelled = true;
         if (c.debug) da_line_debug_encoding(&choice);
@@ -268,7 +282,7 @@ struct part_step {
 
     void rewrite_labels() {
         if (!h || (c.formatting_pass && c.state == da_line_part_start)) return;
-        if (!((do_text && level.labelled) || do_relabel || potential)) return;
+        if (!((do_text && level.labelled) || do_relabel || do_mode || potential)) return;
         bigvstring line;
         bigvstringl *over = nullptr;
         put_content_type(&level.ctype, &level.csubtype, level.cparameters, &line, &over);
@@ -282,10 +296,11 @@ struct part_step {
     }
 
     void settle_digest() {
-        new_state = do_convert ? da_line_tran_blank : da_line_part_blank;
-        if (!do_convert || !h || !h[he_content_md5]) return;
+        new_state = do_convert ? da_line_tran_blank : do_mode ? da_line_mode_blank : da_line_part_blank;
+        if (!(do_convert || do_mode) || !h || !h[he_content_md5]) return;
         bigvstring comment;
-        biginitstrings(&comment, "Charset conversion removed Content-MD5: ");
+        biginitstrings(&comment, do_convert ? "Charset conversion removed Content-MD5: "
+                                            : "Mode conversion removed Content-MD5: ");
         bigcatvstring(&comment, &h[he_content_md5]->ltext);
         he_add_bigvstring_header(&comment, he_content_comments, he_content_comments, false, nullptr, h);
         he_unweave_header(he_content_md5, h);
@@ -301,10 +316,17 @@ struct part_step {
                         8190, nullptr);
         }
         if (choice.do_encode > 0) {
+            // AppleDouble output labels its inner parts, BinHex output
+            // goes without a label.
+            const bool unlabelled = do_mode && (c.mode_out == content_mode_appledouble ||
+                                                c.mode_out == content_mode_binhex);
             if (h && !keep_lines) {
                 bigvstring keyword;
                 put_content_encoding(&keyword, choice.do_encode);
-                replace_lines(h, he_content_transfer_encoding, keyword, nullptr);
+                if (unlabelled)
+                    he_unweave_header(he_content_transfer_encoding, h);
+                else
+                    replace_lines(h, he_content_transfer_encoding, keyword, nullptr);
             }
             if (choice.do_encode > content_encoding_7bit) {
                 new_state += 1;
@@ -342,10 +364,15 @@ struct part_step {
             replace_lines(h, he_mime_version, "1.0");
         if (c.format != da_format_rfc1154 && c.format != da_format_mailworks && c.describe_list)
             c.describe_list = c.describe_list->next;
+        // Bare data output of a decoded and encoded part: its header waits
+        // for the engine's findings.
+        const bool waiting = do_mode && c.mode_out == content_mode_block && new_state == da_line_remode_blank;
         if (c.state != da_line_part_headers && c.first_header && !service_active()) {
             c.state = static_cast<da_line_state>(new_state + body_after_blank);
             c.char_count += 1;
-            return header_final;
+            if (!waiting) return header_final;
+            c.mode_out_stream = -3;
+            return rp_ok_value;
         }
         if (may_write() && h) {
             const bool in_message = c.outer_structured == da_part_message || c.outer_structured == da_part_digest;
@@ -353,6 +380,11 @@ struct part_step {
                 replace_lines(h, he_mime_version, "1.0");
             if ((c.state == da_line_part_headers || !c.first_header) && c.inner_header_rewrite && rewrite_header)
                 rewrite_header(rcontext1, h, in_message);
+            if (waiting) {
+                c.mode_out_stream = -2;
+                c.state = da_line_remode;
+                return rp_ok_value;
+            }
             const rp_replyval s = he_write_aligned_header(h, c.hlinelength, c.hlineincrement, c.hlabelalignment,
                                                           nullptr, &c, da_convert_line_to_pending);
             if (s >= 128) {

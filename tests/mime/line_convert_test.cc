@@ -896,13 +896,12 @@ TEST(LineConvert, WalkLimitsAreMagnitudesAndZeroLeavesTheWalksOwn) {
     }
 }
 
-TEST(LineConvert, UnbuiltFormatsAndOutputModesAreRefusedAndStillFreed) {
+TEST(LineConvert, UnbuiltFormatsAreRefusedAndStillFreed) {
     struct refusal {
         int32_t format;
         content_modes_set modes;
     };
-    for (const refusal &c : std::vector<refusal>{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {0, 1}, {0, 0x80}, {4, 0x100},
-                                                 {5, 0x10}}) {
+    for (const refusal &c : std::vector<refusal>{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {3, 0x100}}) {
         SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(c.modes));
         for (bool caller_header : {false, true}) {
             settings s;

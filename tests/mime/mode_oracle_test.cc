@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mime/shell_kit.h"
 #include "mode_support.h"
 #include "vorl/util/encdec.h"
 
@@ -46,29 +47,9 @@ struct TempDir {
     std::string at(const std::string &n) const { return path + "/" + n; }
 };
 
-std::string slurp(const std::string &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void spill(const std::string &p, const std::string &d)
-{
-    std::ofstream(p, std::ios::binary) << d;
-}
-
-std::string sh(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << cmd;
-    return out;
-}
+using shell_kit::sh;
+using shell_kit::slurp;
+using shell_kit::spill;
 
 // X-BINHEX text from the binary stream and back, by the core encoder.
 std::string xbinhex_encode(const std::string &bin, const std::string &name)

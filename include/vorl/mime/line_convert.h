@@ -258,6 +258,9 @@ typedef struct da_encoding_inputs {
     boolean do_convert;                 /* a charset conversion applies */
     boolean out8bit;                    /* the conversion map can produce 8-bit bytes */
     boolean service_active;
+    boolean do_mode;                    /* a content-mode conversion was chosen */
+    content_modes mode_in;              /* its modes (with do_mode) */
+    content_modes mode_out;
 } da_encoding_inputs;
 
 /* The decision. */
@@ -298,9 +301,10 @@ VORL_BEGIN_DECLS
  * output_format: da_format_mime, da_format_mime_header_set or
  * da_format_stream_decode; output_encoding above 2 forces that encoding
  * where one is needed.  dbg above 0 writes debug lines, the walk gets
- * dbg - 1.  9; 201 for the flat formats (1 and 2), formats 3 and 6 and
- * any output mode, which are not available (the record can still be
- * given to da_line_end). */
+ * dbg - 1.  output_modes: the content modes a part may be converted
+ * into (bit 1 shifted by the mode; 0 none).  9; 201 for the flat formats
+ * (1 and 2) and formats 3 and 6, which are not available (the record can
+ * still be given to da_line_end). */
 VORL_API rp_replyval da_line_init(da_line_context *line_context, void *rcontext1, da_reset_line_routine reset_line,
                                   he_read_line_routine get_line, da_rewrite_header_routine rewrite_header,
                                   da_pump_routine pumpvstring, da_find_and_apply_routine find_and_apply_mapping,
@@ -384,8 +388,13 @@ const char *da_line_map(da_line_context *line_context, const bigvstring *line, i
  * Content-type and Content-disposition lines when anything changed,
  * replaces a Content-MD5 that a charset conversion falsifies by a
  * Content-comments line naming it, and writes the part header to the
- * innermost stage (not in formats 1, 2 and 5).  No content mode is
- * chosen.  describe_list moves on by one entry (not in formats 1 and 2).
+ * innermost stage (not in formats 1, 2 and 5).  With output modes a
+ * content mode may be chosen (da_line_prepare_mode): the part is then
+ * relabelled by it, a Content-MD5 is replaced by a Content-comments line
+ * naming it, and the body goes through the engine (states 31 to 34); bare
+ * data output of a decoded and encoded part waits with its header until
+ * the engine knows the file's type (the top-level part then gives no 96
+ * here).  describe_list moves on by one entry (not in formats 1 and 2).
  * Without a description a synthesised disposition is "attachment".  The
  * header of a merged level is taken over (da_line_take_stolen_header)
  * after the coders are prepared.
@@ -404,6 +413,40 @@ rp_replyval da_line_part_header(da_line_context *line_context, void *rcontext1,
  * Content-* line) replace the stolen header's own, the rest of the
  * level's header is freed.  Nothing when no header is held. */
 void da_line_take_stolen_header(da_line_context *line_context);
+
+/* ---- content modes (library-internal) ---- */
+
+/* The content-mode step of a simple part (known transfer encoding, output
+ * modes non-zero): sets mode_in and mode_out from the level's type and
+ * the output modes (none unless allowed); when they differ and the engine
+ * takes the pair, sets
+ * the engine up (mode_context allocated when absent), gives it the file
+ * name, type and creator, prepares the stream fields and mode_boundary,
+ * relabels the level by the output mode (AppleDouble output with a fresh
+ * boundary from "DA_LINE_CONVERT2") and returns true.  For AppleDouble
+ * input describe_list moves past the entries of its inner parts. */
+boolean da_line_prepare_mode(da_line_context *line_context, da_level *level, boolean do_text, boolean allowed);
+/* One step of the body states 31 to 34: next step (-1); 96 when the
+ * caller's waiting header is complete; at the part's end the state 4 and
+ * -1 (or 96); a reader's or writer's failure with the state 5. */
+rp_replyval da_line_mode_body(da_line_context *line_context, void *rcontext1, he_read_line_routine get_line);
+/* Decoder writers feeding the engine: its output goes to da_write_mode
+ * (da_line_to_enmode) or da_write_mode_pending (da_demode_to_pending_proc);
+ * a failure of the engine is written to the debug output and sets
+ * mode_error. */
+void da_line_to_enmode(void *line_context, const bigvstring *line, int32_t eol);
+void da_demode_to_pending_proc(void *line_context, const bigvstring *line, int32_t eol);
+/* The engine's writers: encoded, labelling a waiting header and framing
+ * AppleDouble output (da_write_mode), or delivered as lines unencoded
+ * (da_write_mode_pending). */
+rp_replyval da_write_mode(void *line_context, const bigvstring *output_line, int32_t out_stream, boolean out_last,
+                          vstring *reason);
+rp_replyval da_write_mode_pending(void *line_context, const bigvstring *output_line, int32_t out_stream,
+                                  boolean out_last, vstring *reason);
+/* An AppleDouble input line against mode_boundary (one line feed and
+ * trailing blanks and tabs ignored): 1 the boundary, -1 the closing
+ * boundary, 0 anything else, and 0 when last_read is a failure. */
+int32_t da_line_check_boundary(const da_line_context *line_context, const bigvstring *line, rp_replyval last_read);
 
 VORL_END_DECLS
 
