@@ -169,7 +169,10 @@ bool build_rfc1154_partlist(da_context *ctx, da_level *level) {
         compress_blanks(&compressed, &compressed);
         da_rfc1154_part *r = rfc1154_record(view(compressed));
         if (!r) continue;
-        if (++entry_number > 1 && attachment && r->filename.length == 0) {
+        // The first entry has an attachment line of its own unless it is
+        // the message's text.
+        const bool first_text = ++entry_number == 1 && equal_nocase(view(r->keyword), "TEXT");
+        if (!first_text && attachment && r->filename.length == 0) {
             std::string value = line_value(attachment);
             std::vector<std::string_view> e = elements(value);
             if (e.empty()) {

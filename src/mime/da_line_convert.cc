@@ -25,6 +25,16 @@
 // content lines of its replacement; a top level taken over says
 // MIME-Version 1.0 all the same.
 //
+// Flat formats (RFC 1154, MailWorks).  Set-up runs the whole message once
+// as a counting pass, which delivers no line but records every simple
+// part (da_line_flat.cc), ends that walk, rewinds the input through the
+// caller's reset_line and starts the real walk.  No boundary, part header
+// or enclosed level header is written: the outermost header, built from
+// the records, one empty line, and the parts' bodies, every one but the
+// first preceded by an empty line and each ending with a line end.  Lines
+// are counted as a reader counts them: a piece that no line break
+// follows belongs to the line that ends later.
+//
 // Ends.  Every normal end of a message, simple or structured, gives 139;
 // every value of 128 or more other than 139 is a failure, so a caller
 // that reads 139 has the whole message.  A reader failure while the walk
@@ -38,10 +48,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "mime/da_container_label.h"
 #include "mime/da_walk_internal.h"
 #include "vorl/charset/map.h"
+#include "vorl/header/values.h"
 #include "vorl/header/writer.h"
 #include "vorl/md.h"
 #include "vorl/mime/line_convert.h"
@@ -128,10 +140,12 @@ rp_replyval write_between(void *context, const bigvstring *line, da_flags flags)
     return da_convert_line_to_pending(c, line, flags);
 }
 
-// The counting pass is not built: the flat formats are refused.
 bool format_prepared(int32_t format) {
-    return format == da_format_mime || format == da_format_mime_header_set || format == da_format_stream_decode;
+    return format == da_format_mime || format == da_format_mime_header_set || format == da_format_stream_decode ||
+           format == da_format_rfc1154 || format == da_format_mailworks;
 }
+
+bool flat_format(int32_t format) { return format == da_format_rfc1154 || format == da_format_mailworks; }
 
 struct converter {
     da_line_context &c;
@@ -236,6 +250,8 @@ struct converter {
             b->headers = new_header();
             b->dealloc_headers = true;
         }
+        const bool flat = da_line_flat_format(&c);
+        const bool do_blank = flat && da_line_flat_level_blank(&c, c.line_level_last);
         auto *level = static_cast<da_line_level *>(std::calloc(1, sizeof(da_line_level)));
         level->marker = true;
         level->prev = c.line_level_last;
@@ -251,6 +267,7 @@ struct converter {
         level->marker = label.marker;
         level->preblank = label.preblank;
         if (mime_format(c)) label_level(*b, *level, label);
+        if (flat && !c.formatting_pass) da_line_flat_build_header(&c, b->headers);
         da_line_take_stolen_header(&c);
         // The top level's MIME-Version, also in a header taken over from a
         // merged level (its own lines other than Content-* stay).
@@ -264,18 +281,29 @@ struct converter {
             c.char_count += 1;
             return header_final;
         }
-        if (c.format != da_format_stream_decode) {
+        // The flat formats write the outermost level's header only, and
+        // keep it free of MIME labels.
+        if (c.format != da_format_stream_decode && !(flat && c.state == da_line_wrap_headers)) {
             he_line_buffer **h = b->headers;
             const bool in_message =
                 c.outer_structured == da_part_message || c.outer_structured == da_part_digest;
-            if (in_message && !service_level && !h[he_mime_version]) replace_line(h, he_mime_version, "1.0");
+            if (!flat && in_message && !service_level && !h[he_mime_version])
+                replace_line(h, he_mime_version, "1.0");
             if ((c.state == da_line_wrap_headers || !c.first_header) && c.inner_header_rewrite && rewrite_header)
                 rewrite_header(rcontext1, h, in_message);
             const rp_replyval s = he_write_aligned_header(h, c.hlinelength, c.hlineincrement, c.hlabelalignment,
                                                           nullptr, &c, da_convert_line_to_pending);
             if (s >= 128) return fail(s);
         }
-        c.state = da_line_wrap_blank;
+        // A flat enclosed level leaves its empty line to its first part,
+        // which inherits the enclosing level's due separator: a level
+        // without parts then writes no line that no entry counts.
+        if (flat && c.state == da_line_wrap_headers) {
+            level->sep1154 = do_blank;
+            c.state = da_line_down_headers;
+        } else {
+            c.state = da_line_wrap_blank;
+        }
         return next_step;
     }
 
@@ -320,6 +348,7 @@ struct converter {
 
     rp_replyval leave() {
         if (c.debug) debug_write_line("  Wrapping up level/part.\n");
+        da_line_flat_close_record(&c);
         he_line_buffer **held = nullptr;
         boolean held_dealloc = false;
         da_level *top = c.context->level_top;
@@ -491,8 +520,17 @@ struct converter {
         case da_line_starting: return start();
         case da_line_down_start:
         case da_line_down_headers: return down();
-        case da_line_wrap_up:
-        case da_line_part_up: return leave();
+        case da_line_wrap_up: return leave();
+        case da_line_part_up:
+            // A flat part ends with a line end: the empty line that
+            // separates it from the next part, or a reader cutting the
+            // body by line counts, would otherwise take its last line's.
+            if (da_line_flat_format(&c) && c.flat_line_open) {
+                c.flat_line_open = false;
+                put_pending(c, "\n");
+                return next_step;
+            }
+            return leave();
         case da_line_eof: return end_mark;
         case da_line_wrap_start:
         case da_line_wrap_headers: return structured_level();
@@ -556,14 +594,19 @@ struct converter {
         }
         for (;;) {
             rp_replyval s;
+            *flags = 0;
             if (pending_line()) {
                 s = rp_ok_value;
             } else {
                 s = step();
                 if (s == next_step) continue;
             }
+            // The flat formats count lines as a reader does: a piece that
+            // no line break follows is part of the line that ends later.
+            const bool flat = da_line_flat_format(&c);
+            if (flat && s == rp_ok_value) c.flat_line_open = *flags != 0;
             if (c.formatting_pass && s < 128) {
-                c.line_count += 1;
+                if (!(flat && s == rp_ok_value && *flags != 0)) c.line_count += 1;
                 continue;
             }
             return s;
@@ -596,6 +639,78 @@ void da_line_take_stolen_header(da_line_context *line_context) {
     line_context->stolen_dealloc = false;
 }
 
+namespace vorl::mime {
+namespace {
+
+// The walk settings that both passes of a conversion use.
+struct walk_settings {
+    int32_t message_handling, multipart_handling, brindle, interpret_encoding, suppress_cdisp;
+    int32_t max_mime_levels, max_mime_parts;
+    content_modes_set output_modes;
+};
+
+void start_walk(da_line_context &c, he_line_buffer **header, boolean remove, int32_t dbg, const walk_settings &w,
+                int32_t brindle) {
+    da_init(&c.context, header, remove, dbg - 1);
+    da_context *x = c.context;
+    x->message_handling = static_cast<da_message_handling>(w.message_handling);
+    x->multipart_handling = static_cast<da_multipart_handling>(w.multipart_handling);
+    x->do_double = (w.output_modes & macintosh_modes) == 0;
+    x->brindle = brindle;
+    x->interpret_encoding = w.interpret_encoding;
+    x->suppress_cdisp = w.suppress_cdisp;
+    // A text/rfc822-headers part stays a simple part, as the analysis saw
+    // it: a level of its own would take the next part's description.
+    if (w.max_mime_levels != 0) x->max_levels = magnitude(w.max_mime_levels);
+    if (w.max_mime_parts != 0) x->max_parts = magnitude(w.max_mime_parts);
+}
+
+// The counting pass of the flat formats: the whole message runs through
+// the converter, over a copy of the caller's header, recording its parts
+// instead of delivering lines; the walk then ends and the input is
+// rewound.  An incomplete pass leaves shorter counts.  The result is that
+// of the rewind: a reader that cannot rewind would leave the real pass
+// an exhausted input and an empty body reported as a whole one.
+rp_replyval counting_pass(da_line_context &c, void *rcontext1, da_reset_line_routine reset_line,
+                          he_read_line_routine get_line, da_rewrite_header_routine rewrite_header,
+                          da_pump_routine pumpvstring, he_line_buffer **header_ptr, int32_t dbg,
+                          const walk_settings &w, int32_t brindle, bool described) {
+    c.oencoding = content_encoding_uuencode;
+    c.new_merge = nullptr;
+    c.formatting_pass = true;
+    c.line_count = 0;
+    c.char_count = 0;
+    he_line_buffer **copy = nullptr;
+    if (header_ptr) {
+        copy = new_header();
+        he_copy_header(copy, header_ptr);
+    }
+    start_walk(c, copy, false, dbg, w, described ? 0 : brindle);
+    // The copy stays ours, as the caller's header does in the real pass:
+    // leaving the top level holds it away from the walk.
+    if (copy && c.context->level_top) c.context->level_top->dealloc_headers = false;
+    c.state = da_line_starting;
+    auto scratch = std::make_unique<bigvstring>();
+    da_flags flags = 0;
+    da_line_convert(&c, rcontext1, get_line, rewrite_header, pumpvstring, scratch.get(), &flags);
+    da_line_flat_close_record(&c);
+    da_end(&c.context);
+    free_header(copy);
+    da_line_end_internal(&c);
+    c.formatting_pass = false;
+    c.line_count = 0;
+    c.char_count = 0;
+    c.down_count = 0;
+    c.outer_merge = 0;
+    c.pushed_header = nullptr;
+    c.flat_line_open = false;
+    c.mode_in = c.mode_out = static_cast<content_modes>(-1);
+    return reset_line(rcontext1);
+}
+
+}  // namespace
+}  // namespace vorl::mime
+
 rp_replyval da_line_init(da_line_context *line_context, void *rcontext1, da_reset_line_routine reset_line,
                          he_read_line_routine get_line, da_rewrite_header_routine rewrite_header,
                          da_pump_routine pumpvstring, da_find_and_apply_routine find_and_apply_mapping,
@@ -605,11 +720,6 @@ rp_replyval da_line_init(da_line_context *line_context, void *rcontext1, da_rese
                          int32_t message_handling, int32_t multipart_handling, int32_t brindle,
                          int32_t interpret_encoding, int32_t suppress_cdisp, int32_t output_format,
                          int32_t output_encoding, content_modes_set output_modes, int32_t dbg) {
-    (void)rcontext1;
-    (void)reset_line;
-    (void)get_line;
-    (void)rewrite_header;
-    (void)pumpvstring;
     da_line_context &c = *line_context;
     std::memset(&c, 0, sizeof c);
     ch_init_map(&c.charset_map);
@@ -638,23 +748,25 @@ rp_replyval da_line_init(da_line_context *line_context, void *rcontext1, da_rese
     c.hlinelength = 80;
     c.hlineincrement = 20;
     c.hlabelalignment = 0;
-    // The flat formats need the counting pass, which is not available, nor
-    // do formats 3 and 6 have a set-up.
+    // Formats 3 and 6 have no set-up; a flat format cannot read its input
+    // twice without a rewind.
     if (!format_prepared(output_format)) return not_available;
-    c.new_merge = c.format == da_format_stream_decode ? nullptr : merge;
-    da_init(&c.context, header_ptr, true, dbg - 1);
-    da_context *w = c.context;
-    w->message_handling = static_cast<da_message_handling>(message_handling);
-    w->multipart_handling = static_cast<da_multipart_handling>(multipart_handling);
-    w->do_double = (output_modes & macintosh_modes) == 0;
-    if (c.first_header && w->level_top) w->level_top->dealloc_headers = false;
-    w->brindle = brindle;
-    w->interpret_encoding = interpret_encoding;
-    w->suppress_cdisp = suppress_cdisp;
-    // A text/rfc822-headers part stays a simple part, as the analysis saw
-    // it: a level of its own would take the next part's description.
-    if (max_mime_levels != 0) w->max_levels = magnitude(max_mime_levels);
-    if (max_mime_parts != 0) w->max_parts = magnitude(max_mime_parts);
+    if (flat_format(output_format) && !reset_line) return not_available;
+    const walk_settings w{message_handling, multipart_handling, brindle,       interpret_encoding,
+                          suppress_cdisp,   max_mime_levels,    max_mime_parts, output_modes};
+    if (flat_format(output_format)) {
+        const rp_replyval s = counting_pass(c, rcontext1, reset_line, get_line, rewrite_header, pumpvstring,
+                                            header_ptr, dbg, w, brindle, describe != nullptr);
+        c.describe_list = describe;
+        if (s >= 128) {
+            c.state = da_line_eof;
+            return s;
+        }
+    } else {
+        c.new_merge = c.format == da_format_stream_decode ? nullptr : merge;
+    }
+    start_walk(c, header_ptr, true, dbg, w, brindle);
+    if (c.first_header && c.context->level_top) c.context->level_top->dealloc_headers = false;
     c.formatting_pass = false;
     c.state = da_line_starting;
     return rp_ok_value;

@@ -39,6 +39,11 @@
 //     writes no header here: it waits (mode_out_stream -2, or -3 for the
 //     caller's header, which then gives no 96 here) in state 34 until the
 //     engine has found the file's type.
+// In the flat formats (RFC 1154, MailWorks) the part is recorded during
+// the counting pass, goes without header, and is preceded by an empty
+// line unless it is the first of its level; at the top the part's header
+// is the message header, built from the records and written (or handed
+// to the caller).
 //
 // Text in an encoding this library cannot decode is never converted: its
 // body would go out unchanged under a new CHARSET label.  The default
@@ -359,11 +364,19 @@ struct part_step {
         da_line_take_stolen_header(&c);
         h = level.headers;
         const bool mime_format = c.format == da_format_mime || c.format == da_format_mime_header_set;
-        if (c.state == da_line_part_start && !service_level() && !c.formatting_pass && mime_format &&
-            level.labelled && h)
-            replace_lines(h, he_mime_version, "1.0");
-        if (c.format != da_format_rfc1154 && c.format != da_format_mailworks && c.describe_list)
+        const bool flat = da_line_flat_format(&c);
+        const bool top = c.state == da_line_part_start && !service_level() && !c.formatting_pass;
+        if (top && mime_format && level.labelled && h) replace_lines(h, he_mime_version, "1.0");
+        if (top && flat) da_line_flat_build_header(&c, h);
+        if (flat) {
+            // The first part of a level follows its level's empty line.
+            if (!da_line_flat_part(&c, &level, &choice)) {
+                c.state = static_cast<da_line_state>(new_state + body_after_blank);
+                return rp_ok_value;
+            }
+        } else if (c.describe_list) {
             c.describe_list = c.describe_list->next;
+        }
         // Bare data output of a decoded and encoded part: its header waits
         // for the engine's findings.
         const bool waiting = do_mode && c.mode_out == content_mode_block && new_state == da_line_remode_blank;
@@ -374,9 +387,12 @@ struct part_step {
             c.mode_out_stream = -3;
             return rp_ok_value;
         }
-        if (may_write() && h) {
+        // A flat body writes no part header, except the top-level part's
+        // when the converter writes the message header itself: that header
+        // is the message's, and carries the Encoding list.
+        if ((may_write() || (top && flat)) && h) {
             const bool in_message = c.outer_structured == da_part_message || c.outer_structured == da_part_digest;
-            if (in_message && !service_level() && !h[he_mime_version] && level.labelled)
+            if (!flat && in_message && !service_level() && !h[he_mime_version] && level.labelled)
                 replace_lines(h, he_mime_version, "1.0");
             if ((c.state == da_line_part_headers || !c.first_header) && c.inner_header_rewrite && rewrite_header)
                 rewrite_header(rcontext1, h, in_message);

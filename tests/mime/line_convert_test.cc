@@ -901,6 +901,7 @@ TEST(LineConvert, UnbuiltFormatsAreRefusedAndStillFreed) {
         int32_t format;
         content_modes_set modes;
     };
+    // The flat formats are refused here for want of a rewind.
     for (const refusal &c : std::vector<refusal>{{1, 0}, {2, 0}, {3, 0}, {6, 0}, {3, 0x100}}) {
         SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(c.modes));
         for (bool caller_header : {false, true}) {

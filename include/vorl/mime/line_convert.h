@@ -227,6 +227,9 @@ typedef struct da_line_context {
      * deallocation flag. */
     he_line_buffer **stolen_header;
     boolean stolen_dealloc;
+    /* The converter's own, in the flat formats: the last line delivered
+     * had no line break after it. */
+    boolean flat_line_open;
 } da_line_context;
 
 /* Why an encoding was chosen; da_encoding_reason_text gives the debug
@@ -279,7 +282,8 @@ typedef struct da_encoding_choice {
 /* The caller's header rewriter: rewrites a header in place before it is
  * written; is_message when the header is that of an enclosed message. */
 typedef void (*da_rewrite_header_routine)(void *rcontext, he_line_buffer **header, boolean is_message);
-/* Rewinds the caller's input to the first line of the message. */
+/* Rewinds the caller's input to the first line of the message: where it
+ * stood at da_line_init (after a top-level header the caller has read). */
 typedef rp_replyval (*da_reset_line_routine)(void *rcontext1);
 /* The conversion-rule probe that builds a service's command (the enqueue
  * engine passes mm_pumpvstring). */
@@ -298,13 +302,16 @@ VORL_BEGIN_DECLS
  * max_mime_parts of 0 leave the walk's own ceilings, others give their
  * magnitude.  max_length, wrap_length, eig: the destination's line limit
  * (0 none stated, negative none), paragraph margin and 8-bit handling.
- * output_format: da_format_mime, da_format_mime_header_set or
- * da_format_stream_decode; output_encoding above 2 forces that encoding
- * where one is needed.  dbg above 0 writes debug lines, the walk gets
- * dbg - 1.  output_modes: the content modes a part may be converted
- * into (bit 1 shifted by the mode; 0 none).  9; 201 for the flat formats
- * (1 and 2) and formats 3 and 6, which are not available (the record can
- * still be given to da_line_end). */
+ * output_format: da_format_mime, da_format_mime_header_set,
+ * da_format_stream_decode, or the flat da_format_rfc1154 and
+ * da_format_mailworks, which read the message twice (a counting pass,
+ * then reset_line rewinds the input) and always encode in X-UUENCODE;
+ * output_encoding above 2 forces that encoding where one is needed.  dbg
+ * above 0 writes debug lines, the walk gets dbg - 1.  output_modes: the
+ * content modes a part may be converted into (bit 1 shifted by the mode;
+ * 0 none).  9; 201 for formats 3 and 6, which are not available, and a
+ * flat format without reset_line; the failure of reset_line (the record
+ * can still be given to da_line_end). */
 VORL_API rp_replyval da_line_init(da_line_context *line_context, void *rcontext1, da_reset_line_routine reset_line,
                                   he_read_line_routine get_line, da_rewrite_header_routine rewrite_header,
                                   da_pump_routine pumpvstring, da_find_and_apply_routine find_and_apply_mapping,
@@ -394,7 +401,10 @@ const char *da_line_map(da_line_context *line_context, const bigvstring *line, i
  * naming it, and the body goes through the engine (states 31 to 34); bare
  * data output of a decoded and encoded part waits with its header until
  * the engine knows the file's type (the top-level part then gives no 96
- * here).  describe_list moves on by one entry (not in formats 1 and 2).
+ * here).  describe_list moves on by one entry.  In formats 1 and 2 the
+ * part is flat (da_line_flat_part): no part header, except at the top,
+ * where the message header built from the records is written; the first
+ * part of a level goes straight to its body state (9, no empty line).
  * Without a description a synthesised disposition is "attachment".  The
  * header of a merged level is taken over (da_line_take_stolen_header)
  * after the coders are prepared.
@@ -447,6 +457,29 @@ rp_replyval da_write_mode_pending(void *line_context, const bigvstring *output_l
  * trailing blanks and tabs ignored): 1 the boundary, -1 the closing
  * boundary, 0 anything else, and 0 when last_read is a failure. */
 int32_t da_line_check_boundary(const da_line_context *line_context, const bigvstring *line, rp_replyval last_read);
+
+/* ---- flat RFC 1154 and MailWorks output (library-internal) ---- */
+
+/* True for the flat formats (da_format_rfc1154, da_format_mailworks). */
+boolean da_line_flat_format(const da_line_context *line_context);
+/* Whether a separating empty line is due before the first part of a
+ * structured level entered inside enclosing (null at the top): the
+ * enclosing level's sep1154, true at the top.  An enclosed level hands it
+ * to its first part (its own sep1154); the top level writes the empty
+ * line after the header. */
+boolean da_line_flat_level_blank(const da_line_context *line_context, const da_line_level *enclosing);
+/* A simple part just settled: whether a separating empty line precedes
+ * it (true at the top; else the innermost level's sep1154, which is then
+ * set).  During the counting pass the part's record is appended (counts
+ * at its first body line, file name, creation date, keyword from the
+ * choice's label).  describe_list moves on by one entry. */
+boolean da_line_flat_part(da_line_context *line_context, const da_level *level, const da_encoding_choice *choice);
+/* Closes the last record: each count still positive becomes itself minus
+ * the current line_count or char_count. */
+void da_line_flat_close_record(da_line_context *line_context);
+/* Builds the flat header from the records into header (see
+ * da_line_flat.cc) and frees them; the list ends empty. */
+void da_line_flat_build_header(da_line_context *line_context, he_line_buffer **header);
 
 VORL_END_DECLS
 
