@@ -35,6 +35,14 @@
 // are counted as a reader counts them: a piece that no line break
 // follows belongs to the line that ends later.
 //
+// Services.  Entering a part whose description names conversion services
+// starts them (da_line_service.cc) after the part's boundary lines are
+// out; while one is active every line the steps make goes into it rather
+// than to the caller, and the loop moves the services' output on at each
+// iteration.  Leaving the part's level finishes its services; the last
+// result is read back line by line before the end is reported.  A result
+// header that joins the caller's held top-level header gives 96.
+//
 // Ends.  Every normal end of a message, simple or structured, gives 139;
 // every value of 128 or more other than 139 is a failure, so a caller
 // that reads 139 has the whole message.  A reader failure while the walk
@@ -154,6 +162,8 @@ struct converter {
     da_rewrite_header_routine rewrite_header;
     bigvstring *line;
     da_flags *flags;
+    // The template callback that builds a command service's command line.
+    da_pump_routine pump = nullptr;
 
     da_level *bottom() const { return c.context ? c.context->level_bottom : nullptr; }
 
@@ -203,11 +213,26 @@ struct converter {
         if (merge) {
             c.new_merge = c.new_merge->next;
             merge_counter() += 1;
+            // The part replacing a merged level starts its services like
+            // any other; one that takes over the top level's held header
+            // (the caller's, or the message's own) runs none (the debug
+            // line says so) but still loses its "Content-service:" lines.
+            if (mime_format(c)) {
+                if (from == da_line_down_start && c.stolen_header) {
+                    he_line_buffer **h = c.context->level_bottom->headers;
+                    if (h) he_unweave_header(he_content_service, h);
+                    if (c.debug && c.describe_list && c.describe_list->new_service_commands)
+                        debug_write_line("  Services of a part replacing the merged top level are not run.\n");
+                } else {
+                    s = da_line_new_service(&c, &c.context->level_bottom->headers, true);
+                    if (s >= 128) return fail(s);
+                }
+            }
             return next_step;
         }
         if (!mime_format(c)) return next_step;
-        s = da_line_new_service(&c, &c.context->level_bottom->headers, true);
-        if (s >= 128) return fail(s);
+        // The boundary lines go out before a service of the part starts,
+        // so that its part file holds the part alone.
         if (level && level->marker) {
             put_pending(c, "\n");
             put_pending(c, "--", level->boundary_marker_raw, "\n");
@@ -221,6 +246,8 @@ struct converter {
                 put_pending(c, "\n");
             level->parted = true;
         }
+        s = da_line_new_service(&c, &c.context->level_bottom->headers, true);
+        if (s >= 128) return fail(s);
         return next_step;
     }
 
@@ -364,12 +391,13 @@ struct converter {
             top->headers = held;
             top->dealloc_headers = held_dealloc;
         } else if (held && held_dealloc) {
-            // The top level itself was left, and its header was the walk's.
+            // The level is gone; a header of its own (the walk's, or the
+            // content lines a service took off the caller's) goes with it.
             free_header(held);
         }
         if (s >= 128) {
             c.state = da_line_eof;
-            finish_services(level_save);
+            if (const rp_replyval f = finish_services(level_save); f != next_step) return f;
             // Nothing was left to leave: the message has ended.
             return s == not_available ? end_mark : s;
         }
@@ -380,8 +408,7 @@ struct converter {
             if (c.debug) debug_write_line("    Finishing up level merge.\n");
             merged -= 1;
             c.state = da_line_down_headers;
-            finish_services(level_save);
-            return next_step;
+            return finish_services(level_save);
         }
         if (da_line_level *level = c.line_level_last) {
             if (c.state == da_line_wrap_up) {
@@ -402,13 +429,30 @@ struct converter {
             c.state = da_line_eof;
         }
         if (c.debug) debug_write_line("    Delete any service levels.\n");
-        finish_services(level_save);
+        if (const rp_replyval f = finish_services(level_save); f != next_step) return f;
         return c.state == da_line_eof ? end_mark : next_step;
     }
 
-    // Services never start (a part that names one ends the conversion),
-    // so a level has none to finish.
-    void finish_services(da_level *) {}
+    // Finishes every service of the level just left, innermost first: 96
+    // when a result header went into the caller's held header, a failure
+    // (201, the state da_line_eof), else next_step.
+    rp_replyval finish_services(const da_level *level_save) {
+        bool merged_any = false;
+        while (service_active(c) && c.service_first->level == level_save) {
+            boolean merged = false;
+            const rp_replyval s = da_line_dispose_service(&c, pump, &merged);
+            if (s >= 128) return fail(s);
+            merged_any = merged_any || merged;
+        }
+        return merged_any ? header_final : next_step;
+    }
+
+    // Output the base record still has to hand out: pending lines or a
+    // service's result.
+    bool output_left() const {
+        const da_line_service *base = c.service_last;
+        return base && (base->pending_line_first || base->service_input_name.length > 0);
+    }
 
     // ---- body lines ----
 
@@ -593,13 +637,27 @@ struct converter {
             return end_mark;
         }
         for (;;) {
+            // Output of the services moves on towards the base record.
+            if (service_active(c)) da_line_flush_service(&c);
             rp_replyval s;
             *flags = 0;
             if (pending_line()) {
                 s = rp_ok_value;
+            } else if (c.service_last->service_input_name.length > 0) {
+                // The result of the last service finished, line by line.
+                s = da_line_read_result(&c, line, flags);
+                if (s == end_mark) continue;
             } else {
                 s = step();
                 if (s == next_step) continue;
+                // A line made while a service works goes into its part.
+                if (s < 128 && s != header_final && service_active(c)) {
+                    da_convert_line_to_pending(&c, line, *flags);
+                    *flags = 0;
+                    continue;
+                }
+                // The end waits until a finished service's output is out.
+                if (s == end_mark && c.state == da_line_eof && output_left()) continue;
             }
             // The flat formats count lines as a reader does: a piece that
             // no line break follows is part of the line that ends later.
@@ -775,8 +833,8 @@ rp_replyval da_line_init(da_line_context *line_context, void *rcontext1, da_rese
 rp_replyval da_line_convert(da_line_context *line_context, void *rcontext1, he_read_line_routine get_line,
                             da_rewrite_header_routine rewrite_header, da_pump_routine pumpvstring, bigvstring *line,
                             da_flags *flags) {
-    (void)pumpvstring;
     converter cv{*line_context, rcontext1, get_line, rewrite_header, line, flags};
+    cv.pump = pumpvstring;
     return cv.run();
 }
 

@@ -3,7 +3,7 @@
 //
 // Interface (vorl/mime/line_convert.h): da_line_new_base_service,
 // da_line_release_services, da_line_dispose_base_service,
-// da_line_new_service, da_convert_line_to_pending,
+// da_convert_line_to_pending,
 // da_decode_to_pending_proc, da_detran_to_pending_proc, da_line_to_encode,
 // da_line_to_entran, da_line_map.
 //
@@ -21,9 +21,11 @@
 // its spelled-out name); the whole mapped text is delivered, in records,
 // rather than cut at the line capacity.
 //
-// Diagnostics: with the context's debug, da_line_new_service writes
-// "  new_service called." and, with a description list,
-// "  Describe list present; traversing service list.".
+// Releasing the stages empties each with da_line_remove_service_files
+// (da_line_service.cc): its file closed, its scratch files and their
+// private directory removed.
+//
+// Diagnostics: none.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +35,6 @@
 #include "vorl/charset/map.h"
 #include "vorl/mime/chunk.h"
 #include "vorl/mime/line_convert.h"
-#include "vorl/os/files.h"
 #include "vorl/util/debug.h"
 #include "vorl/util/encdec.h"
 #include "vorl/util/reply.h"
@@ -113,29 +114,6 @@ void encode_text(da_line_context *c, const char *text, int32_t n, bool eol) {
     } while (at < n);
 }
 
-void remove_file(vstring &name) {
-    if (name.length <= 0) return;
-    int32_t err = 0;
-    os_unlink_file(&name, &err);
-    name.length = 0;
-    name.body[0] = '\0';
-}
-
-// Empties one stage: pending lines, open file, named files.
-void clear_stage(da_line_service *s) {
-    da_dispose_chunk_list(&s->pending_line_first);
-    s->pending_line_last = nullptr;
-    s->pending_line_middle = nullptr;
-    s->pending_line_position = 0;
-    if (s->service_file) {
-        std::fclose(s->service_file);
-        s->service_file = nullptr;
-    }
-    remove_file(s->service_info_name);
-    remove_file(s->service_input_name);
-    remove_file(s->service_output_name);
-}
-
 }  // namespace
 }  // namespace vorl::mime
 
@@ -150,7 +128,7 @@ rp_replyval da_line_new_base_service(da_line_context *line_context) {
 void da_line_release_services(da_line_context *line_context) {
     da_line_service *s = line_context->service_first;
     while (s) {
-        clear_stage(s);
+        da_line_remove_service_files(s);
         if (s == line_context->service_last) break;
         da_line_service *next = s->service_next;
         std::free(s);
@@ -164,18 +142,6 @@ void da_line_dispose_base_service(da_line_context *line_context) {
     da_line_release_services(line_context);
     std::free(line_context->service_last);
     line_context->service_first = line_context->service_last = nullptr;
-}
-
-rp_replyval da_line_new_service(da_line_context *line_context, he_line_buffer ***header_final,
-                                boolean write_outer) {
-    (void)write_outer;
-    if (line_context->debug) debug_write_line("  new_service called.\n");
-    if (header_final && *header_final) he_unweave_header(he_content_service, *header_final);
-    const da_describe *d = line_context->describe_list;
-    if (!d) return rp_ok_value;
-    if (line_context->debug) debug_write_line("  Describe list present; traversing service list.\n");
-    // Services are not available: a part that names one cannot be converted.
-    return d->new_service_commands ? RP_NO : rp_ok_value;
 }
 
 rp_replyval da_convert_line_to_pending(void *line_context, const bigvstring *line, da_flags flags) {

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/command_words.h"
 #include "util/vstring_impl.h"
 #include "vorl/os/debug.h"
 #include "vorl/os/environ.h"
@@ -71,27 +72,6 @@ void compress_line(vstring *line) {
     }
     line->length = out;
     line->body[out] = '\0';
-}
-
-// Splits a compressed line at blanks; an argument that starts with a
-// double quote runs to the next double quote (or the end).
-std::vector<std::string> split_arguments(std::string_view line) {
-    std::vector<std::string> words;
-    size_t at = 0;
-    while (at < line.size()) {
-        size_t end;
-        if (!words.empty() && line[at] == '"') {
-            end = line.find('"', at + 1);
-            words.emplace_back(line.substr(at + 1, end == std::string_view::npos ? end : end - at - 1));
-            at = end == std::string_view::npos ? line.size() : end + 1;
-        } else {
-            end = line.find(' ', at);
-            words.emplace_back(line.substr(at, end == std::string_view::npos ? end : end - at));
-            at = end == std::string_view::npos ? line.size() : end;
-        }
-        while (at < line.size() && line[at] == ' ') ++at;
-    }
-    return words;
 }
 
 std::string program_path(const std::string &word) {
@@ -148,7 +128,7 @@ int32_t os_exec_command(vstring *command, int32_t *err) {
         return -1;
     }
     compress_line(command);
-    std::vector<std::string> words = split_arguments(std::string_view(command->body, command->length));
+    std::vector<std::string> words = vorl::os::command_words(std::string_view(command->body, command->length));
     if (words.empty() || words[0].empty()) {
         *err = ENOENT;
         return -1;
@@ -178,3 +158,28 @@ int32_t os_set_env_list(const vstring *name, const bigvstringl *node) {
 }
 
 }  // extern "C"
+
+namespace vorl::os {
+
+// Splits a compressed line at blanks; an argument that starts with a
+// double quote runs to the next double quote (or the end).
+std::vector<std::string> command_words(std::string_view line) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t end;
+        if (!words.empty() && line[at] == '"') {
+            end = line.find('"', at + 1);
+            words.emplace_back(line.substr(at + 1, end == std::string_view::npos ? end : end - at - 1));
+            at = end == std::string_view::npos ? line.size() : end + 1;
+        } else {
+            end = line.find(' ', at);
+            words.emplace_back(line.substr(at, end == std::string_view::npos ? end : end - at));
+            at = end == std::string_view::npos ? line.size() : end;
+        }
+        while (at < line.size() && line[at] == ' ') ++at;
+    }
+    return words;
+}
+
+}  // namespace vorl::os

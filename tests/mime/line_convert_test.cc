@@ -916,43 +916,6 @@ TEST(LineConvert, UnbuiltFormatsAreRefusedAndStillFreed) {
     }
 }
 
-// A description that names a conversion service.
-void name_service(da_describe *d) {
-    vstringl *command = nullptr;
-    new_vstringl_cache(&command);
-    std::memset(command, 0, sizeof *command);
-    initstrings(&command->val, "/bin/cat");
-    d->new_service_commands = command;
-}
-
-TEST(LineConvert, APartNamingAServiceEndsTheConversionWith201) {
-    struct service_case {
-        const char *name;
-        std::string message;
-        size_t which;  // the description that names it
-    };
-    const std::vector<service_case> cases = {
-        {"top-level part", simple_message, 0},
-        {"second part", two_parts, 2},
-        {"level", nested_message, 1},
-    };
-    for (const service_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        for (bool caller_header : {false, true}) {
-            settings s;
-            s.caller_header = caller_header;
-            s.relabel = [&](analysis_kit::analysis &a) {
-                const auto all = a.all();
-                ASSERT_GT(all.size(), c.which);
-                name_service(all[c.which]);
-            };
-            const result r = convert(c.message, s);
-            EXPECT_EQ(r.last, 201);
-            EXPECT_EQ(r.after_end, 139);
-        }
-    }
-}
-
 // ---- reader failures and early stops ----
 
 TEST(LineConvert, AReaderFailureIsReturnedAndThen139) {

@@ -598,7 +598,8 @@ TEST(InnermostStage, DisposingTheBaseClearsBothLinks) {
 
 // ---- entering a part ----
 
-TEST(NewService, RemovesContentServiceLinesAndRefusesNamedServices) {
+// Services that start are shown in the services' own tests.
+TEST(NewService, RemovesContentServiceLines) {
     struct service_case {
         const char *name;
         bool describe, names_service;
@@ -607,7 +608,6 @@ TEST(NewService, RemovesContentServiceLinesAndRefusesNamedServices) {
     const service_case cases[] = {
         {"no description list", false, false, 9},
         {"a description naming no service", true, false, 9},
-        {"a description naming a service", true, true, 201},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

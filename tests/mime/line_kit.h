@@ -120,6 +120,15 @@ inline rp_replyval read_line(void *ctx, bigvstring *line, da_flags *flags) {
     return 9;
 }
 
+// The caller's top-level header, read from the source into slots when
+// asked for (then the converter gets it), else null.
+inline he_line_buffer **caller_header(bool wanted, he_line_buffer **slots, void *src, he_read_line_routine read) {
+    if (!wanted) return nullptr;
+    he_init_header(slots);
+    he_read_legal_header(slots, src, read);
+    return slots;
+}
+
 inline std::string text_of(const bigvstring &v) { return std::string(v.body, static_cast<size_t>(v.length)); }
 
 inline rp_replyval write_to_string(void *ctx, const bigvstring *l, da_flags flags) {
@@ -127,6 +136,46 @@ inline rp_replyval write_to_string(void *ctx, const bigvstring *l, da_flags flag
     out->append(l->body, static_cast<size_t>(l->length));
     if (flags == 0 && (l->length == 0 || l->body[l->length - 1] != '\n')) out->push_back('\n');
     return 9;
+}
+
+// What a plain caller sees of a set-up conversion: every result value,
+// the output joined (the caller's header written where 96 came), the
+// number of hand-overs and whether the first came first.
+struct driven {
+    rp_replyval last = 0;
+    std::vector<rp_replyval> values;
+    std::string output;
+    std::string caller_header;  // as the caller wrote it after 96
+    int handovers = 0;
+    bool handover_first = false;
+};
+
+// Calls da_line_convert until 128 or more (or stop_after calls), then
+// da_line_end; header is the caller's header given to da_line_init.
+inline driven drive(da_line_context *ctx, void *src, he_read_line_routine read, da_pump_routine pump,
+                    he_line_buffer **header, int stop_after = 0) {
+    driven r;
+    bigvstring l;
+    for (int calls = 0; !stop_after || calls < stop_after; ++calls) {
+        da_flags flags = 0;
+        l.length = 0;
+        const rp_replyval v = da_line_convert(ctx, src, read, da_null_rewrite_header, pump, &l, &flags);
+        r.values.push_back(v);
+        if (v >= 128) {
+            r.last = v;
+            break;
+        }
+        if (v == 96) {
+            ++r.handovers;
+            r.handover_first = r.values.size() == 1;
+            he_write_aligned_header(header, 80, 20, 0, nullptr, &r.caller_header, write_to_string);
+            r.output += r.caller_header + "\n";
+            continue;
+        }
+        r.output += text_of(l);
+    }
+    da_line_end(ctx);
+    return r;
 }
 
 inline result convert(const std::string &message, const settings &s = settings()) {
@@ -141,12 +190,7 @@ inline result convert(const std::string &message, const settings &s = settings()
     src.src.text = message;
     src.s = &s;
     he_line_buffer *header[HE_HEADER_SLOTS];
-    he_line_buffer **header_ptr = nullptr;
-    if (s.caller_header) {
-        he_init_header(header);
-        he_read_legal_header(header, &src, read_line);
-        header_ptr = header;
-    }
+    he_line_buffer **header_ptr = caller_header(s.caller_header, header, &src, read_line);
     vstring charset_name;
     initstring(&charset_name, s.default_charset.data(), static_cast<int32_t>(s.default_charset.size()));
     const int32_t charset_index = s.default_charset.empty() ? -1 : ch_find_charset(&charset_name);

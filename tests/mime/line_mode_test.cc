@@ -58,12 +58,7 @@ result convert(const std::string &message, const settings &s) {
     walk_kit::source src;
     src.text = message;
     he_line_buffer *header[HE_HEADER_SLOTS];
-    he_line_buffer **header_ptr = nullptr;
-    if (s.caller_header) {
-        he_init_header(header);
-        he_read_legal_header(header, &src, walk_kit::read_line);
-        header_ptr = header;
-    }
+    he_line_buffer **header_ptr = line_kit::caller_header(s.caller_header, header, &src, walk_kit::read_line);
     vstring charset_name{};
     auto ctx = std::make_unique<da_line_context>();
     r.init = da_line_init(ctx.get(), &src, nullptr, walk_kit::read_line, da_null_rewrite_header, nullptr, s.mapping,
@@ -71,28 +66,15 @@ result convert(const std::string &message, const settings &s) {
                           &charset_name, -1, false, da_message_keep, da_multipart_keep, 0, 7, 0, s.format, 0,
                           s.omodes, 0);
     if (r.init == 9) {
-        bigvstring l;
-        for (;;) {
-            da_flags flags = 0;
-            l.length = 0;
-            const rp_replyval v = da_line_convert(ctx.get(), &src, walk_kit::read_line, da_null_rewrite_header,
-                                                  nullptr, &l, &flags);
-            r.values.push_back(v);
-            if (v >= 128) {
-                r.last = v;
-                break;
-            }
-            if (v == 96) {
-                ++r.handovers;
-                r.handover_first = r.values.size() == 1;
-                he_write_aligned_header(header, 80, 20, 0, nullptr, &r.output, line_kit::write_to_string);
-                r.output += "\n";
-                continue;
-            }
-            r.output += line_kit::text_of(l);
-        }
+        const line_kit::driven d = line_kit::drive(ctx.get(), &src, walk_kit::read_line, nullptr, header_ptr);
+        r.last = d.last;
+        r.values = d.values;
+        r.output = d.output;
+        r.handovers = d.handovers;
+        r.handover_first = d.handover_first;
+    } else {
+        da_line_end(ctx.get());
     }
-    da_line_end(ctx.get());
     if (header_ptr) he_dispose_header(header);
     return r;
 }

@@ -47,9 +47,9 @@
  * destination; a description that holds only a byte count (a part read
  * as bytes) counts as none.
  *
- * Failures are reply values: 9 success; 201 a part that asks for a
- * conversion service (services are not available); 220 when no memory
- * could be had for the base record.
+ * Failures are reply values: 9 success; 201 a conversion service that
+ * cannot be started, fails or leaves no readable result; 220 when no
+ * memory could be had for the base record.
  */
 #ifndef VORL_MIME_LINE_CONVERT_H
 #define VORL_MIME_LINE_CONVERT_H
@@ -154,7 +154,28 @@ typedef struct da_line_service {
     FILE *service_file;
     encdec_type encdec_data_out;  /* this stage's encoder */
     da_level *level;              /* the walk level of the service's part */
+    /* The converter's own: the private directory holding this stage's
+     * scratch files (empty when none). */
+    vstring service_directory;
 } da_line_service;
+
+/* The recipients handed to a service routine: the addresses one after
+ * another in info_data, each ended by a NUL byte, info_list pointing at
+ * each (a null pointer after the last), info_count one more than the
+ * number stored.  Addresses beyond the capacity are not stored
+ * (info_dropped). */
+#define DA_INFO_CAPACITY 10240
+typedef struct da_info_context {
+    char info_data[DA_INFO_CAPACITY];
+    char *info_list[DA_INFO_CAPACITY];
+    int32_t info_count;
+    int32_t info_length;
+    boolean info_dropped;
+} da_info_context;
+
+/* What da_mailbox_action calls for each mailbox: its context and the
+ * mailbox's text. */
+typedef void (*da_mailbox_action_routine)(void *dcontext1, const vstring *text);
 
 /* One open output level. */
 typedef struct da_line_level {
@@ -327,8 +348,8 @@ VORL_API rp_replyval da_line_init(da_line_context *line_context, void *rcontext1
  * first, when the caller's top-level header is final (no line); 139 at
  * the end of the message, and on every call after it; any other value of
  * 128 or more is a failure (of the reader, of a header write, or 201 for
- * a part that asks for a conversion service), after which every call
- * returns 139. */
+ * a conversion service that cannot be started or fails), after which
+ * every call returns 139. */
 VORL_API rp_replyval da_line_convert(da_line_context *line_context, void *rcontext1, he_read_line_routine get_line,
                                      da_rewrite_header_routine rewrite_header, da_pump_routine pumpvstring,
                                      bigvstring *line, da_flags *flags);
@@ -365,10 +386,53 @@ void da_line_release_services(da_line_context *line_context);
 /* Releases the services and frees the base record; both links end null. */
 void da_line_dispose_base_service(da_line_context *line_context);
 /* Entering a part: every "Content-service:" line is removed from
- * *header_final.  9 when the description list is absent or names no
- * service for the part; 201 when it names one. */
+ * *header_final; then each service the part's description names (the
+ * kinds in the index of each new_service_commands cell, the names in
+ * new_service_names) is started: its content lines (Content-type,
+ * -transfer-encoding, -description, -language, -annotation, -comments,
+ * -disposition) become the part's header (*header_final, owned by the
+ * walk level), what remains is written into the current innermost stage,
+ * or, when write_outer is false, held as pushed_header (for the first
+ * service only); a new stage is put in front, with its private directory,
+ * its info file written and its part file open.  A command service whose
+ * name is not 1 to 64 of [A-Za-z0-9._+-] is not started.  9; 201 with
+ * the state da_line_eof when a routine cannot be loaded, a file cannot be
+ * made or a header cannot be written. */
 rp_replyval da_line_new_service(da_line_context *line_context, he_line_buffer ***header_final,
                                 boolean write_outer);
+/* Moves every stage's pending lines (and any result it reads) one stage
+ * outward, up to the base record. */
+void da_line_flush_service(da_line_context *line_context);
+/* Finishes the innermost service: runs it on its part file (under
+ * da_service_mutex), takes its result (none written: the part file) and
+ * writes the result's header to the next stage, or appends it to
+ * pushed_header when no service is left and one is held (*merged true);
+ * the rest of the result goes to the next stage, or stays open in the
+ * base record when it is the last.  9; 201 with the state da_line_eof
+ * when the service fails or its result cannot be read, its files
+ * removed. */
+rp_replyval da_line_dispose_service(da_line_context *line_context, da_pump_routine pumpvstring, boolean *merged);
+/* The next line of the result file the base record reads: 9 with the
+ * line (a piece of at most 8,190 bytes with flags 1 when the line goes
+ * on, else with its line feed and flags 0); 139 at its end, the file then
+ * closed and removed with its directory. */
+rp_replyval da_line_read_result(da_line_context *line_context, bigvstring *line, da_flags *flags);
+/* A stage emptied: pending lines given back, its file closed, its named
+ * files and its directory removed. */
+void da_line_remove_service_files(da_line_service *service);
+/* The reader and writer over a stage's service_file (icontext: the
+ * da_line_service): one line, its line feed dropped, flags 0, 9 or 139
+ * at the end; the line written as it stands, 9. */
+rp_replyval da_service_read_line(void *icontext, bigvstring *line, da_flags *flags);
+rp_replyval da_service_write_line(void *icontext, const bigvstring *line, da_flags flags);
+/* Parses the address list vs (with its overflow chain vsl) and calls
+ * action_ with dcontext1_ and the text of every mailbox, group members
+ * included (percenthack_: source routes in percent form; includename_:
+ * with the phrase).  Text that does not parse calls nothing. */
+void da_mailbox_action(const bigvstring *vs, const bigvstringl *vsl, void *dcontext1_,
+                       da_mailbox_action_routine action_, boolean percenthack_, boolean includename_);
+/* Adds addr to the da_info_context icontext (see above). */
+void da_info_action(void *icontext, const vstring *addr);
 
 /* ---- line writers (library-internal; see above) ---- */
 
