@@ -157,33 +157,60 @@ rp_replyval build_utf8_trans_map(ch_map *map) {
     return RP_OK;
 }
 
-void apply_unicode_table(const ch_map *map, const char *src, int32_t length, ch_out &out) {
-    const ch_charset_def *cs = charset_of(map->srccs);
-    // The UTF-8 form of each byte (at most three bytes: the values are
-    // 16-bit), its length in the fourth byte; filled on first use (a
-    // length 0 is not yet filled), so a short text pays only for its own
-    // bytes.
+namespace {
+
+// The UTF-8 form of every byte of one source set (at most three bytes: the
+// values are 16-bit), its length in the fourth byte, kept per thread for
+// the set last mapped.  It is taken again only while the set's record still
+// holds the values it was made from, so a changed database is seen at once.
+struct UnicodeForms {
+    bool filled = false;
+    const ch_charset_def *cs = nullptr;
+    int32_t count = 0;
+    uint16_t values[256] = {};
+    bool ascii_same = false; // every byte below 0x80 is its own form
     uint8_t forms[256][4] = {};
-    const auto form_of = [&](uint8_t b) -> const uint8_t * {
-        uint8_t *f = forms[b];
-        if (f[3] == 0) {
-            const uint32_t v = cs != nullptr ? unicode_table_value(cs, b) : kReplacement;
-            if (v < 0x80) {
-                f[0] = static_cast<uint8_t>(v);
-                f[3] = 1;
-            } else if (v < 0x800) {
-                f[0] = static_cast<uint8_t>(0xC0 | (v >> 6));
-                f[1] = static_cast<uint8_t>(0x80 | (v & 0x3F));
-                f[3] = 2;
-            } else {
-                f[0] = static_cast<uint8_t>(0xE0 | (v >> 12));
-                f[1] = static_cast<uint8_t>(0x80 | ((v >> 6) & 0x3F));
-                f[2] = static_cast<uint8_t>(0x80 | (v & 0x3F));
-                f[3] = 3;
-            }
+};
+
+const UnicodeForms &forms_for(const ch_charset_def *cs) {
+    thread_local UnicodeForms cache;
+    if (cache.filled && cache.cs == cs &&
+        (cs == nullptr ||
+         (cache.count == cs->count && std::memcmp(cache.values, cs->unicode_values, sizeof cache.values) == 0)))
+        return cache;
+    cache.filled = true;
+    cache.cs = cs;
+    if (cs != nullptr) {
+        cache.count = cs->count;
+        std::memcpy(cache.values, cs->unicode_values, sizeof cache.values);
+    }
+    cache.ascii_same = true;
+    for (int32_t b = 0; b < 256; ++b) {
+        uint8_t *f = cache.forms[b];
+        const uint32_t v = cs != nullptr ? unicode_table_value(cs, b) : kReplacement;
+        f[0] = f[1] = f[2] = 0;
+        if (v < 0x80) {
+            f[0] = static_cast<uint8_t>(v);
+            f[3] = 1;
+        } else if (v < 0x800) {
+            f[0] = static_cast<uint8_t>(0xC0 | (v >> 6));
+            f[1] = static_cast<uint8_t>(0x80 | (v & 0x3F));
+            f[3] = 2;
+        } else {
+            f[0] = static_cast<uint8_t>(0xE0 | (v >> 12));
+            f[1] = static_cast<uint8_t>(0x80 | ((v >> 6) & 0x3F));
+            f[2] = static_cast<uint8_t>(0x80 | (v & 0x3F));
+            f[3] = 3;
         }
-        return f;
-    };
+        if (b < 0x80 && v != static_cast<uint32_t>(b)) cache.ascii_same = false;
+    }
+    return cache;
+}
+
+}  // namespace
+
+void apply_unicode_table(const ch_map *map, const char *src, int32_t length, ch_out &out) {
+    const UnicodeForms &table = forms_for(charset_of(map->srccs));
     const auto *p = reinterpret_cast<const unsigned char *>(src);
     const unsigned char *const end = p + length;
     char *const buf = out.buf;
@@ -192,22 +219,33 @@ void apply_unicode_table(const ch_map *map, const char *src, int32_t length, ch_
     // While the room is ample, each character is stored as four bytes at
     // once; the bytes past its form are overwritten by the three
     // characters after it, which fit whole (12 bytes of room cover this
-    // one and those three), so none stays behind.  Not when the output
-    // overlaps the input, which the extra bytes could clobber before they
-    // are read.
+    // one and those three), so none stays behind.  Where the set's 7-bit
+    // bytes stand for themselves, eight of them in a row are copied at
+    // once.  Not when the output overlaps the input, which the extra bytes
+    // could clobber before they are read.
     const auto in_lo = reinterpret_cast<uintptr_t>(p), in_hi = in_lo + static_cast<uintptr_t>(length);
     const auto out_lo = reinterpret_cast<uintptr_t>(buf), out_hi = out_lo + static_cast<uintptr_t>(max);
     if (length > 3 && (in_hi <= out_lo || out_hi <= in_lo)) {
-        const unsigned char *const wide_end = end - 3;
-        while (p < wide_end && max - len >= 12) {
-            const uint8_t *f = form_of(*p++);
-            memcpy(buf + len, f, 4);
+        const bool ascii_same = table.ascii_same;
+        while (end - p > 3 && max - len >= 12) {
+            if (ascii_same && end - p >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                if ((w & 0x8080808080808080ULL) == 0) {
+                    std::memcpy(buf + len, p, 8);
+                    len += 8;
+                    p += 8;
+                    continue;
+                }
+            }
+            const uint8_t *f = table.forms[*p++];
+            std::memcpy(buf + len, f, 4);
             len += f[3];
         }
     }
     // A form that does not fit whole is not written.
     for (; p < end; ++p) {
-        const uint8_t *f = form_of(*p);
+        const uint8_t *f = table.forms[*p];
         const int32_t n = f[3];
         if (max - len < n) continue;
         for (int32_t k = 0; k < n; ++k) buf[len + k] = static_cast<char>(f[k]);

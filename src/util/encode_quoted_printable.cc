@@ -13,7 +13,10 @@
 // Header use: a blank is "_", seventeen specials are always escaped, no
 // deferral and no soft breaks.  Diagnostics: none.
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "util/encdec_internal.h"
@@ -37,6 +40,32 @@ constexpr auto plain_in_line = [] {
     for (int b = 0; b < 256; ++b) t[b] = literal(static_cast<unsigned char>(b)) || b == '_' || b == '.';
     return t;
 }();
+
+// How many of eight bytes go into a line as they stand, from the first,
+// once it holds four characters and nothing is deferred: each a printable
+// character other than "=", or a blank with such a character (not a
+// blank) right after it inside the eight.  Each test works on all eight
+// bytes at once, on their low seven bits so that no sum leaves its byte.
+constexpr uint64_t every_byte = 0x0101010101010101ULL;
+constexpr uint64_t high_bits = 0x8080808080808080ULL;
+
+// 0x80 in each byte of w (all below 0x80) that equals c.
+constexpr uint64_t bytes_equal(uint64_t w, unsigned char c) {
+    return ~((w ^ (every_byte * c)) + every_byte * 0x7F) & high_bits;
+}
+
+constexpr int plain_run_of_eight(uint64_t w) {
+    const uint64_t high = w & high_bits;
+    const uint64_t low = w & ~high_bits;
+    const uint64_t control = ~(low + every_byte * 0x60) & high_bits;
+    const uint64_t del = (low + every_byte) & high_bits;
+    const uint64_t blank = bytes_equal(low, ' ') & ~high;
+    const uint64_t not_plain = high | control | del | bytes_equal(low, '=') | blank;
+    // A blank whose next byte, inside the eight, is plain.
+    const uint64_t paired_blank = blank & ~(not_plain >> 8) & (high_bits >> 8);
+    const uint64_t stop = not_plain & ~paired_blank;
+    return stop == 0 ? 8 : std::countr_zero(stop) / 8;
+}
 
 bool header_special(unsigned char b) { return b != 0 && std::strchr("'=?_][.\"\\:;,@><)(", b) != nullptr; }
 
@@ -129,7 +158,9 @@ bool header_byte(encode_call &c, unsigned char b) {
 // Body bytes, with a fast path for plain text: a literal, "_" or "." that
 // needs no soft break and does not start the line (or a blank deferred
 // before one) goes straight into the line; a line that reaches four
-// characters is checked for "from".
+// characters is checked for "from"; past that, a tight loop takes such
+// bytes, and a blank between two of them, while the line has room, eight
+// at a time where it can.
 bool body_feed(encode_call &c, const unsigned char *p, size_t n) {
     bigvstring &buf = c.rec->buffer;
     const int32_t maxlen = c.rec->maxlen;
@@ -138,7 +169,40 @@ bool body_feed(encode_call &c, const unsigned char *p, size_t n) {
         int32_t len = buf.length;
         char *out = buf.body;
         int32_t pending = c.pending;
-        for (; i < n; ++i) {
+        while (i < n) {
+            if (pending == none_pending && len >= 4) {
+                // Past the "from" check, plain bytes and a blank between
+                // two of them go in whole while the line has room.
+                const size_t limit = std::min(n - i, static_cast<size_t>(std::max(maxlen - len, 0)));
+                const unsigned char *q = p + i;
+                char *o = out + len;
+                size_t k = 0;
+                while (k < limit) {
+                    if (limit - k >= 8) {
+                        // The eight go into the room whole; only the run
+                        // counts.
+                        uint64_t w;
+                        std::memcpy(&w, q + k, 8);
+                        std::memcpy(o + k, &w, 8);
+                        const int run = plain_run_of_eight(w);
+                        k += static_cast<size_t>(run);
+                        if (run > 0) continue;
+                    }
+                    const unsigned char x = q[k];
+                    if (plain_in_line[x]) {
+                        o[k++] = static_cast<char>(x);
+                    } else if (x == ' ' && k + 1 < limit && plain_in_line[q[k + 1]]) {
+                        o[k] = ' ';
+                        o[k + 1] = static_cast<char>(q[k + 1]);
+                        k += 2;
+                    } else {
+                        break;
+                    }
+                }
+                len += static_cast<int32_t>(k);
+                i += k;
+                if (i >= n) break;
+            }
             unsigned char b = p[i];
             if (plain_in_line[b] && pending == none_pending && len < maxlen && (len > 0 || b != '.')) {
                 out[len++] = static_cast<char>(b);
@@ -156,6 +220,7 @@ bool body_feed(encode_call &c, const unsigned char *p, size_t n) {
             } else {
                 break;
             }
+            ++i;
         }
         buf.length = len;
         c.pending = pending;
