@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "map_kit.h"
 #include "charset_fixture.h"
 #include "iconv_kit.h"
 #include "vorl/charset/map.h"
@@ -103,12 +104,7 @@ class MapTable : public CharsetDatabase {
         return map;
     }
     static std::string apply(ch_map &map, const std::string &in, int room = 4096) {
-        std::vector<char> out(static_cast<size_t>(room) + 16, '\x7f');
-        int32_t length = -1;
-        ch_apply_map(in.data(), static_cast<int32_t>(in.size()), out.data(), &length, room, &map);
-        EXPECT_LE(length, room);
-        EXPECT_EQ(out[static_cast<size_t>(room)], '\x7f') << "written past the room";
-        return std::string(out.data(), static_cast<size_t>(length < 0 ? 0 : length));
+        return map_kit::apply(map, in, room);
     }
     // A mnemonic spelled with a set's characters as iconv writes them
     // (letter-only mode cuts a letter+mark to the letter).

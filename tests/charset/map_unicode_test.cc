@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "map_kit.h"
 #include "charset_fixture.h"
 #include "iconv_kit.h"
 #include "vorl/charset/map.h"
@@ -67,12 +68,7 @@ class MapUnicode : public CharsetDatabase {
         return map;
     }
     static std::string apply(ch_map &map, const std::string &in, int room = 4096) {
-        std::vector<char> out(static_cast<size_t>(room) + 16, '\x7f');
-        int32_t length = -1;
-        ch_apply_map(in.data(), static_cast<int32_t>(in.size()), out.data(), &length, room, &map);
-        EXPECT_LE(length, room);
-        EXPECT_EQ(out[static_cast<size_t>(room)], '\x7f') << "written past the room";
-        return std::string(out.data(), static_cast<size_t>(length < 0 ? 0 : length));
+        return map_kit::apply(map, in, room);
     }
     // The name a character comes out as in a set that lacks it, as UTF-8:
     // its mnemonic from charnames, else "&XXXX&"; characters the set does

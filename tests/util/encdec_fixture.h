@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "support/testkit.h"
 #include "vorl/util/encdec.h"
 #include "vorl/util/reply.h"
 
@@ -140,6 +143,16 @@ inline std::vector<std::string> random_pieces(std::mt19937 &rng, const std::stri
     }
     if (rng() % 2) pieces.emplace_back();
     return pieces;
+}
+
+// The output of an outside tool run over a file holding input; a failing
+// exit status fails the test.
+inline std::string oracle(const vorl::test::TempDir &dir, const std::string &command, const std::string &input) {
+    std::string path = dir.write("in.bin", input);
+    int status = -1;
+    std::string out = vorl::test::run_command(command + " " + path, &status);
+    EXPECT_EQ(status, 0) << command;
+    return out;
 }
 
 }  // namespace encdec_fixture

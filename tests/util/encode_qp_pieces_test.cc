@@ -46,13 +46,7 @@ std::vector<std::string> text_lines(std::mt19937 &rng, int count) {
     return lines;
 }
 
-std::string oracle(const vorl::test::TempDir &dir, const std::string &command, const std::string &input) {
-    std::string path = dir.write("in.bin", input);
-    int status = -1;
-    std::string out = vorl::test::run_command(command + " " + path, &status);
-    EXPECT_EQ(status, 0) << command;
-    return out;
-}
+using encdec_fixture::oracle;
 
 // The lines encoded with body lines of maxlen characters (as a caller
 // sets it in the record after the init).

@@ -202,13 +202,7 @@ CodecRun encode_random(std::mt19937 &rng, int encoding, int terminator, const st
     return run;
 }
 
-std::string oracle(const vorl::test::TempDir &dir, const std::string &command, const std::string &input) {
-    std::string path = dir.write("in.bin", input);
-    int status = -1;
-    std::string out = vorl::test::run_command(command + " " + path, &status);
-    EXPECT_EQ(status, 0) << command;
-    return out;
-}
+using encdec_fixture::oracle;
 
 std::string map_base32(std::string text) {
     static const std::string from = "234567=", to = "0123456";
