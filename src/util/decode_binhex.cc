@@ -4,10 +4,11 @@
 //
 // Interface: decode_binhex (util/encdec_internal.h).  The run's first is 2
 // while the banner is awaited, 1 while the start colon is, then 0 in the
-// data and -1 right after a run marker.  A line that starts with the
-// first 40 characters of the banner (any case) moves on to the colon and
-// is not decoded; so does a line of exactly 64 characters that starts with
-// a double quote, which is then searched for the colon too.  In the data,
+// data and -1 right after a run marker.  A line that starts with "(This
+// file must be converted" (any case), as every writer's banner does,
+// moves on to the colon and is not decoded; so does a line of exactly 64
+// characters that starts with a double quote, which is then searched for
+// the colon too.  In the data,
 // characters outside the alphabet are ignored and ":" ends it: a group of
 // 2 or 3 characters then writes 1 or 2 bytes.  The run-length stage
 // writes every byte but 0x90 and remembers it in ck_sum; 0x90 is a marker
@@ -25,6 +26,9 @@ namespace vorl::encdec {
 namespace {
 
 constexpr std::string_view banner = "(This file must be converted with BinHex 4.0)";
+// Writers word the rest of the banner their own way ("(This file must be
+// converted; you knew that already.)"): its opening words are the mark.
+constexpr size_t banner_prefix = 28;
 constexpr signed char END = -2, IGNORED = -3;
 constexpr int MARKER = 0x90;
 
@@ -63,7 +67,7 @@ void unpack(encdec_type *rec, byte_stage &out, unsigned char b) {
 // is still awaited.
 size_t data_start(encdec_type *rec, std::string_view line) {
     if (rec->first == 2) {
-        if (starts_with_nocase(line, banner.substr(0, 40))) {
+        if (starts_with_nocase(line, banner.substr(0, banner_prefix))) {
             rec->first = 1;
             return std::string_view::npos;
         }

@@ -288,7 +288,7 @@ TEST(DecodeOutsideEncoders, QuotedPrintableOfQuopri) {
 // BinHex: the six-bit and run-length layers of macutils' binhex give the
 // byte stream of the format (header, data fork, resource fork, each with
 // its CRC), which python's binascii.crc_hqx checks.  macutils writes a
-// banner of its own; the test puts the BinHex 4.0 banner in its place.
+// banner of its own wording, which is taken as it stands.
 TEST(DecodeOutsideEncoders, BinHexOfMacutils) {
     VORL_REQUIRE_PEER(!vorl::test::find_program("binhex").empty(), "macutils binhex");
     vorl::test::TempDir dir;
@@ -298,7 +298,7 @@ TEST(DecodeOutsideEncoders, BinHexOfMacutils) {
         std::string file = dir.write("data.bin", data);
         std::string encoded = shell("cd " + dir.path() + " && binhex -d data.bin 2>/dev/null");
         ASSERT_EQ(encoded.rfind("(This file must be converted", 0), 0u);
-        encoded = "Subject: a file\n\n(This file must be converted with BinHex 4.0)" + encoded.substr(encoded.find('\n'));
+        encoded = "Subject: a file\n\n" + encoded;
         Decoding whole(content_encoding_binhex);
         whole.feed(lines_of(encoded + "\ntext after the file"));
         const std::string stream = whole.rebuilt("");
