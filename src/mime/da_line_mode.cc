@@ -59,6 +59,8 @@
 namespace vorl::mime {
 namespace {
 
+// The failure a conversion ends with when the engine failed on a part.
+constexpr rp_replyval engine_failed = 201;
 constexpr rp_replyval rp_ok_value = RP_OK;
 constexpr rp_replyval header_final = 96;
 constexpr rp_replyval end_mark = 139;
@@ -567,6 +569,12 @@ rp_replyval da_line_mode_body(da_line_context *line_context, void *rcontext1, he
         if (s != end_mark) {
             c.state = da_line_eof;
             return s;
+        }
+        // The engine stopped before the end of the part: what it wrote is
+        // not the part, and the conversion must not end as a whole one.
+        if (c.mode_error) {
+            c.state = da_line_eof;
+            return engine_failed;
         }
         c.state = da_line_part_up;
         if (remode && c.mode_out_stream == -4) {

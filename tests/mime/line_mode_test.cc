@@ -577,8 +577,8 @@ TEST(LineMode, AppleDoubleBoundaryLines) {
 }
 
 // A mode conversion replaces Content-MD5 by a comment naming it; an engine
-// failure is reported on the debug stream, and a header waiting for the
-// engine goes out as it stands.
+// failure is reported on the debug stream and ends the conversion with a
+// failure at the end of the part rather than as a whole message.
 TEST(LineMode, DigestCommentAndEngineFailure) {
     const MacFile f = mac_file();
     const std::string part = "Content-Type: application/applefile\nContent-MD5: Q2hlY2sgSW50ZWdyaXR5IQ==\n"
@@ -593,18 +593,14 @@ TEST(LineMode, DigestCommentAndEngineFailure) {
     const std::string broken = "Content-Type: application/applefile\nContent-Transfer-Encoding: base64\n\n" +
                                b64(std::string(40, 'x'));
     const result bad = convert(mixed(broken), {.omodes = 0x40});
-    EXPECT_EQ(bad.last, 139);
+    EXPECT_EQ(bad.last, 201);
     EXPECT_NE(capture.text().find("Mode conversion error: "), std::string::npos) << capture.text();
-    EXPECT_NE(bad.output.find("Content-type: APPLICATION/OCTET-STREAM"), std::string::npos) << bad.output;
-    // The caller's waiting header is still handed over, unchanged.
+    // Nothing of the failed part or after it is delivered, with the
+    // caller's header waiting too.
+    EXPECT_EQ(bad.output.find("--\n", bad.output.rfind("--Boundary_(ID_")), std::string::npos) << bad.output;
     const result top = convert(std::string(kTop) + broken, {.omodes = 0x40, .caller_header = true});
-    EXPECT_EQ(top.last, 139);
-    EXPECT_EQ(top.handovers, 1);
-    EXPECT_EQ(top.output.rfind("From: a@example.com\n", 0), 0u) << top.output;
-    EXPECT_NE(top.output.find("Content-type: APPLICATION/OCTET-STREAM"), std::string::npos) << top.output;
-    // The rest of the part is dropped; the level still closes.
-    ASSERT_GE(bad.output.size(), 3u);
-    EXPECT_EQ(bad.output.substr(bad.output.size() - 3), "--\n") << bad.output;
+    EXPECT_EQ(top.last, 201);
+    EXPECT_EQ(top.handovers, 0);
 }
 
 // GMime reads every converted message to the same part tree as Python's

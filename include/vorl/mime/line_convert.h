@@ -348,8 +348,9 @@ VORL_API rp_replyval da_line_init(da_line_context *line_context, void *rcontext1
  * first, when the caller's top-level header is final (no line); 139 at
  * the end of the message, and on every call after it; any other value of
  * 128 or more is a failure (of the reader, of a header write, or 201 for
- * a conversion service that cannot be started or fails), after which
- * every call returns 139. */
+ * a conversion service that cannot be started or fails, or for a content
+ * mode whose engine failed on a part), after which every call returns
+ * 139. */
 VORL_API rp_replyval da_line_convert(da_line_context *line_context, void *rcontext1, he_read_line_routine get_line,
                                      da_rewrite_header_routine rewrite_header, da_pump_routine pumpvstring,
                                      bigvstring *line, da_flags *flags);
