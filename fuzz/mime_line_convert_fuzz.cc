@@ -1,31 +1,43 @@
 // mime_line_convert_fuzz.cc - the streaming converter over random messages
 // and settings.
 //
-// The first eight input bytes pick the settings, the rest is the message:
-// the output format (MIME, MIME header set, stream decode), a top-level
-// header the caller reads and writes itself or none, the analysis'
-// descriptions and merge list handed over or not (descriptions of every
-// part or of the leaves only), the destination's line limit (0, negative,
-// tiny, the usual ones, above a line's capacity), its 8-bit handling
-// (0 to 3), a forced output encoding (0 to 14), a default charset, the
-// brindle shortcut, the message and multipart handling, the walk's
-// ceilings, and random relabelling of the descriptions: new charset, type,
-// disposition, file name, description and language lines, transfer
-// encoding, now and then a conversion service.
+// The first eleven input bytes pick the settings, the rest is the message:
+// the output format (MIME, MIME header set, stream decode, or one of the
+// flat formats, RFC 1154 and MailWorks, which read the input twice: a
+// rewind that goes back, one that fails now and then, or none at all), a
+// top-level header the caller reads and writes itself or none, the
+// analysis' descriptions and merge list handed over or not (descriptions
+// of every part or of the leaves only), the destination's line limit (0,
+// negative, tiny, the usual ones, above a line's capacity), its 8-bit
+// handling (0 to 3), a forced output encoding (0 to 14), a default
+// charset, the brindle shortcut, the message and multipart handling, the
+// walk's ceilings, and random relabelling of the descriptions: new
+// charset, type, disposition, file name, description and language lines,
+// transfer encoding, now and then a service's name (without a command, so
+// nothing runs: services would start processes).  Bytes 8 to 10 add the
+// content modes a part may be converted into (none, each alone, or a mix
+// of them), the paragraph margin, and a mapping callback for the type of
+// Macintosh data that answers with a fixed type, with nothing, or each in
+// turn.  Settings bytes of defaults need not be NUL, so seeds stay text.
 //
-// Checked: set-up refuses with 201 or succeeds; the loop ends within
-// 4 * size + 10000 calls; 96 comes at most once, first, and only with a
-// caller header; every delivered line is at most 8,192 bytes with flags 0
-// or 1; the end is 139 or another value of 128 or more, and every call
-// after it gives 139; da_line_end frees everything (the sanitizers' leak
-// check at the end of the run).
+// Checked: set-up refuses with 201 or succeeds; a flat format without a
+// rewind is refused, one with a rewind rewinds exactly once, and a failed
+// rewind is the set-up's answer; the loop ends within 4 * size + 10000
+// calls; 96 comes at most once, first, and only with a caller header;
+// every delivered line is at most 8,192 bytes with flags 0 or 1, and
+// none carries an unusable answer of the mapping; the end
+// is 139 or another value of 128 or more, and every call after it gives
+// 139; da_line_end frees everything (the sanitizers' leak check at the end
+// of the run).
 //
 // The committed character-set tables are loaded once (see
 // fuzz_installation.h), so that relabelled charsets build real maps.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "fuzz_installation.h"
 #include "fuzz_lines.h"
@@ -40,7 +52,7 @@ namespace {
 
 using vorl::fuzz::line_source;
 
-constexpr int kSettings = 8;
+constexpr int kSettings = 11;
 
 void start() {
     static const bool started = [] {
@@ -58,7 +70,44 @@ void start() {
 struct source {
     line_source lines;
     int after_end = 0;
+    size_t start = 0;          // where the converter begins
+    rp_replyval rewind = 9;    // what a rewind answers
+    int rewinds = 0;
 };
+
+// The flat formats' rewind: back to where the converter began, or a
+// failure that leaves the input where it stands.
+rp_replyval rewind_line(void *ctx) {
+    auto *s = static_cast<source *>(ctx);
+    if (++s->rewinds > 1) std::abort();  // one counting pass, one rewind
+    if (s->rewind >= 128) return s->rewind;
+    s->lines.pos = s->start;
+    s->after_end = 0;
+    return 9;
+}
+
+// The caller's mapping of Macintosh type and creator to a content type:
+// a fixed answer, none, or each in turn.  Two answers cannot label a
+// part (a type without a subtype, a subtype with a line break): the
+// converter falls back to its own label, so their marker never reaches
+// a Content-type line unless the message holds it.
+int mapping_kind = 0;
+unsigned mapping_calls = 0;
+constexpr const char kUnusable[] = "x-fuzz-";
+
+boolean find_and_apply(const vstring *name, const vstring *input, vstring *output, const charset *) {
+    static const char *const answers[] = {"application/octet-stream", "text/plain",     "image/gif",
+                                          "application/pdf; name=x",  "x-fuzz-nosubtype", "x-fuzz-break/a\r\nb",
+                                          ""};
+    if (name == nullptr || input == nullptr || output == nullptr) std::abort();
+    if (name->length < 0 || name->length > VSTRING_CAPACITY || input->length < 0 || input->length > VSTRING_CAPACITY)
+        std::abort();
+    ++mapping_calls;
+    if (mapping_kind == 1 || (mapping_kind == 3 && (mapping_calls & 1))) return FALSE;
+    const char *answer = answers[(static_cast<unsigned>(input->length) + mapping_calls) % 7];
+    initstrings(output, answer);
+    return TRUE;
+}
 
 rp_replyval read_line(void *ctx, bigvstring *line, da_flags *flags) {
     auto *s = static_cast<source *>(ctx);
@@ -70,6 +119,23 @@ rp_replyval read_line(void *ctx, bigvstring *line, da_flags *flags) {
     }
     return vorl::fuzz::read_line(&s->lines, line, flags);
 }
+
+// Whether line is a Content-type line as the converter writes it whose
+// value starts with text (a body line decoded from BASE64 could hold the
+// marker anywhere, but not in this form by chance).
+bool starts_label(const bigvstring &line, const char *text) {
+    const std::string_view l(line.body, static_cast<size_t>(line.length));
+    constexpr std::string_view label = "Content-type: ";
+    return l.substr(0, label.size()) == label && l.substr(label.size()).substr(0, std::strlen(text)) == text;
+}
+
+// The paragraph margins (none twice over, so that 0x80 picks the
+// defaults of byte 8).
+constexpr int32_t kWraps[8] = {0, -1, 1, 10, 0, 40, 76, 1000};
+
+// The content modes: none, one at a time, or a mix.
+constexpr content_modes_set kModeBits[10] = {0, 0x1, 0x4, 0x8, 0x10, 0x40, 0x80, 0x100, 0x200, 0x400};
+constexpr content_modes_set kAllModes = 0x1 | 0x4 | 0x8 | 0x10 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400;
 
 // The destination's line limits.
 constexpr int32_t kLimits[16] = {0, 0, -1, -8192, 1, 2, 3, 10, 40, 76, 78, 80, 998, 1000, 8192, 20000};
@@ -114,7 +180,7 @@ void relabel(da_describe *d, uint8_t a, uint8_t b) {
         set_big(&d->new_ca1_type, (b & 0x80) ? "" : "document");
     }
     if ((a & 0x0e) == 0x0e) d->new_encoding = static_cast<content_encodings>(b % 22);
-    // A conversion service, which this build refuses part by part.
+    // A service's name without its command: nothing runs.
     if (a == 0xff && b == 0xff) {
         vstringl *cell = nullptr;
         new_vstringl_cache(&cell);
@@ -145,7 +211,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *message = data + kSettings;
     const size_t length = size - kSettings;
     static const int32_t formats[3] = {da_format_mime, da_format_mime_header_set, da_format_stream_decode};
-    const int32_t format = formats[(s[0] & 3) % 3];
+    int32_t format = formats[(s[0] & 3) % 3];
+    // s[8]: 1 and 2 the flat formats, 3 one of them without a rewind.
+    if ((s[8] & 3) == 1) format = da_format_rfc1154;
+    if ((s[8] & 3) == 2) format = da_format_mailworks;
+    const bool no_rewind = (s[8] & 3) == 3;
+    if (no_rewind) format = (s[0] & 1) ? da_format_rfc1154 : da_format_mailworks;
+    const bool failing_rewind = s[8] & 4;
+    mapping_kind = (s[8] >> 3) & 3;
+    mapping_calls = 0;
+    const int32_t wrap_length = kWraps[s[8] >> 5];
+    const content_modes_set omodes =
+        (s[9] & 15) < 10 ? kModeBits[s[9] & 15] : ((static_cast<int32_t>(s[9] >> 4) << 8) | s[10]) & kAllModes;
     const bool caller_header = s[0] & 4, analyse = s[0] & 8, merge = s[0] & 16, relabelling = s[0] & 32;
     const bool no_break = s[0] & 64, describe_all = s[0] & 128;
     const int32_t eightbit = s[1] & 3;
@@ -183,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     source src{{message, length, 0, 0, no_break, 0}};
+    src.rewind = failing_rewind ? 140 : 9;
     he_line_buffer *header[HE_HEADER_SLOTS];
     he_line_buffer **header_ptr = nullptr;
     if (caller_header) {
@@ -190,17 +268,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (void)he_read_legal_header(header, &src, read_line);
         header_ptr = header;
     }
+    src.start = src.lines.pos;
     vstring charset_name;
     set_string(&charset_name, default_charset);
     const int32_t charset_index = charset_name.length ? ch_find_charset(&charset_name) : -1;
 
     auto ctx = std::make_unique<da_line_context>();
     const rp_replyval init = da_line_init(
-        ctx.get(), &src, nullptr, read_line, da_null_rewrite_header, nullptr, nullptr, header_ptr, a.first,
-        a.first && merge ? a.first->merge : nullptr, max_levels, max_parts, max_length, 0, eightbit, &charset_name,
-        charset_index, ihr, message_handling, multipart_handling, brindle, interpret_encoding, suppress_cdisp,
-        format, oencoding, 0, 0);
-    if (init != 9 && init != 201) std::abort();
+        ctx.get(), &src, no_rewind ? nullptr : rewind_line, read_line, da_null_rewrite_header, nullptr,
+        mapping_kind ? find_and_apply : nullptr, header_ptr, a.first, a.first && merge ? a.first->merge : nullptr,
+        max_levels, max_parts, max_length, wrap_length, eightbit, &charset_name, charset_index, ihr, message_handling,
+        multipart_handling, brindle, interpret_encoding, suppress_cdisp, format, oencoding, omodes, 0);
+    const bool flat = format == da_format_rfc1154 || format == da_format_mailworks;
+    // A flat format without a rewind is refused; a set-up of one that
+    // succeeds has rewound once, and a failed rewind is its answer.
+    if (flat && no_rewind && init != 201) std::abort();
+    if (flat && init == 9 && src.rewinds != 1) std::abort();
+    if (flat && failing_rewind && src.rewinds == 1 && init != 140) std::abort();
+    if (init != 9 && init != 201 && !(flat && init == 140)) std::abort();
+    const bool marker_in_message =
+        std::search(message, message + length, kUnusable, kUnusable + std::strlen(kUnusable)) != message + length;
     if (init == 9) {
         const long bound = 4 * static_cast<long>(size) + 10000;
         bigvstring line;
@@ -218,6 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (v != 9) std::abort();
             if (line.length < 0 || line.length > 8192) std::abort();
             if (flags != 0 && flags != 1) std::abort();
+            if (!marker_in_message && starts_label(line, kUnusable)) std::abort();  // an unusable label went out
         }
         for (int i = 0; i < 2; ++i) {
             da_flags flags = 0;

@@ -667,8 +667,22 @@ struct converter {
                 if (!(flat && s == rp_ok_value && *flags != 0)) c.line_count += 1;
                 continue;
             }
+            // After a failure nothing more goes out: lines still waiting
+            // would follow the failure as if the conversion went on.
+            if (s >= 128 && s != end_mark) drop_waiting_lines();
             return s;
         }
+    }
+
+    void drop_waiting_lines() {
+        da_line_service *base = c.service_last;
+        if (!base) return;
+        da_dispose_chunk_list(&base->pending_line_first);
+        base->pending_line_last = nullptr;
+        base->pending_line_middle = nullptr;
+        base->pending_line_position = 0;
+        // A service's result being read back goes too.
+        if (base->service_input_name.length > 0) da_line_remove_service_files(base);
     }
 };
 

@@ -28,7 +28,8 @@
 // part, the part's header waits until the engine has read the file's
 // type, creator and name: the header is then labelled through the
 // caller's mapping "mac-to-mime-content-types" with the key
-// "MODE|type|creator|name", else as application/octet-stream with
+// "MODE|type|creator|name", else (no answer, or one without a type and
+// subtype that can be written) as application/octet-stream with
 // x-mac-type and x-mac-creator.  AppleDouble output is framed here as a
 // two-part structure.  Macintosh file names hold any byte: they go into
 // header values only through the MIME value writer's quoting, with CR,
@@ -169,6 +170,12 @@ const char *key_mode_name(content_modes m) {
     }
 }
 
+// A type or subtype word that can be written: not empty, and without a
+// line break or NUL (which would make the whole value empty).
+bool writable_word(const vstring &w) {
+    return w.length > 0 && sv(w).find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 bool found_anything(const mode_type &m) {
     return m.ftype_found.length > 0 || m.fcreator_found.length > 0 || m.filename_found.length > 0;
 }
@@ -203,8 +210,9 @@ void mac_label(da_line_context &c, vstring *ctype, vstring *csubtype, option **p
             get_content_type(&value, nullptr, ctype, csubtype, params);
         }
     }
-    if (ctype->length <= 0) {
-        // No usable answer: none of its parameters either.
+    if (!writable_word(*ctype) || !writable_word(*csubtype)) {
+        // No usable answer (none, or not a type and subtype that can be
+        // written): none of its parameters either.
         dispose_options(params);
         if (name.length > 0) set_parameter(params, "name", name);
         *ctype = text("application");

@@ -148,10 +148,12 @@ struct driven {
     std::string caller_header;  // as the caller wrote it after 96
     int handovers = 0;
     bool handover_first = false;
+    rp_replyval after_end = 0;  // one more call after the end
 };
 
-// Calls da_line_convert until 128 or more (or stop_after calls), then
-// da_line_end; header is the caller's header given to da_line_init.
+// Calls da_line_convert until 128 or more (or stop_after calls) and once
+// more after that, then da_line_end; header is the caller's header given
+// to da_line_init.
 inline driven drive(da_line_context *ctx, void *src, he_read_line_routine read, da_pump_routine pump,
                     he_line_buffer **header, int stop_after = 0) {
     driven r;
@@ -163,6 +165,7 @@ inline driven drive(da_line_context *ctx, void *src, he_read_line_routine read, 
         r.values.push_back(v);
         if (v >= 128) {
             r.last = v;
+            r.after_end = da_line_convert(ctx, src, read, da_null_rewrite_header, pump, &l, &flags);
             break;
         }
         if (v == 96) {

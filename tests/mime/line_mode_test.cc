@@ -49,6 +49,7 @@ struct result {
     std::string output;
     bool handover_first = false;
     int handovers = 0;
+    rp_replyval after_end = 0;
 };
 
 result convert(const std::string &message, const settings &s) {
@@ -72,6 +73,7 @@ result convert(const std::string &message, const settings &s) {
         r.output = d.output;
         r.handovers = d.handovers;
         r.handover_first = d.handover_first;
+        r.after_end = d.after_end;
     } else {
         da_line_end(ctx.get());
     }
@@ -594,6 +596,7 @@ TEST(LineMode, DigestCommentAndEngineFailure) {
                                b64(std::string(40, 'x'));
     const result bad = convert(mixed(broken), {.omodes = 0x40});
     EXPECT_EQ(bad.last, 201);
+    EXPECT_EQ(bad.after_end, 139);  // the lines still waiting are dropped
     EXPECT_NE(capture.text().find("Mode conversion error: "), std::string::npos) << capture.text();
     // Nothing of the failed part or after it is delivered, with the
     // caller's header waiting too.

@@ -318,8 +318,9 @@ VORL_BEGIN_DECLS
  * nothing before).  header_ptr, when given, is the top-level header the
  * caller has read and writes itself: the first da_line_convert then
  * returns 96 once the header is final.  describe and merge are the
- * caller's analysis of the message (da_gmessage) with the relabelling
- * targets filled in; both stay the caller's.  max_mime_levels and
+ * caller's analysis of the message (da_gmessage with DA_SAVE_DESCRIBE_ALL:
+ * one entry for every part and level, in walk order) with the
+ * relabelling targets filled in; both stay the caller's.  max_mime_levels and
  * max_mime_parts of 0 leave the walk's own ceilings, others give their
  * magnitude.  max_length, wrap_length, eig: the destination's line limit
  * (0 none stated, negative none), paragraph margin and 8-bit handling.
