@@ -734,38 +734,34 @@ void mac_vorl(benchmark::State &state, bool with_analysis) {
     state.counters["written"] = static_cast<double>(out.bytes);
 }
 
-void mac_vorl_process(benchmark::State &state) {
-    const size_t mib = size_t(state.range(0));
-    const mac_input &in = mac_of(mib);
-    // The check loads the character-set tables in this process, so the
-    // children start with them as a running server would.
-    if (!checked_mac(mib).empty()) {
-        state.SkipWithError(checked_mac(mib).c_str());
+// Runs one whole process pipeline per iteration; its output file's size
+// is reported.
+template <class Pipeline>
+void mac_processes(benchmark::State &state, const mac_input &in, const std::string &error, Pipeline pipeline,
+                   const char *failure, const char *output) {
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
         return;
     }
     for (auto _ : state)
-        if (!vorl_process(in)) {
-            state.SkipWithError("the converting child failed");
+        if (!pipeline(in)) {
+            state.SkipWithError(failure);
             break;
         }
     state.SetBytesProcessed(state.iterations() * in.data_bytes);
-    state.counters["written"] = static_cast<double>(fs::file_size(in.dir + "/converted.txt"));
+    state.counters["written"] = static_cast<double>(fs::file_size(in.dir + "/" + output));
+}
+
+void mac_vorl_process(benchmark::State &state) {
+    const size_t mib = size_t(state.range(0));
+    // The check loads the character-set tables in this process, so the
+    // children start with them as a running server would.
+    mac_processes(state, mac_of(mib), checked_mac(mib), vorl_process, "the converting child failed", "converted.txt");
 }
 
 void mac_peer(benchmark::State &state) {
-    const size_t mib = size_t(state.range(0));
-    const mac_input &in = mac_of(mib);
-    if (!in.error.empty()) {
-        state.SkipWithError(in.error.c_str());
-        return;
-    }
-    for (auto _ : state)
-        if (!peer_pipeline(in)) {
-            state.SkipWithError("hexbin or base64 failed");
-            break;
-        }
-    state.SetBytesProcessed(state.iterations() * in.data_bytes);
-    state.counters["written"] = static_cast<double>(fs::file_size(in.dir + "/fork.b64"));
+    const mac_input &in = mac_of(size_t(state.range(0)));
+    mac_processes(state, in, in.error, peer_pipeline, "hexbin or base64 failed", "fork.b64");
 }
 
 void BM_mac_vorl(benchmark::State &s) { mac_vorl(s, false); }

@@ -148,12 +148,10 @@ rp_replyval write_between(void *context, const bigvstring *line, da_flags flags)
     return da_convert_line_to_pending(c, line, flags);
 }
 
+// Formats 3 and 6 have no set-up.
 bool format_prepared(int32_t format) {
-    return format == da_format_mime || format == da_format_mime_header_set || format == da_format_stream_decode ||
-           format == da_format_rfc1154 || format == da_format_mailworks;
+    return format >= da_format_mime && format <= da_format_stream_decode && format != da_format_next;
 }
-
-bool flat_format(int32_t format) { return format == da_format_rfc1154 || format == da_format_mailworks; }
 
 struct converter {
     da_line_context &c;
@@ -823,10 +821,11 @@ rp_replyval da_line_init(da_line_context *line_context, void *rcontext1, da_rese
     // Formats 3 and 6 have no set-up; a flat format cannot read its input
     // twice without a rewind.
     if (!format_prepared(output_format)) return not_available;
-    if (flat_format(output_format) && !reset_line) return not_available;
+    const bool flat = da_line_flat_format(&c);
+    if (flat && !reset_line) return not_available;
     const walk_settings w{message_handling, multipart_handling, brindle,       interpret_encoding,
                           suppress_cdisp,   max_mime_levels,    max_mime_parts, output_modes};
-    if (flat_format(output_format)) {
+    if (flat) {
         const rp_replyval s = counting_pass(c, rcontext1, reset_line, get_line, rewrite_header, pumpvstring,
                                             header_ptr, dbg, w, brindle, describe != nullptr);
         c.describe_list = describe;
