@@ -4,6 +4,9 @@
 // digest (MD4 and RIPEMD-160 through the legacy provider) or, for MD2,
 // nettle's loaded at run time; RIPEMD-128 has no peer.  HMAC-MD5 is timed
 // per operation with a key conditioned once, beside OpenSSL's HMAC().
+// SHA-1 also runs at 1 MiB once per block routine the processor supports
+// (sha1_1m/vorl_<routine>), beside OpenSSL on whatever path its processor
+// identification (OPENSSL_ia32cap) leaves it.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "md/md_internal.h"
 #include "vorl/md.h"
 
 namespace {
@@ -47,6 +51,13 @@ void run_ours(benchmark::State &state, md_algorithms alg, std::size_t n) {
         benchmark::DoNotOptimize(line);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+// SHA-1 through the framework with the block routine forced.
+void run_ours_sha1_path(benchmark::State &state, vorl::md::Sha1Path path, std::size_t n) {
+    vorl::md::sha1_force_path(path);
+    run_ours(state, sha, n);
+    vorl::md::sha1_reset_path();
 }
 
 void run_openssl(benchmark::State &state, const char *name, std::size_t n) {
@@ -146,6 +157,12 @@ const bool registered = [] {
             else if (a.alg == md2)
                 benchmark::RegisterBenchmark((base + "/nettle").c_str(), run_nettle_md2, s.bytes);
         }
+    }
+    using vorl::md::Sha1Path;
+    for (Sha1Path path : {Sha1Path::plain, Sha1Path::ssse3, Sha1Path::avx2, Sha1Path::shaext}) {
+        if (!vorl::md::sha1_path_supported(path)) continue;
+        std::string name = std::string("sha1_1m/vorl_") + vorl::md::sha1_path_name(path);
+        benchmark::RegisterBenchmark(name.c_str(), run_ours_sha1_path, path, std::size_t(1) << 20);
     }
     benchmark::RegisterBenchmark("hmac_md5/vorl", hmac_ours);
     benchmark::RegisterBenchmark("hmac_md5/openssl", hmac_openssl);

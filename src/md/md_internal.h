@@ -59,17 +59,83 @@ inline __attribute__((always_inline)) void unroll(F &&f) {
 void md4_blocks(uint32_t buf[4], const unsigned char *blocks, std::size_t count);
 void md5_blocks(uint32_t buf[4], const unsigned char *blocks, std::size_t count);
 
-// SHA-1 over count whole 64-byte blocks.  sha1_blocks takes the routine
-// chosen once for this processor (the SHA extensions when present, the
-// portable one otherwise); sha1_blocks_accel must only be called when
-// sha1_accel_supported().  sha1_force_portable(true) makes every later
-// SHA-1 computation take the portable routine (a switch for the tests);
-// sha1_accelerated tells which routine is in use.
+// SHA-1 over count whole 64-byte blocks.  Four routines compute the same
+// compression: plain C++ (any processor), two with the message schedule
+// computed four words at a time in vector registers (one block with SSSE3;
+// two blocks side by side with AVX2, the steps using BMI1 and BMI2), and
+// the processor's SHA extensions.  sha1_blocks takes the best routine this
+// processor supports, chosen once, unless sha1_force_path chose another
+// (a switch for the tests and benchmarks: a path that is not supported is
+// refused and the choice left as it was).
+enum class Sha1Path { plain, ssse3, avx2, shaext };
 void sha1_blocks(uint32_t state[5], const unsigned char *blocks, std::size_t count);
+void sha1_blocks_plain(uint32_t state[5], const unsigned char *blocks, std::size_t count);
+void sha1_blocks_ssse3(uint32_t state[5], const unsigned char *blocks, std::size_t count);
+void sha1_blocks_avx2(uint32_t state[5], const unsigned char *blocks, std::size_t count);
 void sha1_blocks_accel(uint32_t state[5], const unsigned char *blocks, std::size_t count);
-bool sha1_accel_supported();
-void sha1_force_portable(bool on);
-bool sha1_accelerated();
+bool sha1_path_supported(Sha1Path path);
+Sha1Path sha1_best_path();
+bool sha1_force_path(Sha1Path path);
+void sha1_reset_path();
+Sha1Path sha1_path();
+const char *sha1_path_name(Sha1Path path);
+
+// Step J (0 .. 79) of the SHA-1 compression: e gains the step's sum, b is
+// rotated; the caller rotates the roles of the five words from step to
+// step instead of moving values.  wk is the step's schedule word with its
+// round constant added.
+//
+// Bmi (only in routines compiled for BMI1 and BMI2): b is first rotated
+// into a fresh register (rorx), so that the round function may consume
+// b's own register; the first round's selection then takes an and-not and
+// an and, the parity rounds two XORs, and neither needs a copy.  Both are
+// written as x86 instructions because the compiler would fold them back
+// into forms that copy c.
+template <unsigned J, bool Bmi>
+inline __attribute__((always_inline)) void sha1_step(uint32_t a, uint32_t &b, uint32_t c, uint32_t d, uint32_t &e,
+                                                     uint32_t wk) {
+    uint32_t b30 = 0, f;
+    if constexpr (Bmi) b30 = rol(b, 30);
+    if constexpr (J < 20 && Bmi) {
+        uint32_t nbd;
+        asm("andn %2, %1, %0" : "=r"(nbd) : "r"(b), "rm"(d));
+        f = (b & c) + nbd;
+    } else if constexpr (J < 20) {
+        f = d ^ (b & (c ^ d));
+    } else if constexpr ((J < 40 || J >= 60) && Bmi) {
+        asm("xorl %2, %0\n\txorl %3, %0" : "=r"(f) : "0"(b), "r"(c), "r"(d));
+    } else if constexpr (J < 40 || J >= 60) {
+        f = b ^ c ^ d;
+    } else {
+        f = (b & c) + (d & (b ^ c));
+    }
+    e += rol(a, 5) + f + wk;
+    b = Bmi ? b30 : rol(b, 30);
+}
+
+// The round constant of step J.
+template <unsigned J>
+inline constexpr uint32_t sha1_k = J < 20 ? 0x5a827999 : J < 40 ? 0x6ed9eba1 : J < 60 ? 0x8f1bbcdc : 0xca62c1d6;
+
+// The 80 steps of one block on state; wk(std::integral_constant<J>) gives
+// W[J] + K[J] and is called for J = 0 .. 79 in order.
+template <bool Bmi = false, class Wk>
+inline __attribute__((always_inline)) void sha1_steps(uint32_t state[5], Wk &&wk) {
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    unroll<16>([&](auto group) __attribute__((always_inline)) {
+        constexpr unsigned j = 5 * group;
+        sha1_step<j, Bmi>(a, b, c, d, e, wk(std::integral_constant<unsigned, j>{}));
+        sha1_step<j + 1, Bmi>(e, a, b, c, d, wk(std::integral_constant<unsigned, j + 1>{}));
+        sha1_step<j + 2, Bmi>(d, e, a, b, c, wk(std::integral_constant<unsigned, j + 2>{}));
+        sha1_step<j + 3, Bmi>(c, d, e, a, b, wk(std::integral_constant<unsigned, j + 3>{}));
+        sha1_step<j + 4, Bmi>(b, c, d, e, a, wk(std::integral_constant<unsigned, j + 4>{}));
+    });
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+}
 
 // Bytes of the digest of alg, 0 for the names without state.
 inline int32_t digest_length(md_algorithms alg) {

@@ -1,12 +1,15 @@
 // sha1.cc - the SHA-1 message digest (FIPS 180-1).
 //
-// Interface: SHA1Init, SHA1Update, SHA1Final, SHA1Transform (vorl/md.h).
-// Words and the length are big-endian.  SHA1Final clears the context and
-// its work bytes.  Whole blocks are compressed straight from the caller's
-// bytes, by the processor's SHA extensions where it has them
-// (sha1_accel.cc), otherwise by the portable routine here: 80 steps
-// unrolled at compile time over a 16-word rolling schedule.  The choice is
-// made once; sha1_force_portable overrides it for the tests.
+// Interface: SHA1Init, SHA1Update, SHA1Final, SHA1Transform (vorl/md.h);
+// the choice of block routine (md_internal.h).  Words and the length are
+// big-endian.  SHA1Final clears the context and its work bytes.  Whole
+// blocks are compressed straight from the caller's bytes by the best
+// routine the processor supports (sha1_accel.cc has those that use
+// processor extensions; the order is SHA extensions, AVX2 with BMI1 and
+// BMI2, SSSE3), otherwise by the plain one here: 80 steps unrolled at
+// compile time over a 16-word rolling schedule, each word in a register
+// until its first use and in memory after.  The choice is made once;
+// sha1_force_path overrides it for the tests and benchmarks.
 //
 // Diagnostics: none.
 
@@ -19,61 +22,107 @@
 namespace vorl::md {
 namespace {
 
-std::atomic<bool> force_portable{false};
+// The path in use; -1 until the first choice.
+std::atomic<int> chosen_path{-1};
 
-void compress_portable(uint32_t state[5], const unsigned char block[64]) {
-    uint32_t w[16];
-    for (int k = 0; k < 16; ++k) w[k] = load_be32(block + 4 * k);
-    uint32_t v[5] = {state[0], state[1], state[2], state[3], state[4]};
-    unroll<80>([&](auto step) __attribute__((always_inline)) {
-        constexpr unsigned j = step;
-        // Roles rotate: a, b, c, d, e of step j sit at v[(5 - j % 5 + k) % 5].
-        constexpr unsigned ia = (80 - j) % 5, ib = (81 - j) % 5, ic = (82 - j) % 5,
-                           id = (83 - j) % 5, ie = (84 - j) % 5;
-        if constexpr (j >= 16)
-            w[j % 16] = rol(w[(j + 13) % 16] ^ w[(j + 8) % 16] ^ w[(j + 2) % 16] ^ w[j % 16], 1);
-        uint32_t b = v[ib], c = v[ic], d = v[id];
-        uint32_t f, k;
-        if constexpr (j < 20) f = d ^ (b & (c ^ d)), k = 0x5a827999;
-        else if constexpr (j < 40) f = b ^ c ^ d, k = 0x6ed9eba1;
-        else if constexpr (j < 60) f = (b & c) | (d & (b | c)), k = 0x8f1bbcdc;
-        else f = b ^ c ^ d, k = 0xca62c1d6;
-        v[ie] += rol(v[ia], 5) + f + k + w[j % 16];
-        v[ib] = rol(b, 30);
-    });
-    for (int k = 0; k < 5; ++k) state[k] += v[k];
-    wipe(w, sizeof w);
+bool shaext_supported() {
+    // Read from the processor's identification leaves, which every
+    // compiler we build with understands: SSSE3 and SSE4.1 in leaf 1, the
+    // SHA extensions in leaf 7.
+    unsigned int a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    const bool ssse3 = (c & (1u << 9)) != 0, sse41 = (c & (1u << 19)) != 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    const bool sha = (b & (1u << 29)) != 0;
+    return ssse3 && sse41 && sha;
 }
 
 }  // namespace
 
-bool sha1_accel_supported() {
-    // Read from the processor's identification leaves, which every
-    // compiler we build with understands: SSSE3 and SSE4.1 in leaf 1, the
-    // SHA extensions in leaf 7.
-    static const bool supported = [] {
-        unsigned int a = 0, b = 0, c = 0, d = 0;
-        if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-        const bool ssse3 = (c & (1u << 9)) != 0, sse41 = (c & (1u << 19)) != 0;
-        if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-        const bool sha = (b & (1u << 29)) != 0;
-        return ssse3 && sse41 && sha;
-    }();
-    return supported;
+void sha1_blocks_plain(uint32_t state[5], const unsigned char *blocks, std::size_t count) {
+    uint32_t w[16];
+    for (; count != 0; --count, blocks += 64) {
+        sha1_steps(state, [&](auto step) __attribute__((always_inline)) {
+            constexpr unsigned j = step;
+            if constexpr (j < 16) w[j] = load_be32(blocks + 4 * j);
+            else w[j % 16] = rol(w[(j + 13) % 16] ^ w[(j + 8) % 16] ^ w[(j + 2) % 16] ^ w[j % 16], 1);
+            // A word stays in a register for the three steps until its
+            // first use as W[t-3], then lives in memory: its later uses are
+            // operands of the XORs, leaving the registers to the working
+            // words.
+            if constexpr (j >= 3) asm("" : "+m"(w[(j - 3) % 16]));
+            const uint32_t x = w[j % 16];
+            return x + sha1_k<j>;
+        });
+    }
+    wipe(w, sizeof w);
 }
 
-void sha1_force_portable(bool on) { force_portable.store(on, std::memory_order_relaxed); }
+bool sha1_path_supported(Sha1Path path) {
+    __builtin_cpu_init();
+    switch (path) {
+    case Sha1Path::plain: return true;
+    case Sha1Path::ssse3: {
+        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+        return ssse3;
+    }
+    case Sha1Path::avx2: {
+        static const bool avx2 =
+            __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+        return avx2;
+    }
+    case Sha1Path::shaext: {
+        static const bool shaext = shaext_supported();
+        return shaext;
+    }
+    }
+    return false;
+}
 
-bool sha1_accelerated() { return sha1_accel_supported() && !force_portable.load(std::memory_order_relaxed); }
+Sha1Path sha1_best_path() {
+    for (Sha1Path path : {Sha1Path::shaext, Sha1Path::avx2, Sha1Path::ssse3})
+        if (sha1_path_supported(path)) return path;
+    return Sha1Path::plain;
+}
+
+bool sha1_force_path(Sha1Path path) {
+    if (!sha1_path_supported(path)) return false;
+    chosen_path.store(int(path), std::memory_order_relaxed);
+    return true;
+}
+
+void sha1_reset_path() { chosen_path.store(int(sha1_best_path()), std::memory_order_relaxed); }
+
+Sha1Path sha1_path() {
+    int path = chosen_path.load(std::memory_order_relaxed);
+    if (path < 0) {
+        path = int(sha1_best_path());
+        chosen_path.store(path, std::memory_order_relaxed);
+    }
+    return Sha1Path(path);
+}
+
+const char *sha1_path_name(Sha1Path path) {
+    switch (path) {
+    case Sha1Path::plain: return "plain";
+    case Sha1Path::ssse3: return "ssse3";
+    case Sha1Path::avx2: return "avx2";
+    case Sha1Path::shaext: return "shaext";
+    }
+    return "";
+}
 
 void sha1_blocks(uint32_t state[5], const unsigned char *blocks, std::size_t count) {
     if (count == 0) return;
-    if (sha1_accelerated()) return sha1_blocks_accel(state, blocks, count);
-    for (; count != 0; --count, blocks += 64) compress_portable(state, blocks);
+    switch (sha1_path()) {
+    case Sha1Path::plain: return sha1_blocks_plain(state, blocks, count);
+    case Sha1Path::ssse3: return sha1_blocks_ssse3(state, blocks, count);
+    case Sha1Path::avx2: return sha1_blocks_avx2(state, blocks, count);
+    case Sha1Path::shaext: return sha1_blocks_accel(state, blocks, count);
+    }
 }
 
 }  // namespace vorl::md
-
 using namespace vorl::md;
 
 extern "C" {
