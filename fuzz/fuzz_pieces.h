@@ -5,12 +5,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace vorl::fuzz {
 
-inline void check(bool ok) {
-    if (!ok) abort();
+// A broken property names its place on the standard error before the
+// abort, so that a finding says which property it broke.
+inline void check(bool ok, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
+    if (ok) return;
+    std::fprintf(stderr, "%s:%d: property broken\n", file, line);
+    abort();
 }
 
 // The next piece of the input, up to a NUL byte or the end.
