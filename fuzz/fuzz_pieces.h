@@ -1,5 +1,5 @@
 // fuzz_pieces.h - cutting a fuzz input into NUL-separated pieces, and the
-// check that ends a run on a broken property.
+// check that ends a run on a broken property (naming where it broke).
 #ifndef VORL_FUZZ_FUZZ_PIECES_H
 #define VORL_FUZZ_FUZZ_PIECES_H
 

@@ -262,6 +262,9 @@ long pblKfGetRel(pblKeyFile *kf, long relindex, void *okey, int *okeylen) {
     int64_t budget = visitBudget(kf);
     b = moveBy(kf, b, i, relindex, budget);
     if (b == nullptr) return -1;
+    // A move back may end on item 0 of the first leaf: the header item,
+    // never a record, even where damage gave it a key.
+    if (i == 0 && isFirstLeaf(b)) return fail(PBL_ERROR_NOT_FOUND);
     pblCachedItem *ci = pblBufToCachedItem(b, i);
     if (ci == nullptr) return -1;
     if (ci->keylen == 0) return fail(PBL_ERROR_NOT_FOUND);

@@ -153,6 +153,39 @@ TEST_F(PblDamage, PatchedBlocksAreReportedNotFollowed) {
     }
 }
 
+// A leaf copied over the root: the root is then the first leaf, and its
+// item 0, a record's item in the copied leaf, stands where the header item
+// belongs.  Walks both ways pass over it, and every record a move reports
+// is the one that a read then reads.
+TEST_F(PblDamage, FirstItemOfTheFirstLeafIsNeverARecord) {
+    makeFile(path);
+    Layout l = layoutOf(path);
+    const std::string leaf = rawBlock(path, l.leaf);
+    ASSERT_EQ(leaf.size(), size_t(PBLDATASIZE));
+    patch(path, 0, leaf);
+    std::string message;
+    EXPECT_TRUE(checkerRejects(path, &message)) << message;
+    pblKeyFile *kf = pblKfOpen(path.c_str(), 0, nullptr);
+    ASSERT_NE(kf, nullptr);
+    std::string buf(5000, '\0');
+    auto walk = [&](bool forward) {
+        std::vector<std::string> keys;
+        unsigned char key[PBLKEYLENGTH];
+        int keylen = 0;
+        for (long n = pblKfGetAbs(kf, forward ? 0 : -1, key, &keylen); n >= 0 && keys.size() < 1000;
+             n = pblKfGetRel(kf, forward ? 1 : -1, key, &keylen)) {
+            keys.emplace_back(reinterpret_cast<char *>(key), size_t(keylen));
+            EXPECT_EQ(pblKfRead(kf, buf.data(), long(buf.size())), n) << keys.back();
+        }
+        EXPECT_EQ(pbl_errno, PBL_ERROR_NOT_FOUND);
+        return keys;
+    };
+    std::vector<std::string> forward = walk(true), backward = walk(false);
+    EXPECT_EQ(std::vector<std::string>(backward.rbegin(), backward.rend()), forward);
+    EXPECT_EQ(forward.size(), size_t(pbl_BufToShort(reinterpret_cast<const unsigned char *>(leaf.data()) + 9)) - 1);
+    EXPECT_EQ(pblKfClose(kf), 0);
+}
+
 TEST_F(PblDamage, EmptyAndUnfinishedFilesAreNewForUpdate) {
     std::string free_image(PBLDATASIZE, '\0');
     free_image[0] = char(PBL_LEVEL_FREE);
