@@ -1,9 +1,12 @@
-// decode_bench.cc - transfer decoding throughput, 64 MiB of data a run.
+// decode_bench.cc - transfer decoding throughput, 64 MiB of data a run (1 MiB
+// for base64_1m).
 //
 // base64/*: one long line of base64 (the form EVP_DecodeBlock takes) cut
 // into pieces of 8,192 characters; ours decodes them with
 // decode_bigvstring (no terminator convention, lines of 8,192 bytes
 // copied out by the writer), OpenSSL with EVP_DecodeBlock per piece.
+// base64_1m/*: the same for the first MiB of the data, which stays in the
+// cache, so that the decoders' own speed shows rather than memory's.
 // base64_lines/*: MIME body lines of 76 characters, fed a line a call to
 // ours and through EVP_DecodeUpdate (which reads line breaks) to OpenSSL.
 // qp/*: quoted-printable body lines (mostly text, some escapes, soft breaks
@@ -27,6 +30,7 @@
 namespace {
 
 constexpr size_t kDataSize = 64u << 20;
+constexpr size_t kSmallSize = 1u << 20;
 constexpr size_t kPiece = 8192;
 
 std::string random_data(bool text) {
@@ -77,6 +81,7 @@ std::vector<std::string> qp_lines(const std::string &data) {
 struct Input {
     std::string data = random_data(false);
     std::vector<std::string> pieces = cut(base64_of(data), kPiece);
+    std::vector<std::string> small_pieces = cut(base64_of(data.substr(0, kSmallSize)), kPiece);
     std::vector<std::string> lines = cut(base64_of(data), 76);
     std::string text = random_data(true);
     std::vector<std::string> qp = qp_lines(text);
@@ -134,6 +139,10 @@ void BM_base64_vorl(benchmark::State &state) {
     decode_vorl(state, input().pieces, content_encoding_base64, encdec_term_NONE, kDataSize);
 }
 
+void BM_base64_1m_vorl(benchmark::State &state) {
+    decode_vorl(state, input().small_pieces, content_encoding_base64, encdec_term_NONE, kSmallSize);
+}
+
 void BM_base64_lines_vorl(benchmark::State &state) {
     decode_vorl(state, input().lines, content_encoding_base64, encdec_term_NONE, kDataSize);
 }
@@ -145,8 +154,8 @@ void BM_qp_vorl(benchmark::State &state) {
                 kDataSize + (text.back() != '\n'));
 }
 
-void decode_block_openssl(benchmark::State &state, const std::vector<std::string> &pieces) {
-    std::string out(kDataSize + 16, '\0');
+void decode_block_openssl(benchmark::State &state, const std::vector<std::string> &pieces, size_t size = kDataSize) {
+    std::string out(size + 16, '\0');
     for (auto _ : state) {
         size_t at = 0;
         for (const std::string &p : pieces) {
@@ -156,10 +165,11 @@ void decode_block_openssl(benchmark::State &state, const std::vector<std::string
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataSize));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
 void BM_base64_openssl(benchmark::State &state) { decode_block_openssl(state, input().pieces); }
+void BM_base64_1m_openssl(benchmark::State &state) { decode_block_openssl(state, input().small_pieces, kSmallSize); }
 void BM_qp_openssl_base64(benchmark::State &state) { decode_block_openssl(state, input().text_pieces); }
 
 void BM_base64_lines_openssl(benchmark::State &state) {
@@ -187,6 +197,8 @@ void BM_base64_lines_openssl(benchmark::State &state) {
 
 BENCHMARK(BM_base64_vorl)->Name("base64/vorl")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_base64_openssl)->Name("base64/openssl")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_base64_1m_vorl)->Name("base64_1m/vorl");
+BENCHMARK(BM_base64_1m_openssl)->Name("base64_1m/openssl");
 BENCHMARK(BM_base64_lines_vorl)->Name("base64_lines/vorl")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_base64_lines_openssl)->Name("base64_lines/openssl")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_qp_vorl)->Name("qp/vorl")->Unit(benchmark::kMillisecond);

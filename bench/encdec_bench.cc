@@ -3,7 +3,10 @@
 // base64_encode/*: 1 MiB of random bytes encoded in pieces of 8 KiB; ours
 // through encode_bigvstring with a line writer that copies each 64-character
 // line and a line feed into an output buffer, the peer OpenSSL's
-// EVP_EncodeBlock on each piece (no line breaks).
+// EVP_EncodeBlock on each piece (no line breaks); base64_encode/openssl_lines
+// is OpenSSL's line encoder (EVP_EncodeUpdate, 64-character lines with a
+// line feed each) over the same pieces into one output buffer, the same
+// work as ours.
 // qp_encode/*: 1 MiB of mail-like text (words, blanks, line breaks, some
 // 8-bit bytes) encoded as quoted-printable in pieces of 8 KiB, against the
 // same EVP_EncodeBlock work on the same bytes, so the ratio says how far
@@ -99,6 +102,25 @@ void encode_openssl(benchmark::State &state, const std::string &data) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
+void base64_openssl_lines(benchmark::State &state) {
+    std::vector<unsigned char> out(kTotal * 2);
+    EVP_ENCODE_CTX *ctx = EVP_ENCODE_CTX_new();
+    for (auto _ : state) {
+        EVP_EncodeInit(ctx);
+        size_t used = 0;
+        int n = 0;
+        for (size_t at = 0; at < binary_data.size(); at += kPiece) {
+            EVP_EncodeUpdate(ctx, out.data() + used, &n, reinterpret_cast<const unsigned char *>(binary_data.data() + at),
+                             static_cast<int>(std::min(kPiece, binary_data.size() - at)));
+            used += static_cast<size_t>(n);
+        }
+        EVP_EncodeFinal(ctx, out.data() + used, &n);
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_ENCODE_CTX_free(ctx);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * binary_data.size()));
+}
+
 void base64_vorl(benchmark::State &state) { encode_vorl(state, binary_data, content_encoding_base64); }
 void base64_openssl(benchmark::State &state) { encode_openssl(state, binary_data); }
 void qp_vorl(benchmark::State &state) { encode_vorl(state, text_data, content_encoding_quoted_printable); }
@@ -108,5 +130,6 @@ void qp_openssl(benchmark::State &state) { encode_openssl(state, text_data); }
 
 BENCHMARK(base64_vorl)->Name("base64_encode/vorl");
 BENCHMARK(base64_openssl)->Name("base64_encode/openssl");
+BENCHMARK(base64_openssl_lines)->Name("base64_encode/openssl_lines");
 BENCHMARK(qp_vorl)->Name("qp_encode/vorl");
 BENCHMARK(qp_openssl)->Name("qp_encode/openssl");

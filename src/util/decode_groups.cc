@@ -18,9 +18,20 @@
 //
 // Runs of whole groups of data characters, the bulk of any real input,
 // are decoded a word at a time through tables of each character's value
-// already placed in the group's number (base64 sixteen characters at a
-// time where the processor has SSSE3), straight into the output line
-// whenever the byte sink would only append them.
+// already placed in the group's number, straight into the output line
+// whenever the byte sink would only append them.  Base64 goes 32 or 16
+// characters a step where the processor has AVX2 or SSSE3
+// (util/base64_path.h); a step ends the vector run before the first
+// characters that are not all data, and the word-wise code goes on from
+// there.  With AVX2 a byte is a data character unless the bit of its high
+// nibble's class is set in its low nibble's entry (two lookups and one
+// test a step); its value is the byte plus an offset chosen by the high
+// nibble ("/" takes its neighbour's entry).  With SSSE3 bytes are checked
+// and converted by range.  Multiply-adds pack four values into 24 bits and
+// byte shuffles (and with AVX2 a lane permute) pack the groups' bytes.
+// The nibble tables are made from the alphabet and checked against it
+// when compiled.  The vector functions are compiled for their extensions
+// alone and called only where the processor has them.
 //
 // Hexadecimal reads its digits with convertci; there "=" discards a digit
 // held alone and the next digit, "==" ends the data, and "=" keeps that
@@ -38,6 +49,7 @@
 #include <immintrin.h>
 #endif
 
+#include "util/base64_path.h"
 #include "util/decode_internal.h"
 #include "vorl/util/strings.h"
 
@@ -111,56 +123,150 @@ struct placed_values {
 template <const group_format &F>
 constexpr placed_values<F> placed{};
 
+// For the AVX2 base64 step: the high nibbles whose data characters have
+// the same set of low nibbles form a class with a bit of its own; a low
+// nibble's entry holds the bits of the classes that do not take it.  roll
+// holds each high nibble's offset from character to value.
+struct nibble_tables {
+    std::array<unsigned char, 16> lo{}, hi{};
+    std::array<signed char, 16> roll{};
+};
+
+constexpr int base64_value(int ch) { return base64_decoding[static_cast<size_t>(ch)]; }
+
+// "/" is looked up one entry below its high nibble.
+constexpr int roll_index(int ch) { return (ch >> 4) - (ch == '/'); }
+
+constexpr nibble_tables make_nibble_tables() {
+    nibble_tables t;
+    std::array<unsigned, 16> takes{};  // per high nibble, the low nibbles of its data characters
+    for (int ch = 0; ch < 256; ++ch)
+        if (base64_value(ch) >= 0) takes[ch >> 4] |= 1u << (ch & 15);
+    std::array<unsigned, 8> classes{};
+    int n = 0;
+    for (int h = 0; h < 16; ++h) {
+        int k = 0;
+        while (k < n && classes[k] != takes[h]) ++k;
+        if (k == n) classes[n++] = takes[h];  // more than eight classes fails to compile
+        t.hi[h] = static_cast<unsigned char>(1u << k);
+    }
+    for (int l = 0; l < 16; ++l)
+        for (int k = 0; k < n; ++k)
+            if ((classes[k] >> l & 1) == 0) t.lo[l] = static_cast<unsigned char>(t.lo[l] | 1u << k);
+    for (int ch = 0; ch < 256; ++ch)
+        if (base64_value(ch) >= 0) t.roll[roll_index(ch)] = static_cast<signed char>(base64_value(ch) - ch);
+    return t;
+}
+
+constexpr nibble_tables nibbles = make_nibble_tables();
+
+constexpr bool nibble_tables_exact() {
+    for (int ch = 0; ch < 256; ++ch) {
+        bool data = (nibbles.lo[ch & 15] & nibbles.hi[ch >> 4]) == 0;
+        if (data != (base64_value(ch) >= 0)) return false;
+        if (data && ch + nibbles.roll[roll_index(ch)] != base64_value(ch)) return false;
+    }
+    return true;
+}
+static_assert(nibble_tables_exact());
+
+#if defined(__x86_64__)
+#define VORL_SSSE3 __attribute__((target("ssse3")))
+#define VORL_AVX2 __attribute__((target("avx2")))
+#define VORL_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// Sixteen characters a step, checked and turned into values by range, the
+// values packed by multiply-adds and a byte shuffle.  Stores 16 bytes, of
+// which 12 count.
+VORL_SSSE3 VORL_ALWAYS_INLINE bool decode16(const char *p, unsigned char *o) {
+    auto in_range = [](__m128i c, char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                             _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    };
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i upper = in_range(c, 'A', 'Z'), lower = in_range(c, 'a', 'z'), digit = in_range(c, '0', '9');
+    const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+')), slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+    const __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
+    if (_mm_movemask_epi8(valid) != 0xffff) return false;
+    __m128i shift = _mm_and_si128(upper, _mm_set1_epi8(-'A'));
+    shift = _mm_or_si128(shift, _mm_and_si128(lower, _mm_set1_epi8(26 - 'a')));
+    shift = _mm_or_si128(shift, _mm_and_si128(digit, _mm_set1_epi8(52 - '0')));
+    shift = _mm_or_si128(shift, _mm_and_si128(plus, _mm_set1_epi8(62 - '+')));
+    shift = _mm_or_si128(shift, _mm_and_si128(slash, _mm_set1_epi8(63 - '/')));
+    const __m128i values = _mm_add_epi8(c, shift);
+    const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+    const __m128i groups24 = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(groups24, order));
+    return true;
+}
+
+VORL_SSSE3 VORL_ALWAYS_INLINE size_t decode_sixteens(const char *p, size_t groups, unsigned char *o) {
+    size_t g = 0;
+    for (; g + 4 <= groups && decode16(p, o); g += 4, p += 16, o += 12) {
+    }
+    return g;
+}
+
+VORL_SSSE3 size_t decode_ssse3(const char *p, size_t groups, unsigned char *o) {
+    return decode_sixteens(p, groups, o);
+}
+
+template <typename T>
+VORL_AVX2 VORL_ALWAYS_INLINE __m256i table256(const std::array<T, 16> &t) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t.data())));
+}
+
+// Thirty-two characters a step; stores 32 bytes, of which 24 count.  What
+// is left (or the step that holds another character) goes on sixteen at a
+// time.  Long inputs come from memory faster with the lines a kilobyte
+// ahead asked for.
+VORL_AVX2 size_t decode_avx2(const char *p, size_t groups, unsigned char *o) {
+    const __m256i lo_table = table256(nibbles.lo), hi_table = table256(nibbles.hi);
+    const __m256i roll_table = table256(nibbles.roll);
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i order =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    size_t g = 0;
+    for (; g + 8 <= groups; g += 8, p += 32, o += 24) {
+        _mm_prefetch(p + 1024, _MM_HINT_T0);
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
+        const __m256i lo = _mm256_and_si256(c, nibble);
+        const __m256i bad = _mm256_and_si256(_mm256_shuffle_epi8(lo_table, lo), _mm256_shuffle_epi8(hi_table, hi));
+        if (!_mm256_testz_si256(bad, bad)) break;
+        const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+        const __m256i values = _mm256_add_epi8(c, _mm256_shuffle_epi8(roll_table, _mm256_add_epi8(hi, slash)));
+        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+        const __m256i groups24 = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups24, order), gather);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), packed);
+    }
+    return g + decode_sixteens(p, groups - g, o);
+}
+
+#endif
+
 // Decodes up to groups whole groups of data characters from p into o and
 // returns how many were whole.  Each group is read with one load and
 // written with one 8-byte store, of which its bytes count, so o needs 8
 // bytes of room beyond the groups' bytes.  Kept apart from the decoder's
 // state so that the stores into o cannot make the compiler reload it.
-#if defined(__x86_64__)
-// Base64 sixteen characters a step with SSSE3: the characters are checked
-// and turned into values by range, the values packed by multiply-adds and
-// a byte shuffle.  Returns the groups decoded (a multiple of four); stops
-// before the first sixteen characters that are not all data.  Each step
-// stores 16 bytes, of which 12 count.
-[[gnu::target("ssse3")]] size_t decode_base64_ssse3(const char *p, size_t groups, unsigned char *o) {
-    auto in_range = [](__m128i c, char lo, char hi) {
-        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                             _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(hi + 1))));
-    };
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    size_t g = 0;
-    for (; g + 4 <= groups; g += 4, p += 16, o += 12) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i upper = in_range(c, 'A', 'Z'), lower = in_range(c, 'a', 'z'), digit = in_range(c, '0', '9');
-        const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+')), slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
-        const __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
-        if (_mm_movemask_epi8(valid) != 0xffff) break;
-        __m128i shift = _mm_and_si128(upper, _mm_set1_epi8(-'A'));
-        shift = _mm_or_si128(shift, _mm_and_si128(lower, _mm_set1_epi8(26 - 'a')));
-        shift = _mm_or_si128(shift, _mm_and_si128(digit, _mm_set1_epi8(52 - '0')));
-        shift = _mm_or_si128(shift, _mm_and_si128(plus, _mm_set1_epi8(62 - '+')));
-        shift = _mm_or_si128(shift, _mm_and_si128(slash, _mm_set1_epi8(63 - '/')));
-        const __m128i values = _mm_add_epi8(c, shift);
-        const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
-        const __m128i groups24 = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(groups24, order));
-    }
-    return g;
-}
-
-const bool have_ssse3 = __builtin_cpu_supports("ssse3");
-#endif
-
+// Base64 goes through the vector steps first (their stores reach no
+// further).
 template <const group_format &F>
 size_t decode_groups(const char *p, size_t groups, unsigned char *o) {
     size_t g = 0;
 #if defined(__x86_64__)
     if constexpr (&F == &base64_format) {
-        if (have_ssse3) {
-            g = decode_base64_ssse3(p, groups, o);
-            p += g * F.chars;
-            o += g * F.bytes;
+        switch (base64_current_path()) {
+        case base64_path::avx2: g = decode_avx2(p, groups, o); break;
+        case base64_path::ssse3: g = decode_ssse3(p, groups, o); break;
+        case base64_path::scalar: break;
         }
+        p += g * F.chars;
+        o += g * F.bytes;
     }
 #endif
     using chars_word = std::conditional_t<F.chars == 8, uint64_t, uint32_t>;
