@@ -1,4 +1,4 @@
-// wild_bench.cc - wildcard matching against glibc's fnmatch.
+// wild_bench.cc - wildcard matching against glibc's fnmatch and regexec.
 //
 // Mapping-style patterns over a small set of addresses, some matching and
 // some not: a domain glob, a set-and-glob pattern and an address-and-mask
@@ -6,9 +6,20 @@
 // pattern_match_wild on a pattern compiled once, and match_wild, which
 // compiles the text on every call ("_compiling").  The backtracking case
 // ("*a*a*a*a*b" against 250 "a") has no peer; its time is the result.
+//
+// The adversarial families, at target lengths 64 to 4096, none matching:
+// eight set globs in a row before a glob ("$[ab]*" x 8, "*", then a set
+// no character of the target is in), the same with lazy globs, and set
+// globs with globs in pairs, each against glibc's regexec on the POSIX
+// expression of the same language (compiled once, REG_NOSUB, the fastest
+// way it has); address elements on a run of digits (no peer).  Six globs
+// and six back-references to them run on the step budget against regexec
+// with the same back-references, at lengths 16 to 64 (regexec's time grows
+// steeply with the length).
 
 #include <benchmark/benchmark.h>
 #include <fnmatch.h>
+#include <regex.h>
 #include <string.h>
 
 #include <string>
@@ -72,7 +83,72 @@ void backtracking(benchmark::State &state) {
         benchmark::DoNotOptimize(match_wild(&pattern, &target, FALSE, FALSE, '$', nullptr));
 }
 
+// An adversarial family: our pattern, the POSIX expression of the same
+// language, and the text the target repeats.
+struct Family {
+    std::string ours, posix, filler;
+};
+
+std::string repeated(const std::string &s, int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += s;
+    return out;
+}
+
+const Family kSetGlobs{repeated("$[ab]*", 8) + "*$[c]%", "^" + repeated("[ab]*", 8) + ".*[c]$", "ab"};
+const Family kLazySetGlobs{repeated("$_[ab]*", 8) + "$_*$[c]%", "^" + repeated("[ab]*", 8) + ".*[c]$",
+                           "ab"};
+const Family kSetGlobPairs{repeated("$[ab]**", 8) + "$[c]%", "^" + repeated("[ab]*.*", 8) + "[c]$", "ab"};
+const Family kAddresses{repeated("$(0.0.0.0/0)", 8) + "$[c]%", "", "1"};
+const Family kReferences{"******$0*$1*$2*$3*$4*$5*$[c]%",
+                         "^(.*)(.*)(.*)(.*)(.*)(.*)\\1\\2\\3\\4\\5\\6[c]$", "a"};
+
+std::string target_of(const Family &f, int64_t n) {
+    std::string t = repeated(f.filler, static_cast<int>(n / static_cast<int64_t>(f.filler.size())) + 1);
+    t.resize(static_cast<size_t>(n));
+    return t;
+}
+
+void family_ours(benchmark::State &state, const Family &f) {
+    std::vector<match_wild_element> e(f.ours.size() + 1);
+    int32_t count = 0;
+    build_wild_pattern(f.ours.data(), static_cast<int32_t>(f.ours.size()), e.data(), &count,
+                       static_cast<int32_t>(e.size()), FALSE, '$');
+    const std::string t = target_of(f, state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pattern_match_wild(e.data(), 1, count, t.data(),
+                                                    static_cast<int32_t>(t.size()), t.data(), 0,
+                                                    FALSE, nullptr));
+}
+
+void family_regexec(benchmark::State &state, const Family &f) {
+    regex_t re;
+    const int flags = f.posix.find('\\') == std::string::npos ? REG_EXTENDED | REG_NOSUB : REG_NOSUB;
+    std::string expression = f.posix;
+    if (!(flags & REG_EXTENDED)) {  // back-references need the basic syntax
+        expression.clear();
+        for (char c : f.posix) expression += c == '(' ? "\\(" : c == ')' ? "\\)" : std::string(1, c);
+    }
+    if (regcomp(&re, expression.c_str(), flags) != 0) {
+        state.SkipWithError("regcomp");
+        return;
+    }
+    const std::string t = target_of(f, state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(regexec(&re, t.c_str(), 0, nullptr, 0));
+    regfree(&re);
+}
+
 }  // namespace
+
+BENCHMARK_CAPTURE(family_ours, set_globs, kSetGlobs)->Name("wild_set_globs/vorl")->RangeMultiplier(4)->Range(64, 4096);
+BENCHMARK_CAPTURE(family_regexec, set_globs, kSetGlobs)->Name("wild_set_globs/regexec")->RangeMultiplier(4)->Range(64, 4096);
+BENCHMARK_CAPTURE(family_ours, lazy_set_globs, kLazySetGlobs)->Name("wild_lazy_set_globs/vorl")->RangeMultiplier(4)->Range(64, 4096);
+BENCHMARK_CAPTURE(family_regexec, lazy_set_globs, kLazySetGlobs)->Name("wild_lazy_set_globs/regexec")->RangeMultiplier(4)->Range(64, 4096);
+BENCHMARK_CAPTURE(family_ours, set_glob_pairs, kSetGlobPairs)->Name("wild_set_glob_pairs/vorl")->RangeMultiplier(4)->Range(64, 4096);
+BENCHMARK_CAPTURE(family_regexec, set_glob_pairs, kSetGlobPairs)->Name("wild_set_glob_pairs/regexec")->RangeMultiplier(4)->Range(64, 4096);
+BENCHMARK_CAPTURE(family_ours, addresses, kAddresses)->Name("wild_addresses/vorl")->RangeMultiplier(4)->Range(64, 4096);
+BENCHMARK_CAPTURE(family_ours, references, kReferences)->Name("wild_back_references/vorl")->RangeMultiplier(2)->Range(16, 64)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(family_regexec, references, kReferences)->Name("wild_back_references/regexec")->RangeMultiplier(2)->Range(16, 64)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(compiled, domain, kDomain)->Name("match_wild_domain/vorl");
 BENCHMARK_CAPTURE(peer, domain, kDomain)->Name("match_wild_domain/fnmatch");

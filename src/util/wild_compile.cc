@@ -31,84 +31,78 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
-// The groups before and after "::", each list overwriting its last slot
-// once it holds 8.
-struct GroupLists {
-    uint16_t head[8] = {}, tail[8] = {};
-    int nhead = 0, ntail = 0;
-    bool dcolon = false;
-
-    void put(uint32_t group) {
-        uint16_t *list = dcolon ? tail : head;
-        int &n = dcolon ? ntail : nhead;
-        list[std::min(n, 7)] = static_cast<uint16_t>(group);
-        if (n < 8) ++n;
-    }
-    void place(uint16_t *out) const {
-        std::fill(out, out + 8, 0);
-        std::copy(head, head + nhead, out);
-        std::copy(tail, tail + ntail, out + 8 - ntail);
-    }
-};
-
 }  // namespace
 
-Ipv6Text read_ipv6(std::string_view text, bool keep_unfinished) {
-    GroupLists lists;
-    uint32_t hex = 0, dec = 0;
-    int digits = 0, colons = 0, nbytes = 0;
-    bool decimal = true, in_tail = false;
-    uint32_t bytes[4] = {};
-    size_t i = 0;
-    for (; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const int v = hex_value(c);
-        if (in_tail) {
-            if (c >= '0' && c <= '9') {
-                dec = (dec * 10 + (c - '0')) % 256;
-                ++digits;
-            } else if (c == '.' && nbytes < 3) {
-                bytes[nbytes++] = dec;
-                dec = 0;
-                digits = 0;
-            } else {
-                break;
-            }
-            continue;
+void Ipv6Groups::put(uint32_t group) {
+    uint16_t *list = dcolon ? tail : head;
+    int8_t &n = dcolon ? ntail : nhead;
+    list[std::min<int>(n, 7)] = static_cast<uint16_t>(group);
+    if (n < 8) ++n;
+}
+
+void Ipv6Groups::place(uint16_t *out) const {
+    std::fill(out, out + 8, 0);
+    std::copy(head, head + nhead, out);
+    std::copy(tail, tail + ntail, out + 8 - ntail);
+}
+
+bool Ipv6Reader::feed(unsigned char c) {
+    if (in_tail_) {
+        if (c >= '0' && c <= '9') {
+            dec_ = (dec_ * 10 + (c - '0')) % 256;
+            return true;
         }
-        if (v >= 0) {
-            hex = ((hex << 4) | static_cast<uint32_t>(v)) & 0xFFFF;
-            if (v < 10) dec = (dec * 10 + static_cast<uint32_t>(v)) % 256;
-            else decimal = false;
-            ++digits;
-            colons = 0;
-        } else if (c == ':') {
-            if (colons == 2 || (colons == 1 && lists.dcolon)) break;
-            if (colons == 1) lists.dcolon = true;
-            if (colons == 0 && digits > 0) lists.put(hex);
-            ++colons;
-            hex = dec = 0;
-            digits = 0;
-            decimal = true;
-        } else if (c == '.' && digits > 0 && decimal) {
-            in_tail = true;
-            bytes[nbytes++] = dec;
-            dec = 0;
-            digits = 0;
-        } else {
-            break;
-        }
+        if (c != '.' || nbytes_ >= 3) return false;
+        bytes_[nbytes_++] = static_cast<uint8_t>(dec_);
+        dec_ = 0;
+        return true;
     }
-    const bool keep = keep_unfinished || i < text.size();
-    if (in_tail) {
-        if (keep) bytes[nbytes] = dec;
+    const int v = hex_value(c);
+    if (v >= 0) {
+        hex_ = ((hex_ << 4) | static_cast<uint32_t>(v)) & 0xFFFF;
+        if (v < 10) dec_ = (dec_ * 10 + static_cast<uint32_t>(v)) % 256;
+        else decimal_ = false;
+        typed_ = true;
+        colons_ = 0;
+        return true;
+    }
+    if (c == ':') {
+        if (colons_ == 2 || (colons_ == 1 && lists_.dcolon)) return false;
+        if (colons_ == 1) lists_.dcolon = true;
+        if (colons_ == 0 && typed_) lists_.put(hex_);
+        ++colons_;
+        hex_ = dec_ = 0;
+        typed_ = false;
+        decimal_ = true;
+        return true;
+    }
+    if (c != '.' || !typed_ || !decimal_) return false;
+    in_tail_ = true;
+    bytes_[nbytes_++] = static_cast<uint8_t>(dec_);
+    dec_ = 0;
+    typed_ = false;
+    return true;
+}
+
+void Ipv6Reader::groups(bool keep_unfinished, uint16_t out[8]) const {
+    Ipv6Groups lists = lists_;
+    if (in_tail_) {
+        uint32_t bytes[4] = {bytes_[0], bytes_[1], bytes_[2], bytes_[3]};
+        if (keep_unfinished) bytes[nbytes_] = dec_;
         lists.put(bytes[0] << 8 | bytes[1]);
         lists.put(bytes[2] << 8 | bytes[3]);
-    } else if (digits > 0 && keep) {
-        lists.put(hex);
+    } else if (typed_ && keep_unfinished) {
+        lists.put(hex_);
     }
+    lists.place(out);
+}
+
+Ipv6Text read_ipv6(std::string_view text, bool keep_unfinished) {
+    Ipv6Reader reader;
+    size_t i = 0;
+    while (i < text.size() && reader.feed(static_cast<unsigned char>(text[i]))) ++i;
     Ipv6Text out;
-    lists.place(out.groups);
+    reader.groups(keep_unfinished || i < text.size(), out.groups);
     out.used = static_cast<int32_t>(i);
     return out;
 }

@@ -16,14 +16,19 @@
 //
 // Bounded cost: the stack lives in the call (252 entries, growing on the
 // heap for a longer range of wildcards; a match that cannot grow fails).
-// The (pattern position, target position) state of each wildcard reached is
-// kept on a second stack until the search backtracks below it, at which
-// point no way on from it exists.  Once a match has backtracked more often
-// than there are such states, it records these failed states and never
-// explores them again, and a glob no longer tries lengths that bring the
-// next wildcard to a position known to fail.  A state is recorded only where
-// no later back-reference names a wildcard before it, so that its outcome
+// Once a match has done more work than a few times its pattern and target
+// lengths (most end long before), it records the (wildcard, start) states
+// known to fail, one bit each, when the pattern has two or more wildcards
+// that can take several lengths: a state is known to fail when its entry is
+// popped.  A failed state is never searched again, and a glob's failure
+// covers every later start up to the end of its run (a later start reaches
+// only ends the earlier one reached), so a glob never tries the ends that
+// such a start covers either.  An address element notes in one pass which
+// of its lengths pass, and stops reading where its reader falls into step
+// with one from a nearby failed start.  A state is recorded only where no
+// later back-reference names a wildcard before it, so that its outcome
 // does not depend on the stack: the result is that of the plain search.
+// Patterns with back-references run on a step budget.
 //
 // Diagnostics: with PATTERN_MATCH_WILD_DEBUG beginning with "1" (read once
 // per process), or while the calling thread has trace_requests above 0,
@@ -35,7 +40,6 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "util/charset.h"
 #include "util/vstring_impl.h"
@@ -47,6 +51,7 @@
 namespace vorl::wild {
 
 thread_local int32_t trace_requests = 0;
+thread_local MatchWork match_work;
 
 namespace {
 
@@ -62,10 +67,8 @@ bool is_wildcard(const match_wild_element &e) { return e.ch < 0; }
 
 struct Entry {
     int32_t ps, ts, l, save;
-};
-
-struct Reached {
-    int32_t p, t;
+    int32_t stop;  // starts ts .. stop - 1 fail together once this entry is popped
+    bool noted;    // an address element whose passing lengths are in its row
 };
 
 // A stack of plain records held in the call, moving to the heap beyond N.
@@ -104,21 +107,150 @@ class LocalStack {
     size_t capacity_ = N, size_ = 0;
 };
 
-// The states known to fail (by state_index), the pattern positions whose
-// outcome does not depend on the stack (by p - start), and for each glob
-// over any character the lowest target position where it is known to fail:
-// from a later position it can reach only states it reached from there
-// (whose outcome does not depend on the glob's own text), so it fails there
-// too.
-struct FailedStates {
-    std::vector<bool> failed, closed;
-    std::vector<int32_t> lowest_failed;
-    std::vector<int32_t> next_wildcard;  // the first wildcard position after p, or finish + 1
+// An array of plain records held in the call up to N, on the heap beyond.
+template <class T, size_t N>
+class LocalArray {
+  public:
+    LocalArray() = default;
+    LocalArray(const LocalArray &) = delete;
+    LocalArray &operator=(const LocalArray &) = delete;
+
+    bool init(size_t n) {
+        if (n <= N) return true;
+        heap_.reset(new (std::nothrow) T[n]);
+        if (heap_ == nullptr) return false;
+        data_ = heap_.get();
+        return true;
+    }
+    T &operator[](size_t i) { return data_[i]; }
+    const T &operator[](size_t i) const { return data_[i]; }
+
+  private:
+    T local_[N];
+    std::unique_ptr<T[]> heap_;
+    T *data_ = local_;
 };
 
-// The IPv4 address read at the start of text: decimal bytes modulo 256
-// separated by dots, missing bytes 0; invalid after no digit or dot, or at a
-// '.' behind the fourth byte.
+// A table of bits, cleared, held in the call up to 8192 bits.
+class Bitmap {
+  public:
+    bool init(size_t bits) {
+        const size_t words = (bits + 63) / 64;
+        if (!words_.init(words)) return false;
+        std::fill_n(&words_[0], words, uint64_t{0});
+        return true;
+    }
+    bool test(size_t i) const { return ((words_[i >> 6] >> (i & 63)) & 1u) != 0; }
+    // Sets the bits from .. to - 1.
+    void set(size_t from, size_t to) {
+        for (; from < to && (from & 63) != 0; ++from) words_[from >> 6] |= uint64_t{1} << (from & 63);
+        for (; from + 64 <= to; from += 64) words_[from >> 6] = ~uint64_t{0};
+        for (; from < to; ++from) words_[from >> 6] |= uint64_t{1} << (from & 63);
+    }
+    void clear(size_t i) { words_[i >> 6] &= ~(uint64_t{1} << (i & 63)); }
+    void put(size_t i, bool on) {
+        if (on) set(i, i + 1);
+        else clear(i);
+    }
+    // The last set bit in from .. to - 1, or to.
+    size_t last(size_t from, size_t to) const {
+        size_t i = to;
+        while (i > from) {
+            const size_t top = i - 1;
+            const uint64_t w = words_[top >> 6] & (~uint64_t{0} >> (63 - (top & 63)));
+            if (w != 0) {
+                const size_t at = (top & ~size_t{63}) + 63 - static_cast<size_t>(__builtin_clzll(w));
+                return at >= from ? at : to;
+            }
+            i = top & ~size_t{63};
+        }
+        return to;
+    }
+    // The first set bit in from .. to - 1, or to.
+    size_t first(size_t from, size_t to) const {
+        while (from < to) {
+            const uint64_t w = words_[from >> 6] >> (from & 63);
+            if (w != 0) return std::min(to, from + static_cast<size_t>(__builtin_ctzll(w)));
+            from = (from | 63) + 1;
+        }
+        return to;
+    }
+
+  private:
+    LocalArray<uint64_t, 128> words_;
+};
+
+// What the recording of failed states knows of a pattern position.
+struct Position {
+    int32_t row;    // the bitmap row of its failed starts, or -1 when not recorded
+    int32_t bound;  // match_glob with reps: the last position its text may end before
+    bool interval;  // a failed start fails every later start up to the element's run end
+    bool sync;      // an address element whose ends' outcomes do not depend on its start
+    int32_t extra;  // an address element's two more rows: the lengths that pass at
+                    // the start being searched, and the starts whose whole text passed
+};
+
+constexpr int32_t kUnknown = INT32_MIN;
+
+// A wildcard that can take more than one length at the same start.
+bool takes_lengths(const match_wild_element &e) {
+    if (e.back != 0) return false;
+    switch (e.ch) {
+    case match_glob: case match_cglob: case match_sglob: case match_csglob:
+    case match_ipv4: case match_ipv6: return true;
+    default: return false;
+    }
+}
+
+// Globs whose texts from any start up to the end of their run end within
+// the same run: match_glob (up to its bound), match_sglob (the range),
+// match_cglob and match_csglob (the run of set characters) and match_eglob
+// (the next occurrence of its literal).  A later start reaches a subset of
+// the ends an earlier one reaches.
+bool run_glob(const match_wild_element &e) {
+    switch (e.ch) {
+    case match_glob: case match_cglob: case match_sglob: case match_csglob:
+    case match_eglob: return true;
+    default: return false;
+    }
+}
+
+// The IPv4 address text read one character at a time: decimal bytes
+// modulo 256 separated by dots, missing bytes 0.  A '.' behind the fourth
+// byte makes the whole text invalid.
+class Ipv4Reader {
+  public:
+    // Takes the next character; false, taking nothing, when it ends the text.
+    bool feed(unsigned char c) {
+        if (c >= '0' && c <= '9') {
+            current_ = static_cast<uint8_t>((current_ * 10u + (c - '0')) % 256u);
+            return true;
+        }
+        if (c != '.') return false;
+        if (stored_ == 3) {
+            invalid_ = true;
+            return false;
+        }
+        bytes_[stored_++] = current_;
+        current_ = 0;
+        return true;
+    }
+    bool invalid() const { return invalid_; }
+    uint32_t address() const {
+        uint32_t b[4] = {bytes_[0], bytes_[1], bytes_[2], bytes_[3]};
+        b[stored_] = current_;
+        return b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3];
+    }
+    bool operator==(const Ipv4Reader &) const = default;
+
+  private:
+    uint8_t bytes_[4] = {}, current_ = 0;
+    int8_t stored_ = 0;
+    bool invalid_ = false;
+};
+
+// The IPv4 address read at the start of text; invalid after no digit or
+// dot, or at a '.' behind the fourth byte.
 struct Ipv4Text {
     bool valid;
     uint32_t address;
@@ -126,37 +258,50 @@ struct Ipv4Text {
 };
 
 Ipv4Text read_ipv4(std::string_view text) {
-    uint32_t bytes[4] = {}, current = 0;
-    int stored = 0;
+    Ipv4Reader reader;
     size_t i = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            current = (current * 10 + static_cast<uint32_t>(c - '0')) % 256;
-        } else if (c == '.') {
-            if (stored == 3) return {false, 0, 0};
-            bytes[stored++] = current;
-            current = 0;
-        } else {
-            break;
-        }
-    }
-    bytes[stored] = current;
-    const uint32_t address = bytes[0] << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
-    return {i > 0, address, static_cast<int32_t>(i)};
+    while (i < text.size() && reader.feed(static_cast<unsigned char>(text[i]))) ++i;
+    if (reader.invalid()) return {false, 0, 0};
+    return {i > 0, reader.address(), static_cast<int32_t>(i)};
+}
+
+// Whether an address read so far passes the element's test.
+bool passes(const match_wild_element &e, const Ipv4Reader &r) {
+    const uint32_t a = r.address();
+    return !ipt(static_cast<int32_t>(a >> 16), e.un.ip4addr[0], e.un.ip4mask[0]) &&
+           !ipt(static_cast<int32_t>(a & 0xFFFF), e.un.ip4addr[1], e.un.ip4mask[1]);
+}
+
+bool passes(const match_wild_element &e, const Ipv6Reader &r) {
+    uint16_t groups[8];
+    r.groups(true, groups);
+    for (int w = 0; w < 8; ++w)
+        if (ipt(groups[w], e.un.ip6addr[w], e.un.ip6mask[w])) return false;
+    return true;
+}
+
+// The work after which a match prepares: a few times its pattern and
+// target lengths, never so late that a budget could be spent before.
+uint64_t first_preparation(const MatchWork &work, int32_t elements, int32_t length) {
+    if (work.plain_budget != 0) return 0;
+    if (work.preparation >= 0) return static_cast<uint64_t>(work.preparation);
+    return std::min<uint64_t>(8 * (uint64_t(elements) + uint64_t(length)) + 256,
+                              MATCH_WILD_STEP_BUDGET / 4);
 }
 
 class Matcher {
   public:
     Matcher(const match_wild_element *lpat, int32_t start, int32_t finish, const char *ltar,
-            int32_t toffset, int32_t llength, bool trace)
+            int32_t toffset, int32_t llength, bool trace, const MatchWork &work)
         : pat_(lpat), start_(start), finish_(finish),
           lt_(reinterpret_cast<const unsigned char *>(ltar)), first_(toffset + 1),
           end_(toffset + llength), trace_(trace),
-          state_count_(uint64_t(finish - start + 2) * uint64_t(llength + 1)) {}
+          threshold_(first_preparation(work, finish - start + 1, llength)),
+          check_(threshold_), plain_budget_(work.plain_budget) {}
 
     bool run();
     void collect(const char *tar, vstringl **wild_array);
+    uint64_t steps() const { return steps_; }
 
   private:
     const match_wild_element &elem(int32_t p) const { return pat_[p - 1]; }
@@ -164,27 +309,59 @@ class Matcher {
     std::string_view text(int32_t t, int32_t l) const {
         return {reinterpret_cast<const char *>(lt_) + t - 1, static_cast<size_t>(l)};
     }
-    bool arrive(int32_t p, int32_t t);
+    void prepare();
+    bool spend(uint64_t work) {
+        steps_ += work;
+        return steps_ <= check_ || checkpoint();
+    }
+    bool checkpoint();
     bool attempt(int32_t p, int32_t &t);
-    bool literals(int32_t &p, int32_t &t) const;
-    bool first_try(const match_wild_element &e, int32_t p, int32_t t, int32_t &l);
+    bool literals(int32_t &p, int32_t &t);
+    bool first_try(const match_wild_element &e, int32_t p, int32_t t, int32_t &l, int32_t &stop);
+    bool first_glob(const match_wild_element &e, int32_t p, int32_t t, int32_t &l, int32_t &stop);
     bool back_reference(const match_wild_element &e, int32_t p, int32_t t, int32_t &l);
     bool retry(Entry &entry);
     int32_t next_literal(int32_t p) const;
-    int32_t last_stop(int32_t t, int32_t l, int32_t c) const;
-    int32_t first_stop(int32_t t, int32_t l, int32_t c) const;
-    int32_t first_set_stop(const match_wild_element &e, int32_t t, int32_t l, int32_t c) const;
-    int32_t longest_glob(const match_wild_element &e, int32_t t) const;
-    int32_t length_cap(int32_t p, int32_t t) const;
-    int32_t greedy_length(int32_t p, int32_t t, int32_t l) const;
+    int32_t last_stop(int32_t t, int32_t l, int32_t c);
+    int32_t first_stop(int32_t t, int32_t l, int32_t c, int32_t stop);
+    int32_t first_set_stop(const match_wild_element &e, int32_t t, int32_t l, int32_t c,
+                           int32_t stop);
+    int32_t set_run(const match_wild_element &e, const Position *pos, int32_t t);
+    int32_t glob_top(const match_wild_element &e, Position *pos, int32_t t);
     bool backtrack(int32_t &p, int32_t &t);
     int32_t address_at(const match_wild_element &e, int32_t t, int32_t l, bool whole) const;
-    void leave_above(int32_t p);
-    void start_remembering();
-    size_t state_index(int32_t p, int32_t t) const {
-        return static_cast<size_t>(p - start_) * static_cast<size_t>(end_ - first_ + 2) +
-               static_cast<size_t>(t - first_);
+    template <class Reader>
+    bool first_address(const match_wild_element &e, const Position &pos, int32_t t, int32_t &l);
+    int32_t nearby_failure(const Position &pos, int32_t t) const;
+    template <class Reader>
+    void note_lengths(const match_wild_element &e, const Position &pos, int32_t t, int32_t l);
+    Position *address_rows(int32_t p) {
+        if (!recording_) return nullptr;
+        Position &pos = positions_[static_cast<size_t>(p - start_)];
+        return pos.extra >= 0 ? &pos : nullptr;
     }
+    size_t row_cell(int32_t row, int32_t t) const {
+        return static_cast<size_t>(row) * columns_ + static_cast<size_t>(t - first_);
+    }
+
+    // The recorded facts of position p, or null when its starts are not recorded.
+    Position *recorded(int32_t p) {
+        if (!recording_) return nullptr;
+        Position &pos = positions_[static_cast<size_t>(p - start_)];
+        return pos.row >= 0 ? &pos : nullptr;
+    }
+    size_t cell(const Position &pos, int32_t t) const {
+        return static_cast<size_t>(pos.row) * columns_ + static_cast<size_t>(t - first_);
+    }
+    bool failed(const Position &pos, int32_t t) const { return failed_.test(cell(pos, t)); }
+    // The first start in from .. to known to fail, or to + 1.
+    int32_t first_failed(const Position &pos, int32_t from, int32_t to) const {
+        if (from > to) return to + 1;
+        return from + static_cast<int32_t>(failed_.first(cell(pos, from), cell(pos, to) + 1) -
+                                           cell(pos, from));
+    }
+    void record_failure(int32_t p, int32_t from, int32_t stop, bool noted);
+
     void trace_element(const match_wild_element &e, int32_t p, int32_t t) const;
     void trace_entry(const char *what, const Entry &entry) const;
 
@@ -193,68 +370,95 @@ class Matcher {
     const unsigned char *lt_;
     int32_t first_, end_;
     bool trace_;
-    uint64_t state_count_;  // (pattern position, target position) pairs
     LocalStack<Entry, MATCH_WILD_PATTERN_SIZE> stack_;
-    LocalStack<Reached, MATCH_WILD_PATTERN_SIZE + 1> reached_;
     bool out_of_memory_ = false;
-    uint64_t backtracks_ = 0;
-    bool remembering_ = false;
-    std::unique_ptr<FailedStates> memo_;
+    uint64_t steps_ = 0, budget_ = UINT64_MAX;
+    uint64_t threshold_;  // the work after which the match is prepared for the long haul
+    uint64_t check_;      // the work at which checkpoint is due next
+    uint64_t plain_budget_;
+    bool prepared_ = false, recording_ = false;
+    LocalArray<Position, MATCH_WILD_PATTERN_SIZE + 1> positions_;
+    Bitmap failed_;  // one row per recorded position, one column per start
+    size_t columns_ = 0;
 };
 
-// Starts recording failed states, when the table can be had.
-void Matcher::start_remembering() {
-    remembering_ = true;
-    if (state_count_ > (uint64_t{1} << 30)) return;
-    try {
-        auto memo = std::make_unique<FailedStates>();
-        memo->failed.assign(state_count_, false);
-        const size_t n = static_cast<size_t>(finish_ - start_ + 2);
-        std::vector<int32_t> depth(n, 0);
-        for (size_t k = 1; k < n; ++k)
-            depth[k] = depth[k - 1] + (is_wildcard(elem(start_ + int32_t(k) - 1)) ? 1 : 0);
-        memo->closed.assign(n, true);
-        memo->lowest_failed.assign(n, INT32_MAX);
-        memo->next_wildcard.assign(n, finish_ + 1);
-        for (size_t k = n - 1; k-- > 1;)
-            memo->next_wildcard[k - 1] =
-                is_wildcard(elem(start_ + int32_t(k))) ? start_ + int32_t(k) : memo->next_wildcard[k];
-        int32_t lowest = INT32_MAX;  // lowest wildcard named by a reference at or after p
-        for (size_t k = n - 1; k-- > 0;) {
-            const match_wild_element &e = elem(start_ + int32_t(k));
-            if (is_wildcard(e) && e.back != 0) lowest = std::min<int32_t>(lowest, e.back - 1);
-            memo->closed[k] = lowest >= depth[k];
-        }
-        memo_ = std::move(memo);
-    } catch (const std::bad_alloc &) {
+// Decides how the match is bounded.  With two or more wildcards that can
+// take several lengths, the starts known to fail are recorded from the
+// first step, for every position whose outcome does not depend on the stack
+// (no later back-reference names a wildcard before it).  A pattern with
+// back-references, or a match whose table cannot be had, runs on the step
+// budget.
+void Matcher::prepare() {
+    int32_t several = 0;
+    bool references = false;
+    for (int32_t p = start_; p <= finish_; ++p) {
+        const match_wild_element &e = elem(p);
+        references = references || (is_wildcard(e) && e.back != 0);
+        several += takes_lengths(e) ? (e.ch == match_ipv4 || e.ch == match_ipv6 ? 2 : 1) : 0;
     }
+    if (references) budget_ = MATCH_WILD_STEP_BUDGET;
+    if (plain_budget_ != 0) budget_ = plain_budget_;
+    if (several < 2 || plain_budget_ != 0) return;
+    const size_t n = static_cast<size_t>(finish_ - start_) + 2;  // start .. finish + 1
+    columns_ = static_cast<size_t>(end_ - first_) + 3;            // first .. end + 2
+    if (!positions_.init(n)) {
+        budget_ = MATCH_WILD_STEP_BUDGET;
+        return;
+    }
+    int32_t depth = 0;  // wildcards before each position, kept in bound for now
+    for (size_t k = 0; k < n; ++k) {
+        positions_[k].bound = depth;
+        if (k + 1 < n && is_wildcard(elem(start_ + static_cast<int32_t>(k)))) ++depth;
+    }
+    int32_t lowest = INT32_MAX;  // the lowest wildcard a reference at or after k names
+    int32_t rows = 0;
+    bool later_closed = true;
+    for (size_t k = n; k-- > 0;) {
+        Position &pos = positions_[k];
+        const bool element = k + 1 < n;
+        const match_wild_element *e = element ? &elem(start_ + static_cast<int32_t>(k)) : nullptr;
+        if (e != nullptr && is_wildcard(*e) && e->back != 0)
+            lowest = std::min<int32_t>(lowest, e->back - 1);
+        const bool closed = lowest >= pos.bound;
+        pos.row = closed && e != nullptr && is_wildcard(*e) ? rows++ : -1;
+        pos.interval = pos.row >= 0 && later_closed && e->back == 0 && run_glob(*e);
+        const bool address = e != nullptr && e->back == 0 && (e->ch == match_ipv4 || e->ch == match_ipv6);
+        pos.sync = address && pos.row >= 0 && later_closed;
+        pos.extra = address ? rows : -1;
+        rows += address ? 2 : 0;
+        pos.bound = kUnknown;
+        later_closed = closed;
+    }
+    if (rows == 0) return;
+    const uint64_t bits = uint64_t(rows) * columns_;
+    if (bits > (uint64_t{1} << 30) || !failed_.init(static_cast<size_t>(bits))) {
+        budget_ = MATCH_WILD_STEP_BUDGET;
+        return;
+    }
+    recording_ = true;
 }
 
-// Every reached state beyond pattern position p has been searched in full.
-void Matcher::leave_above(int32_t p) {
-    while (!reached_.empty() && reached_.top().p > p) {
-        const Reached r = reached_.top();
-        if (memo_ != nullptr && memo_->closed[r.p - start_]) {
-            memo_->failed[state_index(r.p, r.t)] = true;
-            const match_wild_element &e = elem(r.p);
-            int32_t &lowest = memo_->lowest_failed[r.p - start_];
-            if ((e.ch == match_glob || e.ch == match_sglob) && e.back == 0 && r.t < lowest &&
-                memo_->closed[r.p + 1 - start_])
-                lowest = r.t;
-        }
-        reached_.pop();
+// Past the work counted so far: prepares the match when it is due (a match
+// that ends soon, as nearly all do, never pays for it); false once the
+// budget is spent.
+bool Matcher::checkpoint() {
+    if (!prepared_ && steps_ > threshold_) {
+        prepared_ = true;
+        prepare();
     }
+    check_ = prepared_ ? budget_ : std::min(threshold_, budget_);
+    return steps_ <= budget_;
 }
 
-// False when the state is known to lead nowhere.  States are kept only
-// while failed ones are recorded; one not kept is simply never recorded.
-bool Matcher::arrive(int32_t p, int32_t t) {
-    if (memo_ == nullptr) return true;
-    if (memo_->closed[p - start_] &&
-        (memo_->failed[state_index(p, t)] || t >= memo_->lowest_failed[p - start_]))
-        return false;
-    reached_.push({p, t});
-    return true;
+// The starts from .. stop - 1 of position p are known to fail (only from
+// alone when a later start could reach other ends).  An address element
+// searched before recording began had a whole text that passed.
+void Matcher::record_failure(int32_t p, int32_t from, int32_t stop, bool noted) {
+    const Position *pos = recorded(p);
+    if (pos == nullptr) return;
+    if (pos->extra >= 0 && !noted) failed_.put(row_cell(pos->extra + 1, from), true);
+    if (!pos->interval || stop <= from) stop = from + 1;
+    failed_.set(cell(*pos, from), cell(*pos, stop));
 }
 
 // The length of the address text read at t within l characters when it
@@ -283,6 +487,7 @@ bool Matcher::back_reference(const match_wild_element &e, int32_t p, int32_t t, 
     const size_t n = e.back - 1u;
     if (n >= stack_.size()) return false;
     const Entry ref = stack_[n];
+    steps_ += static_cast<uint64_t>(ref.l);
     if (ref.l > end_ - t + 1 || std::memcmp(lt_ + t - 1, lt_ + ref.ts - 1, size_t(ref.l)) != 0)
         return false;
     l = ref.l;
@@ -314,117 +519,253 @@ int32_t Matcher::next_literal(int32_t p) const {
 
 // The largest l' <= l with the literal c at t + l' inside the range, or -1:
 // a glob need not try the lengths that the literal behind it cannot follow.
-int32_t Matcher::last_stop(int32_t t, int32_t l, int32_t c) const {
+int32_t Matcher::last_stop(int32_t t, int32_t l, int32_t c) {
     const int32_t last = std::min(t + l, end_);
     if (l < 0 || last < t) return -1;
     if (at(last) == c) return last - t;
     const void *q = memrchr(lt_ + t - 1, c, static_cast<size_t>(last - t + 1));
-    return q == nullptr ? -1 : static_cast<int32_t>(static_cast<const unsigned char *>(q) - (lt_ + t - 1));
+    const int32_t found =
+        q == nullptr ? -1 : static_cast<int32_t>(static_cast<const unsigned char *>(q) - (lt_ + t - 1));
+    steps_ += static_cast<uint64_t>(last - t - found);
+    return found;
 }
 
-// The smallest l' >= l with the literal c at t + l' inside the range, or -1.
-int32_t Matcher::first_stop(int32_t t, int32_t l, int32_t c) const {
-    if (t + l > end_) return -1;
+// The smallest l' >= l with the literal c at t + l' inside the range and
+// before stop, or -1.
+int32_t Matcher::first_stop(int32_t t, int32_t l, int32_t c, int32_t stop) {
+    const int32_t last = std::min(end_, stop - 1);
+    if (t + l > last) return -1;
     if (at(t + l) == c) return l;
-    const void *q = memchr(lt_ + t + l - 1, c, static_cast<size_t>(end_ - t - l + 1));
-    return q == nullptr ? -1 : static_cast<int32_t>(static_cast<const unsigned char *>(q) - (lt_ + t - 1));
+    const void *q = memchr(lt_ + t + l - 1, c, static_cast<size_t>(last - t - l + 1));
+    if (q == nullptr) {
+        steps_ += static_cast<uint64_t>(last - t - l + 1);
+        return -1;
+    }
+    const int32_t found = static_cast<int32_t>(static_cast<const unsigned char *>(q) - (lt_ + t - 1));
+    steps_ += static_cast<uint64_t>(found - l);
+    return found;
 }
 
 // From length l, the first length of a lazy set glob at t whose next
-// character is c, every character taken being in the set; -1 if none.
-int32_t Matcher::first_set_stop(const match_wild_element &e, int32_t t, int32_t l,
-                                int32_t c) const {
-    for (; t + l <= end_; ++l) {
+// character is c, every character taken being in the set, ending before
+// stop; -1 if none.
+int32_t Matcher::first_set_stop(const match_wild_element &e, int32_t t, int32_t l, int32_t c,
+                                int32_t stop) {
+    const int32_t last = std::min(end_, stop - 1);
+    for (; t + l <= last; ++l, ++steps_) {
         if (at(t + l) == c) return l;
         if (!charset_has(&e.un.cset, at(t + l))) return -1;
     }
     return -1;
 }
 
-// The longest text a greedy glob may start with at t: everything, or with a
-// required literal up to just before its reps-th occurrence from the end.
-int32_t Matcher::longest_glob(const match_wild_element &e, int32_t t) const {
-    if (e.un.reps <= 0) return end_ - t + 1;
+// The run of set characters at t: its length, stopping early before a
+// start known to fail (whose ends cover the rest of the run).
+int32_t Matcher::set_run(const match_wild_element &e, const Position *pos, int32_t t) {
+    int32_t l = 0;
+    const bool check = pos != nullptr && pos->interval;
+    while (t + l <= end_ && charset_has(&e.un.cset, at(t + l))) {
+        if (check && failed(*pos, t + l + 1)) break;
+        ++l;
+    }
+    steps_ += static_cast<uint64_t>(l);
+    return l;
+}
+
+// The last end a greedy glob may reach from t: the end of the range, or
+// with a required literal just before its reps-th occurrence from the end;
+// -1 when fewer occurrences lie at or after t.  The position of that
+// occurrence does not depend on t, so it is found once per match.
+int32_t Matcher::glob_top(const match_wild_element &e, Position *pos, int32_t t) {
+    if (e.un.reps <= 0) return end_ + 1;
     if (e.un.req < 0 || e.un.req > 255) return -1;
-    int32_t q = end_ + 1;  // positions t .. q - 1 are still to search
-    for (int32_t seen = 0; seen < e.un.reps; ++seen) {
+    if (pos != nullptr && pos->bound != kUnknown) return pos->bound >= t ? pos->bound : -1;
+    const int32_t from = pos != nullptr ? first_ : t;
+    int32_t q = end_ + 1;  // positions from .. q - 1 are still to search
+    for (int32_t seen = 0; seen < e.un.reps && q != -1; ++seen) {
         // the last 16 positions by hand, the rest through the library's search
-        const int32_t near = std::max(t, q - 16);
+        const int32_t near = std::max(from, q - 16);
         int32_t hit = q - 1;
         while (hit >= near && at(hit) != e.un.req) --hit;
         if (hit < near) {
-            if (near <= t) return -1;
-            const void *h = memrchr(lt_ + t - 1, e.un.req, static_cast<size_t>(near - t));
-            if (h == nullptr) return -1;
-            hit = static_cast<int32_t>(static_cast<const unsigned char *>(h) - lt_) + 1;
+            const void *h = near <= from ? nullptr
+                                         : memrchr(lt_ + from - 1, e.un.req, static_cast<size_t>(near - from));
+            hit = h == nullptr ? -1 : static_cast<int32_t>(static_cast<const unsigned char *>(h) - lt_) + 1;
         }
         q = hit;
     }
-    return q - t;
+    steps_ += static_cast<uint64_t>(end_ + 1 - (q < 0 ? from : q));
+    if (pos != nullptr) pos->bound = q;
+    return q >= t ? q : -1;
 }
 
-// The longest length below which a glob at p and t can still lead
-// somewhere: the lengths that bring the next wildcard to a position where
-// it is known to fail are not worth trying.
-int32_t Matcher::length_cap(int32_t p, int32_t t) const {
-    if (memo_ == nullptr) return INT32_MAX;
-    const int32_t q = memo_->next_wildcard[p - start_];
-    if (q > finish_ || !memo_->closed[q - start_]) return INT32_MAX;
-    const int32_t low = memo_->lowest_failed[q - start_];
-    if (low == INT32_MAX) return INT32_MAX;
-    return low - (q - p - 1) - 1 - t;
-}
-
-// The longest length up to l worth trying for a greedy glob at p and t; -1 if none.
-int32_t Matcher::greedy_length(int32_t p, int32_t t, int32_t l) const {
-    l = std::min(l, length_cap(p, t));
+// The first text a glob takes at t, in l, and in stop the first start
+// beyond t whose failure the search from t need not repeat; false when it
+// cannot match.
+bool Matcher::first_glob(const match_wild_element &e, int32_t p, int32_t t, int32_t &l,
+                         int32_t &stop) {
+    Position *pos = recorded(p);
+    const bool runs = pos != nullptr && pos->interval;
     const int32_t c = next_literal(p);
-    return c >= 0 ? last_stop(t, l, c) : l;
+    switch (e.ch) {
+    case match_glob: {
+        const int32_t top = glob_top(e, pos, t);
+        if (top < 0) return false;
+        stop = runs ? first_failed(*pos, t + 1, top) : top + 1;
+        l = c >= 0 ? last_stop(t, stop - 1 - t, c) : stop - 1 - t;
+        return l >= 0;
+    }
+    case match_cglob:
+        l = set_run(e, pos, t);
+        stop = t + l + 1;
+        if (c >= 0) l = last_stop(t, l, c);
+        return l >= 0;
+    case match_sglob:
+        stop = runs ? first_failed(*pos, t + 1, end_ + 1) : end_ + 2;
+        l = c >= 0 ? first_stop(t, 0, c, stop) : 0;
+        return l >= 0;
+    case match_csglob:
+        stop = t + set_run(e, pos, t) + 1;
+        l = c >= 0 ? first_set_stop(e, t, 0, c, stop) : 0;
+        return l >= 0;
+    case match_eglob:
+        if (c < 0) return false;
+        if (!runs) {
+            l = first_stop(t, 0, c, end_ + 2);
+            stop = l >= 0 ? t + l + 1 : end_ + 2;
+            return l >= 0;
+        }
+        for (int32_t x = t;; ++x) {
+            if (x > end_ || (x > t && failed(*pos, x))) {
+                steps_ += static_cast<uint64_t>(x - t);
+                stop = x > end_ ? end_ + 2 : x;
+                return false;
+            }
+            if (at(x) == c) {
+                steps_ += static_cast<uint64_t>(x - t);
+                l = x - t;
+                stop = x + 1;
+                return true;
+            }
+        }
+    default: return false;
+    }
+}
+
+// A start of an address element within 16 positions of t known to fail,
+// or 0: a reader from there soon reads the text in step with one from t.
+int32_t Matcher::nearby_failure(const Position &pos, int32_t t) const {
+    if (!pos.sync) return 0;
+    const int32_t above = std::min(t + 16, end_ + 1);
+    const int32_t hit = first_failed(pos, t + 1, above);
+    if (hit <= above) return hit;
+    for (int32_t x = t - 1; x >= std::max(first_, t - 16); --x)
+        if (failed(pos, x)) return x;
+    return 0;
+}
+
+bool read_invalid(const Ipv4Reader &r) { return r.invalid(); }
+bool read_invalid(const Ipv6Reader &) { return false; }
+
+// The first text of an address element at t.  One pass reads the text and
+// notes which lengths pass the element's test, and whether the whole text
+// passes (without it nothing does).  When a reader from a nearby failed
+// start comes into the same state as the one from t, every longer text
+// ends where that start's texts ended, all of which failed: the search
+// from t tries only the lengths before that point, and the whole text
+// passes exactly when it did for that start.
+template <class Reader>
+bool Matcher::first_address(const match_wild_element &e, const Position &pos, int32_t t,
+                            int32_t &l) {
+    const int32_t other = nearby_failure(pos, t);
+    Reader from_t, from_other;
+    bool stepping = false;
+    if (other != 0 && other < t) {
+        int32_t y = other;
+        while (y < t && from_other.feed(at(y))) ++y;
+        stepping = y == t;
+        steps_ += static_cast<uint64_t>(y - other);
+    }
+    const size_t base = row_cell(pos.extra, t);
+    int32_t y = t, synced = 0;
+    bool whole = false;
+    for (; y <= end_ && from_t.feed(at(y)); ++y) {
+        if (y == other && other > t) stepping = true;
+        if (stepping) {
+            if (!from_other.feed(at(y))) {
+                stepping = false;
+            } else if (from_other == from_t) {
+                synced = y + 1;
+                break;
+            }
+        }
+        whole = passes(e, from_t);
+        failed_.put(base + static_cast<size_t>(y + 1 - t), whole);
+    }
+    steps_ += static_cast<uint64_t>(y - t + 1);
+    const size_t whole_cell = row_cell(pos.extra + 1, t);
+    if (synced != 0) whole = failed_.test(row_cell(pos.extra + 1, other));
+    else if (y == t || read_invalid(from_t)) whole = false;
+    failed_.put(whole_cell, whole);
+    if (!whole) return false;
+    const int32_t limit = synced != 0 ? synced : y + 1;  // ends t + 1 .. limit - 1 were read
+    const size_t x = failed_.last(base + 1, base + static_cast<size_t>(limit - t));
+    if (x == base + static_cast<size_t>(limit - t)) return false;
+    l = static_cast<int32_t>(x - base);
+    return true;
+}
+
+// Notes which lengths up to l of the address text at t pass, and that the
+// whole text passed.
+template <class Reader>
+void Matcher::note_lengths(const match_wild_element &e, const Position &pos, int32_t t,
+                           int32_t l) {
+    Reader reader;
+    const size_t base = row_cell(pos.extra, t);
+    for (int32_t k = 0; k < l && reader.feed(at(t + k)); ++k)
+        failed_.put(base + static_cast<size_t>(k + 1), passes(e, reader));
+    failed_.put(row_cell(pos.extra + 1, t), true);
+    steps_ += static_cast<uint64_t>(l);
 }
 
 // The first text a wildcard takes at t, in l; false when it cannot match.
-bool Matcher::first_try(const match_wild_element &e, int32_t p, int32_t t, int32_t &l) {
+bool Matcher::first_try(const match_wild_element &e, int32_t p, int32_t t, int32_t &l,
+                        int32_t &stop) {
+    stop = t + 1;
     if (e.back != 0) return back_reference(e, p, t, l);
-    const int32_t c = next_literal(p);
     switch (e.ch) {
     case match_char: l = 1; return t <= end_;
     case match_cchar: l = 1; return t <= end_ && charset_has(&e.un.cset, at(t));
-    case match_glob:
-        l = longest_glob(e, t);
-        if (l >= 0) l = greedy_length(p, t, l);
-        return l >= 0;
-    case match_cglob:
-        for (l = 0; t + l <= end_ && charset_has(&e.un.cset, at(t + l));) ++l;
-        l = greedy_length(p, t, l);
-        return l >= 0;
-    case match_sglob:
-        l = c >= 0 ? first_stop(t, 0, c) : 0;
-        return l >= 0 && l <= length_cap(p, t);
-    case match_csglob:
-        l = c >= 0 ? first_set_stop(e, t, 0, c) : 0;
-        return l >= 0 && l <= length_cap(p, t);
-    case match_eglob:
-        l = c >= 0 ? first_stop(t, 0, c) : -1;
-        return l >= 0;
     case match_ipv4:
     case match_ipv6:
+        if (const Position *pos = address_rows(p)) {
+            return e.ch == match_ipv4 ? first_address<Ipv4Reader>(e, *pos, t, l)
+                                      : first_address<Ipv6Reader>(e, *pos, t, l);
+        }
         l = address_at(e, t, end_ - t + 1, false);
+        steps_ += static_cast<uint64_t>(std::max(l, 0));
         return l > 0;
-    default: return false;
+    default: return first_glob(e, p, t, l, stop);
     }
 }
 
 // Matches the run of literals from p at t (one literal when tracing, so
 // that each gets its line); false at the first that differs.
-bool Matcher::literals(int32_t &p, int32_t &t) const {
+bool Matcher::literals(int32_t &p, int32_t &t) {
     const match_wild_element *const first = &elem(p), *e = first;
     const match_wild_element *const stop = trace_ ? first + 1 : pat_ + finish_;
     const unsigned char *c = lt_ + t - 1, *const end = lt_ + end_;
+    bool same = true;
     do {
-        if (c == end || *c != e->ch) return false;
+        if (c == end || *c != e->ch) {
+            same = false;
+            break;
+        }
         ++c;
         ++e;
     } while (e != stop && e->ch >= 0);
+    steps_ += static_cast<uint64_t>(e - first);
+    if (!same) return false;
     p += static_cast<int32_t>(e - first);
     t += static_cast<int32_t>(e - first);
     return true;
@@ -433,9 +774,16 @@ bool Matcher::literals(int32_t &p, int32_t &t) const {
 // Tries wildcard p at t; on success t is the position behind its text.
 bool Matcher::attempt(int32_t p, int32_t &t) {
     const match_wild_element &e = elem(p);
-    int32_t l = 0;
-    if (!first_try(e, p, t, l)) return false;
-    if (!stack_.push({p, t, l, e.save})) {
+    const Position *pos = recorded(p);
+    if (pos != nullptr && failed(*pos, t)) return false;
+    int32_t l = 0, stop = t + 1;
+    if (!first_try(e, p, t, l, stop)) {
+        record_failure(p, t, stop, true);
+        return false;
+    }
+    const bool noted = recording_ && e.back == 0 && (e.ch == match_ipv4 || e.ch == match_ipv6) &&
+                       address_rows(p) != nullptr;
+    if (!stack_.push({p, t, l, e.save, stop, noted})) {
         out_of_memory_ = true;
         return false;
     }
@@ -449,25 +797,41 @@ bool Matcher::retry(Entry &entry) {
     const match_wild_element &e = elem(entry.ps);
     if (e.back != 0) return false;
     const int32_t c = next_literal(entry.ps);
+    const int32_t ts = entry.ts, next = entry.l + 1;
     int32_t l = -1;
     switch (e.ch) {
     case match_glob:
     case match_cglob:
-        l = greedy_length(entry.ps, entry.ts, entry.l - 1);
+        l = c >= 0 ? last_stop(ts, entry.l - 1, c) : entry.l - 1;
         break;
     case match_sglob:
-        if (entry.ts + entry.l <= end_) l = c >= 0 ? first_stop(entry.ts, entry.l + 1, c) : entry.l + 1;
-        if (l > length_cap(entry.ps, entry.ts)) l = -1;
+        if (c >= 0) l = first_stop(ts, next, c, entry.stop);
+        else if (ts + next <= end_ + 1 && ts + next < entry.stop) l = next;
         break;
     case match_csglob:
-        if (entry.ts + entry.l <= end_ && charset_has(&e.un.cset, at(entry.ts + entry.l)))
-            l = c >= 0 ? first_set_stop(e, entry.ts, entry.l + 1, c) : entry.l + 1;
-        if (l > length_cap(entry.ps, entry.ts)) l = -1;
+        if (ts + entry.l > end_ || !charset_has(&e.un.cset, at(ts + entry.l))) break;
+        if (c >= 0) l = first_set_stop(e, ts, next, c, entry.stop);
+        else if (ts + next < entry.stop) l = next;
         break;
     case match_ipv4:
     case match_ipv6:
-        for (l = entry.l - 1; l > 0; --l)
-            if (address_at(e, entry.ts, l, true) == l) break;
+        if (const Position *pos = address_rows(entry.ps)) {
+            if (!entry.noted) {  // searched since before recording began
+                if (e.ch == match_ipv4) note_lengths<Ipv4Reader>(e, *pos, ts, entry.l);
+                else note_lengths<Ipv6Reader>(e, *pos, ts, entry.l);
+                entry.noted = true;
+            }
+            const size_t base = row_cell(pos->extra, ts);
+            const size_t x = failed_.last(base + 1, base + static_cast<size_t>(entry.l));
+            steps_ += (x == base + static_cast<size_t>(entry.l) ? static_cast<size_t>(entry.l)
+                                                                : base + static_cast<size_t>(entry.l) - x) / 64 + 1;
+            l = x == base + static_cast<size_t>(entry.l) ? -1 : static_cast<int32_t>(x - base);
+            break;
+        }
+        for (l = entry.l - 1; l > 0; --l) {
+            steps_ += static_cast<uint64_t>(l);
+            if (address_at(e, ts, l, true) == l) break;
+        }
         if (l == 0) l = -1;
         break;
     default: break;
@@ -480,19 +844,15 @@ bool Matcher::retry(Entry &entry) {
 // Moves to the next untried way on; false when there is none.
 bool Matcher::backtrack(int32_t &p, int32_t &t) {
     for (;;) {
-        if (stack_.empty() || out_of_memory_) {
-            leave_above(start_ - 1);
-            return false;
-        }
-        if (!remembering_ && ++backtracks_ > state_count_) start_remembering();
+        if (stack_.empty() || out_of_memory_ || !spend(1)) return false;
         Entry &entry = stack_.top();
-        leave_above(entry.ps);
         if (retry(entry)) {
             p = entry.ps + 1;
             t = entry.ts + entry.l;
             return true;
         }
         if (trace_) trace_entry("pop", entry);
+        record_failure(entry.ps, entry.ts, entry.stop, entry.noted);
         stack_.pop();
     }
 }
@@ -500,6 +860,7 @@ bool Matcher::backtrack(int32_t &p, int32_t &t) {
 bool Matcher::run() {
     int32_t p = start_, t = first_;
     for (;;) {
+        if (!spend(1)) return false;
         if (p > finish_) {
             if (trace_) debug_write_line("pattern_match_wild: reached end of pattern\n");
             if (t > end_) {
@@ -512,7 +873,7 @@ bool Matcher::run() {
             if (trace_) trace_element(e, p, t);
             if (!is_wildcard(e)) {
                 if (literals(p, t)) continue;
-            } else if (arrive(p, t) && attempt(p, t)) {
+            } else if (attempt(p, t)) {
                 ++p;
                 continue;
             }
@@ -602,8 +963,10 @@ boolean pattern_match_wild(const match_wild_element *lpat, int32_t lpstart, int3
                    toffset >= 0 && toffset < INT32_MAX - 1 - llength &&
                    (ltar != nullptr || llength == 0);
     if (matched) {
-        Matcher matcher(lpat, lpstart, lpfinish, ltar, toffset, llength, trace);
+        vorl::wild::MatchWork &work = vorl::wild::match_work;
+        Matcher matcher(lpat, lpstart, lpfinish, ltar, toffset, llength, trace, work);
         matched = matcher.run();
+        work.last_steps = matcher.steps();
         if (matched && save_wild && wild_array != nullptr)
             matcher.collect(tar != nullptr ? tar : ltar, wild_array);
     }

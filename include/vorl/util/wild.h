@@ -35,10 +35,25 @@
  * Safety: positions outside the target range are never read.  Nothing is
  * allocated for an ordinary match; more than 252 wildcards in the matched
  * range grow the backtracking stack on the heap (a match that cannot get the
- * memory fails), and a match that backtracks more than there are (element,
- * position) states starts remembering the states known to fail, so every
- * match ends in time polynomial in the pattern and target lengths with the
- * same result as the plain search.
+ * memory fails).
+ *
+ * Cost: a pattern with two or more wildcards that can take several lengths
+ * (globs of every kind and address elements) records, once the match has
+ * done more work than a few times the pattern and target lengths (most
+ * matches end before), the (element, start) states known to fail, in a
+ * table of one bit per wildcard and target position (held in the call up
+ * to 8192 bits, on the heap beyond), and never searches a failed state
+ * again; a glob does not even try the lengths that reach a failed state.
+ * Without back-references every state's outcome is fixed, so a match costs
+ * at most in proportion to the pattern length times the target length, with
+ * the result and saved pieces of the plain search.  (An address element
+ * whose text reads differently from every start, such as a long run of
+ * distinct IPv6 groups, also pays for reading that text from each start.)
+ * With back-references only the states no later reference depends on are
+ * recorded, and the match has a fixed budget of MATCH_WILD_STEP_BUDGET
+ * steps (elements tried, texts changed, characters scanned): a match that
+ * spends it ends as no match.  The same budget bounds a match whose table
+ * cannot be had.  Within the budget the result is that of the plain search.
  *
  * Trace: when PATTERN_MATCH_WILD_DEBUG begins with "1" (read once, at the
  * first match of the process) each step writes a line through
@@ -77,6 +92,14 @@ typedef struct match_wild_element {
 } match_wild_element;
 
 #define MATCH_WILD_PATTERN_SIZE 252
+
+/* The steps a match whose pattern has back-references may take before it
+ * ends as no match (see Cost above); a build setting, overridden by defining
+ * it when the library is compiled.  A million steps take a few milliseconds
+ * and leave room for every pattern of ordinary use. */
+#ifndef MATCH_WILD_STEP_BUDGET
+#define MATCH_WILD_STEP_BUDGET 1000000
+#endif
 
 typedef struct match_wild_pattern {
     int32_t length;
