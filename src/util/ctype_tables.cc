@@ -60,7 +60,7 @@ constexpr unsigned char decode_base_table[256] = {VORL_TABLE(digit_of)};
 #undef VORL_TABLE
 #undef VORL_ROW
 
-static_assert(ascii_ctype_table[' '] == (ASCII_SPACE | ASCII_BLANK));
-static_assert(ascii_ctype_table['\t'] == (ASCII_SPACE | ASCII_CNTRL));
-static_assert(ascii_ctype_table['A'] == (ASCII_UPPER | ASCII_XDIGIT));
-static_assert(ascii_ctype_table['7'] == (ASCII_DIGIT | ASCII_XDIGIT));
+static_assert(ascii_ctype_table[(unsigned char)' '] == (ASCII_SPACE | ASCII_BLANK));
+static_assert(ascii_ctype_table[(unsigned char)'\t'] == (ASCII_SPACE | ASCII_CNTRL));
+static_assert(ascii_ctype_table[(unsigned char)'A'] == (ASCII_UPPER | ASCII_XDIGIT));
+static_assert(ascii_ctype_table[(unsigned char)'7'] == (ASCII_DIGIT | ASCII_XDIGIT));
