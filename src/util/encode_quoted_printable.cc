@@ -11,13 +11,22 @@
 // gets its first letter escaped, and a "." that would start an output line
 // is escaped.  Lines hold at most maxlen characters plus a soft break "=".
 // Header use: a blank is "_", seventeen specials are always escaped, no
-// deferral and no soft breaks.  Diagnostics: none.
+// deferral and no soft breaks.
+//
+// Body bytes take a table of classes and a few cases on local copies of
+// the line length and the deferral state; plain text goes into the line
+// sixteen bytes at a time with SSE2, eight without.  Whatever those cases do not cover is handed to
+// the rules one byte at a time (body_byte), which give the same output.
+//
+// Diagnostics: none.
 
-#include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "util/encdec_internal.h"
 
@@ -32,14 +41,6 @@ constexpr unsigned char LF = '\n';
 enum : int32_t { none_pending = 0, blank_pending = 1, cr_pending = 2, both_pending = 3 };
 
 constexpr bool literal(unsigned char b) { return b > ' ' && b <= '~' && b != '.' && b != '=' && b != '_'; }
-
-// Bytes written as they are inside a body line once it holds a few
-// characters: the literals, "_" and ".".
-constexpr auto plain_in_line = [] {
-    std::array<bool, 256> t{};
-    for (int b = 0; b < 256; ++b) t[b] = literal(static_cast<unsigned char>(b)) || b == '_' || b == '.';
-    return t;
-}();
 
 // How many of eight bytes go into a line as they stand, from the first,
 // once it holds four characters and nothing is deferred: each a printable
@@ -66,6 +67,21 @@ constexpr int plain_run_of_eight(uint64_t w) {
     const uint64_t stop = not_plain & ~paired_blank;
     return stop == 0 ? 8 : std::countr_zero(stop) / 8;
 }
+
+#if defined(__SSE2__)
+// The same for sixteen bytes at once.
+int plain_run_of_sixteen(__m128i v) {
+    // Bytes above 0x7F compare below as signed bytes.
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(' ')),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+    const __m128i plain = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), printable);
+    const auto p = static_cast<uint32_t>(_mm_movemask_epi8(plain));
+    const auto blank = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    // A blank whose next byte, inside the sixteen, is plain.
+    const uint32_t ok = p | (blank & (p >> 1));
+    return std::countr_zero(~ok);
+}
+#endif
 
 bool header_special(unsigned char b) { return b != 0 && std::strchr("'=?_][.\"\\:;,@><)(", b) != nullptr; }
 
@@ -155,77 +171,160 @@ bool header_byte(encode_call &c, unsigned char b) {
     return put_char(c, static_cast<char>(b));
 }
 
-// Body bytes, with a fast path for plain text: a literal, "_" or "." that
-// needs no soft break and does not start the line (or a blank deferred
-// before one) goes straight into the line; a line that reaches four
-// characters is checked for "from"; past that, a tight loop takes such
-// bytes, and a blank between two of them, while the line has room, eight
-// at a time where it can.
+// Byte classes of body use.  A carriage return is a class of its own only
+// under encdec_term_TEXT (the table of other conventions escapes it).
+enum : unsigned char { k_literal, k_underscore, k_dot, k_blank, k_cr, k_lf, k_escape };
+
+struct body_classes {
+    unsigned char cls[256];
+    constexpr explicit body_classes(bool text) : cls() {
+        for (int b = 0; b < 256; ++b) {
+            const auto u = static_cast<unsigned char>(b);
+            cls[b] = literal(u) ? k_literal : b == '_' ? k_underscore : b == '.' ? k_dot : b == ' ' ? k_blank
+                     : b == LF                   ? k_lf
+                     : b == CR && text           ? k_cr
+                                                 : k_escape;
+        }
+    }
+};
+constexpr body_classes classes_text(true);
+constexpr body_classes classes_other(false);
+
+// The line length below which the bulk path leaves everything to the
+// byte-by-byte rules (escapes and soft breaks then interact in ways only
+// those rules get right).
+constexpr int32_t bulk_min_maxlen = 16;
+
+// Body bytes.  The common cases are handled here on local copies of the
+// line length and the deferral state: plain text eight bytes at a time
+// once the line holds four characters (past the "from" check), a plain
+// byte, a blank, an escape, a carriage return deferred, and the hard break
+// of TEXT data, each while the line has room for it without a soft break.
+// Everything else (soft breaks, a dot that would start a line, deferred
+// characters that must be escaped) takes body_byte, the rules one byte at
+// a time.  Both give the same output.
 bool body_feed(encode_call &c, const unsigned char *p, size_t n) {
     bigvstring &buf = c.rec->buffer;
     const int32_t maxlen = c.rec->maxlen;
-    for (size_t i = 0; i < n;) {
-        size_t start = i;
-        int32_t len = buf.length;
-        char *out = buf.body;
-        int32_t pending = c.pending;
-        while (i < n) {
-            if (pending == none_pending && len >= 4) {
-                // Past the "from" check, plain bytes and a blank between
-                // two of them go in whole while the line has room.
-                const size_t limit = std::min(n - i, static_cast<size_t>(std::max(maxlen - len, 0)));
-                const unsigned char *q = p + i;
-                char *o = out + len;
-                size_t k = 0;
-                while (k < limit) {
-                    if (limit - k >= 8) {
-                        // The eight go into the room whole; only the run
-                        // counts.
-                        uint64_t w;
-                        std::memcpy(&w, q + k, 8);
-                        std::memcpy(o + k, &w, 8);
-                        const int run = plain_run_of_eight(w);
-                        k += static_cast<size_t>(run);
-                        if (run > 0) continue;
-                    }
-                    const unsigned char x = q[k];
-                    if (plain_in_line[x]) {
-                        o[k++] = static_cast<char>(x);
-                    } else if (x == ' ' && k + 1 < limit && plain_in_line[q[k + 1]]) {
-                        o[k] = ' ';
-                        o[k + 1] = static_cast<char>(q[k + 1]);
-                        k += 2;
-                    } else {
-                        break;
-                    }
-                }
-                len += static_cast<int32_t>(k);
-                i += k;
-                if (i >= n) break;
+    if (maxlen < bulk_min_maxlen || maxlen > BIGVSTRING_CAPACITY || buf.length < 0 || buf.length > maxlen) {
+        for (size_t i = 0; i < n; ++i)
+            if (!body_byte(c, p[i])) return false;
+        return true;
+    }
+    const unsigned char *cls = (c.rec->terminator == encdec_term_TEXT ? classes_text : classes_other).cls;
+    char *const o = buf.body;
+    int32_t len = buf.length;
+    int32_t pending = c.pending;
+    size_t i = 0;
+    while (i < n) {
+        if (pending == none_pending && len >= 4) {
+#if defined(__SSE2__)
+            while (n - i >= 16 && maxlen - len >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + len), v);
+                const int run = plain_run_of_sixteen(v);
+                len += run;
+                i += static_cast<size_t>(run);
+                if (run < 16) break;
             }
-            unsigned char b = p[i];
-            if (plain_in_line[b] && pending == none_pending && len < maxlen && (len > 0 || b != '.')) {
-                out[len++] = static_cast<char>(b);
+#endif
+            while (n - i >= 8 && maxlen - len >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                std::memcpy(o + len, &w, 8);
+                const int run = plain_run_of_eight(w);
+                len += run;
+                i += static_cast<size_t>(run);
+                if (run < 8) break;
+            }
+            if (i == n) break;
+        }
+        const unsigned char b = p[i];
+        switch (cls[b]) {
+        case k_literal:
+        case k_underscore:
+        plain:
+            if (pending == none_pending && len < maxlen) {
+                o[len++] = static_cast<char>(b);
                 if (len == 4) {
                     buf.length = len;
                     escape_from(buf);
                     len = buf.length;
                 }
-            } else if (plain_in_line[b] && pending == blank_pending && len + 2 <= maxlen) {
-                out[len++] = ' ';
-                out[len++] = static_cast<char>(b);
-                pending = none_pending;
-            } else if (b == ' ' && pending == none_pending) {
-                pending = blank_pending;
-            } else {
-                break;
+                ++i;
+                continue;
             }
-            ++i;
+            if (pending == blank_pending && len + 2 <= maxlen) {
+                // " x" cannot read "from".
+                o[len] = ' ';
+                o[len + 1] = static_cast<char>(b);
+                len += 2;
+                pending = none_pending;
+                ++i;
+                continue;
+            }
+            break;
+        case k_dot:
+            if (len > 0 || pending != none_pending) goto plain;
+            goto escape;
+        case k_blank:
+            if (pending == none_pending) {
+                pending = blank_pending;
+                ++i;
+                continue;
+            }
+            if (pending == blank_pending && len < maxlen) {
+                o[len++] = ' ';
+                ++i;
+                continue;
+            }
+            break;
+        case k_cr:
+            if ((pending & cr_pending) == 0) {
+                pending |= cr_pending;
+                ++i;
+                continue;
+            }
+            break;
+        case k_lf:
+            if (pending == cr_pending) {
+                buf.length = len;
+                c.pending = none_pending;
+                if (!emit_buffer(c, 0)) return false;
+                len = buf.length;
+                pending = none_pending;
+                ++i;
+                continue;
+            }
+            if (pending & cr_pending) break;
+            goto escape;
+        default:
+        escape:
+            if (pending == none_pending && len <= maxlen - 5) {
+                escape_into(o + len, b);
+                len += 3;
+                ++i;
+                continue;
+            }
+            if (pending == blank_pending && len <= maxlen - 6) {
+                o[len] = ' ';
+                escape_into(o + len + 1, b);
+                len += 4;
+                pending = none_pending;
+                ++i;
+                continue;
+            }
+            break;
         }
         buf.length = len;
         c.pending = pending;
-        if (i == start && !body_byte(c, p[i++])) return false;
+        if (!body_byte(c, b)) return false;
+        len = buf.length;
+        pending = c.pending;
+        ++i;
     }
+    buf.length = len;
+    c.pending = pending;
     return true;
 }
 
