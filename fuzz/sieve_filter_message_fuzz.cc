@@ -49,8 +49,8 @@ const char *const kFilters[] = {
     "exists ({\"subject\", \"x-foo\", \"content-type\", \"\"})",
     "body :comparator \"i;octet\" (\"lunch\", \"money\", \"\", \"lunch\")",
     "bodycontains \"word\" (\"a b\", \"\xe4\") \"LUNCH\"",
-    "if header :contains \"x-priority\" \"1\" { header :matches \"subject\" \"*\"; } "
-    "else { exists \"date\"; }",
+    ("if header :contains \"x-priority\" \"1\" { header :matches \"subject\" \"*\"; } "
+     "else { exists \"date\"; }"),
 };
 constexpr int kFilterCount = sizeof(kFilters) / sizeof(kFilters[0]);
 
