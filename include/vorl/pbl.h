@@ -58,6 +58,7 @@
 #define PBL_LEVEL_FREE 254        /* a freed block */
 #define PBL_LEVEL_DATA 255        /* a data block */
 #define PBLBLOCKSPERPART 65535    /* blocks in one part file */
+#define PBLINLINEITEMS 40         /* decoded items a block record holds in itself */
 
 /* The key comparison: negative, 0 or positive; must sort the empty key
  * before every other key. */
@@ -73,26 +74,44 @@ typedef struct pblCachedItem_s {
     uint8_t keylen;      /* length of the full key */
 } pblCachedItem;
 
+/* An entry of a block's table of decoded items: the item (none until it is
+ * decoded) and the first 8 bytes of its full key, big-endian and padded with
+ * zero bytes, which order two keys by their bytes wherever they differ. */
+typedef struct pblDecodedItem_s {
+    pblCachedItem *item;
+    uint64_t head;
+} pblDecodedItem;
+
 /* One cached or private block.  The decoded header fields are the truth
  * while the block is in memory; the image's first 13 bytes are brought up to
- * date only when the block is written. */
+ * date only when the block is written.  The record is laid out for the
+ * searches: the list links, the counts, the flags and the table of decoded
+ * items share the first cache line.  The table, indexed by item index, is
+ * inlineItems while it needs no more entries, else an allocation that grows
+ * with the highest index decoded (itemsCapacity entries, at most
+ * PBLMAXITEMS + 1, freed with the items).  The 4096-byte image comes last. */
 typedef struct pblBlock_s {
-    uint32_t level;       /* 0 leaf, 1-253 index, 254 free, 255 data */
-    int32_t blockno;      /* block number */
-    int32_t slot;         /* file slot, -1 when the buffer holds no block */
-    void *fileSet;        /* file set tag of the key file that read it */
+    struct pblBlock_s *next, *prev; /* cache list or private list */
+    pblDecodedItem *items;  /* none until an item is decoded */
+    uint32_t level;         /* 0 leaf, 1-253 index, 254 free, 255 data */
+    int32_t blockno;        /* block number */
+    int32_t slot;           /* file slot, -1 when the buffer holds no block */
+    uint32_t nentries;      /* number of items */
+    int32_t free;           /* offset of the first unused byte of the item area */
+    uint32_t maxCached;     /* highest item index that may have a decoded item */
+    uint8_t writeable;      /* a private copy of an open transaction */
+    uint8_t dirty;          /* the image differs from the disk */
+    uint16_t itemsCapacity; /* entries of items */
+    int32_t parentBlock;    /* index block through which it was last reached, -1 unknown */
+    int32_t parentIndex;    /* item of that index block, -1 unknown */
+    uint32_t nblock;        /* next block */
+    uint32_t pblock;        /* previous block */
+    int32_t mergeParent;    /* index block and item under which the last merge */
+    int32_t mergeIndex;     /* check found nothing to merge, -1 none, */
+    uint32_t mergeEra;      /* valid while the cache's era is this one */
+    void *fileSet;          /* file set tag of the key file that read it */
+    pblDecodedItem inlineItems[PBLINLINEITEMS];
     unsigned char data[PBLDATASIZE];
-    uint32_t nblock;      /* next block */
-    uint32_t pblock;      /* previous block */
-    uint32_t nentries;    /* number of items */
-    int32_t free;         /* offset of the first unused byte of the item area */
-    int32_t parentBlock;  /* index block through which it was last reached, -1 unknown */
-    int32_t parentIndex;  /* item of that index block, -1 unknown */
-    int32_t writeable;    /* a private copy of an open transaction */
-    int32_t dirty;        /* the image differs from the disk */
-    uint32_t maxCached;   /* highest item index that may have a decoded item */
-    pblCachedItem *items[PBLMAXITEMS + 1];
-    struct pblBlock_s *next, *prev;
 } pblBlock;
 
 /* An item to be written, also a record on the pending-item stack. */

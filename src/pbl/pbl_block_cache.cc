@@ -29,8 +29,10 @@
 // flush and close (pbl_kf_ops.cc).
 //
 // Interface: pblKfInit and the counters pblnfiles, pblnblocks,
-// pblblocksperfile (exported); pblBlockGet, pblBlockGetWriteable,
-// pblBlockFlush, pblBlockDropSlot, pblBlockHashInsert, pblBlockAppend,
+// pblblocksperfile (exported); pblBlockGet, pblBlockRoomPeek,
+// pblBlockRoomPrefetch, pblBlockMergeKnown, pblBlockMergeRecord,
+// pblBlockForgetMerge,
+// pblBlockGetWriteable, pblBlockFlush, pblBlockDropSlot, pblBlockHashInsert, pblBlockAppend,
 // pblBlockFree, pblBlockTrim, pblBlockCommitPrivate, pblBlockDropPrivate,
 // pblBlockWriteOut (pbl_internal.h).
 // Diagnostics: out of memory 1001; damaged or short blocks 1004; cache
@@ -60,7 +62,10 @@ pblBlock *blockListTail = nullptr;
 // every open transaction (a slot belongs to one key file, so the key tells
 // the owner too).  Each entry keeps its key beside the buffer, so a probe
 // reads the table alone.  A table is created on first use and deleted
-// when it becomes empty.
+// when it becomes empty.  Besides the buffer an entry keeps a stamp: the
+// time of last use of a private block; for a cached block, which never
+// changes while it is cached, its level and room (see shapeOf), so that
+// the merge checks can weigh a neighbour without reading it.
 
 uint64_t keyOf(int32_t blockno, int32_t slot) { return (uint64_t(uint32_t(blockno)) << 32) | uint32_t(slot); }
 uint64_t keyOf(const pblBlock *b) { return keyOf(b->blockno, b->slot); }
@@ -73,6 +78,14 @@ class BlockHash {
 
     pblBlock *find(int32_t blockno, int32_t slot) const {
         return count_ == 0 ? nullptr : table_[probe(keyOf(blockno, slot))].block;
+    }
+
+    // The stamp of the entry for the key; false when there is none.
+    bool stampOf(int32_t blockno, int32_t slot, uint64_t *stamp) const {
+        if (count_ == 0) return false;
+        const Entry &e = table_[probe(keyOf(blockno, slot))];
+        *stamp = e.stamp;
+        return e.block != nullptr;
     }
 
     // find, also recording stamp as the entry's time of use.
@@ -175,6 +188,9 @@ BlockHash privateBlocks;   // the private blocks of open transactions
 BlockHash dirtyBlocks(true);  // the dirty cached blocks, so that a flush
                               // need not walk the whole cache
 uint64_t privateClock = 0;  // the time of use of private blocks
+
+// The stamp of a cached block in pblblockhash: its level and its room.
+uint64_t shapeOf(const pblBlock *b) { return (uint64_t(b->level) << 32) | uint32_t(pblBlockRoom(b)); }
 
 // ---- list links
 
@@ -322,7 +338,7 @@ int pblBlockHashInsert(int32_t blockno, int32_t slot, pblBlock *block) {
     block->blockno = blockno;
     block->slot = slot;
     if (!pblblockhash.reserve(1)) return -1;
-    return pblblockhash.put(block) != nullptr;
+    return pblblockhash.put(block, shapeOf(block)) != nullptr;
 }
 
 pblBlock *pblBlockGet(pblKeyFile *kf, int32_t n) {
@@ -342,6 +358,7 @@ pblBlock *pblBlockGet(pblKeyFile *kf, int32_t n) {
     pblBlock *b = takeBuffer(kf);
     if (b == nullptr) return nullptr;
     b->parentBlock = b->parentIndex = -1;
+    b->mergeParent = b->mergeIndex = -1;
     emptyBuffer(b);
     if (pbf_blockio(slot, 0, n, b->data) < 0) {
         unlinkCached(b);
@@ -360,6 +377,47 @@ pblBlock *pblBlockGet(pblKeyFile *kf, int32_t n) {
     return b;
 }
 
+// Recorded merge checks hold for the blocks as they are in memory; a
+// rollback brings older blocks back, so it starts a new era.
+uint32_t mergeEra = 1;
+
+bool pblBlockMergeKnown(pblKeyFile *kf, int32_t n, int32_t parent, int index) {
+    int32_t slot = int32_t(kf->slot);
+    pblBlock *b = privateBlocks.find(n, slot);
+    if (b == nullptr) b = pblblockhash.find(n, slot);
+    return b != nullptr && b->mergeEra == mergeEra && b->mergeParent == parent && b->mergeIndex == index;
+}
+
+void pblBlockMergeRecord(pblBlock *b, int32_t parent, int index) {
+    b->mergeParent = parent;
+    b->mergeIndex = index;
+    b->mergeEra = mergeEra;
+}
+
+void pblBlockForgetMerge(pblKeyFile *kf, int32_t n) {
+    if (n <= 0) return;
+    int32_t slot = int32_t(kf->slot);
+    if (pblBlock *p = privateBlocks.find(n, slot); p != nullptr) p->mergeParent = p->mergeIndex = -1;
+    if (pblBlock *c = pblblockhash.find(n, slot); c != nullptr) c->mergeParent = c->mergeIndex = -1;
+}
+
+void pblBlockRoomPrefetch(pblKeyFile *kf, int32_t n) {
+    if (pblBlock *b = privateBlocks.find(n, int32_t(kf->slot)); b != nullptr) __builtin_prefetch(b);
+}
+
+int pblBlockRoomPeek(pblKeyFile *kf, int32_t n, uint32_t *level) {
+    int32_t slot = int32_t(kf->slot);
+    pblBlock *b = privateBlocks.find(n, slot);
+    uint64_t shape;
+    if (b == nullptr && pblblockhash.stampOf(n, slot, &shape)) {
+        *level = uint32_t(shape >> 32);
+        return int(uint32_t(shape));
+    }
+    if (b == nullptr && (b = pblBlockGet(kf, n)) == nullptr) return -1;
+    *level = b->level;
+    return pblBlockRoom(b);
+}
+
 pblBlock *pblBlockGetWriteable(pblKeyFile *kf, int32_t n) {
     pblBlock *b = pblBlockGet(kf, n);
     if (b == nullptr || b->writeable) return b;
@@ -368,8 +426,9 @@ pblBlock *pblBlockGetWriteable(pblKeyFile *kf, int32_t n) {
         auto *copy = static_cast<pblBlock *>(pbl_malloc("pblBlockGetWriteable", sizeof(pblBlock)));
         if (copy == nullptr) return nullptr;
         memcpy(copy, b, sizeof(pblBlock));
-        memset(b->items, 0, sizeof b->items);
-        b->maxCached = 0;
+        copy->items = nullptr;
+        copy->itemsCapacity = 0;
+        pblBlockMoveItems(copy, b);
         enterPrivate(kf, copy);
         return copy;
     }
@@ -451,7 +510,7 @@ int pblBlockCommitPrivate(pblKeyFile *kf) {
         p->writeable = 0;
         pushCachedHead(p);
         // A cached copy of the block gives its hash entry to the new state.
-        if (pblBlock *old = pblblockhash.put(p); old != nullptr) {
+        if (pblBlock *old = pblblockhash.put(p, shapeOf(p)); old != nullptr) {
             if (old->dirty && !p->dirty) dirtyBlocks.remove(old);  // else p takes its entry
             unlinkCached(old);
             pblBlockReleaseItems(old);
@@ -466,6 +525,7 @@ int pblBlockCommitPrivate(pblKeyFile *kf) {
 }
 
 void pblBlockDropPrivate(pblKeyFile *kf) {
+    if (kf->writeableHead != nullptr) mergeEra++;
     while (pblBlock *p = kf->writeableHead) {
         leavePrivate(kf, p);
         pblBlockReleaseItems(p);
@@ -509,6 +569,7 @@ int pblBlockAppend(pblKeyFile *kf, uint32_t level, uint32_t nblock, uint32_t pbl
     nb->pblock = pblock;
     nb->free = PBLHEADERSIZE;
     nb->parentBlock = nb->parentIndex = -1;
+    nb->mergeParent = nb->mergeIndex = -1;
     nb->dirty = 1;
     return newno;
 }
@@ -518,6 +579,9 @@ int pblBlockFree(pblKeyFile *kf, int32_t n) {
     pblBlock *b0 = pblBlockGetWriteable(kf, 0);
     pblBlock *b = b0 != nullptr ? pblBlockGetWriteable(kf, n) : nullptr;
     if (b == nullptr) return -1;
+    // The neighbours become neighbours of each other.
+    pblBlockForgetMerge(kf, int32_t(b->nblock));
+    pblBlockForgetMerge(kf, int32_t(b->pblock));
     if (b->nblock != 0) {
         pblBlock *next = pblBlockGetWriteable(kf, int32_t(b->nblock));
         if (next == nullptr) return -1;

@@ -66,6 +66,11 @@ void pblBlockFreeImage(unsigned char *image, uint32_t nblock, uint32_t pblock);
 int pblBlockCheck(const pblBlock *b);
 // Frees every decoded item of the block.
 void pblBlockReleaseItems(pblBlock *b);
+// Gives the decoded items of from, whose image to holds too, to to.
+void pblBlockMoveItems(pblBlock *to, pblBlock *from);
+// Gives the decoded item i of from to to, whose last item it has just
+// become (with the same key, with its own common value and place).
+void pblItemMoveDecoded(pblBlock *to, pblBlock *from, int i);
 
 // Size of an item's encoding at a level (0 leaf, else index).
 int pblItemSize(uint32_t level, const pblItem *item);
@@ -126,6 +131,32 @@ int pbf_part0_truncate(int slot);
 // ---- block cache and private blocks (pbl_block_cache.cc) ----------------
 
 pblBlock *pblBlockGet(pblKeyFile *kf, int32_t n);
+// The room of block n, and its level in *level, as pblBlockGet would find
+// them, for the merge checks, which weigh the neighbours of a block far
+// more often than they merge: a cached block is neither read nor made the
+// most recently used.  -1 when the block cannot be got.
+int pblBlockRoomPeek(pblKeyFile *kf, int32_t n, uint32_t *level);
+// Starts fetching what pblBlockRoomPeek will read of block n.
+void pblBlockRoomPrefetch(pblKeyFile *kf, int32_t n);
+// Merge checks that found nothing, recorded in the child so that the next
+// insertion through the same parent item need not weigh its neighbours
+// again: rooms only shrink until a block's room grows (pblBlockRoomGrew),
+// blocks become neighbours (pblBlockForgetMerge) or a rollback brings older
+// blocks back (every record is then void).  Known: block n is in memory
+// with a record for (parent, index).
+bool pblBlockMergeKnown(pblKeyFile *kf, int32_t n, int32_t parent, int index);
+void pblBlockMergeRecord(pblBlock *b, int32_t parent, int index);
+// Forgets the merge check recorded in block n (its room or its neighbours
+// change), in every copy that is in memory; reads nothing.
+void pblBlockForgetMerge(pblKeyFile *kf, int32_t n);
+// A block's room grew: the checks of its pairs with its neighbours no
+// longer hold.
+inline void pblBlockRoomGrew(pblKeyFile *kf, const pblBlock *b) {
+    pblBlockForgetMerge(kf, b->blockno);
+    if (b->blockno == 0) return;  // the root's links are no siblings
+    pblBlockForgetMerge(kf, int32_t(b->pblock));
+    pblBlockForgetMerge(kf, int32_t(b->nblock));
+}
 pblBlock *pblBlockGetWriteable(pblKeyFile *kf, int32_t n);
 int pblBlockFlush(int slot, int release);
 // Drops every cached block of a slot without writing.

@@ -40,14 +40,22 @@
 // order in which they were appended.  Free blocks (level 254): nblock is
 // the next free block, pblock 0, nentries 0, free 13, a zeroed item area.
 //
+// In memory a block keeps a table of its decoded items by item index
+// (pblBlock in vorl/pbl.h), each entry with the first 8 bytes of the key,
+// so that a search in byte order compares most keys without reading the
+// item.  The table follows every change of the image (entries move with
+// their slots, inline data offsets are corrected); an item written again
+// by a sorted insert or moved by a split keeps its decoded form.
+//
 // Interface (pbl_internal.h): the header codec, the free image, the load
-// check, and the item operations pblBufToCachedItem, pblItemToBuf,
-// pblItemAppend, pblItemFind, pblItemAdd, pblItemInsert, pblItemDelete,
-// pblItemRemove.
+// check, the table moves pblBlockMoveItems and pblItemMoveDecoded, and the
+// item operations pblBufToCachedItem, pblItemToBuf, pblItemAppend,
+// pblItemFind, pblItemAdd, pblItemInsert, pblItemDelete, pblItemRemove.
 // magic (exported) points to the format text.
 // Diagnostics: damage found while decoding is 1004; no room 1031; a change
 // to a block that is not private 1030; no matching item 1003.
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -71,10 +79,49 @@ const unsigned char kEmptyKey[1] = {0};
 
 constexpr int kSlotBase = PBLDATASIZE - 2;  // byte of slot 0
 
+// What a search reads of a block lies in its first cache line.
+static_assert(offsetof(pblBlock, parentIndex) + sizeof(int32_t) <= 64);
+
 int slotGet(const pblBlock *b, int i) { return int(pbl_BufToShort(b->data + kSlotBase - 2 * i)); }
 void slotSet(pblBlock *b, int i, int offset) { pbl_ShortToBuf(b->data + kSlotBase - 2 * i, uint32_t(offset)); }
 
 const unsigned char *keyOf(const pblCachedItem *ci) { return ci->key != nullptr ? ci->key : kEmptyKey; }
+
+// The first 8 bytes of a key as a big-endian number, padded with zero
+// bytes: where two heads differ they order the keys as pbl_memcmp does.
+uint64_t keyHead(const unsigned char *key, size_t keylen) {
+    uint64_t v = 0;
+    __builtin_memcpy(&v, key, keylen < 8 ? keylen : 8);
+    return __builtin_bswap64(v);
+}
+
+// The decoded item i, or none.
+pblCachedItem *decodedAt(const pblBlock *b, int i) {
+    return i >= 0 && i < int(b->itemsCapacity) ? b->items[i].item : nullptr;
+}
+
+// Grows the table of decoded items to at least need entries (at most
+// PBLMAXITEMS + 1; the new entries empty): first the record's own entries,
+// then an allocation.  1001 when out of memory.
+bool reserveItems(pblBlock *b, int need) {
+    int capacity = int(b->itemsCapacity);
+    if (need <= capacity) return true;
+    if (b->items == nullptr && need <= PBLINLINEITEMS) {
+        memset(b->inlineItems, 0, sizeof b->inlineItems);
+        b->items = b->inlineItems;
+        b->itemsCapacity = PBLINLINEITEMS;
+        return true;
+    }
+    int grown = std::max({need, int(b->nentries) + 1, 2 * capacity, 2 * PBLINLINEITEMS});
+    grown = std::min(grown, PBLMAXITEMS + 1);
+    auto *table = static_cast<pblDecodedItem *>(pbl_malloc0("pblBlockItems", size_t(grown) * sizeof(pblDecodedItem)));
+    if (table == nullptr) return false;
+    if (capacity > 0) memcpy(table, b->items, size_t(capacity) * sizeof(pblDecodedItem));
+    if (b->items != b->inlineItems) free(b->items);
+    b->items = table;
+    b->itemsCapacity = static_cast<uint16_t>(grown);
+    return true;
+}
 
 // The fields of an encoded item, parsed in place.
 struct RawItem {
@@ -130,7 +177,7 @@ bool parseItem(const unsigned char *image, int off, int limit, bool leaf, RawIte
 bool rebuildPrefix(const pblBlock *b, int i, int need, unsigned char *buf) {
     for (int j = i - 1; need > 0; --j) {
         if (j < 0) return false;
-        const pblCachedItem *dj = b->items[j];
+        const pblCachedItem *dj = decodedAt(b, j);
         if (dj != nullptr) {
             if (dj->keylen < need) return false;
             memcpy(buf, dj->key, size_t(need));
@@ -150,19 +197,27 @@ bool rebuildPrefix(const pblBlock *b, int i, int need, unsigned char *buf) {
     return true;
 }
 
+// The highest table entry that moving the decoded items at pos and above
+// one index up writes, or -1 when none moves.
+int shiftTop(const pblBlock *b, int pos) {
+    int top = std::min(int(b->maxCached), PBLMAXITEMS - 1);
+    return b->items != nullptr && top >= pos ? top + 1 : -1;
+}
+
 // Moves slots pos and above one index up and records offset at pos; the
-// decoded items move with them.
+// decoded items move with them (the table has room for shiftTop).
 void insertSlot(pblBlock *b, int pos, int offset) {
     int n = int(b->nentries);
     memmove(b->data + PBLDATASIZE - 2 * n - 2, b->data + PBLDATASIZE - 2 * n, size_t(2 * (n - pos)));
     slotSet(b, pos, offset);
     b->nentries++;
+    if (shiftTop(b, pos) < 0) return;  // no decoded item at pos or above
     bool moved = false;
     for (int k = std::min(int(b->maxCached), PBLMAXITEMS - 1); k >= pos; --k) {
-        if (b->items[k] != nullptr) moved = true;
+        if (b->items[k].item != nullptr) moved = true;
         b->items[k + 1] = b->items[k];
     }
-    b->items[pos] = nullptr;
+    b->items[pos] = pblDecodedItem{};
     if (moved && b->maxCached < PBLMAXITEMS) b->maxCached++;
 }
 
@@ -170,6 +225,7 @@ void insertSlot(pblBlock *b, int pos, int offset) {
 int placeItem(pblBlock *b, int pos, const pblItem *item) {
     int size = pblItemSize(b->level, item);
     if (size + 2 > pblBlockRoom(b) || int(b->nentries) >= PBLMAXITEMS) return fail(PBL_ERROR_NOFIT);
+    if (int top = shiftTop(b, pos); top >= 0 && !reserveItems(b, top + 1)) return -1;
     int at = b->free;
     pblItemToBuf(b, at, item);
     insertSlot(b, pos, at);
@@ -217,14 +273,64 @@ int commonOf(const pblCachedItem *a, const unsigned char *key, int keylen) {
     return int(pbl_memcmplen(a->key, a->keylen, key, size_t(keylen)));
 }
 
+// pblItemDelete; with keep, the decoded item i is handed to the caller
+// instead of being freed.
+int deleteItem(pblBlock *b, int i, pblCachedItem **keep) {
+    int n = int(b->nentries);
+    if (i < 0 || i >= n) return fail(PBL_ERROR_BAD_FILE);
+    pblCachedItem *ci = pblBufToCachedItem(b, i);
+    if (ci == nullptr) return -1;
+    int s = cachedSize(b, ci, ci->common);
+    int p = slotGet(b, i);
+    int moved = b->free - s - p;
+    if (moved < 0) return fail(PBL_ERROR_BAD_FILE);
+    memmove(b->data + p, b->data + p + s, size_t(moved));
+    for (int k = 0; k < n; ++k)
+        if (slotGet(b, k) > p) slotSet(b, k, slotGet(b, k) - s);
+    memset(b->data + b->free - s, 0, size_t(s));
+    b->free -= s;
+    memmove(b->data + PBLDATASIZE - 2 * n + 2, b->data + PBLDATASIZE - 2 * n, size_t(2 * (n - 1 - i)));
+    memset(b->data + PBLDATASIZE - 2 * n, 0, 2);
+    b->nentries--;
+    // Item i is decoded, so the table holds every entry up to maxCached.
+    if (keep != nullptr)
+        *keep = b->items[i].item;
+    else
+        free(b->items[i].item);
+    int top = std::min(int(b->maxCached), PBLMAXITEMS);
+    for (int k = i; k < top; ++k) b->items[k] = b->items[k + 1];
+    if (top >= i) b->items[top] = pblDecodedItem{};
+    if (b->level == 0 && moved > 0) {
+        for (int k = 0; k <= top; ++k) {
+            pblCachedItem *it = b->items[k].item;
+            if (it != nullptr && it->datalen > 0 && it->datalen <= PBLDATALENGTH && it->dataoffset >= p)
+                it->dataoffset -= s;
+        }
+    }
+    b->dirty = 1;
+    return 0;
+}
+
 // Deletes item pos and writes it again, at the same index, with a new
-// common value.
+// common value.  Its decoded form stays: only its common value and the
+// place of its inline data change.
 int reencode(pblBlock *b, int pos, int common) {
     pblCachedItem *ci = pblBufToCachedItem(b, pos);
     if (ci == nullptr) return -1;
     SavedItem saved(b, ci, common);
-    if (pblItemDelete(b, pos) < 0) return -1;
-    return placeItem(b, pos, &saved.item);
+    uint64_t head = b->items[pos].head;
+    if (deleteItem(b, pos, &ci) < 0) return -1;
+    int at = b->free;
+    if (placeItem(b, pos, &saved.item) < 0) {
+        free(ci);
+        return -1;
+    }
+    ci->common = static_cast<uint8_t>(common);
+    if (b->level == 0 && ci->datalen > 0 && ci->datalen <= PBLDATALENGTH)
+        ci->dataoffset = at + pblItemSize(b->level, &saved.item) - ci->datalen;
+    b->items[pos] = {ci, head};  // the table held item pos before
+    if (uint32_t(pos) > b->maxCached) b->maxCached = uint32_t(pos);
+    return pos;
 }
 
 }  // namespace
@@ -283,11 +389,42 @@ int pblBlockCheck(const pblBlock *b) {
     return 0;
 }
 
-void pblBlockReleaseItems(pblBlock *b) {
-    for (int k = 0; k <= int(b->maxCached) && k <= PBLMAXITEMS; ++k) {
-        free(b->items[k]);
-        b->items[k] = nullptr;
+void pblItemMoveDecoded(pblBlock *to, pblBlock *from, int i) {
+    pblCachedItem *ci = decodedAt(from, i);
+    int last = int(to->nentries) - 1, code = pbl_errno;
+    if (ci == nullptr || last < 0 || !reserveItems(to, last + 1)) {
+        pbl_errno = code;  // it is decoded again when needed
+        return;
     }
+    int at = slotGet(to, last);
+    ci->common = to->data[at + 1];
+    if (to->level == 0 && ci->datalen > 0 && ci->datalen <= PBLDATALENGTH)
+        ci->dataoffset = at + cachedSize(to, ci, ci->common) - ci->datalen;
+    to->items[last] = {ci, from->items[i].head};
+    from->items[i] = pblDecodedItem{};
+    if (uint32_t(last) > to->maxCached) to->maxCached = uint32_t(last);
+}
+
+void pblBlockMoveItems(pblBlock *to, pblBlock *from) {
+    pblBlockReleaseItems(to);
+    if (from->items == from->inlineItems) {
+        memcpy(to->inlineItems, from->inlineItems, sizeof to->inlineItems);
+        to->items = to->inlineItems;
+    } else {
+        to->items = from->items;
+    }
+    to->itemsCapacity = from->itemsCapacity;
+    to->maxCached = from->maxCached;
+    from->items = nullptr;
+    from->itemsCapacity = 0;
+    from->maxCached = 0;
+}
+
+void pblBlockReleaseItems(pblBlock *b) {
+    for (int k = 0; k <= int(b->maxCached) && k < int(b->itemsCapacity); ++k) free(b->items[k].item);
+    if (b->items != b->inlineItems) free(b->items);
+    b->items = nullptr;
+    b->itemsCapacity = 0;
     b->maxCached = 0;
 }
 
@@ -305,7 +442,7 @@ pblCachedItem *pblBufToCachedItem(pblBlock *b, int i) {
         pbl_errno = PBL_ERROR_BAD_FILE;
         return nullptr;
     }
-    if (b->items[i] != nullptr) return b->items[i];
+    if (pblCachedItem *ci = decodedAt(b, i); ci != nullptr) return ci;
     RawItem r;
     int off = slotGet(b, i);
     bool ok = off < PBLDATASIZE && parseItem(b->data, off, PBLDATASIZE, b->level == 0, &r) &&
@@ -320,6 +457,7 @@ pblCachedItem *pblBufToCachedItem(pblBlock *b, int i) {
         pbl_errno = PBL_ERROR_BAD_FILE;
         return nullptr;
     }
+    if (!reserveItems(b, i + 1)) return nullptr;
     auto *ci = static_cast<pblCachedItem *>(pbl_malloc("pblBufToCachedItem", sizeof(pblCachedItem) + size_t(r.keylen)));
     if (ci == nullptr) return nullptr;
     ci->key = r.keylen > 0 ? reinterpret_cast<unsigned char *>(ci + 1) : nullptr;
@@ -329,7 +467,7 @@ pblCachedItem *pblBufToCachedItem(pblBlock *b, int i) {
     ci->datalen = int32_t(r.datalen);
     ci->datablock = int32_t(r.datablock);
     ci->dataoffset = r.datalen > PBLDATALENGTH ? int32_t(r.dataoffset) : r.datalen > 0 ? r.dataAt : 0;
-    b->items[i] = ci;
+    b->items[i] = {ci, keyHead(key, size_t(r.keylen))};
     if (uint32_t(i) > b->maxCached) b->maxCached = uint32_t(i);
     return ci;
 }
@@ -372,13 +510,18 @@ int pblItemFind(const pblKeyFile *kf, pblBlock *b, const pblItem *item, int mode
     pblCompareFunction compare = kf != nullptr && kf->compare != nullptr ? kf->compare : pbl_memcmp;
     bool byteOrder = compare == pbl_memcmp;  // only the sign is used below
     const unsigned char *key = item->keylen > 0 ? item->key : kEmptyKey;
+    uint64_t head = keyHead(key, size_t(item->keylen));
     int left = 0, right = int(b->nentries) - 1, found = -1;
     while (left <= right) {
         int mid = (left + right) / 2;
-        pblCachedItem *ci = b->items[mid] != nullptr ? b->items[mid] : pblBufToCachedItem(b, mid);
-        if (ci == nullptr) return -1;
-        int c = byteOrder ? pblKeyOrder(keyOf(ci), ci->keylen, key, size_t(item->keylen))
-                          : compare(keyOf(ci), ci->keylen, key, size_t(item->keylen));
+        pblCachedItem *ci = decodedAt(b, mid);
+        if (ci == nullptr && (ci = pblBufToCachedItem(b, mid)) == nullptr) return -1;
+        // In byte order the heads decide wherever they differ, without a
+        // look at the item itself.
+        uint64_t h = byteOrder ? b->items[mid].head : 0;
+        int c = !byteOrder ? compare(keyOf(ci), ci->keylen, key, size_t(item->keylen))
+                : h != head ? (h < head ? -1 : 1)
+                            : pblKeyOrder(keyOf(ci), ci->keylen, key, size_t(item->keylen));
         bool goRight;  // continue in the upper half
         switch (mode) {
             case kFindEqual:
@@ -457,37 +600,7 @@ int pblItemInsert(pblBlock *b, int pos, pblItem *item) {
     return placeItem(b, pos, item);
 }
 
-int pblItemDelete(pblBlock *b, int i) {
-    int n = int(b->nentries);
-    if (i < 0 || i >= n) return fail(PBL_ERROR_BAD_FILE);
-    pblCachedItem *ci = pblBufToCachedItem(b, i);
-    if (ci == nullptr) return -1;
-    int s = cachedSize(b, ci, ci->common);
-    int p = slotGet(b, i);
-    int moved = b->free - s - p;
-    if (moved < 0) return fail(PBL_ERROR_BAD_FILE);
-    memmove(b->data + p, b->data + p + s, size_t(moved));
-    for (int k = 0; k < n; ++k)
-        if (slotGet(b, k) > p) slotSet(b, k, slotGet(b, k) - s);
-    memset(b->data + b->free - s, 0, size_t(s));
-    b->free -= s;
-    memmove(b->data + PBLDATASIZE - 2 * n + 2, b->data + PBLDATASIZE - 2 * n, size_t(2 * (n - 1 - i)));
-    memset(b->data + PBLDATASIZE - 2 * n, 0, 2);
-    b->nentries--;
-    free(b->items[i]);
-    int top = std::min(int(b->maxCached), PBLMAXITEMS);
-    for (int k = i; k < top; ++k) b->items[k] = b->items[k + 1];
-    if (top >= i) b->items[top] = nullptr;
-    if (b->level == 0 && moved > 0) {
-        for (int k = 0; k <= top; ++k) {
-            pblCachedItem *it = b->items[k];
-            if (it != nullptr && it->datalen > 0 && it->datalen <= PBLDATALENGTH && it->dataoffset >= p)
-                it->dataoffset -= s;
-        }
-    }
-    b->dirty = 1;
-    return 0;
-}
+int pblItemDelete(pblBlock *b, int i) { return deleteItem(b, i, nullptr); }
 
 int pblItemRemove(pblBlock *b, int i) {
     if (!b->writeable) return fail(PBL_ERROR_PROGRAM);

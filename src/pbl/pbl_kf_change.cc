@@ -96,7 +96,8 @@ pblBlock *scratchCopy(const pblBlock *b) {
     auto *tmp = static_cast<pblBlock *>(pbl_malloc("pblBlockCopy", sizeof(pblBlock)));
     if (tmp == nullptr) return nullptr;
     memcpy(tmp, b, sizeof(pblBlock));
-    memset(tmp->items, 0, sizeof tmp->items);
+    tmp->items = nullptr;
+    tmp->itemsCapacity = 0;
     tmp->maxCached = 0;
     tmp->writeable = 1;
     tmp->next = tmp->prev = nullptr;
@@ -214,6 +215,7 @@ int pblSplit(pblKeyFile *kf, int32_t bno) {
     pblBlock *b = pblBlockGetWriteable(kf, bno);
     if (b == nullptr) return -1;
     if (b->nentries < 2) return fail(PBL_ERROR_PROGRAM);
+    pblBlockRoomGrew(kf, b);
     int n = pblBlockAppend(kf, b->level, b->nblock, uint32_t(bno));
     if (n < 0) return -1;
     if (b->nblock != 0) {
@@ -224,9 +226,10 @@ int pblSplit(pblKeyFile *kf, int32_t bno) {
     }
     pblBlock *nb = pblBlockGetWriteable(kf, n);
     if (nb == nullptr) return -1;
-    pblBlockReleaseItems(b);
+    // The copy takes over the decoded items, which its image matches.
     pblBlock *tmp = scratchCopy(b);
     if (tmp == nullptr) return -1;
+    pblBlockMoveItems(tmp, b);
     clearItemArea(b);
     b->nblock = uint32_t(n);
     pblBlock *target = b;
@@ -261,6 +264,7 @@ int pblSplit(pblKeyFile *kf, int32_t bno) {
         rc = pblItemAppend(target, prevkey, prevlen, &it) < 0 ? -1 : 0;
         prevkey = it.key;
         prevlen = it.keylen;
+        if (rc == 0 && it.keylen == ci->keylen) pblItemMoveDecoded(target, tmp, i);
     }
     freeScratch(tmp);
     if (rc < 0) return -1;
@@ -298,11 +302,13 @@ int rootGrowth(pblKeyFile *kf) {
 int pblBlockConcat(pblKeyFile *kf, pblBlock *left, pblBlock *right, const unsigned char *sep, int seplen) {
     if (!left->writeable || !right->writeable) return fail(PBL_ERROR_PROGRAM);
     unsigned char lastkey[PBLKEYLENGTH + 1];
+    int32_t leftLast = 0, rightFirst = 0;  // the children that meet
     const unsigned char *prevkey = nullptr;
     int prevlen = 0;
     if (left->nentries > 0) {
         pblCachedItem *last = pblBufToCachedItem(left, int(left->nentries) - 1);
         if (last == nullptr) return -1;
+        if (left->level > 0) leftLast = last->datablock;
         if (last->keylen > 0) memcpy(lastkey, last->key, last->keylen);
         prevkey = lastkey;
         prevlen = last->keylen;
@@ -311,6 +317,7 @@ int pblBlockConcat(pblKeyFile *kf, pblBlock *left, pblBlock *right, const unsign
     if (tmp == nullptr) return -1;
     for (int i = 0; i < int(right->nentries); ++i) {
         pblCachedItem *ci = pblBufToCachedItem(right, i);
+        if (i == 0 && ci != nullptr && right->level > 0) rightFirst = ci->datablock;
         pblItem it = ci != nullptr ? itemOf(right, ci) : pblItem{};
         if (ci != nullptr && ci->keylen == 0) {
             it.key = const_cast<unsigned char *>(sep);
@@ -332,6 +339,9 @@ int pblBlockConcat(pblKeyFile *kf, pblBlock *left, pblBlock *right, const unsign
     left->free = tmp->free;
     left->dirty = 1;
     freeScratch(tmp);
+    // Two children of different parents now share one.
+    pblBlockForgetMerge(kf, leftLast);
+    pblBlockForgetMerge(kf, rightFirst);
     if (kf->curBlock == right->blockno) {
         kf->curBlock = left->blockno;
         kf->curIndex += oldEntries;
@@ -339,15 +349,25 @@ int pblBlockConcat(pblKeyFile *kf, pblBlock *left, pblBlock *right, const unsign
     return 1;
 }
 
+// The room of a tree block at a level; -1 on failure (1004 for another
+// kind of block).
+int roomAt(pblKeyFile *kf, int32_t n, int level) {
+    uint32_t found;
+    int room = pblBlockRoomPeek(kf, n, &found);
+    if (room < 0) return -1;
+    return found == uint32_t(level) ? room : fail(PBL_ERROR_BAD_FILE);
+}
+
 // Rooms of two children of an index block at a level; -1 on failure.
+// Weighed without reading the blocks where the cache knows their rooms:
+// most checks merge nothing.
 int roomsOf(pblKeyFile *kf, int32_t a, int32_t b, int level) {
     if (a < 0 || b < 0) return -1;
     if (a == b) return fail(PBL_ERROR_BAD_FILE);
-    pblBlock *ba = pblTreeBlockGet(kf, a, level);
-    if (ba == nullptr) return -1;
-    int room = pblBlockRoom(ba);
-    pblBlock *bb = pblTreeBlockGet(kf, b, level);
-    return bb != nullptr ? room + pblBlockRoom(bb) : -1;
+    int room = roomAt(kf, a, level);
+    if (room < 0) return -1;
+    int other = roomAt(kf, b, level);
+    return other >= 0 ? room + other : -1;
 }
 
 // Merges child right into child left of parent, whose item sepIndex names
@@ -365,7 +385,9 @@ int mergePair(pblKeyFile *kf, int32_t parent, int sepIndex, int32_t left, int32_
     int rc = pblBlockConcat(kf, l, r, sep, seplen);
     if (rc <= 0) return rc;
     if (pblBlockFree(kf, right) < 0) return -1;
-    return pblItemRemove(p, sepIndex) < 0 ? -1 : 1;
+    if (pblItemRemove(p, sepIndex) < 0) return -1;
+    pblBlockRoomGrew(kf, p);
+    return 1;
 }
 
 // Merges neighbours of child under parent's item index: the number of
@@ -381,6 +403,16 @@ int pblBlockMerge(pblKeyFile *kf, int32_t parent, int index, int32_t child) {
     int32_t named = childOf(p, index);
     if (named < 0) return -1;
     if (named != child) return 0;  // stale parent link
+    // Both neighbours may be weighed below: start fetching them together.
+    int code = pbl_errno;
+    if (index > 0) pblBlockRoomPrefetch(kf, childOf(p, index - 1));
+    if (index + 1 < int(p->nentries)) pblBlockRoomPrefetch(kf, childOf(p, index + 1));
+    pbl_errno = code;
+    // Each phase weighs child against a neighbour first, so with too little
+    // room in child for even an empty neighbour nothing merges.
+    int childRoom = roomAt(kf, child, level - 1);
+    if (childRoom < 0) return -1;
+    if (childRoom + (PBLDATASIZE - PBLHEADERSIZE) <= kMergeRooms) return 0;
     int merges = 0;
     for (;;) {  // leftward: the child of item index into the one before it
         p = pblTreeBlockGet(kf, parent, level);
@@ -429,7 +461,8 @@ int descend(pblKeyFile *kf, const pblItem *item, bool merging) {
         int f = findChild(kf, b, item);
         int32_t child = f >= 0 ? childOf(b, f) : -1;
         if (child < 0) return -1;
-        if (merging) {
+        bool check = merging && !pblBlockMergeKnown(kf, child, blockno, f);
+        if (check) {
             int rc = pblBlockMerge(kf, blockno, f, child);
             if (rc < 0) return -1;
             b = pblBlockGet(kf, blockno);
@@ -439,6 +472,7 @@ int descend(pblKeyFile *kf, const pblItem *item, bool merging) {
         int level = int(b->level) - 1;
         b = pblTreeBlockGet(kf, child, level);
         if (b == nullptr) return -1;
+        if (check) pblBlockMergeRecord(b, blockno, f);
         b->parentBlock = blockno;
         b->parentIndex = f;
         blockno = child;
@@ -587,6 +621,7 @@ int pblKfDelete(pblKeyFile *kf) {
         return pblFailLevel(kf);
     b = pblBlockGetWriteable(kf, blockno);
     if (b == nullptr || pblItemRemove(b, idx) < 0) return pblFailLevel(kf);
+    pblBlockRoomGrew(kf, b);
     while (b->parentBlock >= 0 && b->parentIndex >= 0) {
         int32_t parent = b->parentBlock;
         int rc = pblBlockMerge(kf, parent, b->parentIndex, b->blockno);

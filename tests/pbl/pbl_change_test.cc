@@ -21,18 +21,9 @@ using namespace pbltest;
 using vorl::pbl::pblBlockGet;
 using vorl::pbl::pblBufToCachedItem;
 
-class PblChange : public ::testing::Test {
+class PblChange : public NewKeyFileTest {
   protected:
-    void SetUp() override {
-        kf = pblKfCreate(path.c_str(), nullptr);
-        ASSERT_NE(kf, nullptr) << pbl_errno;
-    }
-    void TearDown() override {
-        if (kf != nullptr) {
-            EXPECT_EQ(pblKfClose(kf), 0);
-        }
-        EXPECT_TRUE(FileIsSound(path));
-    }
+    PblChange() : NewKeyFileTest("c.idx") {}
     pblBlock *block(int32_t n) { return pblBlockGet(kf, n); }
     pblCachedItem *itemOf(const std::string &key) {
         if (find(kf, 1, key) < 0) return nullptr;
@@ -43,9 +34,6 @@ class PblChange : public ::testing::Test {
         return n < 0 ? "<none>" : readCurrent(kf, n);
     }
 
-    vorl::test::TempDir dir;
-    std::string path = dir.file("c.idx");
-    pblKeyFile *kf = nullptr;
 };
 
 TEST_F(PblChange, InlineAndLargeDataPlacement) {

@@ -118,6 +118,27 @@ inline uint32_t be(const std::string &s, size_t at, int width) {
     return v;
 }
 
+// A case with a new key file in a scratch directory: created before the
+// case, closed after it and then checked by the independent checker.
+class NewKeyFileTest : public ::testing::Test {
+  protected:
+    explicit NewKeyFileTest(const char *name) : path(dir.file(name)) {}
+    void SetUp() override {
+        kf = pblKfCreate(path.c_str(), nullptr);
+        ASSERT_NE(kf, nullptr) << pbl_errno;
+    }
+    void TearDown() override {
+        if (kf != nullptr) {
+            EXPECT_EQ(pblKfClose(kf), 0);
+        }
+        EXPECT_TRUE(FileIsSound(path));
+    }
+
+    vorl::test::TempDir dir;
+    std::string path;
+    pblKeyFile *kf = nullptr;
+};
+
 }  // namespace pbltest
 
 #endif
