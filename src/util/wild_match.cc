@@ -12,7 +12,10 @@
 // Speed: a glob followed by a literal tries only the lengths that the
 // literal can follow, and a greedy glob starts no longer than the literals
 // the rest of the pattern requires allow; runs of literals are compared in
-// one go.  None of this changes which match is found.
+// one go.  None of this changes which match is found.  The work is counted
+// down towards the next checkpoint, so that counting a step and testing the
+// count is one instruction, and nothing of the recording below is set up or
+// consulted until a match gets past its threshold.
 //
 // Bounded cost: the stack lives in the call (252 entries, growing on the
 // heap for a longer range of wildcards; a match that cannot grow fails).
@@ -257,37 +260,51 @@ struct Ipv4Text {
     int32_t used;
 };
 
+// The same reading as Ipv4Reader's, in one loop over the text.  A byte is
+// taken modulo 256 only when stored: the remainder of the running value
+// modulo 2^32 is the same.
 Ipv4Text read_ipv4(std::string_view text) {
-    Ipv4Reader reader;
-    size_t i = 0;
-    while (i < text.size() && reader.feed(static_cast<unsigned char>(text[i]))) ++i;
-    if (reader.invalid()) return {false, 0, 0};
-    return {i > 0, reader.address(), static_cast<int32_t>(i)};
+    const unsigned char *const begin = reinterpret_cast<const unsigned char *>(text.data());
+    const unsigned char *const end = begin + text.size();
+    const unsigned char *c = begin;
+    uint32_t address = 0, current = 0, shift = 24;
+    for (; c != end; ++c) {
+        const uint32_t digit = static_cast<uint32_t>(*c) - '0';
+        if (digit <= 9) {
+            current = current * 10 + digit;
+        } else if (digit == static_cast<uint32_t>('.' - '0')) {
+            if (shift == 0) return {false, 0, 0};
+            address |= (current & 255) << shift;
+            shift -= 8;
+            current = 0;
+        } else {
+            break;
+        }
+    }
+    address |= (current & 255) << shift;
+    return {c != begin, address, static_cast<int32_t>(c - begin)};
 }
+
+// ipt, inline: true when a and b differ in a bit set in c.
+inline bool differs(uint32_t a, uint32_t b, uint32_t c) { return ((a ^ b) & c) != 0; }
 
 // Whether an address read so far passes the element's test.
 bool passes(const match_wild_element &e, const Ipv4Reader &r) {
     const uint32_t a = r.address();
-    return !ipt(static_cast<int32_t>(a >> 16), e.un.ip4addr[0], e.un.ip4mask[0]) &&
-           !ipt(static_cast<int32_t>(a & 0xFFFF), e.un.ip4addr[1], e.un.ip4mask[1]);
+    return !differs(a >> 16, e.un.ip4addr[0], e.un.ip4mask[0]) &&
+           !differs(a & 0xFFFF, e.un.ip4addr[1], e.un.ip4mask[1]);
 }
 
 bool passes(const match_wild_element &e, const Ipv6Reader &r) {
     uint16_t groups[8];
     r.groups(true, groups);
     for (int w = 0; w < 8; ++w)
-        if (ipt(groups[w], e.un.ip6addr[w], e.un.ip6mask[w])) return false;
+        if (differs(groups[w], e.un.ip6addr[w], e.un.ip6mask[w])) return false;
     return true;
 }
 
-// The work after which a match prepares: a few times its pattern and
-// target lengths, never so late that a budget could be spent before.
-uint64_t first_preparation(const MatchWork &work, int32_t elements, int32_t length) {
-    if (work.plain_budget != 0) return 0;
-    if (work.preparation >= 0) return static_cast<uint64_t>(work.preparation);
-    return std::min<uint64_t>(8 * (uint64_t(elements) + uint64_t(length)) + 256,
-                              MATCH_WILD_STEP_BUDGET / 4);
-}
+// The least work after which a match prepares (see exact_threshold).
+constexpr uint64_t kLeastPreparation = std::min<uint64_t>(256, MATCH_WILD_STEP_BUDGET / 4);
 
 class Matcher {
   public:
@@ -296,12 +313,19 @@ class Matcher {
         : pat_(lpat), start_(start), finish_(finish),
           lt_(reinterpret_cast<const unsigned char *>(ltar)), first_(toffset + 1),
           end_(toffset + llength), trace_(trace),
-          threshold_(first_preparation(work, finish - start + 1, llength)),
-          check_(threshold_), plain_budget_(work.plain_budget) {}
+          check_(kLeastPreparation), left_(static_cast<int64_t>(kLeastPreparation)) {
+        // The exact threshold is worked out only by a match that gets past
+        // the least it can be, which few do, or where the tests ask for it.
+        if (work.plain_budget != 0 || work.preparation >= 0) {
+            check_ = threshold_ = exact_threshold();
+            left_ = static_cast<int64_t>(check_);
+        }
+    }
 
     bool run();
     void collect(const char *tar, vstringl **wild_array);
-    uint64_t steps() const { return steps_; }
+    // The work counted so far.
+    uint64_t steps() const { return check_ - static_cast<uint64_t>(left_); }
 
   private:
     const match_wild_element &elem(int32_t p) const { return pat_[p - 1]; }
@@ -309,10 +333,11 @@ class Matcher {
     std::string_view text(int32_t t, int32_t l) const {
         return {reinterpret_cast<const char *>(lt_) + t - 1, static_cast<size_t>(l)};
     }
+    uint64_t exact_threshold();
     void prepare();
     bool spend(uint64_t work) {
-        steps_ += work;
-        return steps_ <= check_ || checkpoint();
+        left_ -= static_cast<int64_t>(work);
+        return left_ >= 0 || checkpoint();
     }
     bool checkpoint();
     bool attempt(int32_t p, int32_t &t);
@@ -326,7 +351,8 @@ class Matcher {
     int32_t first_stop(int32_t t, int32_t l, int32_t c, int32_t stop);
     int32_t first_set_stop(const match_wild_element &e, int32_t t, int32_t l, int32_t c,
                            int32_t stop);
-    int32_t set_run(const match_wild_element &e, const Position *pos, int32_t t);
+    [[gnu::always_inline]] int32_t set_run(const match_wild_element &e, const Position *pos,
+                                           int32_t t);
     int32_t glob_top(const match_wild_element &e, Position *pos, int32_t t);
     bool backtrack(int32_t &p, int32_t &t);
     int32_t address_at(const match_wild_element &e, int32_t t, int32_t l, bool whole) const;
@@ -360,7 +386,10 @@ class Matcher {
         return from + static_cast<int32_t>(failed_.first(cell(pos, from), cell(pos, to) + 1) -
                                            cell(pos, from));
     }
-    void record_failure(int32_t p, int32_t from, int32_t stop, bool noted);
+    void record_failure(int32_t p, int32_t from, int32_t stop, bool noted) {
+        if (recording_) record_recorded_failure(p, from, stop, noted);
+    }
+    void record_recorded_failure(int32_t p, int32_t from, int32_t stop, bool noted);
 
     void trace_element(const match_wild_element &e, int32_t p, int32_t t) const;
     void trace_entry(const char *what, const Entry &entry) const;
@@ -372,10 +401,15 @@ class Matcher {
     bool trace_;
     LocalStack<Entry, MATCH_WILD_PATTERN_SIZE> stack_;
     bool out_of_memory_ = false;
-    uint64_t steps_ = 0, budget_ = UINT64_MAX;
-    uint64_t threshold_;  // the work after which the match is prepared for the long haul
-    uint64_t check_;      // the work at which checkpoint is due next
-    uint64_t plain_budget_;
+    uint64_t budget_ = UINT64_MAX;
+    // the work after which the match is prepared for the long haul, at
+    // first only the least it can be
+    uint64_t threshold_ = kLeastPreparation;
+    bool exact_ = false;  // threshold_ is exact
+    // The work counts down in left_ to the point check_ at which checkpoint
+    // is due next, so that the count and its test are one instruction.
+    uint64_t check_;
+    int64_t left_;
     bool prepared_ = false, recording_ = false;
     LocalArray<Position, MATCH_WILD_PATTERN_SIZE + 1> positions_;
     Bitmap failed_;  // one row per recorded position, one column per start
@@ -397,8 +431,9 @@ void Matcher::prepare() {
         several += takes_lengths(e) ? (e.ch == match_ipv4 || e.ch == match_ipv6 ? 2 : 1) : 0;
     }
     if (references) budget_ = MATCH_WILD_STEP_BUDGET;
-    if (plain_budget_ != 0) budget_ = plain_budget_;
-    if (several < 2 || plain_budget_ != 0) return;
+    const uint64_t plain_budget = match_work.plain_budget;
+    if (plain_budget != 0) budget_ = plain_budget;
+    if (several < 2 || plain_budget != 0) return;
     const size_t n = static_cast<size_t>(finish_ - start_) + 2;  // start .. finish + 1
     columns_ = static_cast<size_t>(end_ - first_) + 3;            // first .. end + 2
     if (!positions_.init(n)) {
@@ -438,22 +473,37 @@ void Matcher::prepare() {
     recording_ = true;
 }
 
+// The work after which the match prepares: a few times its pattern and
+// target lengths, never so late that a budget could be spent before.
+uint64_t Matcher::exact_threshold() {
+    exact_ = true;
+    const MatchWork &work = match_work;
+    if (work.plain_budget != 0) return 0;
+    if (work.preparation >= 0) return static_cast<uint64_t>(work.preparation);
+    const uint64_t elements = uint64_t(finish_ - start_ + 1), length = uint64_t(end_ - first_ + 1);
+    return std::min<uint64_t>(8 * (elements + length) + 256, MATCH_WILD_STEP_BUDGET / 4);
+}
+
 // Past the work counted so far: prepares the match when it is due (a match
 // that ends soon, as nearly all do, never pays for it); false once the
 // budget is spent.
 bool Matcher::checkpoint() {
-    if (!prepared_ && steps_ > threshold_) {
+    if (!exact_) threshold_ = exact_threshold();
+    const uint64_t steps = this->steps();
+    if (!prepared_ && steps > threshold_) {
         prepared_ = true;
         prepare();
     }
-    check_ = prepared_ ? budget_ : std::min(threshold_, budget_);
-    return steps_ <= budget_;
+    const uint64_t next = prepared_ ? budget_ : std::min(threshold_, budget_);
+    left_ = next <= steps ? 0 : static_cast<int64_t>(std::min<uint64_t>(next - steps, INT64_MAX));
+    check_ = steps + static_cast<uint64_t>(left_);
+    return steps <= budget_;
 }
 
 // The starts from .. stop - 1 of position p are known to fail (only from
 // alone when a later start could reach other ends).  An address element
 // searched before recording began had a whole text that passed.
-void Matcher::record_failure(int32_t p, int32_t from, int32_t stop, bool noted) {
+void Matcher::record_recorded_failure(int32_t p, int32_t from, int32_t stop, bool noted) {
     const Position *pos = recorded(p);
     if (pos == nullptr) return;
     if (pos->extra >= 0 && !noted) failed_.put(row_cell(pos->extra + 1, from), true);
@@ -471,12 +521,12 @@ int32_t Matcher::address_at(const match_wild_element &e, int32_t t, int32_t l,
     if (e.ch == match_ipv4) {
         const Ipv4Text a = read_ipv4(text(t, l));
         used = a.valid ? a.used : 0;
-        pass = !ipt(a.address >> 16, e.un.ip4addr[0], e.un.ip4mask[0]) &&
-               !ipt(a.address & 0xFFFF, e.un.ip4addr[1], e.un.ip4mask[1]);
+        pass = !differs(a.address >> 16, e.un.ip4addr[0], e.un.ip4mask[0]) &&
+               !differs(a.address & 0xFFFF, e.un.ip4addr[1], e.un.ip4mask[1]);
     } else {
         const Ipv6Text a = read_ipv6(text(t, l), true);
         used = a.used;
-        for (int w = 0; w < 8 && pass; ++w) pass = !ipt(a.groups[w], e.un.ip6addr[w], e.un.ip6mask[w]);
+        for (int w = 0; w < 8 && pass; ++w) pass = !differs(a.groups[w], e.un.ip6addr[w], e.un.ip6mask[w]);
     }
     if (used == 0 || !pass || (whole && used != l)) return -1;
     return used;
@@ -487,7 +537,7 @@ bool Matcher::back_reference(const match_wild_element &e, int32_t p, int32_t t, 
     const size_t n = e.back - 1u;
     if (n >= stack_.size()) return false;
     const Entry ref = stack_[n];
-    steps_ += static_cast<uint64_t>(ref.l);
+    left_ -= static_cast<int64_t>(ref.l);
     if (ref.l > end_ - t + 1 || std::memcmp(lt_ + t - 1, lt_ + ref.ts - 1, size_t(ref.l)) != 0)
         return false;
     l = ref.l;
@@ -526,7 +576,7 @@ int32_t Matcher::last_stop(int32_t t, int32_t l, int32_t c) {
     const void *q = memrchr(lt_ + t - 1, c, static_cast<size_t>(last - t + 1));
     const int32_t found =
         q == nullptr ? -1 : static_cast<int32_t>(static_cast<const unsigned char *>(q) - (lt_ + t - 1));
-    steps_ += static_cast<uint64_t>(last - t - found);
+    left_ -= static_cast<int64_t>(last - t - found);
     return found;
 }
 
@@ -538,11 +588,11 @@ int32_t Matcher::first_stop(int32_t t, int32_t l, int32_t c, int32_t stop) {
     if (at(t + l) == c) return l;
     const void *q = memchr(lt_ + t + l - 1, c, static_cast<size_t>(last - t - l + 1));
     if (q == nullptr) {
-        steps_ += static_cast<uint64_t>(last - t - l + 1);
+        left_ -= static_cast<int64_t>(last - t - l + 1);
         return -1;
     }
     const int32_t found = static_cast<int32_t>(static_cast<const unsigned char *>(q) - (lt_ + t - 1));
-    steps_ += static_cast<uint64_t>(found - l);
+    left_ -= static_cast<int64_t>(found - l);
     return found;
 }
 
@@ -552,7 +602,7 @@ int32_t Matcher::first_stop(int32_t t, int32_t l, int32_t c, int32_t stop) {
 int32_t Matcher::first_set_stop(const match_wild_element &e, int32_t t, int32_t l, int32_t c,
                                 int32_t stop) {
     const int32_t last = std::min(end_, stop - 1);
-    for (; t + l <= last; ++l, ++steps_) {
+    for (; t + l <= last; ++l, --left_) {
         if (at(t + l) == c) return l;
         if (!charset_has(&e.un.cset, at(t + l))) return -1;
     }
@@ -561,14 +611,18 @@ int32_t Matcher::first_set_stop(const match_wild_element &e, int32_t t, int32_t 
 
 // The run of set characters at t: its length, stopping early before a
 // start known to fail (whose ends cover the rest of the run).
-int32_t Matcher::set_run(const match_wild_element &e, const Position *pos, int32_t t) {
-    int32_t l = 0;
-    const bool check = pos != nullptr && pos->interval;
-    while (t + l <= end_ && charset_has(&e.un.cset, at(t + l))) {
-        if (check && failed(*pos, t + l + 1)) break;
-        ++l;
+inline int32_t Matcher::set_run(const match_wild_element &e, const Position *pos, int32_t t) {
+    const charset *const set = &e.un.cset;
+    const unsigned char *const from = lt_ + t - 1, *const end = lt_ + end_;
+    const unsigned char *c = from;
+    if (pos == nullptr || !pos->interval) {
+        while (c != end && charset_has(set, *c)) ++c;
+    } else {
+        while (c != end && charset_has(set, *c) && !failed(*pos, t + static_cast<int32_t>(c - from) + 1))
+            ++c;
     }
-    steps_ += static_cast<uint64_t>(l);
+    const int32_t l = static_cast<int32_t>(c - from);
+    left_ -= static_cast<int64_t>(l);
     return l;
 }
 
@@ -582,19 +636,18 @@ int32_t Matcher::glob_top(const match_wild_element &e, Position *pos, int32_t t)
     if (pos != nullptr && pos->bound != kUnknown) return pos->bound >= t ? pos->bound : -1;
     const int32_t from = pos != nullptr ? first_ : t;
     int32_t q = end_ + 1;  // positions from .. q - 1 are still to search
-    for (int32_t seen = 0; seen < e.un.reps && q != -1; ++seen) {
-        // the last 16 positions by hand, the rest through the library's search
-        const int32_t near = std::max(from, q - 16);
-        int32_t hit = q - 1;
-        while (hit >= near && at(hit) != e.un.req) --hit;
-        if (hit < near) {
-            const void *h = near <= from ? nullptr
-                                         : memrchr(lt_ + from - 1, e.un.req, static_cast<size_t>(near - from));
-            hit = h == nullptr ? -1 : static_cast<int32_t>(static_cast<const unsigned char *>(h) - lt_) + 1;
+    const int32_t req = e.un.req;
+    for (int32_t seen = e.un.reps; seen > 0 && q != -1; --seen) {
+        // the position just before by hand, the rest through the library's search
+        if (q > from && at(q - 1) == req) {
+            --q;
+            continue;
         }
-        q = hit;
+        const void *h = q - 1 <= from ? nullptr
+                                      : memrchr(lt_ + from - 1, req, static_cast<size_t>(q - 1 - from));
+        q = h == nullptr ? -1 : static_cast<int32_t>(static_cast<const unsigned char *>(h) - lt_) + 1;
     }
-    steps_ += static_cast<uint64_t>(end_ + 1 - (q < 0 ? from : q));
+    left_ -= static_cast<int64_t>(end_ + 1 - (q < 0 ? from : q));
     if (pos != nullptr) pos->bound = q;
     return q >= t ? q : -1;
 }
@@ -637,12 +690,12 @@ bool Matcher::first_glob(const match_wild_element &e, int32_t p, int32_t t, int3
         }
         for (int32_t x = t;; ++x) {
             if (x > end_ || (x > t && failed(*pos, x))) {
-                steps_ += static_cast<uint64_t>(x - t);
+                left_ -= static_cast<int64_t>(x - t);
                 stop = x > end_ ? end_ + 2 : x;
                 return false;
             }
             if (at(x) == c) {
-                steps_ += static_cast<uint64_t>(x - t);
+                left_ -= static_cast<int64_t>(x - t);
                 l = x - t;
                 stop = x + 1;
                 return true;
@@ -684,7 +737,7 @@ bool Matcher::first_address(const match_wild_element &e, const Position &pos, in
         int32_t y = other;
         while (y < t && from_other.feed(at(y))) ++y;
         stepping = y == t;
-        steps_ += static_cast<uint64_t>(y - other);
+        left_ -= static_cast<int64_t>(y - other);
     }
     const size_t base = row_cell(pos.extra, t);
     int32_t y = t, synced = 0;
@@ -702,7 +755,7 @@ bool Matcher::first_address(const match_wild_element &e, const Position &pos, in
         whole = passes(e, from_t);
         failed_.put(base + static_cast<size_t>(y + 1 - t), whole);
     }
-    steps_ += static_cast<uint64_t>(y - t + 1);
+    left_ -= static_cast<int64_t>(y - t + 1);
     const size_t whole_cell = row_cell(pos.extra + 1, t);
     if (synced != 0) whole = failed_.test(row_cell(pos.extra + 1, other));
     else if (y == t || read_invalid(from_t)) whole = false;
@@ -725,7 +778,7 @@ void Matcher::note_lengths(const match_wild_element &e, const Position &pos, int
     for (int32_t k = 0; k < l && reader.feed(at(t + k)); ++k)
         failed_.put(base + static_cast<size_t>(k + 1), passes(e, reader));
     failed_.put(row_cell(pos.extra + 1, t), true);
-    steps_ += static_cast<uint64_t>(l);
+    left_ -= static_cast<int64_t>(l);
 }
 
 // The first text a wildcard takes at t, in l; false when it cannot match.
@@ -743,7 +796,7 @@ bool Matcher::first_try(const match_wild_element &e, int32_t p, int32_t t, int32
                                       : first_address<Ipv6Reader>(e, *pos, t, l);
         }
         l = address_at(e, t, end_ - t + 1, false);
-        steps_ += static_cast<uint64_t>(std::max(l, 0));
+        left_ -= static_cast<int64_t>(std::max(l, 0));
         return l > 0;
     default: return first_glob(e, p, t, l, stop);
     }
@@ -755,17 +808,15 @@ bool Matcher::literals(int32_t &p, int32_t &t) {
     const match_wild_element *const first = &elem(p), *e = first;
     const match_wild_element *const stop = trace_ ? first + 1 : pat_ + finish_;
     const unsigned char *c = lt_ + t - 1, *const end = lt_ + end_;
-    bool same = true;
+    // A wildcard's ch is negative and equals no character, so the loop
+    // stops at the first wildcard without testing for it.
     do {
-        if (c == end || *c != e->ch) {
-            same = false;
-            break;
-        }
+        if (c == end || *c != e->ch) break;
         ++c;
         ++e;
-    } while (e != stop && e->ch >= 0);
-    steps_ += static_cast<uint64_t>(e - first);
-    if (!same) return false;
+    } while (e != stop);
+    left_ -= static_cast<int64_t>(e - first);
+    if (e != stop && e->ch >= 0) return false;
     p += static_cast<int32_t>(e - first);
     t += static_cast<int32_t>(e - first);
     return true;
@@ -822,14 +873,14 @@ bool Matcher::retry(Entry &entry) {
                 entry.noted = true;
             }
             const size_t base = row_cell(pos->extra, ts);
-            const size_t x = failed_.last(base + 1, base + static_cast<size_t>(entry.l));
-            steps_ += (x == base + static_cast<size_t>(entry.l) ? static_cast<size_t>(entry.l)
-                                                                : base + static_cast<size_t>(entry.l) - x) / 64 + 1;
-            l = x == base + static_cast<size_t>(entry.l) ? -1 : static_cast<int32_t>(x - base);
+            const size_t top = base + static_cast<size_t>(entry.l);
+            const size_t x = failed_.last(base + 1, top);
+            left_ -= static_cast<int64_t>((x == top ? static_cast<size_t>(entry.l) : top - x) / 64 + 1);
+            l = x == top ? -1 : static_cast<int32_t>(x - base);
             break;
         }
         for (l = entry.l - 1; l > 0; --l) {
-            steps_ += static_cast<uint64_t>(l);
+            left_ -= static_cast<int64_t>(l);
             if (address_at(e, ts, l, true) == l) break;
         }
         if (l == 0) l = -1;

@@ -11,7 +11,8 @@
 // point and at the usual one, is held to the plain one (recording turned
 // off) and, where the plain one is cheap, to std::regex, on random patterns
 // and targets longer than the matching tests use; a failed state recorded
-// in error would change a result or a saved piece there.
+// in error would change a result or a saved piece there.  Address bytes of
+// any number of digits are read modulo 256 by both searches.
 
 #include <algorithm>
 #include <random>
@@ -182,6 +183,38 @@ TEST(WildCost, PatternsWithoutReferencesHaveNoBudget) {
     const Search recorded = run(compile(repeat(f.group, 6) + f.tail), target_of(f, 200));
     EXPECT_FALSE(recorded.matched);
     EXPECT_LT(recorded.steps, vorl::wild::step_budget / 10);
+}
+
+// The matcher reads the bytes of an address text in one loop of its own
+// (the recording search reads them one character at a time): each byte is
+// its decimal digits taken modulo 256, however many there are, also past
+// what 32 bits hold.  Both searches, plain and recording, are held to the
+// rule computed here digit by digit.
+TEST(WildCost, AddressBytesAreReadModulo256AtAnyLength) {
+    std::mt19937 rng(3902);
+    for (int digits : {1, 3, 9, 10, 11, 20, 40, 200}) {
+        std::string first;
+        uint32_t byte = 0;
+        for (int k = 0; k < digits; ++k) {
+            const int d = static_cast<int>(rng() % 10);
+            first += static_cast<char>('0' + d);
+            byte = (byte * 10 + static_cast<uint32_t>(d)) % 256;
+        }
+        const std::string target = first + ".2.3.44";
+        for (uint32_t b : {byte, (byte + 1) % 256}) {
+            const auto e = compile("$(" + std::to_string(b) + ".2.3.44/32)");
+            for (int64_t threshold : {int64_t{-1}, int64_t{0}}) {
+                vorl::wild::match_work.preparation = threshold;
+                const Search recording = run(e, target);
+                vorl::wild::match_work.preparation = -1;
+                EXPECT_EQ(recording.matched, b == byte) << target << " against " << b;
+            }
+            EXPECT_EQ(run(e, target, false).matched, b == byte) << target << " against " << b;
+            // and read again when it gives back its last character
+            const auto tail = compile("$(" + std::to_string(b) + ".2.3.0/24)$[4]%");
+            EXPECT_EQ(run(tail, target).matched, b == byte) << target << " against " << b;
+        }
+    }
 }
 
 // ---- the recording search against the plain one and std::regex ----
