@@ -50,25 +50,24 @@ bool known(int encoding) { return encoding >= 0 && encoding < CONTENT_ENCODING_C
 
 using decoder_fn = void (*)(const decode_call &);
 
-decoder_fn decoder_for(int encoding) {
-    switch (encoding) {
-    case content_encoding_none:
-    case content_encoding_8bit:
-    case content_encoding_7bit: return decode_identity;
-    case content_encoding_quoted_printable: return decode_quoted_printable;
-    case content_encoding_base32: return decode_base32;
-    case content_encoding_old_base64: return decode_old_base64;
-    case content_encoding_base64: return decode_base64;
-    case content_encoding_hexadecimal: return decode_hexadecimal;
-    case content_encoding_uuencode:
-    case content_encoding_pathworks: return decode_uuencode;
-    case content_encoding_binhex: return decode_binhex;
-    case content_encoding_btoa: return decode_btoa;
-    case content_encoding_base85: return decode_base85;
-    case content_encoding_binary: return decode_binary;
-    default: return nullptr;  // accepted, no output
-    }
-}
+// The decoder of each encoding; null: accepted, no output.
+constexpr decoder_fn decoders[CONTENT_ENCODING_COUNT] = {
+    decode_identity, decode_identity, decode_identity,      // NONE, 8BIT, 7BIT
+    decode_quoted_printable, nullptr,                       // QUOTED-PRINTABLE, BINARY-8BIT
+    decode_base32, decode_old_base64, decode_base64,        // X-BASE32, X-OLD-BASE64, BASE64
+    nullptr, nullptr,                                       // the compressed base64 forms
+    decode_hexadecimal, decode_uuencode, nullptr, nullptr,  // X-HEXADECIMAL, X-UUENCODE, its compressed forms
+    decode_uuencode, decode_binhex, decode_btoa,            // X-PATHWORKS, X-BINHEX, X-BTOA
+    decode_base85, nullptr, nullptr, nullptr,               // X-BASE85, X-C-DATA, the compressed binary forms
+    decode_binary,                                          // BINARY
+};
+
+static_assert(decoders[content_encoding_quoted_printable] == decode_quoted_printable &&
+              decoders[content_encoding_hexadecimal] == decode_hexadecimal &&
+              decoders[content_encoding_pathworks] == decode_uuencode &&
+              decoders[content_encoding_base85] == decode_base85 && decoders[content_encoding_binary] == decode_binary);
+
+decoder_fn decoder_for(int encoding) { return known(encoding) ? decoders[encoding] : nullptr; }
 
 const encoder_ops &encoder_for(int encoding) {
     switch (encoding) {
@@ -89,11 +88,6 @@ const encoder_ops &encoder_for(int encoding) {
     case content_encoding_binary: return binary_encoder;
     default: return silent_encoder;  // accepted, no output
     }
-}
-
-bool is_identity(int encoding) {
-    return encoding == content_encoding_none || encoding == content_encoding_8bit ||
-           encoding == content_encoding_7bit;
 }
 
 int32_t clamp_length(int32_t n, int32_t capacity) { return std::clamp<int32_t>(n, 0, capacity); }
@@ -170,18 +164,6 @@ bool ends_with_cr(const bigvstring &buf) { return buf.length > 0 && buf.body[buf
 
 // ---- decoding sinks -------------------------------------------------------
 
-void decode_write(const decode_call &c, int32_t eol) {
-    bigvstring &buf = c.rec->buffer;
-    buf.length = clamp_length(buf.length, BIGVSTRING_CAPACITY);
-    buf.body[buf.length] = '\0';
-    if (c.writeline != nullptr) c.writeline(c.context1, &buf, eol);
-    clear_text(&buf);
-}
-
-void decode_flush(const decode_call &c, int32_t eol) {
-    if (c.rec->buffer.length > 0) decode_write(c, eol);
-}
-
 void incline_plain(const decode_call &c, unsigned char byte) {
     bigvstring &buf = c.rec->buffer;
     switch (c.rec->terminator) {
@@ -229,27 +211,12 @@ void carry_group(encdec_type *rec, const char *raw, int32_t n) {
 
 // ---- encoding sinks -------------------------------------------------------
 
-bool emit_buffer(encode_call &c, da_flags flags) {
-    bigvstring &buf = c.rec->buffer;
-    buf.length = clamp_length(buf.length, BIGVSTRING_CAPACITY);
-    buf.body[buf.length] = '\0';
-    if (c.writeline != nullptr) {
-        rp_replyval rc = c.writeline(c.context1, &buf, flags);
-        if (rc >= 128) {
-            c.rc = rc;
-            return false;
-        }
-    }
-    clear_text(&buf);
-    return true;
-}
-
 bool emit_line(encode_call &c, std::string_view text) {
     bigvstring &buf = c.rec->buffer;
     size_t n = std::min<size_t>(text.size(), BIGVSTRING_CAPACITY);
     std::memcpy(buf.body, text.data(), n);
     buf.length = static_cast<int32_t>(n);
-    return emit_buffer(c, 0);
+    return hand_over(c, 0);
 }
 
 bool break_line(encode_call &c) {
@@ -258,24 +225,10 @@ bool break_line(encode_call &c) {
     if (rec->encoding == content_encoding_quoted_printable && rec->header_ops == 0 &&
         buf.length < BIGVSTRING_CAPACITY)
         buf.body[buf.length++] = '=';
-    return emit_buffer(c, is_identity(rec->encoding) ? DA_FLAG_NO_BREAK : 0);
+    return emit_buffer(c, full_line_flags(rec->encoding));
 }
 
-bool put_char(encode_call &c, char ch) {
-    bigvstring &buf = c.rec->buffer;
-    if (buf.length < 0) buf.length = 0;
-    if (buf.length >= c.rec->maxlen && !break_line(c)) return false;
-    buf.body[buf.length++] = ch;
-    return true;
-}
-
-bool put_chars(encode_call &c, const char *text, int32_t n) {
-    bigvstring &buf = c.rec->buffer;
-    if (buf.length >= 0 && n <= c.rec->maxlen - buf.length) {
-        std::memcpy(buf.body + buf.length, text, static_cast<size_t>(n));
-        buf.length += n;
-        return true;
-    }
+bool put_chars_slow(encode_call &c, const char *text, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
         if (!put_char(c, text[i])) return false;
     return true;
@@ -333,18 +286,38 @@ encdec_type *encdec_init(encdec_type *encdec_data, boolean set_encode, content_e
     return rec;
 }
 
+namespace {
+
+// One call of a run that is not finished; src is not null.
+inline void decode_call_of(bigvstring *src, bool last, void *context1, encdec_decode_writer writeline,
+                           encdec_type *rec) {
+    if (static_cast<uint32_t>(src->length) > BIGVSTRING_CAPACITY) [[unlikely]]
+        src->length = clamp_length(src->length, BIGVSTRING_CAPACITY);
+    if (rec->maxlen < 1 || rec->maxlen > BIGVSTRING_CAPACITY) [[unlikely]]
+        rec->maxlen = std::clamp<int32_t>(rec->maxlen, 1, BIGVSTRING_CAPACITY);
+    if (decoder_fn decoder = decoder_for(rec->encoding); decoder != nullptr)
+        decoder(decode_call{rec, src, last, context1, writeline});
+}
+
+// A call without an input line decodes an empty one.
+[[gnu::noinline, gnu::cold]] void decode_empty(bool last, void *context1, encdec_decode_writer writeline,
+                                                encdec_type *rec) {
+    bigvstring empty;
+    clear_text(&empty);
+    decode_call_of(&empty, last, context1, writeline, rec);
+}
+
+}  // namespace
+
 rp_replyval decode_bigvstring(bigvstring *src, boolean last, void *context1,
                               encdec_decode_writer writeline, encdec_type *encdec_data) {
     encdec_type *rec = encdec_data;
     if (rec == nullptr) return RP_OK;
-    if (rec->finished == 0) {
-        bigvstring empty;
-        empty.length = 0;
-        empty.body[0] = '\0';
-        decode_call c{rec, src != nullptr ? src : &empty, last != 0, context1, writeline};
-        c.src->length = clamp_length(c.src->length, BIGVSTRING_CAPACITY);
-        rec->maxlen = std::clamp<int32_t>(rec->maxlen, 1, BIGVSTRING_CAPACITY);
-        if (decoder_fn decoder = decoder_for(rec->encoding); decoder != nullptr) decoder(c);
+    if (rec->finished == 0) [[likely]] {
+        if (src != nullptr) [[likely]]
+            decode_call_of(src, last != 0, context1, writeline, rec);
+        else
+            decode_empty(last != 0, context1, writeline, rec);
     }
     if (last || rec->finished) reset_after_decoding(rec);
     return RP_OK;
@@ -356,11 +329,14 @@ namespace {
 // source, and the line end.
 bool encode_data(encode_call &c, const encoder_ops &ops, const bigvstring *src, bool eol) {
     encdec_type *rec = c.rec;
-    unsigned char carried[VSTRING_CAPACITY];
-    int32_t carried_len = clamp_length(rec->overflow.length, VSTRING_CAPACITY);
-    std::memcpy(carried, rec->overflow.body, static_cast<size_t>(carried_len));
-    clear_text(&rec->overflow);
-    if (carried_len > 0 && !ops.resume(c, carried, static_cast<size_t>(carried_len))) return false;
+    if (const int32_t carried_len = clamp_length(rec->overflow.length, VSTRING_CAPACITY); carried_len > 0) {
+        unsigned char carried[VSTRING_CAPACITY];
+        std::memcpy(carried, rec->overflow.body, static_cast<size_t>(carried_len));
+        clear_text(&rec->overflow);
+        if (!ops.resume(c, carried, static_cast<size_t>(carried_len))) return false;
+    } else {
+        clear_text(&rec->overflow);
+    }
 
     int32_t n = src != nullptr ? clamp_length(src->length, BIGVSTRING_CAPACITY) : 0;
     if (n > 0 && !ops.feed(c, reinterpret_cast<const unsigned char *>(src->body), static_cast<size_t>(n)))
@@ -381,7 +357,11 @@ rp_replyval encode_bigvstring(const bigvstring *src, boolean eol, boolean last, 
     encdec_type *rec = encdec_data;
     if (rec == nullptr || rec->finished) return RP_OK;
     rec->maxlen = std::clamp<int32_t>(rec->maxlen, 1, BIGVSTRING_CAPACITY);
-    rec->buffer.length = clamp_length(rec->buffer.length, rec->maxlen);
+    // The line carried from the previous call keeps every character, also
+    // when it is longer than maxlen (an escaped "from" line or a C-data
+    // entry under a short line length, or a maxlen lowered by the caller):
+    // the next character hands it over whole, as within one call.
+    rec->buffer.length = clamp_length(rec->buffer.length, BIGVSTRING_CAPACITY);
     const encoder_ops &ops = encoder_for(rec->encoding);
     encode_call c{rec, context1, writeline};
     if (ops.open != nullptr && rec->first > 0 && !ops.open(c)) return c.rc;

@@ -24,7 +24,10 @@
  *
  * Encoding.  encode_bigvstring drives the encoder_ops of the run's
  * encoding (see there); encoded characters go to the character sink
- * put_char (or put_chars), whole lines to emit_buffer.  Every sink returns
+ * put_char (or put_chars), whole lines to emit_buffer (or, from a loop that
+ * builds one line after another in the buffer, to a line_sender).  The
+ * sinks are inline: a line handed over costs the writer's call and a few
+ * stores, not a call per step into the engine.  Every sink returns
  * false once the caller's writer has failed; the coder then returns false
  * at once and the engine returns the writer's value.
  */
@@ -64,11 +67,22 @@ void incline(const decode_call &c, unsigned char byte);
 void incline_plain(const decode_call &c, unsigned char byte);
 
 /* Hands the buffer to the writer with eol, even when it is empty, and
- * empties it. */
-void decode_write(const decode_call &c, int32_t eol);
+ * empties it.  Inline: a line costs the writer's call and three stores. */
+inline void decode_write(const decode_call &c, int32_t eol) {
+    bigvstring &buf = c.rec->buffer;
+    if (static_cast<uint32_t>(buf.length) > BIGVSTRING_CAPACITY) [[unlikely]]
+        buf.length = buf.length < 0 ? 0 : BIGVSTRING_CAPACITY;
+    buf.body[buf.length] = '\0';
+    if (c.writeline != nullptr) [[likely]]
+        c.writeline(c.context1, &buf, eol);
+    buf.length = 0;
+    buf.body[0] = '\0';
+}
 
 /* Hands a non-empty buffer to the writer with eol and empties it. */
-void decode_flush(const decode_call &c, int32_t eol);
+inline void decode_flush(const decode_call &c, int32_t eol) {
+    if (c.rec->buffer.length > 0) decode_write(c, eol);
+}
 
 /* Keeps n raw characters of an incomplete group in overflow for the next
  * call (n 0 empties it; at most the capacity of a vstring is kept). */
@@ -124,26 +138,104 @@ struct encode_call {
     int32_t pending = 0;     // quoted-printable deferral state
 };
 
+/* Hands the buffer, whose length the caller knows to lie within the
+ * capacity, to the writer with flags and empties it; false once the writer
+ * failed (rc then holds its value).  The coders that build whole lines
+ * hand each over with this, straight from the buffer. */
+inline bool hand_over(encode_call &c, da_flags flags) {
+    bigvstring &buf = c.rec->buffer;
+    buf.body[buf.length] = '\0';
+    if (c.writeline != nullptr) [[likely]] {
+        const rp_replyval rc = c.writeline(c.context1, &buf, flags);
+        if (rc >= 128) [[unlikely]] {
+            c.rc = rc;
+            return false;
+        }
+    }
+    buf.length = 0;
+    buf.body[0] = '\0';
+    return true;
+}
+
+/* Hands full lines over from a loop that builds them one after another in
+ * the buffer: the buffer, the writer and its context are read once, and a
+ * line costs the writer's call and one store.  send(n) hands over the
+ * first n characters of the buffer (n within the capacity) with flags 0
+ * and leaves them there for the next line to overwrite (the caller sets
+ * the length); false once the writer failed (rc then holds its value). */
+class line_sender {
+public:
+    explicit line_sender(encode_call &c)
+        : c_(c), buf_(c.rec->buffer), write_(c.writeline), context_(c.context1) {}
+    char *body() const { return buf_.body; }
+    bool send(int32_t n) {
+        buf_.length = n;
+        buf_.body[n] = '\0';
+        if (write_ == nullptr) [[unlikely]]
+            return true;
+        const rp_replyval rc = write_(context_, &buf_, 0);
+        if (rc >= 128) [[unlikely]] {
+            c_.rc = rc;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    encode_call &c_;
+    bigvstring &buf_;
+    const encdec_encode_writer write_;
+    void *const context_;
+};
+
 /* Hands the buffer to the writer with flags and empties it; false once the
  * writer failed (rc then holds its value). */
-bool emit_buffer(encode_call &c, da_flags flags);
+inline bool emit_buffer(encode_call &c, da_flags flags) {
+    bigvstring &buf = c.rec->buffer;
+    if (static_cast<uint32_t>(buf.length) > BIGVSTRING_CAPACITY) [[unlikely]]
+        buf.length = buf.length < 0 ? 0 : BIGVSTRING_CAPACITY;
+    return hand_over(c, flags);
+}
 
 /* Puts text into the (empty) buffer and hands it over as a complete line. */
 bool emit_line(encode_call &c, std::string_view text);
+
+/* The flags of a line that the character sink hands over full: pieces of
+ * the identity encodings carry DA_FLAG_NO_BREAK. */
+inline da_flags full_line_flags(int encoding) {
+    return encoding >= content_encoding_none && encoding <= content_encoding_7bit ? DA_FLAG_NO_BREAK : 0;
+}
+
+/* Hands the full line over as put_char does before the character that
+ * follows it (the soft break of quoted-printable body lines and the flags
+ * included). */
+bool break_line(encode_call &c);
 
 /* The character sink: appends ch while the buffer holds fewer than maxlen
  * characters, else hands the full line over first (quoted-printable body
  * lines get a soft break "=" beyond maxlen; pieces of the identity
  * encodings carry DA_FLAG_NO_BREAK). */
-bool put_char(encode_call &c, char ch);
+inline bool put_char(encode_call &c, char ch) {
+    bigvstring &buf = c.rec->buffer;
+    if (buf.length < 0) [[unlikely]]
+        buf.length = 0;
+    if (buf.length >= c.rec->maxlen && !break_line(c)) return false;
+    buf.body[buf.length++] = ch;
+    return true;
+}
 
-/* Hands the full line over as put_char does before the character that
- * follows it (the soft break and the flags included). */
-bool break_line(encode_call &c);
-
-/* put_char for each character of text, with a fast path where the whole
- * text fits the line. */
-bool put_chars(encode_call &c, const char *text, int32_t n);
+/* put_char for each character of text, one copy where the whole text fits
+ * the line. */
+bool put_chars_slow(encode_call &c, const char *text, int32_t n);
+inline bool put_chars(encode_call &c, const char *text, int32_t n) {
+    bigvstring &buf = c.rec->buffer;
+    if (buf.length >= 0 && n <= c.rec->maxlen - buf.length) [[likely]] {
+        std::memcpy(buf.body + buf.length, text, static_cast<size_t>(n));
+        buf.length += n;
+        return true;
+    }
+    return put_chars_slow(c, text, n);
+}
 
 /* The number of terminator bytes that eol adds under the run's convention,
  * written into bytes (at most 2). */
