@@ -14,8 +14,9 @@
 // Decoded bytes go straight into the output line while it has room and
 // the byte cannot end a line: the "=" signs (and whatever else needs a
 // look) of up to 64 input bytes are found at once, sixteen at a time with
-// SSE2 (eight without), and the text between them is copied in windows of
-// 16 bytes that never read past the line.  Every other byte takes the
+// SSE2 (eight without), and walked in order: the text between them is
+// copied in windows of 16 bytes that never read past the line, and a run
+// of escapes is decoded without a fresh look for the next stop.  Every other byte takes the
 // engine's byte sink, so the lines are exactly those of incline.
 //
 // Diagnostics: none; no input is an error.
@@ -161,54 +162,79 @@ inline void copy_run(char *o, const unsigned char *p, size_t k, size_t avail, co
     }
 }
 
+// A hexadecimal digit's value as the high and as the low half of a byte,
+// 0x100 for any other byte: the two looked up and or-ed give the byte of an
+// escape, or a value above 0xff when either digit is not one.
+struct hex_pair_tables {
+    uint16_t high[256];
+    uint16_t low[256];
+    constexpr hex_pair_tables() : high(), low() {
+        for (int c = 0; c < 256; ++c) {
+            const int v = hex_digits.v[c];
+            high[c] = static_cast<uint16_t>(v < 0 ? 0x100 : v << 4);
+            low[c] = static_cast<uint16_t>(v < 0 ? 0x100 : v);
+        }
+    }
+};
+constexpr hex_pair_tables hex_pairs;
+
 // The bulk path over the line p[0..n) (at least 16 bytes): blocks of up
 // to 64 input bytes while the output line has room for all that a block
 // can give (a block's output is never longer than the input it consumes,
 // an escape that reaches into the next block included) plus the slack of
-// the windows.  The stops of a block are found at once and the text
-// between them is copied in windows; "=" and two digits give their byte,
-// "_" in header use a blank.  Anything else (a soft break, a malformed
-// escape, a byte that may end a line) ends the bulk path there, and the
-// return value says where; the bytes before it are in o[0..len).
+// the windows.  The stops of a block are found at once and walked in
+// order; the text before a stop is copied in windows, and the stop and
+// the escapes straight after it ("=E4=F6") are decoded in one loop: "="
+// and two digits give their byte, "_" in header use a blank.  Anything
+// else (a soft break, a malformed escape, a byte that may end a line) ends
+// the bulk path there, and the return value says where; the bytes before
+// it are in o[0..len).
 template <bool header, bool lines>
 size_t decode_bulk(const unsigned char *p, size_t n, char *o, int32_t &len, int32_t room) {
     constexpr size_t block = 64;
     constexpr int32_t slack = 3 * 16 + 2;
     const line_tail tail(p, n);
     size_t i = 0;
-    int32_t at = len;
+    char *out = o + len;
     while (i < n) {
         const size_t bn = min_of(block, n - i);
         if (room < static_cast<int32_t>(bn) + slack) break;
         const size_t base = i;
         const size_t end = i + bn;
         uint64_t m = stop_mask<header, lines>(p, n, i, bn);
-        const int32_t at_block = at;
+        char *const out_block = out;
         for (;;) {
             const size_t stop = min_of(base + static_cast<size_t>(std::countr_zero(m)), end);
-            copy_run(o + at, p + i, stop - i, n - i, tail);
-            at += static_cast<int32_t>(stop - i);
+            copy_run(out, p + i, stop - i, n - i, tail);
+            out += stop - i;
             i = stop;
             if (m == 0) break;
-            const unsigned char b = p[i];
-            if (b == '=' && i + 2 < n) {
-                const int v = hex_digits.v[p[i + 1]] * 16 | hex_digits.v[p[i + 2]];
-                if (v < 0 || (lines && (v == CR || v == LF))) goto done;
-                o[at++] = static_cast<char>(v);
-                i += 3;
-            } else if (header && b == '_') {
-                o[at++] = ' ';
-                ++i;
-            } else {
-                goto done;
+            // The stop and every escape that follows it at once; each starts
+            // inside the block, so the block's room covers what they give.
+            unsigned char b = p[i];
+            for (;;) {
+                if (b == '=' && i + 2 < n) {
+                    const unsigned v = hex_pairs.high[p[i + 1]] | hex_pairs.low[p[i + 2]];
+                    if (v > 0xff || (lines && (v == CR || v == LF))) goto done;
+                    *out++ = static_cast<char>(v);
+                    i += 3;
+                } else if (header && b == '_') {
+                    *out++ = ' ';
+                    ++i;
+                } else {
+                    goto done;
+                }
+                if (i >= end) break;
+                b = p[i];
+                if (b != '=' && !(header && b == '_')) break;
             }
             if (i >= end) break;
             m &= ~uint64_t{0} << (i - base);
         }
-        room -= at - at_block;
+        room -= static_cast<int32_t>(out - out_block);
     }
 done:
-    len = at;
+    len = static_cast<int32_t>(out - o);
     return i;
 }
 

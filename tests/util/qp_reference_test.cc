@@ -445,6 +445,34 @@ TEST(QuotedPrintableModel, DecodingIsTheModelsUnderEverySetup) {
     }
 }
 
+TEST(QuotedPrintableModel, DecodingRunsOfEscapesIsTheModels) {
+    // Runs of escapes with nothing between them ("=E4=F6", "_" in header
+    // use) that start at every place of the bulk path's blocks, run across
+    // the next block's start, and end in each way a run can end: text, the
+    // line's end, a soft break, a held digit, a malformed escape, an
+    // escaped or a bare line end.
+    static const char *const escapes[] = {"=E4", "=f6", "_", "=3D", "=5F", "=20", "=C3", "=a9"};
+    static const char *const endings[] = {"", "x", "=", "=4", "=G1", "=4G", "==", "=0D", "=0A", "\r", "\n", " \t"};
+    std::vector<std::string> in;
+    for (size_t prefix = 0; prefix <= 70; ++prefix) {
+        for (size_t run : {1, 2, 3, 7, 22, 30}) {
+            std::string line(prefix, 'q');
+            for (size_t k = 0; k < run; ++k) line += escapes[(prefix + k) % (sizeof escapes / sizeof escapes[0])];
+            line += endings[(prefix * 7 + run) % (sizeof endings / sizeof endings[0])];
+            in.push_back(line);
+        }
+    }
+    for (int terminator : all_terminators) {
+        for (bool header : {false, true}) {
+            for (int32_t maxlen : {50, 64, 100, 130, 8192}) {
+                const DecodeSetup setup{terminator, header, false, maxlen};
+                ASSERT_EQ(engine_decoding(in, setup), model_decoding(in, setup))
+                    << "terminator " << terminator << " header " << header << " maxlen " << maxlen;
+            }
+        }
+    }
+}
+
 TEST(QuotedPrintableModel, DecodingUpToTheWholeLineBufferIsTheModels) {
     // Soft breaks join input lines into output lines that fill the line
     // buffer to its last byte and are cut there.
