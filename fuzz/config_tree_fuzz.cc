@@ -47,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_files.h"
 #include "fuzz_installation.h"
 #include "fuzz_pieces.h"
 #include "fuzz_tailor_refs.h"
@@ -338,9 +339,7 @@ int read_tree(indirect_file_stack *fs, const charset &comments, bool no_errno, i
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    std::string scratch = "/tmp/config_tree_fuzz.XXXXXX";
-    dir = std::string(mkdtemp(scratch.data())) + "/";
-    vorl::fuzz::remove_dir_at_exit(dir);
+    dir = vorl::fuzz::scratch_dir("config_tree_fuzz");
     const std::string tailor = "INC=<" + dir + "f2\nAT=@" + dir + "f3\nDATA=<a@b\nCMT=!dropped\nSEMI=;;x\nLONG=" +
                                std::string(250, 'x') + "\nNAME=" + dir + "f4\nREL=f4\n";
     vorl::fuzz::write_file(dir + "tailor", tailor.data(), tailor.size());

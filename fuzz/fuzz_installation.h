@@ -5,14 +5,11 @@
 #ifndef VORL_FUZZ_FUZZ_INSTALLATION_H
 #define VORL_FUZZ_FUZZ_INSTALLATION_H
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "vorl/build_config.h"
 #include "vorl/charset/database.h"
@@ -39,22 +36,6 @@ inline std::string make_table_dir(const char *name_template, std::string tailor_
     mkdir(etc.c_str(), 0700);
     write_file(tailor, tailor_lines.data(), tailor_lines.size());
     return d;
-}
-
-// Removes the files of a flat scratch directory and the directory itself
-// when the process exits normally (a crash leaves them for a look).
-inline void remove_dir_at_exit(const std::string &dir) {
-    static std::string removed;
-    removed = dir;
-    atexit([] {
-        if (DIR *d = opendir(removed.c_str())) {
-            for (const dirent *e; (e = readdir(d)) != nullptr;)
-                if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
-                    unlink((removed + "/" + e->d_name).c_str());
-            closedir(d);
-        }
-        rmdir(removed.c_str());
-    });
 }
 
 // The committed character-set tables, with a trailing slash: the directory

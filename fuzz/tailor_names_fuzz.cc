@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "fuzz_config_text.h"
+#include "fuzz_files.h"
 #include "fuzz_installation.h"
 #include "fuzz_pieces.h"
 #include "fuzz_tailor_refs.h"
@@ -140,9 +141,7 @@ std::string model_pump(option *list, std::string_view text, size_t capacity, boo
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    std::string scratch = "/tmp/tailor_names_fuzz.XXXXXX";
-    dir = std::string(mkdtemp(scratch.data())) + "/";
-    vorl::fuzz::remove_dir_at_exit(dir);
+    dir = vorl::fuzz::scratch_dir("tailor_names_fuzz");
     const std::string inc = "INCLUDED=" + dir + "\nHOMELY=~/x\n";
     vorl::fuzz::write_file(dir + "inc", inc.data(), inc.size());
     vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, (dir + "tailor").c_str());

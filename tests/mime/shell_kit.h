@@ -8,17 +8,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/testkit.h"
 
 namespace shell_kit {
 
-inline std::string slurp(const std::string &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+inline std::string slurp(const std::string &p) { return vorl::test::read_file(p); }
 
 inline void spill(const std::string &p, const std::string &d) { std::ofstream(p, std::ios::binary) << d; }
 
