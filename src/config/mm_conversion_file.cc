@@ -254,7 +254,7 @@ void end_entry(conversion_reader *r) {
     hash_options(r->items);
     if (*r->table == nullptr) *r->size = 0;
     void *array = *r->table;
-    if (!mm_check_array_size(*r->use, MM_MAX_CONVERSIONS, 1, sz_mm_conversion_type, r->size, &array)) {
+    if (!mm_check_array_size(*r->use, MM_MAX_CONVERSIONS, 1, MM_CONVERSION_TYPE_BYTES, r->size, &array)) {
         fail_here(r, "no room in conversion table for conversion rule");
     } else {
         *r->table = static_cast<mm_conversion_type *>(array);

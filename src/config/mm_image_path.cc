@@ -14,6 +14,7 @@
 // Interface (mm_startup.h): try_image_path.  Diagnostics: "compiled
 // configuration image found but this build cannot load it; start with
 // force_config_read or remove VORL_CONFIG_DATA" (201).
+#include "config/config_image.h"
 #include "config/config_internal.h"
 #include "config/mm_startup.h"
 #include "vorl/os/environ.h"
@@ -24,15 +25,7 @@
 namespace vorl::config {
 namespace {
 
-constexpr const char *kImageLogical = "VORL_CONFIG_DATA";
 constexpr const char *kImageKey = "VORL_CONFIG_DATA_KEY";
-
-void image_file_name(vstring *name) {
-    vstring logical;
-    initstrings(&logical, kImageLogical);
-    if (os_environment_trusted() && os_get_env(&logical, name)) return;
-    os_get_tailors(kImageLogical, name);
-}
 
 }  // namespace
 

@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConversionRead, ::testing::ValuesIn(kReadCases),
 
 TEST(ConversionLayout, EntryIs288BytesAtTheListedOffsets) {
     EXPECT_EQ(sizeof(mm_conversion_type), 288u);
-    EXPECT_EQ(sz_mm_conversion_type, 288);
+    EXPECT_EQ(MM_CONVERSION_TYPE_BYTES, 288);
     mm_conversion_type e;
     const auto *base = reinterpret_cast<const unsigned char *>(&e);
     // Each field of the record is found at the offset the layout lists.

@@ -30,7 +30,7 @@
 #include "vorl/base.h"
 
 #define MM_MAX_CONVERSIONS 2000
-#define sz_mm_conversion_type 288
+#define MM_CONVERSION_TYPE_BYTES 288
 
 /* A numbered list of texts: `count` texts starting at pool index `first`
  * (meaningless when count is 0). */
@@ -105,7 +105,7 @@ typedef struct mm_conversion_type {
 #endif
 #define VORL_CONV_AT(f, o) VORL_CONV_ASSERT(offsetof(mm_conversion_type, f) == (o), "conversion entry: " #f)
 VORL_CONV_ASSERT(sizeof(mm_conversion_multiples) == 8, "conversion list: 8 bytes");
-VORL_CONV_ASSERT(sizeof(mm_conversion_type) == sz_mm_conversion_type, "conversion entry: 288 bytes");
+VORL_CONV_ASSERT(sizeof(mm_conversion_type) == MM_CONVERSION_TYPE_BYTES, "conversion entry: 288 bytes");
 VORL_CONV_AT(in_parameter_name, 0);
 VORL_CONV_AT(in_parameter_value, 8);
 VORL_CONV_AT(in_parameter_default, 16);
