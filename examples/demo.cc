@@ -121,7 +121,11 @@ void installation(const std::string &root) {
                          "VORL_CONFIG_FILE=" + root + "/table/vorl.cnf\n" +
                          "VORL_ALIAS_FILE=" + root + "/table/aliases\n" +
                          "VORL_MAPPING_FILE=" + root + "/table/mappings\n" +
-                         "VORL_CONVERSION_FILE=" + root + "/table/conversions\n";
+                         "VORL_CONVERSION_FILE=" + root + "/table/conversions\n" +
+                         "VORL_SECURITY_CONFIG_FILE=" + root + "/table/security.cnf\n" +
+                         "VORL_FRUITS_LIST=" + root + "/table/fruits\n" +
+                         "VORL_CONFIG_DATA=" + root + "/table/vorl.cnf.img\n" +
+                         "VORL_CHARSET_DATA=" + root + "/table/charset.img\n";
     if (!write_file(root + "/etc/vorl_tailor", tailor.c_str()) ||
         !write_file(root + "/table/limits.opt", "MAX_RECIPIENTS=16%64\n") ||
         !write_file(root + "/table/demo.opt",

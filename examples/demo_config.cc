@@ -10,7 +10,16 @@
 // the configuration read, the channel tcp_local is held and released
 // through the hold list and shown as its display lines, and the circuit
 // check's results file is read (without changing it) and shown as the
-// display lines of its three paths.
+// display lines of its three paths.  Before that the configuration is
+// started in two fresh processes, from the text files and from the
+// compiled image the configuration compiler writes from them, and both
+// times are shown; the demo itself then starts from the image, and shows
+// the security options (read on first use) and the fruits list.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +34,9 @@
 #include "vorl/config/master.h"
 #include "vorl/config/option_file.h"
 #include "vorl/config/pool.h"
+#include "vorl/config/readers.h"
+#include "vorl/config_states.h"
+#include "vorl/os/tailor.h"
 #include "vorl/config/url.h"
 #include "vorl/monitor/circuit_check.h"
 #include "vorl/os/hold.h"
@@ -237,13 +249,88 @@ void show_circuit_results() {
     std::free(results);
 }
 
+// One start-up in a fresh child: its value, state and time.
+struct Timed {
+    int32_t rc = -1;
+    int32_t state = -1;
+    long long us = -1;
+};
+
+Timed timed_start() {
+    Timed t;
+    int fds[2];
+    if (pipe(fds) != 0) return t;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        timespec a{}, b{};
+        clock_gettime(CLOCK_MONOTONIC, &a);
+        Timed r;
+        r.rc = mm_init();
+        clock_gettime(CLOCK_MONOTONIC, &b);
+        r.state = mm_environment.config_status;
+        r.us = (b.tv_sec - a.tv_sec) * 1000000LL + (b.tv_nsec - a.tv_nsec) / 1000;
+        _exit(write(fds[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+    }
+    close(fds[1]);
+    if (pid > 0 && read(fds[0], &t, sizeof t) != static_cast<ssize_t>(sizeof t)) t = Timed{};
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return t;
+}
+
+// The security options' groups (read on first use: this is not a channel
+// program) and the fruits list with the word of the day.
+void show_security_and_fruits(const mm_master_record &m) {
+    int groups = 0, entries = 0;
+    for (const option *o = mm_security_options(); o != nullptr; o = o->link) {
+        if (o->groupname)
+            ++groups;
+        else
+            ++entries;
+    }
+    std::printf("  %-34s %d groups, %d options\n", "security options:", groups, entries);
+    if (m.fruits_use <= 0) return;
+    vstring word;
+    mm_get_pool_string(&word, m.fruits[(time(nullptr) / 86400) % m.fruits_use]);
+    std::printf("  %-34s %d words, of the day \"%s\"\n", "fruits list:", m.fruits_use, text_of(word).c_str());
+}
+
 }  // namespace
 
 void demo_configuration() {
     std::printf("Configuration start-up\n");
     mm_environment.maximum_options = TRUE;
+    // The same installation started twice in fresh processes: once from
+    // its text files, then from the compiled image that the configuration
+    // compiler writes from them.
+    vstring image;
+    os_get_tailors("VORL_CONFIG_DATA", &image);
+    const std::string image_path = text_of(image);
+    unlink(image_path.c_str());
+    // Both start the character-set module from its compiled image, as an
+    // installation in service does.
+    vstring charsets;
+    os_get_tailors("VORL_CHARSET_DATA", &charsets);
+    const std::string charset_image = std::string("'") + VORL_DEMO_CHIMAGE + "' '" + text_of(charsets) + "'";
+    if (std::system(charset_image.c_str()) != 0) std::printf("  the character-set image was not written\n");
+    const Timed text = timed_start();
+    std::printf("  %-34s %d in %lld us\n", "from the text files:", text.rc, text.us);
+    const std::string compile = std::string("'") + VORL_DEMO_CNBUILD + "' -m '" + image_path + "'";
+    struct stat st {};
+    if (std::system(compile.c_str()) == 0 && stat(image_path.c_str(), &st) == 0) {
+        std::printf("  %-34s %lld bytes, mode %o\n", "compiled image written:", static_cast<long long>(st.st_size),
+                    static_cast<unsigned>(st.st_mode & 0777));
+        const Timed mapped = timed_start();
+        std::printf("  %-34s %d in %lld us%s\n", "from the compiled image:", mapped.rc, mapped.us,
+                    mapped.state == config_mapped ? " (mapped)" : " (not mapped)");
+    } else {
+        std::printf("  the configuration compiler failed\n");
+    }
+    // This process starts from the image too.
     const rp_replyval r = mm_init();
-    std::printf("  %-34s %d \"%s\"\n", "start-up:", r, text_of(mm_global_reply.rp_line).c_str());
+    std::printf("  %-34s %d \"%s\"%s\n", "start-up:", r, text_of(mm_global_reply.rp_line).c_str(),
+                mm_environment.config_status == config_mapped ? ", configuration mapped from the image" : "");
     if (mm_master_table == nullptr) return;
     show_record(*mm_master_table);
     write_back(*mm_master_table);
@@ -255,5 +342,6 @@ void demo_configuration() {
         relabel_part();
         rewrite_gateway();
         show_circuit_results();
+        show_security_and_fruits(*mm_master_table);
     }
 }

@@ -38,6 +38,9 @@ base value: unless given they must hold "" and 0.  The pool dump is the
 pool's bytes in use: an entry is a length byte and its text; an index is
 the position of the entry's first text byte.
 
+The decoder (parse_table, decode_record, Pool, Checker) is also used as a
+module by the configuration image checker (cnimagecheck.py).
+
 Prints one line per wrong field ("record N (case): FIELD at OFFSET:
 expected X, found Y") and exits 1 when any field is wrong; otherwise prints
 the number of records and fields checked and exits 0.
@@ -299,6 +302,51 @@ def counted_text(raw, capacity):
 def chars32(text):
     b = text.encode("latin-1")
     return (b + b" " * 32)[:32] if len(b) <= 32 else None
+
+
+def decode_field(kind, part, pool=None):
+    """The value of one field in the form an expectation gives it: names
+    without their padding blanks, pool fields as indexes (as texts when a
+    pool is given), a backoff row up to its last entry that holds any byte."""
+    def pooled(v):
+        return pool.text(v) if pool is not None else v
+    if kind in INT_FORMATS:
+        (v,) = struct.unpack_from(INT_FORMATS[kind], part, 0)
+        return pooled(v) if kind == "pool" else v
+    if kind == "chars32":
+        return bytes(part).decode("latin-1").rstrip(" ")
+    if kind in ("shortvstring", "vstring"):
+        return counted_text(part, 42 if kind == "shortvstring" else 252)
+    if kind == "mm_charset":
+        idx, number = struct.unpack_from("<ii", part, 0)
+        return [pooled(idx), number]
+    if kind == "queue":
+        return [pooled(v) for v in struct.unpack_from("<5i", part, 0)]
+    if kind == "ids":
+        return [[bytes(part[(g * 4 + i) * 32:(g * 4 + i + 1) * 32]).decode("latin-1").rstrip(" ")
+                 for i in range(4)] for g in range(3)]
+    if kind == "notices":
+        return [list(struct.unpack_from("<5i", part, row * 20)) for row in range(3)]
+    if kind == "backoff":
+        rows = []
+        for row in range(3):
+            entries = []
+            for i in range(8):
+                entry = part[(row * 8 + i) * BACKOFF_ENTRY:(row * 8 + i + 1) * BACKOFF_ENTRY]
+                period = {f: struct.unpack_from(fmt, entry, at)[0] for f, at, fmt in PERIOD_FIELDS}
+                period["zonetext"] = counted_text(entry[16:64], 42)
+                entries.append((any(entry), period))
+            while entries and not entries[-1][0]:
+                entries.pop()
+            rows.append([period for _, period in entries])
+        return rows
+    raise ValueError("unknown kind " + kind)
+
+
+def decode_record(fields, raw, pool=None):
+    """Every field of one record (fields from parse_table), by name."""
+    return {name: decode_field(kind, raw[offset:offset + SIZES[kind]], pool)
+            for offset, name, kind, _ in fields}
 
 
 class Checker:

@@ -56,20 +56,9 @@ void set_global_reply(rp_replyval value, std::string_view text, int32_t os1 = 0,
 // Appends text to mm_global_reply's text (cut at 252).
 void append_global_reply(std::string_view text);
 
-}  // namespace vorl::config
-
-
-
-namespace vorl::config {
-
-// For the readers that are not built yet: opens the file of the logical
-// name in configuration mode and closes it again; 1 it exists and opens,
-// 0 no such file, -1 any other failure (os values in *e1, *e2).
-int probe_config_file(const char *logical, int32_t *e1, int32_t *e2);
-
-// A reader that is not built yet met an existing file of that name: 201
-// in mm_global_reply (or reply) with a text naming what is missing.
-void refuse_unbuilt(const char *what, rp_bufstruct *reply = nullptr);
+// Taken by the first uses of mm_security_options, so that threads that
+// find the security file unread read it once; start-up creates it.
+extern OS_MUTEX mm_security_mutex;
 
 }  // namespace vorl::config
 #endif

@@ -38,10 +38,15 @@ namespace {
 
 constexpr int32_t kLogStatisticsRequired = 2;
 
+// The contexts a start-up of this process has chained so far: the others
+// have never been free and still hold their initial state.
+int32_t url_contexts_chained = 0;
+
 // Mutexes, free lists and module set-up, in the order the modules expect.
 void set_up_modules() {
     os_create_mutex(&mm_url_mutex);
     os_create_mutex(&mm_header_option_mutex);
+    os_create_mutex(&mm_security_mutex);
     vacation_init();
     vstring dir_error;
     (void)dir_init(&dir_error);
@@ -81,23 +86,24 @@ rp_replyval start_log(const mm_master_record *m) {
 
 void chain_url_contexts() {
     for (int32_t &head : mm_url_lists) head = 0;
-    mm_url_lists[mm_url_none] = 1;
-    for (int32_t j = 1; j <= MM_URL_CONTEXTS; ++j) {
+}
+
+void cut_url_contexts(int32_t max_urls) {
+    const int32_t free_contexts = max_urls <= 0 ? 0 : (max_urls > MM_URL_CONTEXTS ? MM_URL_CONTEXTS : max_urls);
+    // Every context an earlier start-up of this process chained may hold
+    // leftovers: those are cleared and chained again with the new ones.
+    const int32_t prepare = free_contexts > url_contexts_chained ? free_contexts : url_contexts_chained;
+    for (int32_t j = 1; j <= prepare; ++j) {
         mm_url_context_type &c = mm_url_contexts[j];
         c.url_inuse = FALSE;
         c.mm_context = nullptr;
         c.url_type = mm_url_none;
         c.url_next = j < MM_URL_CONTEXTS ? j + 1 : 0;
     }
-}
-
-void cut_url_contexts(int32_t max_urls) {
-    if (max_urls <= 0) {
-        mm_url_lists[mm_url_none] = 0;
-        return;
-    }
-    if (max_urls > MM_URL_CONTEXTS) max_urls = MM_URL_CONTEXTS;
-    mm_url_contexts[max_urls].url_next = 0;
+    url_contexts_chained = prepare;
+    if (free_contexts == 0) return;
+    mm_url_contexts[free_contexts].url_next = 0;
+    mm_url_lists[mm_url_none] = 1;
 }
 
 rp_replyval start_charset_and_log(mm_master_record *m) {

@@ -16,7 +16,9 @@
 //
 // Robustness: a text is stored with at most VSTRING_CAPACITY bytes (what a
 // vstring can hold, so it always fits behind the one-byte length); a fetch
-// whose entry would reach beyond the bytes in use gives the empty text.
+// whose entry would reach beyond the bytes in use gives the empty text.  The
+// main pool of a configuration mapped from its compiled image is read-only:
+// storing into it returns -1 like a pool that cannot grow.
 //
 // Diagnostics: mm_put_pool_string returns -1 when the pool cannot grow (the
 // caller reports); mm_add_comment_store sets 201 with "no room in comment
@@ -75,6 +77,8 @@ int32_t mm_put_pool_string(const vstring *str, boolean personal, boolean sequenc
     const int32_t length = storable_length(str);
     if (length == 0 && !sequence) return 0;
     if (mm_master_table == nullptr) return -1;
+    // The main pool of a mapped image lies in the read-only mapping.
+    if (!personal && vorl::config::mm_config_read == config_mapped) return -1;
     pool_ref pool = pool_of(mm_master_table, personal);
     void *bytes = *pool.bytes;
     if (!mm_check_array_size(*pool.use, MM_POOL_MAXIMUM, length + 1, 1, pool.size, &bytes)) return -1;

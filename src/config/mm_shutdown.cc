@@ -12,7 +12,10 @@
 // files-read tables, the per-channel header option arrays with their
 // entries, the vacation exceptions, the system filter with its text, the
 // security options and the files-read list.  Start-up calls it first, so
-// what a failed attempt left stays inspectable until the next one.
+// what a failed attempt left stays inspectable until the next one.  A
+// failed image attempt has already dropped every pointer into the image
+// (and unmapped it), so what is left is heap memory like a text attempt's;
+// a record of a loaded image is never released.
 //
 // Interface (vorl/config/master.h): mm_end; (mm_startup.h):
 // release_configuration.  Diagnostics: none.
@@ -80,7 +83,8 @@ void release_tables(mm_master_record *m) {
 void release_configuration() {
     dispose_vstringl_list(&mm_file_member_list);
     mm_master_record *m = mm_master_table;
-    if (m == nullptr) return;
+    // Its tables and its filter's last block lie in the mapping.
+    if (m == nullptr || mm_config_read == config_mapped) return;
     // The local channels point into the channel table freed below.
     mm_local_channel = nullptr;
     mm_extra_local_channel = nullptr;

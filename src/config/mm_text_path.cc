@@ -11,8 +11,10 @@
 // becomes config_read only when nothing failed, so a failed attempt is
 // started over by the next call.
 //
-// Interface (mm_startup.h): read_text_configuration.  Diagnostics: the
-// readers' texts; "no memory for the configuration tables" (201).
+// Interface (mm_startup.h): read_text_configuration, and the two steps the
+// image path shares: allocate_personal_tables, make_header_option_arrays.
+// Diagnostics: the readers' texts; "no memory for the configuration
+// tables" (201).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +113,8 @@ bool allocate_tables(mm_master_record *m) {
     return ok;
 }
 
+}  // namespace
+
 // Channel programs keep no personal configuration.
 bool allocate_personal_tables(mm_master_record *m) {
     m->personal_conversion = nullptr;
@@ -122,6 +126,8 @@ bool allocate_personal_tables(mm_master_record *m) {
     ok = allocate(m->personal_wild_pool, m->personal_wild_pool_size) && ok;
     return ok;
 }
+
+namespace {
 
 // The readers after the option file, in their order; false at the first
 // failure (its text is in mm_global_reply).
@@ -187,6 +193,8 @@ void complete_defaults(mm_master_record *m) {
     if (m->missing_address.length <= 0) initstrings(&m->missing_address, kMissingAddress);
 }
 
+}  // namespace
+
 // The per-channel header option arrays, filled later on first use.
 bool make_header_option_arrays(mm_master_record *m) {
     bool ok = true;
@@ -196,6 +204,8 @@ bool make_header_option_arrays(mm_master_record *m) {
     if (m->headerreadused) ok = allocate(m->channel_headerread_options, m->channel_table_use) && ok;
     return ok;
 }
+
+namespace {
 
 rp_replyval no_memory() {
     set_global_reply(RP_NO, "no memory for the configuration tables");

@@ -134,7 +134,12 @@ TEST_F(ConfigStartup, CommonStepsCreateTheMutexesInOrderAndResetTheState) {
 }
 
 TEST_F(ConfigStartup, UrlContextsFormOneFreeChainCutAfterMaxUrls) {
-    // Leftovers of an earlier life of the contexts are all cleared.
+    // An earlier life of the contexts: a start-up with all of them free,
+    // whose users then leave them in every state.  Its leftovers are all
+    // cleared.
+    override_options("MAX_URLS=2048\n");
+    if (mm_init() == RP_OK) mm_end(TRUE);
+    mm_environment.maximum_options = FALSE;
     for (int32_t j = 1; j <= MM_URL_CONTEXTS; ++j) {
         mm_url_contexts[j].url_inuse = TRUE;
         mm_url_contexts[j].url_type = mm_url_ldap;
@@ -382,7 +387,8 @@ TEST_F(ConfigStartup, EndAfterAFailureKeepsTheRecordForTheNextCall) {
 
 class ConfigImagePath : public ConfigStartup {
   protected:
-    // A non-empty file, which therefore maps.
+    // A non-empty file, which therefore maps: the version text, then far
+    // less than a master record.
     std::string write_image() {
         const std::string path = inst().root() + "/vorl.cnf.img";
         FILE *f = fopen(path.c_str(), "w");
@@ -395,7 +401,7 @@ class ConfigImagePath : public ConfigStartup {
 TEST_F(ConfigImagePath, AMappedImageFailsWith201AndTheStateStaysUnread) {
     write_image();  // named by site-a's tailor file
     EXPECT_EQ(mm_init(), RP_NO);
-    EXPECT_EQ(reply_text().rfind("compiled configuration image found but this build cannot load it", 0), 0u)
+    EXPECT_EQ(reply_text().rfind("compiled configuration image damaged: the file has 40 bytes, less than", 0), 0u)
         << reply_text();
     EXPECT_EQ(vorl::config::mm_config_read, config_unread);
     EXPECT_EQ(mm_environment.config_status, config_unread);
@@ -408,7 +414,7 @@ TEST_F(ConfigImagePath, TheEnvironmentNamesTheImageBeforeTheTailorFile) {
     ASSERT_EQ(rename(image.c_str(), elsewhere.c_str()), 0);
     setenv("VORL_CONFIG_DATA", elsewhere.c_str(), 1);
     EXPECT_EQ(mm_init(), RP_NO);
-    EXPECT_EQ(reply_text().rfind("compiled configuration image found", 0), 0u) << reply_text();
+    EXPECT_EQ(reply_text().rfind("compiled configuration image damaged", 0), 0u) << reply_text();
     unsetenv("VORL_CONFIG_DATA");
 }
 

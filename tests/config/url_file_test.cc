@@ -45,13 +45,16 @@ class UrlFile : public ::testing::Test {
     void TearDown() override {
         if (started_) mm_end(TRUE);
     }
-    // Start-up, with option lines that win over site-a's.
+    // Start-up, with option lines that win over site-a's (a switch of this
+    // process: such a start reads the text files).
     void start(const std::string &options = "") {
         if (!options.empty()) {
             inst_.write_table("maximum.dat", options);
             mm_environment.maximum_options = TRUE;
+            ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
+        } else {
+            ASSERT_TRUE(vorl::test::start_configuration());
         }
-        ASSERT_EQ(mm_init(), RP_OK) << str(mm_global_reply.rp_line);
         started_ = true;
     }
     std::string dir(const std::string &name) const {

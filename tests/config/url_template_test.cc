@@ -104,11 +104,12 @@ const SequenceCase kSequences[] = {
 
 // A channel whose filter, destination filter, source filter and fileinto
 // templates are all tpl (stored in the pool as the main configuration
-// stores them).
+// stores them; the personal pool when the main one is a mapped image's,
+// which is read-only).
 mm_channel channel_with(const std::string &tpl) {
     mm_channel c{};
     const vstring v = vs(tpl);
-    const int32_t item = mm_put_pool_string(&v, FALSE, FALSE);
+    const int32_t item = mm_put_pool_string(&v, mm_environment.config_status == config_mapped, FALSE);
     EXPECT_GT(item, 0);
     c.sieve = c.destinationsieve = c.sourcesieve = c.fileinto = item;
     return c;

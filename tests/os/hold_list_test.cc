@@ -66,8 +66,7 @@ class HoldList : public ::testing::Test {
         inst.write_table("vorl.cnf", main_configuration());
         inst.set_tailor("VORL_HOLD", hold);
         use_installation(inst);
-        mm_environment = mm_environment_record{};
-        ASSERT_EQ(mm_init(), 9) << std::string(mm_global_reply.rp_line.body, size_t(mm_global_reply.rp_line.length));
+        ASSERT_TRUE(vorl::test::start_configuration());
     }
     void TearDown() override {
         mm_end(TRUE);

@@ -91,10 +91,13 @@ int32_t run_filter(mm_context *context, mm_expression *e, std::string *why = nul
     return ok ? e->mm_exp_eval_res->handling : -1;
 }
 
-// The same for code outside any cache (the system filter's).
-int32_t run_code(mm_context *context, sy_expression *code) {
+// The same for code outside any cache (the system filter's, whose literals
+// lie in store, the master record's sieve_base: null for a filter read from
+// text, the store inside a mapped image).
+int32_t run_code(mm_context *context, sy_expression *code, const void *store = nullptr) {
     mm_expression e{};
     e.exp = code;
+    e.store = static_cast<const char *>(store);
     const int32_t h = run_filter(context, &e);
     vorl::sieve::mm_dispose_eval_results(&e.mm_exp_eval_res);
     return h;
@@ -132,11 +135,12 @@ class FilterFile : public ::testing::Test {
         }
         return nullptr;
     }
-    // A channel whose four templates are tpl.
+    // A channel whose four templates are tpl (in the personal pool when the
+    // main one is a mapped image's, which is read-only).
     static mm_channel channel_with(const std::string &tpl) {
         mm_channel c{};
         const vstring v = vs(tpl);
-        const int32_t item = mm_put_pool_string(&v, FALSE, FALSE);
+        const int32_t item = mm_put_pool_string(&v, mm_environment.config_status == config_mapped, FALSE);
         EXPECT_GT(item, 0);
         c.sieve = c.destinationsieve = c.sourcesieve = c.fileinto = item;
         return c;
@@ -173,8 +177,8 @@ TEST_F(FilterFile, StartUpReadsTheSystemFilterWithItsIncludeFile) {
     ASSERT_NE(m->sieve_exp, nullptr);
     ASSERT_NE(m->sieve_str, nullptr);
     FilterMessage infected(kInfected), plain(kPlain);
-    EXPECT_EQ(run_code(infected.context(), m->sieve_exp), MM_HANDLING_HOLD);
-    EXPECT_EQ(run_code(plain.context(), m->sieve_exp), 0);
+    EXPECT_EQ(run_code(infected.context(), m->sieve_exp, m->sieve_base), MM_HANDLING_HOLD);
+    EXPECT_EQ(run_code(plain.context(), m->sieve_exp, m->sieve_base), 0);
 
     // Read again with the files recorded: the include file was opened
     // (and announced) through the URL layer.

@@ -22,6 +22,8 @@ const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.d
                                      "list_senders", "list_more", "site_a.seq", "conversions",
                                      "conversions_more", "personal_conversions", "circuitcheck.cnf",
                                      "circuitcheck_results.dat",
+                                     // the security options and the fruits list with its include file
+                                     "security.cnf", "fruits", "fruits_more",
                                      // filters: the system filter and its include file, the
                                      // channel filter and users' filters of tcp_filtered
                                      "vorl.filter", "vorl_size.filter", "channel.filter",

@@ -5,6 +5,7 @@
 #include "os/fixed_paths.h"
 #include "support/site_a.h"
 #include "vorl/config/master.h"
+#include "vorl/config_states.h"
 #include "vorl/os/tailor.h"
 #include "vorl/unixdb/database.h"
 #include "vorl/util/options.h"
@@ -68,7 +69,8 @@ Installation::Installation() {
     tailor_ = {{"VORL_TABLE", table() + "/"}, {"VORL_QUEUE", queue() + "/"},
                {"VORL_LOG", log() + "/"},     {"VORL_LOCKS", locks() + "/"},
                {"VORL_TMP", tmp() + "/"},     {"VORL_SCRATCH", tmp() + "/"},
-               {"VORL_LANG", dir_.file("lang") + "/"}, {"VORL_COM", dir_.file("com") + "/"}};
+               {"VORL_LANG", dir_.file("lang") + "/"}, {"VORL_COM", dir_.file("com") + "/"},
+               {"VORL_CONFIG_DATA", table() + "/vorl.cnf.img"}};
     write_tailor();
 }
 
@@ -126,8 +128,68 @@ bool fill_database(const std::string &fixture, os_databases database, bool empty
 
 }  // namespace
 
+bool config_image_mode() {
+    const char *mode = getenv("VORL_TEST_CONFIG_IMAGE");
+    return mode != nullptr && std::string(mode) == "1";
+}
+
+namespace {
+
+[[maybe_unused]] std::string shell_quoted(const std::string &text) {
+    std::string out = "'";
+    for (char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+}
+
+// The file the library maps: VORL_CONFIG_DATA from the environment, else
+// from the tailor file; empty when neither names one.
+std::string config_image_name() {
+    if (const char *env = getenv("VORL_CONFIG_DATA")) return env;
+    vstring name{};
+    if (!os_get_tailors("VORL_CONFIG_DATA", &name)) return "";
+    return str(name);
+}
+
+}  // namespace
+
+::testing::AssertionResult write_config_image(const std::string &tailor_file, const std::string &image) {
+#ifdef VORL_CNBUILD
+    int status = -1;
+    const std::string out = run_command(shell_quoted(VORL_CNBUILD) + " -t " + shell_quoted(tailor_file) + " " +
+                                            shell_quoted(image) + " 2>&1",
+                                        &status);
+    if (status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the image writer exited with " << status << ": " << out;
+#else
+    (void)tailor_file;
+    (void)image;
+    return ::testing::AssertionFailure() << "this test kit was built without the image writer (VORL_CNBUILD)";
+#endif
+}
+
 ::testing::AssertionResult start_configuration() {
     mm_environment = mm_environment_record{};
+    if (config_image_mode()) {
+        const std::string image = config_image_name();
+        if (image.empty())
+            return ::testing::AssertionFailure() << "image mode: the tailor file names no VORL_CONFIG_DATA";
+        const ::testing::AssertionResult written =
+            write_config_image(vorl::os::fixed_path(vorl::os::FixedPath::tailor_file), image);
+        if (written) {
+            if (mm_init() != RP_OK)
+                return ::testing::AssertionFailure()
+                       << "start-up from the image failed: " << str(mm_global_reply.rp_line);
+            if (mm_environment.config_status != config_mapped)
+                return ::testing::AssertionFailure() << "image mode: the start-up did not map " << image;
+            return ::testing::AssertionSuccess();
+        }
+        // A configuration that does not start: the text files give the
+        // failure's answer.  A configuration the text files start but the
+        // writer does not is a fault of the writer.
+        std::remove(image.c_str());
+        if (mm_init() == RP_OK) return ::testing::AssertionFailure() << "image mode: " << written.message();
+        return ::testing::AssertionFailure() << "start-up failed: " << str(mm_global_reply.rp_line);
+    }
     if (mm_init() == RP_OK) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "start-up failed: " << str(mm_global_reply.rp_line);
 }

@@ -3,7 +3,8 @@
 // TempDir: a throwaway directory under a short temporary path, removed with
 // everything in it when the object goes.  Installation: a throwaway
 // installation of the system (tailor file, table, queue, log, lock and
-// temporary directories).  Peer: a separate program started for a test, with
+// temporary directories; its VORL_CONFIG_DATA names a compiled configuration
+// image in the table directory, which only image mode writes).  Peer: a separate program started for a test, with
 // a wait until it is ready, a stop by pid and a hard time-out.  free_port: a
 // loopback TCP port nobody listens on.  VORL_REQUIRE_PEER: with CI=true a
 // missing peer fails the test; elsewhere the test is skipped with the reason.
@@ -65,8 +66,9 @@ class Installation {
     // The general, reverse and forward databases are written from
     // site-a's general_entries, reverse_entries and forward_entries.
     void lay_site_a(int scale = 1, int ldap_port = 389);
-    // Lays site-a out (no compiled configuration image) and starts the
-    // library's configuration on it: success, or the start-up's reply text.
+    // Lays site-a out and starts the library's configuration on it
+    // (start_configuration: from the text files, or in image mode from the
+    // image compiled from them): success, or the start-up's reply text.
     ::testing::AssertionResult start_site_a(int scale = 1, int ldap_port = 389);
 
   private:
@@ -77,7 +79,23 @@ class Installation {
 
 // Starts the library's configuration on the installation laid out: a
 // fresh mm_environment, then mm_init; success, or the start-up's reply.
+//
+// Image mode (the run has VORL_TEST_CONFIG_IMAGE=1 in its environment):
+// first the configuration image writer compiles the installation's
+// configuration (the tailor file the library reads) into the file that
+// VORL_CONFIG_DATA names, then mm_init starts from that image, and a
+// start-up that did not map it is a failure.  When the writer fails (a
+// configuration that does not start), the image is removed and the
+// configuration starts from the text files, so a failing start-up gives
+// the same answer in both modes.
 ::testing::AssertionResult start_configuration();
+
+// True when the run starts configurations from a compiled image (above).
+bool config_image_mode();
+
+// Runs the configuration image writer on the tailor file into image;
+// success, or the writer's output.
+::testing::AssertionResult write_config_image(const std::string &tailor_file, const std::string &image);
 
 class Peer {
   public:

@@ -356,6 +356,15 @@ VORL_API void mm_channel_base(mm_channel *c);
  * value.  Returns state. */
 VORL_API int32_t *mm_display_channel(int32_t *state, const mm_channel *chan, int32_t format, vstring *buffer);
 
+/* Seconds to wait before the next delivery attempt after retries attempts
+ * (clamped to 1..8) of a message of priority (2, 3 or 4; below 2 counts as
+ * 2, above 4 as 4): the channel's interval for that priority at that
+ * attempt, else the nearest one set for an earlier attempt, else (no
+ * channel, or none set) the fixed schedule 1800 x (4, 2, 1 by priority) x
+ * (1, 2, 2, 4, 4, 4, 8, 8 by attempt).  A period longer than INT32_MAX
+ * seconds gives INT32_MAX. */
+VORL_API int32_t mm_determine_backoff(int32_t retries, int32_t priority, const mm_channel *chanptr);
+
 VORL_END_DECLS
 
 #ifdef __cplusplus

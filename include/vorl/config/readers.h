@@ -9,6 +9,8 @@
  *   mm_read_alias_file       the alias file;
  *   mm_read_security_file    the security file (doit false only clears
  *                            the list and marks it unread);
+ *   mm_security_options      the security option list, the file read on
+ *                            first use;
  *   mm_read_conversion_file  the conversion file, or with personal the
  *                            personal one, into the table given by its
  *                            array, size and use;
@@ -24,12 +26,18 @@
 
 struct mm_channel;
 struct mm_conversion_type;
+struct option;
 
 VORL_BEGIN_DECLS
 
 VORL_API boolean mm_read_config_file(void);
 VORL_API boolean mm_read_alias_file(void);
 VORL_API boolean mm_read_security_file(boolean doit);
+/* The security option list (null when the file does not exist), the file
+ * read first when it has not been; safe from several threads.  When that
+ * reading fails: "Security information is invalid" on the debug output and
+ * the fatal error exit; it never returns. */
+VORL_API struct option *mm_security_options(void);
 VORL_API boolean mm_read_conversion_file(boolean personal, struct mm_conversion_type **conversion,
                                          int32_t *conversion_size, int32_t *conversion_use);
 VORL_API void mm_read_fruits_file(void);
