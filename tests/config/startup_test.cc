@@ -268,7 +268,7 @@ TEST_F(ConfigStartup, WithoutAnOptionFileTheTablesGetTheDefaultSizes) {
 
 TEST_F(ConfigStartup, AChannelProgramGetsNoPersonalTables) {
     // The personal conversion file is read into no table, and the
-    // security file (missing on site-a) is read: start-up succeeds.
+    // security file (site-a's, which is sound) is read: start-up succeeds.
     os_environment.jacket_access = TRUE;
     EXPECT_EQ(mm_init(), RP_OK) << reply_text();
     os_environment.jacket_access = FALSE;
