@@ -221,13 +221,7 @@ class AliasMembers : public ::testing::Test {
         EXPECT_EQ(raw.length, 0);
         return out;
     }
-    static std::vector<int32_t> free_list(int32_t type) {
-        std::vector<int32_t> chain;
-        for (int32_t j = mm_url_lists[type]; j != 0 && chain.size() <= MM_URL_CONTEXTS;
-             j = mm_url_contexts[j].url_next)
-            chain.push_back(j);
-        return chain;
-    }
+    static std::vector<int32_t> free_list(int32_t type) { return vorl::test::url_free_list(type); }
     // Opens a list as the alias lookup does (plain file names, "-LOCKED").
     static int32_t open_list(const std::string &path) {
         vstring url = vs("file:" + path);

@@ -88,13 +88,7 @@ class UrlFile : public ::testing::Test {
         mmc_close_url(uind, mm_url_same);
         return out;
     }
-    static std::vector<int32_t> free_list(int32_t type) {
-        std::vector<int32_t> chain;
-        for (int32_t j = mm_url_lists[type]; j != 0 && chain.size() <= MM_URL_CONTEXTS;
-             j = mm_url_contexts[j].url_next)
-            chain.push_back(j);
-        return chain;
-    }
+    static std::vector<int32_t> free_list(int32_t type) { return vorl::test::url_free_list(type); }
 
     Installation inst_;
     bool started_ = false;

@@ -5,6 +5,7 @@
 #include "os/fixed_paths.h"
 #include "support/site_a.h"
 #include "vorl/config/master.h"
+#include "vorl/config/url.h"
 #include "vorl/config_states.h"
 #include "vorl/os/tailor.h"
 #include "vorl/unixdb/database.h"
@@ -165,6 +166,13 @@ std::string config_image_name() {
     (void)image;
     return ::testing::AssertionFailure() << "this test kit was built without the image writer (VORL_CNBUILD)";
 #endif
+}
+
+std::vector<int32_t> url_free_list(int32_t type) {
+    std::vector<int32_t> chain;
+    for (int32_t j = mm_url_lists[type]; j != 0 && chain.size() <= MM_URL_CONTEXTS; j = mm_url_contexts[j].url_next)
+        chain.push_back(j);
+    return chain;
 }
 
 ::testing::AssertionResult start_configuration() {

@@ -77,6 +77,9 @@ class Installation {
     std::vector<std::pair<std::string, std::string>> tailor_;
 };
 
+// The URL contexts on the free list of a type, in list order.
+std::vector<int32_t> url_free_list(int32_t type);
+
 // Starts the library's configuration on the installation laid out: a
 // fresh mm_environment, then mm_init; success, or the start-up's reply.
 //
