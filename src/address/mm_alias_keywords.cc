@@ -16,12 +16,12 @@ namespace {
 constexpr int kNameWidth = 32;
 
 template <size_t N>
-constexpr mm_alias_keyword A(const char (&name)[N], int action) {
+constexpr mm_alias_keyword_entry A(const char (&name)[N], int action) {
     static_assert(N - 1 <= kNameWidth, "alias keyword longer than 32 characters");
-    mm_alias_keyword e{};
+    mm_alias_keyword_entry e{};
     for (int i = 0; i < kNameWidth; ++i) e.name[i] = i < int(N - 1) ? name[i] : ' ';
     e.name[kNameWidth] = '\0';
-    e.action = static_cast<uint8_t>(action);
+    e.action = static_cast<int16_t>(action);
     return e;
 }
 
@@ -30,7 +30,7 @@ constexpr mm_alias_keyword A(const char (&name)[N], int action) {
 
 using vorl::address::A;
 
-extern "C" const mm_alias_keyword mm_alias_keywords[MM_ALIAS_KEYWORD_COUNT] = {
+extern "C" const mm_alias_keyword_entry mm_alias_keywords[MM_ALIAS_KEYWORD_COUNT] = {
     A("auth_channel", 50),
     A("auth_list", 1),
     A("auth_mapping", 3),
@@ -94,7 +94,7 @@ extern "C" const mm_alias_keyword mm_alias_keywords[MM_ALIAS_KEYWORD_COUNT] = {
 namespace vorl::address {
 
 vorl::config::keyword_names alias_keyword_names() {
-    return vorl::config::keyword_names{mm_alias_keywords[0].name, sizeof(mm_alias_keyword), MM_ALIAS_KEYWORD_COUNT};
+    return vorl::config::keyword_names{mm_alias_keywords[0].name, sizeof(mm_alias_keyword_entry), MM_ALIAS_KEYWORD_COUNT};
 }
 
 }  // namespace vorl::address

@@ -216,12 +216,12 @@ const alias_entry kAliasTranscription[] = {
 
 TEST(AliasKeywords, FiftyEightNamesSortedWithTheirNumbers) {
     ASSERT_EQ(sizeof(kAliasTranscription) / sizeof(kAliasTranscription[0]), 58u);
-    EXPECT_EQ(sizeof(mm_alias_keyword), 34u);
+    EXPECT_EQ(sizeof(mm_alias_keyword_entry), 36u);  // 33-byte name, 16-bit action
     std::map<std::string, int> want;
     for (const alias_entry &a : kAliasTranscription) want[a.name] = a.action;
     std::set<int> numbers;
     for (size_t i = 0; i < MM_ALIAS_KEYWORD_COUNT; ++i) {
-        const mm_alias_keyword &e = mm_alias_keywords[i];
+        const mm_alias_keyword_entry &e = mm_alias_keywords[i];
         std::string n(e.name, 32);
         n = n.substr(0, n.find_last_not_of(' ') + 1);
         ASSERT_TRUE(want.count(n)) << n;

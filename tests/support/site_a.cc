@@ -19,7 +19,10 @@ namespace {
 // The fixture files copied into the table directory.
 const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.dat", "vorl.cnf",
                                      "site_rules.cnf", "aliases", "aliases_more", "mappings",
-                                     "list_senders", "list_more", "site_a.seq", "conversions",
+                                     "list_senders", "list_more", "site_a.seq",
+                                     // alias keyword lists (one locked) and header additions
+                                     "list_moderators", "list_closed", "list_closed-LOCKED",
+                                     "list_usernames", "list_headers", "conversions",
                                      "conversions_more", "personal_conversions", "circuitcheck.cnf",
                                      "circuitcheck_results.dat",
                                      // the security options and the fruits list with its include file

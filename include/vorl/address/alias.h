@@ -20,14 +20,100 @@
  *
  * Every result is a vstring of at most 252 characters, cut silently there
  * as the counted strings are.  Nothing is reported.
+ *
+ * Keywords.
+ * An alias or list definition may carry keyword members ahead of its
+ * addresses: "[name] argument".  The name is folded (blanks and tabs left
+ * out, lower case, blank-padded to 32 characters) and looked up in the
+ * keyword table; mm_alias_keyword applies one keyword to the values the
+ * calling lookup keeps for the alias and returns what the lookup is to do.
+ *
+ * mm_alias_keyword_name (text, length, name): folds the text between the
+ *   brackets into name (32 characters and a NUL).
+ * mm_alias_keyword_member (member, name, argument): true for a keyword
+ *   member (longer than three characters, "[" first, a "]" somewhere);
+ *   then name holds the folded name and argument the text after the first
+ *   "]" without its leading blanks and tabs (cut at 252).
+ * mm_alias_keyword_action (name): the action number 1 to 58 of a folded
+ *   name, 0 when the table does not hold it.
+ * mm_alias_keyword (context, keyword_name_, keyword_argument, expanding,
+ *   ..., arguments): applies one keyword (see the argument list below);
+ *   returns one of the MM_KEYWORD_ results, or for a filter that could not
+ *   be loaded the failure of mm_process_sieve_file.  context may be null.
+ * mm_he_read_line (hcontext, line, daflags): the line reader of header
+ *   addition files: the next line of the context's mm_option_file; 9 for
+ *   a line, 139 at the end.
+ * mm_dispose_header_additions (context): frees the records chained from
+ *   the context's mm_last_header_addition; the chain ends null.
+ *
+ * Diagnostics: with the context's debug level 2 or more, one stamped line
+ * per step on the debug output.
  */
 #ifndef VORL_ADDRESS_ALIAS_H
 #define VORL_ADDRESS_ALIAS_H
 
 #include "vorl/base.h"
+#include "vorl/header/model.h"
+#include "vorl/util/reply.h"
 #include "vorl/util/types.h"
 
 struct mm_context;
+struct mm_sieve;
+
+/* Values that travel with every address an alias expands to. */
+typedef struct mm_alias_arguments {
+    vstring precedence;
+    vstring sensitivity;
+    vstring importance;
+    vstring deferred; /* RFC 822 date-time */
+    vstring expiry;   /* RFC 822 date-time, optionally followed by "^", "&" or "*" */
+    vstring priority;
+    vstring conversion_tag;
+} mm_alias_arguments;
+
+/* One header read from a header addition file; the records of a
+ * submission are chained from the context's mm_last_header_addition. */
+typedef struct mm_header_addition_record {
+    struct mm_header_addition_record *link;
+    he_header header;
+} mm_header_addition_record;
+
+/* Status bits of an alias (os_status_bits). */
+#define MM_ALIAS_STATUS_PUBLIC 0x40000000           /* the header shows the alias address */
+#define MM_ALIAS_STATUS_HEADER_EXPANSION 0x20000000 /* the header shows the expanded addresses */
+
+/* Receipt flags (delivery_receipt): delay notifications asked for. */
+#define MM_RECEIPT_DELAY 16
+
+/* Hold flags (holdit). */
+#define MM_HOLD_ADDRESSES 1 /* hold the addresses the alias expands to */
+#define MM_HOLD_REPROCESS 2 /* hand the alias to later reprocessing */
+
+/* Results of mm_alias_keyword. */
+#define MM_KEYWORD_APPLIED 1        /* applied or ignored: go on */
+#define MM_KEYWORD_MODERATOR 2      /* the originator moderates the list */
+#define MM_KEYWORD_EXPANDABLE 3     /* the list may be expanded */
+#define MM_KEYWORD_CANNOT_OPEN 0    /* a list or header addition file cannot be opened or read */
+#define MM_KEYWORD_LOCKED (-1)      /* a list the keyword names is locked */
+#define MM_KEYWORD_REFUSED (-2)     /* may not post, or may not be expanded */
+#define MM_KEYWORD_TO_MODERATOR (-3) /* the posting goes to the moderator */
+#define MM_KEYWORD_BLOCKLIMIT (-6)  /* the message exceeds the block limit */
+#define MM_KEYWORD_LINELIMIT (-7)   /* the message exceeds the line limit */
+#define MM_KEYWORD_FILTER_STORE (-8)  /* filter URL: store naming failure -2 */
+#define MM_KEYWORD_FILTER_NAMING (-9) /* filter URL: store naming failure -1 */
+#define MM_KEYWORD_REPROCESS (-11)  /* process the alias later, by reprocessing */
+
+/* Bits of option INCLUDE_CONNECTIONINFO, one per mapping keyword. */
+#define MM_CONNINFO_AUTH_MAPPING 1
+#define MM_CONNINFO_MODERATOR_MAPPING 2
+#define MM_CONNINFO_CANT_MAPPING 4
+#define MM_CONNINFO_DEFERRED_MAPPING 8
+#define MM_CONNINFO_DIRECT_MAPPING 16
+#define MM_CONNINFO_HOLD_MAPPING 32
+#define MM_CONNINFO_NOHOLD_MAPPING 64
+
+/* The width of a folded keyword name (a NUL follows). */
+#define MM_ALIAS_KEYWORD_WIDTH 32
 
 VORL_BEGIN_DECLS
 
@@ -75,6 +161,28 @@ VORL_API int32_t mmc_next_user(vstring *addr, vstring *pat_addr, int32_t *alias_
                                struct mm_context *alias_context, int32_t *alias_index, int32_t alias_using,
                                bigvstring *alias_line, int32_t *alias_lineptr, const vstring *mbox_subaddress,
                                boolean check_mail_off);
+
+VORL_API void mm_alias_keyword_name(const char *text, int32_t length, char name[MM_ALIAS_KEYWORD_WIDTH + 1]);
+VORL_API boolean mm_alias_keyword_member(const vstring *member, char name[MM_ALIAS_KEYWORD_WIDTH + 1],
+                                         vstring *argument);
+VORL_API int32_t mm_alias_keyword_action(const char *keyword_name_);
+
+/* The in-out values are owned by the calling lookup and only the keywords
+ * that name them change them; keyword_argument may be rewritten in place. */
+VORL_API int32_t mm_alias_keyword(struct mm_context *context, const char *keyword_name_,
+                                  vstring *keyword_argument, boolean expanding, boolean *receivedfor,
+                                  boolean *receivedfrom, vstring *sequence_file_name, boolean *sequence_prefix,
+                                  boolean *sequence_strip, int32_t *status_bits, boolean *originator_reply,
+                                  int32_t *suppress_delivery, int32_t *suppress_read, vstring *private_name,
+                                  vstring *moderator_address, vstring *username, vstring *list_tag,
+                                  vstring *list_name, vstring *digest_delta, vstring *envelope_from,
+                                  int32_t *holdit, int32_t *delivery_receipt, struct mm_sieve **sieve,
+                                  mm_header_addition_record **header_addition, boolean private_list,
+                                  mm_alias_arguments *arguments);
+
+VORL_API rp_replyval mm_he_read_line(void *hcontext, bigvstring *line, da_flags *daflags);
+/* Frees the context's chain of header addition records (null allowed). */
+VORL_API void mm_dispose_header_additions(struct mm_context *context);
 
 VORL_END_DECLS
 
