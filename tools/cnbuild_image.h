@@ -92,16 +92,7 @@ inline bool build_image(const mm_master_record &m, Image *image, std::string *er
     }
     append_filter(m, &rec, image);
     // Every other pointer: start-up sets it anew.
-    rec.channel_headertrim_options = nullptr;
-    rec.channel_headerread_options = nullptr;
-    rec.personal_conversion = nullptr;
-    rec.personal_string_pool = nullptr;
-    rec.personal_wild_pool = nullptr;
-    rec.sieve_base = nullptr;
-    rec.security_options = nullptr;
-    rec.comment_member = nullptr;
-    rec.vac_exceptions = nullptr;
-    rec.mm_dummyptr1 = rec.mmdummyptr2 = rec.mmdummyptr3 = nullptr;
+    vorl::config::clear_unsupplied_pointers(&rec);
     rec.mm_dummyint1 = vorl::config::image_layout_word();
     std::memcpy(image->bytes.data(), &rec, sizeof rec);
     return true;

@@ -66,27 +66,26 @@ std::string_view first_word(std::string_view s) { return s.substr(0, s.find_firs
 
 void set_text(vstring *dest, const keyword_call &k) { kw_set(dest, arg(k)); }
 
+// The originator, or false (with a debug line) when there is none or no
+// context.
+bool known_originator(const keyword_call &k, vstring *originator) {
+    kw_originator(k.context, originator);
+    if (k.context != nullptr && originator->length > 0) return true;
+    kw_debug(k.context, "  Null originator address.\n");
+    return false;
+}
+
 // Is the originator on the list?  An empty originator or no context is
 // not on any list; checked before the list is opened.
 list_answer originator_on(const keyword_call &k, std::string_view list) {
     vstring originator{};
-    kw_originator(k.context, &originator);
-    if (k.context == nullptr || originator.length == 0) {
-        kw_debug(k.context, "  Null originator address.\n");
-        return list_answer::cannot_open;
-    }
+    if (!known_originator(k, &originator)) return list_answer::cannot_open;
     return kw_list_check(k.context, list, originator, k.private_list != FALSE);
 }
 
-// The results of auth_list, cant_list and moderator_list.
-int32_t list_result(const keyword_call &k, int32_t on, int32_t off) {
-    vstring originator{};
-    kw_originator(k.context, &originator);
-    if (k.context == nullptr || originator.length == 0) {
-        kw_debug(k.context, "  Null originator address.\n");
-        return MM_KEYWORD_REFUSED;
-    }
-    switch (kw_list_check(k.context, arg(k), originator, k.private_list != FALSE)) {
+// A list check's answer as a keyword result.
+int32_t list_verdict(list_answer answer, int32_t on, int32_t off) {
+    switch (answer) {
     case list_answer::on: return on;
     case list_answer::off: return off;
     case list_answer::locked: return MM_KEYWORD_LOCKED;
@@ -95,18 +94,20 @@ int32_t list_result(const keyword_call &k, int32_t on, int32_t off) {
     return MM_KEYWORD_CANNOT_OPEN;
 }
 
+// The results of auth_list, cant_list and moderator_list.
+int32_t list_result(const keyword_call &k, int32_t on, int32_t off) {
+    vstring originator{};
+    if (!known_originator(k, &originator)) return MM_KEYWORD_REFUSED;
+    return list_verdict(kw_list_check(k.context, arg(k), originator, k.private_list != FALSE), on, off);
+}
+
 int32_t username_list_result(const keyword_call &k, int32_t match, int32_t none) {
     if (k.context == nullptr || k.context->mm_username.length <= 0) {
         kw_debug(k.context, "  Null username.\n");
         return MM_KEYWORD_REFUSED;
     }
-    switch (kw_username_list_check(k.context, arg(k), k.context->mm_username, k.private_list != FALSE)) {
-    case list_answer::on: return match;
-    case list_answer::off: return none;
-    case list_answer::locked: return MM_KEYWORD_LOCKED;
-    case list_answer::cannot_open: break;
-    }
-    return MM_KEYWORD_CANNOT_OPEN;
+    return list_verdict(kw_username_list_check(k.context, arg(k), k.context->mm_username, k.private_list != FALSE),
+                        match, none);
 }
 
 // auth_mapping and moderator_mapping.
@@ -170,7 +171,6 @@ bool channel_matches(const keyword_call &k) {
 
 // blocklimit and linelimit.
 int32_t size_limit(const keyword_call &k, int32_t *limit, int32_t expected, int32_t over) {
-    if (k.context == nullptr) return MM_KEYWORD_APPLIED;
     int32_t ptr = 1, value = 0;
     const charset blank = scan_terms(" ");
     if (!getnum(k.argument, &ptr, &value, &blank) || value < 1) return MM_KEYWORD_APPLIED;
@@ -266,13 +266,15 @@ int32_t dispatch(const keyword_call &k, int action) {
         if (k.argument->length > 0) set_text(k.private_name, k);
         break;
     case 13: {                                                                               // originator_reply
-        const bool no_from = k.context == nullptr || k.context->mm_mapped_return_address.length <= 0;
-        *k.originator_reply = no_from || originator_on(k, arg(k)) == list_answer::on ? FALSE : TRUE;
-        if (!no_from) {
-            vstring o{};
-            kw_originator(k.context, &o);
-            if (o.length == 0) *k.originator_reply = FALSE;
-        }
+        // False without a mapped envelope From or an originator, or when
+        // the originator is on the list; true otherwise.
+        vstring o{};
+        const bool from = k.context != nullptr && k.context->mm_mapped_return_address.length > 0;
+        *k.originator_reply =
+            from && known_originator(k, &o) &&
+                    kw_list_check(k.context, arg(k), o, k.private_list != FALSE) != list_answer::on
+                ? TRUE
+                : FALSE;
         break;
     }
     case 14: *k.originator_reply = FALSE; break;

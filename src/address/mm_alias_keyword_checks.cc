@@ -24,6 +24,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 
 #include "address/alias_keyword_internal.h"
@@ -44,10 +45,8 @@
 namespace vorl::address {
 
 void kw_set(vstring *dest, std::string_view text) {
-    const size_t n = std::min(text.size(), static_cast<size_t>(VSTRING_CAPACITY));
-    if (n > 0) memmove(dest->body, text.data(), n);
-    dest->length = static_cast<int32_t>(n);
-    dest->body[n] = '\0';
+    initstring(dest, text.data(), static_cast<int32_t>(std::min(text.size(), static_cast<size_t>(VSTRING_CAPACITY))));
+    dest->body[dest->length] = '\0';
 }
 
 void kw_debug(const mm_context *context, const char *fmt, ...) {
@@ -87,22 +86,14 @@ void kw_originator(mm_context *context, vstring *out) {
 bool kw_personal_file_refused(bool private_list, std::string_view name) {
     if (!private_list || os_environment_trusted()) return false;
     // Directory lists are read from a server, not a file.
-    const std::string_view ldap = "ldap:";
-    if (name.size() >= ldap.size()) {
-        bool same = true;
-        for (size_t i = 0; i < ldap.size(); ++i) same = same && tolower(static_cast<unsigned char>(name[i])) == ldap[i];
-        if (same) return false;
-    }
-    return true;
+    constexpr std::string_view ldap = "ldap:";
+    return name.size() < ldap.size() || strncasecmp(name.data(), ldap.data(), ldap.size()) != 0;
 }
 
 namespace {
 
 bool same_text_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // Opens the list; 1 opened (*uind its context), else the list_answer.

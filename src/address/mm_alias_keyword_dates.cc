@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "address/alias_keyword_internal.h"
+#include "header/he_dates_internal.h"
 #include "vorl/header/dates.h"
 #include "vorl/os/time.h"
 #include "vorl/util/strings.h"
@@ -29,27 +30,24 @@
 namespace vorl::address {
 namespace {
 
-// The local time with its zone; false when the clock or zone fails.
+// The local time with its zone's offset and name; false when the clock
+// fails (an unknown zone leaves the zone fields unset).
 bool local_now(time_vector *now) {
     *now = time_vector{};
     os_system_time t = 0;
     if (!os_time_to_time_vector(&t, now, TRUE)) return false;
-    vstring zone{};
-    if (!os_cattimezone(&zone, &t, 0, FALSE)) return true;
-    vstring text = zone;
+    vstring zone{}, name{};
     int32_t minutes = 0;
-    if (he_decode_timezone(&text, &minutes)) {
+    if (vorl::header::he_local_offset(static_cast<int64_t>(t), 0, &minutes, &zone)) {
         now->zone = static_cast<int16_t>(minutes);
         now->zoneexp = TRUE;
     }
-    const std::string_view z = kw_view(zone);
-    const size_t open = z.find('('), close = z.rfind(')');
-    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
-        const size_t n = std::min(close - open - 1, static_cast<size_t>(SHORTVSTRING_CAPACITY));
-        memcpy(now->zonetext.body, z.data() + open + 1, n);
-        now->zonetext.length = static_cast<int32_t>(n);
-        now->zonetext.body[n] = '\0';
-    }
+    vorl::header::he_zone_name(&zone, &name);
+    if (name.length <= 0) return true;
+    const size_t n = std::min(static_cast<size_t>(name.length), static_cast<size_t>(SHORTVSTRING_CAPACITY));
+    memcpy(now->zonetext.body, name.body, n);
+    now->zonetext.length = static_cast<int32_t>(n);
+    now->zonetext.body[n] = '\0';
     return true;
 }
 

@@ -61,6 +61,19 @@ uint64_t image_table_bytes(const mm_master_record *m, const image_table &t) {
     return uint64_t(size > 0 ? size : 1) * t.element_bytes;
 }
 
+void clear_unsupplied_pointers(mm_master_record *m) {
+    m->channel_headertrim_options = nullptr;
+    m->channel_headerread_options = nullptr;
+    m->personal_conversion = nullptr;
+    m->personal_string_pool = nullptr;
+    m->personal_wild_pool = nullptr;
+    m->sieve_base = nullptr;
+    m->security_options = nullptr;
+    m->vac_exceptions = nullptr;
+    m->comment_member = nullptr;
+    m->mm_dummyptr1 = m->mmdummyptr2 = m->mmdummyptr3 = nullptr;
+}
+
 int32_t image_layout_word() {
     mm_size_array sizes{};
     mm_set_size_array(&sizes);

@@ -73,6 +73,11 @@ inline int32_t image_table_count(const mm_master_record *m, size_t offset) {
 // negative (a damaged record).
 uint64_t image_table_bytes(const mm_master_record *m, const image_table &t);
 
+// Sets to null every pointer field of the record other than the 24 tables
+// and the system filter's sieve_exp and sieve_str: an image supplies none
+// of them, start-up sets them anew.
+void clear_unsupplied_pointers(mm_master_record *m);
+
 // The layout word of this build.
 int32_t image_layout_word();
 

@@ -190,16 +190,8 @@ bool relocate_filter(const char *image, mm_master_record *m) {
 
 // The fields the image does not supply: set anew by start-up.
 void clear_unsupplied(mm_master_record *m) {
-    m->channel_headertrim_options = nullptr;
-    m->channel_headerread_options = nullptr;
-    m->personal_conversion = nullptr;
-    m->personal_string_pool = nullptr;
-    m->personal_wild_pool = nullptr;
+    clear_unsupplied_pointers(m);
     m->personal_conversion_use = m->personal_string_pool_use = m->personal_wild_pool_use = 0;
-    m->security_options = nullptr;
-    m->vac_exceptions = nullptr;
-    m->comment_member = nullptr;
-    m->mm_dummyptr1 = m->mmdummyptr2 = m->mmdummyptr3 = nullptr;
 }
 
 }  // namespace
@@ -211,18 +203,12 @@ rp_replyval check_image(const char *image, uint64_t length, std::string *why) {
         return *why = damaged("the file has " + std::to_string(length) + " bytes, less than the " +
                               std::to_string(kRecordBytes) + " of the master record"),
                RP_NO;
-    // The record may sit at any alignment in memory: check a copy.
-    auto *r = static_cast<mm_master_record *>(malloc(sizeof(mm_master_record)));
-    if (r == nullptr) return *why = "no memory for the configuration master record", RP_NO;
-    memcpy(r, image, sizeof(mm_master_record));
-    rp_replyval result = RP_OK;
-    if (r->mm_dummyint1 != image_layout_word())
-        *why = kVersionMismatch, result = RP_NO;
-    else if (!check_tables(r, length, why) || !check_personal_sizes(r, why) ||
-             !check_filter(image, r, length, why))
-        result = RP_NO;
-    free(r);
-    return result;
+    // The mapping starts on a page boundary, so the record is read in place.
+    const auto *r = reinterpret_cast<const mm_master_record *>(image);
+    if (r->mm_dummyint1 != image_layout_word()) return *why = kVersionMismatch, RP_NO;
+    if (!check_tables(r, length, why) || !check_personal_sizes(r, why) || !check_filter(image, r, length, why))
+        return RP_NO;
+    return RP_OK;
 }
 
 rp_replyval load_image(const char *image, mm_master_record *m, std::string *why) {

@@ -78,7 +78,8 @@ rp_replyval try_image_path(mm_master_record *m, bool *mapped);
 bool allocate_personal_tables(mm_master_record *m);
 bool make_header_option_arrays(mm_master_record *m);
 
-// The compiled image of length bytes at image: check_image gives 9, or 201
+// The compiled image of length bytes mapped at image (a page boundary, so
+// its record and blocks are read in place): check_image gives 9, or 201
 // with the reason in *why (version, layout word, record, tables, filter
 // code and store).  load_image copies a checked image's record into m and
 // relocates it: the 24 tables and the store point into the image, the
