@@ -46,7 +46,24 @@
  * mm_dispose_header_additions (context): frees the records chained from
  *   the context's mm_last_header_addition; the chain ends null.
  *
- * Diagnostics: with the context's debug level 2 or more, one stamped line
+ * Lookup and expansion.
+ * An address that routes to a local channel may name an alias in one of
+ * four sources: the personal alias database, the name table, the system
+ * alias database and the alias file of the master record.  A lookup finds
+ * one alias in one source, applies its keyword members and leaves the
+ * member reading state for mmc_next_user (see the lookup results below).
+ * mmc_expand_alias tries the sources in the order the digits of
+ * ALIAS_MAGIC give (least significant first: 1 personal database, 2 name
+ * table, 3 system database, 4 alias file) under every name variant of the
+ * address, and expands each member one level further until an address is
+ * found in no source; those final addresses go to the caller's callback.
+ * An expansion keeps its level state on the heap, hands out an address
+ * that is already being expanded further up (with the same sources
+ * allowed) instead of expanding it again, and gives up with
+ * MM_ALIAS_BUDGET_SPENT after MM_ALIAS_LOOKUP_BUDGET lookups.
+ *
+ * Diagnostics: lookup failures are written at the context's debug level 1
+ * or more, the expansion trace at 2 or more; with the context's debug level 2 or more, one stamped line
  * per step on the debug output.
  */
 #ifndef VORL_ADDRESS_ALIAS_H
@@ -183,6 +200,86 @@ VORL_API int32_t mm_alias_keyword(struct mm_context *context, const char *keywor
 VORL_API rp_replyval mm_he_read_line(void *hcontext, bigvstring *line, da_flags *daflags);
 /* Frees the context's chain of header addition records (null allowed). */
 VORL_API void mm_dispose_header_additions(struct mm_context *context);
+
+/* Results of the alias lookups (and of mmc_expand_alias when nothing was
+ * handed out); keyword failures (MM_KEYWORD_ values, filter failures) are
+ * passed on as they are. */
+#define MM_ALIAS_FOUND 1
+#define MM_ALIAS_NOT_FOUND 0
+#define MM_ALIAS_LOCKED (-1)        /* the list, or a list a keyword names, is locked */
+#define MM_ALIAS_REFUSED (-2)       /* may not post, or the list may not be expanded */
+#define MM_ALIAS_NO_MODERATOR (-3)  /* the posting goes to a moderator, but none is named */
+#define MM_ALIAS_NO_LIST (-4)       /* the list URL cannot be resolved or the list file is missing */
+#define MM_ALIAS_UNREADABLE (-5)    /* a list cannot be opened while reprocessing or expanding */
+#define MM_ALIAS_DATABASE (-10)     /* the alias database cannot be read */
+#define MM_ALIAS_REPROCESS (-11)    /* a list cannot be opened now: hand the alias to reprocessing */
+#define MM_ALIAS_DATABASE_TEMPORARY (-12) /* the system database cannot be read, USE_ALIAS_DATABASE=2 */
+#define MM_ALIAS_BUDGET_SPENT (-13) /* an expansion needed more than MM_ALIAS_LOOKUP_BUDGET lookups */
+
+/* The most lookups one expansion may make (every source and name variant
+ * tried counts once). */
+#define MM_ALIAS_LOOKUP_BUDGET 1000000
+
+/* Receipt flags set by the lookups for a list whose receipts are
+ * suppressed. */
+#define MM_RECEIPT_SUCCESS 8
+#define MM_RECEIPT_FAILURE 2
+#define MM_RECEIPT_RELAYED 32
+#define MM_RECEIPT_LIST 256
+
+/* The callback of an expansion: once per final address. */
+typedef void (*mm_expansion_callback)(void *pcontext, const vstring *expansion);
+
+/* Looks adr up in the alias file's table.  On 1 (found) the member reading
+ * state is set: alias_using mm_using_pool with *alias_entry up to
+ * *alias_last, mm_using_file with the list's URL context in *alias_index,
+ * or mm_using_line with one address (a moderator) in alias_line; on any
+ * other result no URL context stays open.  xadr is the address put into a
+ * list URL template, subaddress the subaddress (may be null: none).
+ * expanding: an address verification or expansion rather than a delivery;
+ * private_list: a personal alias.  The set_ values, status_bits and the
+ * rest are the alias's values for the addresses it expands to (owned by
+ * the caller; keywords change them).  context may be null. */
+VORL_API int32_t mm_alias_lookup_hash(struct mm_context *context, const vstring *adr, const vstring *xadr,
+                                      const vstring *subaddress, int32_t *status_bits, int32_t *alias_entry,
+                                      int32_t *alias_last, int32_t *alias_index, int32_t *alias_using,
+                                      bigvstring *alias_line, int32_t *alias_lineptr, vstring *set_envelope_from,
+                                      vstring *set_reply_to, vstring *set_errors_to, vstring *set_warnings_to,
+                                      vstring *set_comments, vstring *set_username, vstring *set_list_tag,
+                                      int32_t *set_sequence_number, int32_t *set_delivery_receipt,
+                                      int32_t *set_read_receipt, boolean expanding, boolean private_list,
+                                      vstring *private_name, vstring *list_name, vstring *digest_delta,
+                                      boolean *receivedfor, boolean *receivedfrom, int32_t *set_holdit,
+                                      struct mm_sieve **sieve, mm_header_addition_record **header_addition,
+                                      mm_alias_arguments *set_arguments);
+/* The same in the_database (alias_database 3 or personal_alias_database
+ * 4), whose value holds the members separated by commas. */
+VORL_API int32_t mm_alias_lookup_database(struct mm_context *context, const vstring *adr, const vstring *xadr,
+                                          const vstring *subaddress, int32_t the_database, int32_t *status_bits,
+                                          int32_t *alias_index, int32_t *alias_using, bigvstring *alias_line,
+                                          int32_t *alias_lineptr, vstring *set_envelope_from,
+                                          vstring *set_reply_to, vstring *set_errors_to, vstring *set_warnings_to,
+                                          vstring *set_comments, vstring *set_username, vstring *set_list_tag,
+                                          int32_t *set_sequence_number, int32_t *set_delivery_receipt,
+                                          int32_t *set_read_receipt, boolean expanding, boolean private_list,
+                                          vstring *private_name, vstring *list_name, vstring *digest_delta,
+                                          boolean *receivedfor, boolean *receivedfrom, int32_t *set_holdit,
+                                          struct mm_sieve **sieve, mm_header_addition_record **header_addition,
+                                          mm_alias_arguments *set_arguments);
+
+/* Expands mbox_ (an address, cut at 252) and calls process_expansion_
+ * (may be null) with pcontext1_ once per final address.  The number of
+ * addresses handed out when it is positive, else the lowest failure result
+ * met (0: nothing found and nothing failed); MM_ALIAS_BUDGET_SPENT when
+ * the lookup budget ran out, whatever was handed out before.  context_
+ * may be null: then no reparse, no host variants, and the sources allowed
+ * are those of the bit set 111. */
+VORL_API int32_t mmc_expand_alias(struct mm_context *context_, const vstring *mbox_, void *pcontext1_,
+                                  mm_expansion_callback process_expansion_);
+/* mmc_expand_alias on mm_context_default. */
+VORL_API int32_t mm_expand_alias(const vstring *mbox, void *pcontext1, mm_expansion_callback process_expansion);
+/* A callback that does nothing. */
+VORL_API void mm_process_expansion(void *pcontext, const vstring *expansion);
 
 VORL_END_DECLS
 
