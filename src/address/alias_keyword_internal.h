@@ -1,7 +1,7 @@
 // alias_keyword_internal.h - what the alias keyword actions share: the
 // debug lines, the originator, list and mapping checks, and the dates.
 //
-// Interface: kw_debug, kw_set, kw_view, kw_originator, kw_list_check,
+// Interface: kw_debug, alias_debug, kw_set, kw_view, kw_originator, kw_list_check,
 // kw_username_list_check, kw_mapping_check and its yes-answer rules,
 // kw_personal_file_refused, kw_defer_from_recurrence, kw_set_deferred,
 // kw_set_expiry, kw_digest_recurrence.
@@ -29,6 +29,10 @@ inline bool kw_debugging(const mm_context *context) {
 }
 // A stamped debug line when the context asks for them.
 void kw_debug(const mm_context *context, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// A stamped debug line when the context's debug level is level or more
+// (never without a context).
+void alias_debug(const mm_context *context, int32_t level, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // The originator: the context's mapped envelope From as local part and
 // domain; empty when it is not exactly one mailbox or its rendering was

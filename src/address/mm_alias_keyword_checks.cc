@@ -13,7 +13,7 @@
 // INCLUDE_CONNECTIONINFO is set and the message is not being reprocessed),
 // the argument's second "|" element and the originator.
 //
-// Interface (alias_keyword_internal.h): kw_set, kw_debug, kw_normalise,
+// Interface (alias_keyword_internal.h): kw_set, kw_debug, alias_debug, kw_normalise,
 // kw_originator, kw_personal_file_refused, kw_list_check,
 // kw_username_list_check, kw_mapping_check, kw_auth_yes, kw_strict_yes.
 //
@@ -49,14 +49,28 @@ void kw_set(vstring *dest, std::string_view text) {
     dest->body[dest->length] = '\0';
 }
 
+namespace {
+void vdebug(const char *fmt, va_list ap) {
+    char line[1024];
+    vsnprintf(line, sizeof line, fmt, ap);
+    debug_write_line("%s", line);
+}
+}  // namespace
+
 void kw_debug(const mm_context *context, const char *fmt, ...) {
     if (!kw_debugging(context)) return;
-    char line[1024];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
+    vdebug(fmt, ap);
     va_end(ap);
-    debug_write_line("%s", line);
+}
+
+void alias_debug(const mm_context *context, int32_t level, const char *fmt, ...) {
+    if (context == nullptr || context->mm_context_debug < level) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vdebug(fmt, ap);
+    va_end(ap);
 }
 
 void kw_normalise(mm_context *context, std::string_view text, vstring *out) {
