@@ -72,11 +72,16 @@ struct lookup_call {
 
 // What the keywords of one alias set beside the caller's values.
 struct keyword_state {
-    vstring sequence_file_name{};
+    vstring sequence_file_name;
     boolean sequence_prefix = FALSE, sequence_strip = FALSE;
     boolean originator_reply = FALSE;
     int32_t suppress_delivery = 0, suppress_read = 0;
-    vstring moderator_address{};
+    vstring moderator_address;
+
+    keyword_state() {
+        sequence_file_name.length = 0;
+        moderator_address.length = 0;
+    }
 };
 
 // The alias file's member entries from *alias_entry up to alias_last.
@@ -262,7 +267,8 @@ template <typename Cursor>
 int32_t lookup_found(const lookup_call &k, Cursor &cur, bool file) {
     keyword_state s;
     char name[MM_ALIAS_KEYWORD_WIDTH + 1];
-    vstring first{}, member{}, argument{};
+    vstring first, member, argument;
+    first.length = member.length = argument.length = 0;
     if (!cur.current(&first)) return MM_ALIAS_NOT_FOUND;
     const mm_master_record *m = mm_master_table;
     bool expandable = !(k.expanding && !m->expandable_default);

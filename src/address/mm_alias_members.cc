@@ -23,6 +23,9 @@
 // Interface (vorl/address/alias.h): mm_catsubaddress, mmc_next_user.
 //
 // Diagnostics: none; the result says whether a member was produced.
+#include <algorithm>
+#include <cstring>
+
 #include "vorl/address/alias.h"
 #include "vorl/config/master.h"
 #include "vorl/config/pool.h"
@@ -169,11 +172,36 @@ bool next_line_member(mm_context *context, bigvstring *line, int32_t *lineptr, v
     return mmc_bigget_url_string(context, 0, FALSE, raw, ',', line, lineptr, TRUE) != FALSE;
 }
 
-// Whether addr holds the configured MAIL_OFF text.
+// Whether addr holds the configured MAIL_OFF text, without regard to
+// case: each place where its first character stands (in either case) is
+// compared.
 bool holds_mail_off(const vstring *addr) {
     const mm_master_record *m = mm_master_table;
     if (m == nullptr || m->mail_off.length <= 0) return false;
-    return vstringfind(addr, &m->mail_off, 1) > 0;
+    const vstring &off = m->mail_off;
+    const int32_t n = std::clamp(addr->length, 0, VSTRING_CAPACITY), k = std::min(off.length, VSTRING_CAPACITY);
+    if (k > n) return false;
+    const unsigned char first = static_cast<unsigned char>(off.body[0]);
+    const char lower = static_cast<char>(convert_to_lowercase[first]);
+    const char upper = static_cast<char>(convert_to_uppercase[first]);
+    const auto same_at = [&](const char *at) {
+        for (int32_t i = 0; i < k; ++i)
+            if (convert_to_lowercase[static_cast<unsigned char>(at[i])] !=
+                convert_to_lowercase[static_cast<unsigned char>(off.body[i])])
+                return false;
+        return true;
+    };
+    const char *p = addr->body, *last = addr->body + (n - k);
+    while (p <= last) {
+        const size_t left = static_cast<size_t>(last - p) + 1;
+        const char *a = static_cast<const char *>(std::memchr(p, lower, left));
+        const char *b = lower == upper ? nullptr : static_cast<const char *>(std::memchr(p, upper, left));
+        const char *at = a == nullptr ? b : (b == nullptr ? a : std::min(a, b));
+        if (at == nullptr) return false;
+        if (same_at(at)) return true;
+        p = at + 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -183,6 +211,11 @@ using namespace vorl::address;
 
 void mm_catsubaddress(vstring *addr, const char *Ptr, int32_t length, const vstring *mbox_subaddress) {
     if (addr == nullptr || Ptr == nullptr || length <= 0) return;
+    // Without a "*" nothing is marked: the pattern is the member.
+    if (std::memchr(Ptr, '*', static_cast<size_t>(length)) == nullptr) {
+        catnchar(addr, Ptr, length);
+        return;
+    }
     subaddress_writer w(addr, mbox_subaddress);
     for (int32_t i = 0; i < length; ++i) w.put(Ptr[i]);
     w.settle();

@@ -18,7 +18,8 @@
 // the current path (with the same sources allowed) is handed out rather
 // than expanded again, which ends cycles of any length; a member that names
 // the alias it belongs to is looked up again only in the other sources.
-// Every lookup counts against a budget; an expansion that spends it (a
+// A database that cannot be read counts as holding no alias for the rest
+// of the expansion.  Every lookup counts against a budget; an expansion that spends it (a
 // configuration whose shared sub-lists multiply without end) stops with
 // MM_ALIAS_BUDGET_SPENT.
 //
@@ -124,25 +125,41 @@ struct lookup_values {
     mm_alias_arguments arguments{};
 };
 
-// The names one address is looked up under.
+// The names one address is looked up under: name(i) is either the
+// address itself or a text built here.
 struct name_variants {
-    vstring v[kMaxVariants];
+    const vstring *ref[kMaxVariants];
+    vstring own[kMaxVariants];
     int count = 0;
     int wildcard = -1;  // the index of "*@host", or -1
 
+    const vstring &name(int i) const { return *ref[i]; }
     void clear() {
         count = 0;
         wildcard = -1;
     }
-    void add(const vstring &name, const vstring *host) {
+    // The whole of address, as it is.
+    void add_whole(const vstring &address) {
+        if (count < kMaxVariants) ref[count++] = &address;
+    }
+    // Adds the n characters at p, then "*" when star is set and "@" and
+    // host when host is given; a name that would not fit is left out.
+    void add(const char *p, int32_t n, bool star, const vstring *host) {
         if (count == kMaxVariants) return;
-        vstring &out = v[count];
-        copyvstring(&out, &name);
+        const int32_t total = n + (star ? 1 : 0) + (host != nullptr ? 1 + host->length : 0);
+        if (total > VSTRING_CAPACITY) return;
+        vstring &out = own[count];
+        std::memcpy(out.body, p, static_cast<size_t>(n));
+        int32_t len = n;
+        if (star) out.body[len++] = '*';
         if (host != nullptr) {
-            if (out.length + 1 + host->length > VSTRING_CAPACITY) return;  // would be cut: no such name
-            catchar(&out, '@');
-            catvstring(&out, host);
+            out.body[len++] = '@';
+            std::memcpy(out.body + len, host->body, static_cast<size_t>(host->length));
+            len += host->length;
         }
+        out.length = len;
+        if (len < VSTRING_CAPACITY) out.body[len] = '\0';
+        ref[count] = &out;
         ++count;
     }
 };
@@ -185,6 +202,8 @@ class expansion {
     bool personal_ = false;
     int64_t lookups_ = 0;
     bool spent_ = false;
+    // A database that could not be read is not asked again in this expansion.
+    bool personal_unreadable_ = false, system_unreadable_ = false;
     std::vector<std::unique_ptr<level_frame>> path_;
     std::vector<std::unique_ptr<level_frame>> spare_;  // frames to reuse
     name_variants names_;
@@ -202,60 +221,65 @@ void expansion::hand_out(const vstring &address) {
 void expansion::variants(const vstring &address, const mm_channel *routing, const vstring &host, int32_t sub_at,
                          name_variants *names) const {
     const int32_t transfer = routing != nullptr ? routing->subaddresstransfer : 0;
-    vstring forms[4];
+    // Each plain form is a prefix of the address (or of it without "~"),
+    // the subaddress form with a "*" after it.
+    struct form {
+        const char *p;
+        int32_t n;
+        bool star;
+    } forms[4];
     int nforms = 0;
-    copyvstring(&forms[nforms++], &address);
+    forms[nforms++] = {address.body, address.length, false};
     int32_t at = sub_at;  // 1-based position of the subaddress character, 0 none
     if (address.length > 1 && address.body[0] == '~') {
-        initstring(&forms[nforms], address.body + 1, address.length - 1);
-        ++nforms;
+        forms[nforms++] = {address.body + 1, address.length - 1, false};
         if (at > 0) --at;
     }
     if (at > 0) {
-        vstring &star = forms[nforms];
-        initstring(&star, forms[nforms - 1].body, at);
-        catchar(&star, '*');
-        ++nforms;
-        if (transfer >= 2) {
-            initstring(&forms[nforms], star.body, star.length - 2);
-            ++nforms;
-        }
+        const char *base = forms[nforms - 1].p;
+        forms[nforms++] = {base, at, true};
+        if (transfer >= 2) forms[nforms++] = {base, at - 1, false};
     }
     const mm_master_record *m = mm_master_table;
     const bool no_at = std::memchr(address.body, '@', static_cast<size_t>(address.length)) == nullptr;
     if (context_ != nullptr && (m->alias_domains & 2) != 0 && host.length > 0 && no_at)
-        for (int i = 0; i < nforms; ++i) names->add(forms[i], &host);
+        for (int i = 0; i < nforms; ++i) names->add(forms[i].p, forms[i].n, forms[i].star, &host);
     if (context_ != nullptr && (m->alias_domains & 4) != 0 && no_at) {
-        vstring star{};
-        initstrings(&star, "*");
         const int before = names->count;
-        names->add(star, &host);
+        names->add("", 0, true, &host);
         if (names->count > before) names->wildcard = before;
     }
     const mm_channel *local = mm_local_channel;
     const bool local_host = routing != nullptr && routing == local && same_nocase(host, local->official_hostname);
     if ((m->alias_domains & 1) != 0 || local_host)
-        for (int i = 0; i < nforms; ++i) names->add(forms[i], nullptr);
+        for (int i = 0; i < nforms; ++i) {
+            if (i == 0)
+                names->add_whole(address);
+            else
+                names->add(forms[i].p, forms[i].n, forms[i].star, nullptr);
+        }
     if (kw_debugging(context_))
         for (int i = 0; i < names->count; ++i)
-            alias_debug(context_, 2, "  Variant #%d = %.*s\n", i + 1, names->v[i].length, names->v[i].body);
+            alias_debug(context_, 2, "  Variant #%d = %.*s\n", i + 1, names->name(i).length, names->name(i).body);
 }
 
 outcome expansion::search_database(level_frame &f, const name_variants &names, const vstring &subaddress,
                                    int32_t db) {
     const bool system = db == alias_database;
+    bool &unreadable = system ? system_unreadable_ : personal_unreadable_;
+    if (unreadable) return outcome::nothing;
     bool failed = false;
     for (int i = 0; i < names.count; ++i) {
         if (!spend()) return outcome::spent;
         lookup_values &v = values_;
         const int32_t r = mm_alias_lookup_database(
-            context_, &names.v[i], &names.v[0], &subaddress, db, &v.status_bits, &f.alias_index, &f.alias_using,
+            context_, &names.name(i), &names.name(0), &subaddress, db, &v.status_bits, &f.alias_index, &f.alias_using,
             &f.alias_line, &f.alias_lineptr, &v.envelope_from, &v.reply_to, &v.errors_to, &v.warnings_to,
             &v.comments, &v.username, &v.list_tag, &v.sequence_number, &v.delivery_receipt, &v.read_receipt, TRUE,
             TRUE, &v.private_name, &v.list_name, &v.digest_delta, &v.receivedfor, &v.receivedfrom, &v.holdit,
             &v.sieve, &v.header_addition, &v.arguments);
         if (r == MM_ALIAS_FOUND) {
-            copyvstring(&f.matched, &names.v[i]);
+            copyvstring(&f.matched, &names.name(i));
             f.source_bit = system ? MM_ALIASES_SYSTEM : MM_ALIASES_PERSONAL;
             f.child_personal = !system;
             if (names.wildcard == i) copyvstring(&f.subaddress, &f.address);
@@ -263,6 +287,7 @@ outcome expansion::search_database(level_frame &f, const name_variants &names, c
         }
         if (r == MM_ALIAS_DATABASE || (system && r == MM_ALIAS_DATABASE_TEMPORARY)) {
             if (system) alias_debug(context_, 2, "    - database does not exist\n");
+            unreadable = true;
             return outcome::nothing;
         }
         if (system) alias_debug(context_, 2, "    - not found or error\n");
@@ -278,13 +303,13 @@ outcome expansion::search_file(level_frame &f, const name_variants &names, const
         if (!spend()) return outcome::spent;
         lookup_values &v = values_;
         const int32_t r = mm_alias_lookup_hash(
-            context_, &names.v[i], &names.v[0], &subaddress, &v.status_bits, &f.alias_entry, &f.alias_last,
+            context_, &names.name(i), &names.name(0), &subaddress, &v.status_bits, &f.alias_entry, &f.alias_last,
             &f.alias_index, &f.alias_using, &f.alias_line, &f.alias_lineptr, &v.envelope_from, &v.reply_to,
             &v.errors_to, &v.warnings_to, &v.comments, &v.username, &v.list_tag, &v.sequence_number,
             &v.delivery_receipt, &v.read_receipt, TRUE, TRUE, &v.private_name, &v.list_name, &v.digest_delta,
             &v.receivedfor, &v.receivedfrom, &v.holdit, &v.sieve, &v.header_addition, &v.arguments);
         if (r == MM_ALIAS_FOUND) {
-            copyvstring(&f.matched, &names.v[i]);
+            copyvstring(&f.matched, &names.name(i));
             f.source_bit = MM_ALIASES_FILE;
             f.child_personal = false;
             if (names.wildcard == i) copyvstring(&f.subaddress, &f.address);
@@ -299,8 +324,8 @@ outcome expansion::search_file(level_frame &f, const name_variants &names, const
 // The name table holds equivalence values for a name; each is one member.
 outcome expansion::search_name_table(level_frame &f, const name_variants &names) {
     if (names.count == 0) return outcome::nothing;
-    const vstring &name = names.v[0].length > 0 && names.v[0].body[0] == '~' && names.count > 1 ? names.v[1]
-                                                                                               : names.v[0];
+    const vstring &first = names.name(0);
+    const vstring &name = first.length > 0 && first.body[0] == '~' && names.count > 1 ? names.name(1) : first;
     if (!spend()) return outcome::spent;
     copyvstring(&f.name_table_name, &mm_master_table->name_table_name);
     vstring equivalence{};
@@ -357,7 +382,8 @@ void expansion::enter(const vstring &address, bool personal) {
     copyvstring(&f->address, &address);
     bool expand = true;
     const mm_channel *routing = mm_local_channel;
-    vstring host{};
+    vstring host;
+    host.length = 0;
     if (routing != nullptr) copyvstring(&host, &routing->official_hostname);
     alias_debug(context_, 2, "Inner expand, level = %d, mailbox = %.*s\n", level_, address.length, address.body);
     if (context_ != nullptr) {
@@ -418,9 +444,8 @@ void expansion::enter(const vstring &address, bool personal) {
     }
     names_.clear();
     variants(addr, routing, host, sub_at, &names_);
-    const vstring subaddress = f->subaddress;
     f->allowed = allowed_;
-    const outcome o = search(*f, names_, subaddress, personal);
+    const outcome o = search(*f, names_, f->subaddress, personal);
     if (o == outcome::found) {
         path_.push_back(std::move(f));
         return;

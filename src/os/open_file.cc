@@ -336,9 +336,15 @@ int32_t os_open_file(FILE **f, vstring *filename, int32_t mode, int32_t alq, int
 
 void os_close_file(FILE *stream) {
     if (stream == nullptr) return;
+    // A stream opened only for reading has nothing to put on disk: syncing
+    // it would only cost the device a flush.
     if (os_environment.mm_fsync) {
-        fflush(stream);
-        fsync(fileno(stream));
+        const int fd = fileno(stream);
+        const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+        if (flags == -1 || (flags & O_ACCMODE) != O_RDONLY) {
+            fflush(stream);
+            fsync(fd);
+        }
     }
     close_stream(stream);
 }
