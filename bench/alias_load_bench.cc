@@ -3,7 +3,7 @@
 // beside a getline floor over the same files.
 //
 // Site-a is laid out at scale 1, 10 and 100 (tests/support/site_a.h): the
-// alias file with its include file holds 15, 3,999 and 39,999 members.
+// alias file with its include file holds 52, 3,999 and 39,999 members.
 // Cases (SCALE 1, 10, 100):
 //  - alias_load/vorl/SCALE beside /getline/SCALE: each iteration a forked
 //    child reads the option file and allocates the alias tables at its

@@ -280,6 +280,7 @@ void demo_headers(const std::string &root);
 void demo_charsets();
 void demo_expressions();
 void demo_configuration();
+void demo_aliases();
 void demo_maps();
 void demo_encoded_words();
 void demo_dates();
@@ -311,6 +312,7 @@ int main(int argc, char **argv) {
         demo_expressions();
         demo_filter();
         demo_configuration();
+        demo_aliases();
         demo_vacation(argv[1]);
         demo_routing();
         demo_mac(argv[1]);

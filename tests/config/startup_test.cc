@@ -16,16 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VORL_TEST_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORL_TEST_LEAK_CHECK 1
-#endif
-#endif
-#ifdef VORL_TEST_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "support/leak_check.h"
 
 #include "config/config_internal.h"
 #include "config/mm_startup.h"

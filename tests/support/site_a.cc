@@ -22,7 +22,9 @@ const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.d
                                      "list_senders", "list_more", "site_a.seq",
                                      // alias keyword lists (one locked) and header additions
                                      "list_moderators", "list_closed", "list_closed-LOCKED",
-                                     "list_usernames", "list_headers", "conversions",
+                                     "list_usernames", "list_headers",
+                                     // the lists that expansion reads
+                                     "list_news", "list_editors", "conversions",
                                      "conversions_more", "personal_conversions", "circuitcheck.cnf",
                                      "circuitcheck_results.dat",
                                      // the security options and the fruits list with its include file

@@ -74,7 +74,7 @@ std::string grow_conversion_file(const std::string &text, int scale);
 
 // The members of the committed alias files (aliases and its include file
 // aliases_more); the site-a start-up test reads them back.
-constexpr int kSiteAAliasMembers = 15;
+constexpr int kSiteAAliasMembers = 52;
 // The members of site-a's alias files at that scale.
 int site_a_alias_members(int scale);
 // The alias file text of site-a grown to scale (see above).

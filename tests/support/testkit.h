@@ -64,7 +64,9 @@ class Installation {
     // or 100 times the option file's lines) and points the library's tailor
     // file at this installation's.
     // The general, reverse and forward databases are written from
-    // site-a's general_entries, reverse_entries and forward_entries.
+    // site-a's general_entries, reverse_entries and forward_entries, the
+    // system and personal alias databases from system_alias_entries and
+    // personal_alias_entries.
     void lay_site_a(int scale = 1, int ldap_port = 389);
     // Lays site-a out and starts the library's configuration on it
     // (start_configuration: from the text files, or in image mode from the
