@@ -76,7 +76,7 @@ void alias_debug(const mm_context *context, int32_t level, const char *fmt, ...)
 void kw_normalise(mm_context *context, std::string_view text, vstring *out) {
     out->length = 0;
     out->body[0] = '\0';
-    auto big = std::make_unique<bigvstring>();
+    auto big = std::make_unique_for_overwrite<bigvstring>();
     const size_t n = std::min(text.size(), static_cast<size_t>(BIGVSTRING_CAPACITY));
     memcpy(big->body, text.data(), n);
     big->length = static_cast<int32_t>(n);
@@ -130,7 +130,7 @@ bool open_list(mm_context *context, std::string_view list, bool private_list, in
 // closed either way.
 template <typename Match>
 list_answer walk_list(mm_context *context, int32_t uind, Match match) {
-    auto line = std::make_unique<bigvstring>();
+    auto line = std::make_unique_for_overwrite<bigvstring>();
     line->length = 0;
     line->body[0] = '\0';
     int32_t lineptr = 1, entry = 0, index = uind;

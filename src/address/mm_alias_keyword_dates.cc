@@ -69,7 +69,7 @@ void split_start(std::string_view text, std::string_view *start, std::string_vie
 
 // The RFC 822 form of t into out (cut at 252); false when it cannot be written.
 bool write_rfc822(mm_context *context, const time_vector &t, vstring *out) {
-    auto big = std::make_unique<bigvstring>();
+    auto big = std::make_unique_for_overwrite<bigvstring>();
     big->length = 0;
     vstring no_charset{};
     if (!he_encode_datetime(&t, big.get(), TRUE, TRUE, &no_charset)) {

@@ -24,7 +24,7 @@ mm_channel *mmc_parse_address(struct mm_context *context, vstring *address, vstr
                               vstring *mailbox, vstring *route1, vstring *route2, boolean envelope,
                               boolean backward, int32_t grey, int32_t restricted) {
     using namespace vorl::address;
-    auto text = std::make_unique<bigvstring>();
+    auto text = std::make_unique_for_overwrite<bigvstring>();
     const int32_t n = address->length < 0 ? 0 : address->length;
     biginitstring(text.get(), address->body, n);
     const std::string original(address->body, static_cast<size_t>(n));

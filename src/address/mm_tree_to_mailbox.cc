@@ -278,7 +278,7 @@ bool reparse_mailbox(routing &r, level &w, std::string_view text, int32_t grey, 
         r.trace("  Reparse refused beyond 100 levels: \"%.*s\".\n", text);
         return false;
     }
-    auto big = std::make_unique<bigvstring>();
+    auto big = std::make_unique_for_overwrite<bigvstring>();
     biginitstring(big.get(), text.data(), static_cast<int32_t>(text.size()));
     ap_address_list *list = mmc_address_to_tree(r.ctx, big.get(), nullptr, grey & MM_GREY_INPUT,
                                                 restricted & MM_RESTRICTED_INPUT, -1, FALSE);
