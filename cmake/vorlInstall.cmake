@@ -42,7 +42,7 @@ install(FILES ${CMAKE_BINARY_DIR}/cmake/vorlConfig.cmake
 # libsasl2 on the link line; the thread flag; and the C++ runtime, which
 # the C compiler's driver does not add.
 set(VORL_PC_REQUIRES_PRIVATE "zlib")
-set(VORL_PC_LIBS_PRIVATE -lldap -llber ${CMAKE_THREAD_LIBS_INIT})
+set(VORL_PC_LIBS_PRIVATE -lldap -llber -lcrypt ${CMAKE_THREAD_LIBS_INIT})
 foreach(lib IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
   if(NOT lib IN_LIST CMAKE_C_IMPLICIT_LINK_LIBRARIES AND NOT "-l${lib}" IN_LIST VORL_PC_LIBS_PRIVATE)
     list(APPEND VORL_PC_LIBS_PRIVATE -l${lib})

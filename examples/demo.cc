@@ -281,6 +281,7 @@ void demo_charsets();
 void demo_expressions();
 void demo_configuration();
 void demo_aliases();
+void demo_directory();
 void demo_maps();
 void demo_encoded_words();
 void demo_dates();
@@ -313,6 +314,7 @@ int main(int argc, char **argv) {
         demo_filter();
         demo_configuration();
         demo_aliases();
+        demo_directory();
         demo_vacation(argv[1]);
         demo_routing();
         demo_mac(argv[1]);

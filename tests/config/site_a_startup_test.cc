@@ -65,7 +65,7 @@ TEST_F(SiteAStartup, ChannelsStandInFileOrderAfterTheTwoReservedPositions) {
         "bitbucket",  "filter_discard", "l",         "tcp_local",  "tcp_intranet", "tcp_submit",
         "tcp_relay",  "mailcrib",       "conversion", "reprocess", "disclaimer",   "p_fax",
         "dsmtp_out",  "tcp_filtered",   "tcp_staff", "tcp_exp",    "tcp_imp",      "tcp_pct",
-        "uucp_bang",  "tcp_grey",       "tcp_rl",    "lx",         "process"};
+        "uucp_bang",  "tcp_grey",       "tcp_rl",    "lx",         "directory",    "process"};
     ASSERT_EQ(m_->channel_table_use, static_cast<int32_t>(expected.size()));
     for (int32_t p = 1; p <= m_->channel_table_use; ++p) {
         SCOPED_TRACE(p);
@@ -78,7 +78,7 @@ TEST_F(SiteAStartup, ChannelsStandInFileOrderAfterTheTwoReservedPositions) {
     EXPECT_EQ(m_->conversion_channel_index, 9);
     EXPECT_EQ(m_->reprocess_channel_index, 10);
     EXPECT_EQ(m_->disclaimer_channel_index, 11);
-    EXPECT_EQ(m_->process_channel_index, 23);
+    EXPECT_EQ(m_->process_channel_index, 24);
     EXPECT_EQ(str(channel_index_to_ptr(3)->official_hostname), kLocalHost);
 }
 
@@ -97,7 +97,7 @@ TEST_F(SiteAStartup, TheAutomaticChannelsGetGarbageHostsUnderTheLocalHost) {
         std::string host;
     } automatic[] = {{1, std::string("bitbucket-garbage.") + kLocalHost},
                      {2, std::string("filter-discard-garbage.") + kLocalHost},
-                     {23, std::string("processing.") + kLocalHost}};
+                     {24, std::string("processing.") + kLocalHost}};
     for (const auto &a : automatic) {
         SCOPED_TRACE(a.position);
         const mm_channel *c = channel_index_to_ptr(a.position);

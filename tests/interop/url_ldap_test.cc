@@ -72,17 +72,6 @@ std::string url_of(const Search &s) {
     return std::string("ldap:///") + s.base + "?" + s.attrs + "?" + s.scope + "?" + s.filter;
 }
 
-std::string base64_decode(const std::string &text) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                                  reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return "<bad base64>";
-    size_t len = static_cast<size_t>(n);
-    for (size_t k = text.size(); k > 0 && text[k - 1] == '='; --k) --len;
-    out.resize(len);
-    return out;
-}
-
 // A value as the URL reads it: split at line feeds, carriage returns
 // dropped, a line cut at what a read line holds.
 void add_value_lines(const std::string &value, Lines *lines) {
@@ -123,7 +112,7 @@ Lines ldapsearch_lines(const Search &s, const Access &a) {
     for (std::string line; std::getline(in, line);) {
         const size_t colon = line.find(':');
         if (line.empty() || colon == std::string::npos || line.compare(0, 3, "dn:") == 0) continue;
-        if (line.compare(colon, 3, ":: ") == 0) add_value_lines(base64_decode(line.substr(colon + 3)), &lines);
+        if (line.compare(colon, 3, ":: ") == 0) add_value_lines(vorl::test::ldif_base64_decode(line.substr(colon + 3)), &lines);
         else if (line.compare(colon, 2, ": ") == 0) add_value_lines(line.substr(colon + 2), &lines);
         else ADD_FAILURE() << "unexpected ldapsearch line: " << line;
     }

@@ -14,7 +14,9 @@
 # nis, misc and dyngroup schemas and site-a's test schema; the data is
 # site-a.ldif, loaded by slapadd (one mdb database per suffix).  The ACL
 # shows ou=private,o=site-a only to the service account of
-# option_ldap.dat, and on the TLS instance only over TLS.  As root, slapd runs as the
+# option_ldap.dat, and on the TLS instance only over TLS.  Both instances
+# carry the monitor database (cn=Monitor, readable by all), whose
+# cn=Bind,cn=Operations,cn=Monitor counts the binds served.  As root, slapd runs as the
 # unprivileged account of Debian's package (openldap); otherwise as the
 # caller.  An instance counts as ready when "ldapsearch -x -s base" on its
 # port answers; the script waits for that, bounded in time.
@@ -108,6 +110,9 @@ access to dn.subtree="ou=private,o=site-a"
 access to *
   by * read
 EOF
+    # The monitor counts the operations each instance served (binds among
+    # them), so a test can see how often a connection was bound.
+    echo "database monitor"
     for n in "${!suffixes[@]}"; do
       cat <<EOF
 database mdb

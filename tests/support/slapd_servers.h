@@ -11,7 +11,22 @@
 
 #include <string>
 
+#include <openssl/evp.h>
+
 namespace vorl::test {
+
+// The value of an LDIF "attr:: " line (ldapsearch writes values that are
+// not plain text in base64); "<bad base64>" when it cannot be decoded.
+inline std::string ldif_base64_decode(const std::string &text) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
+                                  reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return "<bad base64>";
+    size_t len = static_cast<size_t>(n);
+    for (size_t k = text.size(); k > 0 && text[k - 1] == '='; --k) --len;
+    out.resize(len);
+    return out;
+}
 
 struct SlapdState {
     std::string unavailable;   // why there are no servers; empty when there are
