@@ -176,6 +176,8 @@ int32_t ph_lookup(PH_info_record *ph, vstring *in_addr, vstring *out_addr, vstri
         if (o->strip_quotes) ph_strip_quotes(in_addr);
         in_addr->body[in_addr->length] = '\0';
         if (in_addr->length == 0) return PH_NOMATCHES;
+        // A name that would change the query itself names nobody.
+        if (!ph_name_is_value(view(*in_addr))) return PH_NOMATCHES;
         PH_context *qi = ph->ph_context;
         if (o->set_command[i].length > 0) {
             if (trace)

@@ -37,6 +37,11 @@ void ph_translate(vstring *name, const vstring *from, const vstring *to);
 // Drops a trailing and then a leading double quote.
 void ph_strip_quotes(vstring *name);
 
+// Whether a name can stand as a value in a query: no "=" (which would name
+// another field), no double quote and no word "return" (which would end the
+// value list and choose the fields returned).
+bool ph_name_is_value(std::string_view name);
+
 // The choice line of one entry.
 void ph_choice_line(bigvstring *line, const PH_info_record *ph_info, const PH_line_data *entry);
 

@@ -3,8 +3,8 @@
 // method's template, choice lines, and the status line of ph_error.
 //
 // Interface (ccso/ph_lookup_internal.h and vorl/ccso/lookup.h):
-// ph_translate, ph_strip_quotes, ph_wildcard, ph_build_query,
-// ph_choice_line, ph_error.
+// ph_translate, ph_strip_quotes, ph_name_is_value, ph_wildcard,
+// ph_build_query, ph_choice_line, ph_error.
 //
 // Wildcard form: leading blanks are dropped and a run of blanks is one
 // separator; each word gets a "*" at its end unless it ends with an
@@ -23,6 +23,7 @@
 // line to the debug output.  Everything else is cut silently at the
 // capacity of its string.
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <string_view>
@@ -64,6 +65,19 @@ void ph_strip_quotes(vstring *name) {
         name->length--;
     }
     name->body[name->length] = '\0';
+}
+
+bool ph_name_is_value(std::string_view name) {
+    if (name.find_first_of("=\"") != std::string_view::npos) return false;
+    size_t i = 0;
+    while (i < name.size()) {
+        while (i < name.size() && is_blank(name[i])) ++i;
+        size_t j = i;
+        while (j < name.size() && !is_blank(name[j])) ++j;
+        if (j - i == 6 && strncasecmp(name.data() + i, "return", 6) == 0) return false;
+        i = j;
+    }
+    return true;
 }
 
 void ph_wildcard(vstring *out, std::string_view text, bool leading_wildcard) {

@@ -87,15 +87,18 @@ void library_print(const char *text) {
     }
 }
 
-// The library's trace through our debug output, set up once per process.
-void library_debug_once() {
-    static const bool done = [] {
+// The library's trace through our debug output (its printer set once per
+// process).  The library keeps one trace level for the process: each
+// opening sets it to what that opening asks, so a connection opened
+// without debugging turns the trace off again.
+void library_debug(bool on) {
+    static const bool printer = [] {
         ber_set_option(nullptr, LBER_OPT_LOG_PRINT_FN, reinterpret_cast<const void *>(&library_print));
-        const int level = kLibraryDebugLevel;
-        ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
         return true;
     }();
-    (void)done;
+    (void)printer;
+    const int level = on ? kLibraryDebugLevel : 0;
+    ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
 }
 
 bool set_int(LDAP *ld, int option, int value) { return ldap_set_option(ld, option, &value) == LDAP_OPT_SUCCESS; }
@@ -245,8 +248,8 @@ namespace {
 lquery *init(const char *ldaphost, boolean no_bind, const char *ldapuser, const char *password, int32_t sizelimit,
              const char *filterfile, boolean udp, int32_t tls_mode, const char *cacertfile, boolean debug,
              lquery_debug_routine debugstr) {
+    library_debug(debug != FALSE);
     if (debug) {
-        library_debug_once();
         if (debugstr != nullptr) {
             debugstr("ldap: lquery_init() debugging on\n");
             char buf[1024];

@@ -735,4 +735,21 @@ TEST_F(LquerySlapd, DebugOutputNeverHoldsThePassword) {
     }
 }
 
+// The library's trace, which an opening with debugging turned on, is off
+// again for a connection opened without it (the trace level is the
+// library's, for the whole process).
+TEST_F(LquerySlapd, AnOpeningWithoutDebugTurnsTheLibrarysTraceOff) {
+    lquery *traced = open(plain_, false, kBindDn, kPassword);
+    ASSERT_NE(traced, nullptr);
+    lquery_finit(traced);
+    open_.clear();
+    vorl::test::debug_capture library;
+    lquery *quiet = lquery_init(plain_.c_str(), FALSE, kBindDn, kPassword, 50, filters_.c_str(), FALSE, 0, nullptr,
+                                FALSE, capture);
+    ASSERT_NE(quiet, nullptr);
+    EXPECT_EQ(lquery_search(quiet, "board", "o=site-a", nullptr, nullptr, nullptr, nullptr), 1);
+    lquery_finit(quiet);
+    EXPECT_EQ(library.text().find("put_filter"), std::string::npos) << library.text().substr(0, 2000);
+}
+
 }  // namespace

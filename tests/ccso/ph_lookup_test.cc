@@ -568,7 +568,15 @@ TEST(PhLookupServer, SingleMatchChoicesAndNotFound) {
         EXPECT_EQ(a.status, PH_NONAME);
         EXPECT_FALSE(a.fwd);
     }
-    EXPECT_EQ(peer.queries().size(), 5u);
+    // A name that would name another field, quote or choose the fields
+    // returned names nobody, and nothing is sent.
+    for (std::string bad : {"alias=*", "email=x", "ja\"ne", "jane return password", "jane RETURN all"}) {
+        Answer a = lookup(d.ph, bad);
+        EXPECT_EQ(a.status, PH_NOMATCHES) << bad;
+        EXPECT_FALSE(a.fwd);
+    }
+    EXPECT_EQ(lookup(d.ph, "returning").status, PH_NOMATCHES);  // sent: a word that only starts so
+    EXPECT_EQ(peer.queries().size(), 6u);
 }
 
 TEST(PhLookupServer, SizeLimits) {
