@@ -425,36 +425,10 @@ void expand_lmdb_case(benchmark::State &state, const std::string &name, int64_t 
 // Runs "postalias -c DIR -q - TABLE" with the file input on its standard
 // input; its standard output, or false when it could not run.
 bool query_postalias(const World &w, const std::string &input, std::string *out) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        const int in = open(input.c_str(), O_RDONLY);
-        const int null = open("/dev/null", O_WRONLY);
-        if (in < 0 || null < 0) _exit(127);
-        dup2(in, 0);
-        dup2(fds[1], 1);
-        dup2(null, 2);
-        close(fds[0]);
-        close(fds[1]);
-        const std::string table = peer_table(w);
-        execl(postalias_path().c_str(), "postalias", "-c", w.peer_dir.c_str(), "-q", "-", table.c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    out->clear();
-    char buf[65536];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out->append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
+    const int status = bench_process::run_capture(
+        postalias_path(), {"postalias", "-c", w.peer_dir, "-q", "-", peer_table(w)}, out, input);
     // Exit 1 only says that some name was not found.
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+    return status == 0 || status == 1;
 }
 
 // One expansion through postalias: the names of each level on its

@@ -1,6 +1,6 @@
 // bench_process.h - timing work in a forked child and running a peer
-// program quietly (optionally with a text on its standard input), for the
-// benchmarks that start processes.
+// program quietly (optionally with a text on its standard input) or with
+// its output captured, for the benchmarks that start processes.
 #ifndef VORL_BENCH_PROCESS_H
 #define VORL_BENCH_PROCESS_H
 
@@ -119,6 +119,45 @@ inline bool run_quiet(const std::string &path, const std::vector<std::string> &a
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return false;
     return wrote && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs path with argv (argv[0] first), its standard input from the file
+// input_file (none when empty) and its standard error to /dev/null, its
+// standard output into *out; the exit status, or -1 when it could not be
+// run or did not exit.
+inline int run_capture(const std::string &path, const std::vector<std::string> &argv, std::string *out,
+                       const std::string &input_file = "") {
+    out->clear();
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        const int in = input_file.empty() ? -1 : open(input_file.c_str(), O_RDONLY);
+        if (null < 0 || (!input_file.empty() && in < 0)) _exit(127);
+        if (in >= 0) dup2(in, 0);
+        dup2(fds[1], 1);
+        dup2(null, 2);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(path.c_str(), args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out->append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 }  // namespace bench_process

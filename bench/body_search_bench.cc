@@ -135,31 +135,9 @@ const Input &input(int64_t mib) {
 // when its output is /dev/null) and reads the line count it prints; -1
 // when it could not be run or failed.
 int64_t run_grep(const std::string &path, const std::vector<std::string> &argv) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(path.c_str(), args.data());
-        _exit(127);
-    }
-    close(fds[1]);
     std::string out;
-    char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
+    const int status = bench_process::run_capture(path, argv, &out);
+    if (status < 0 || status > 1) return -1;
     return std::strtoll(out.c_str(), nullptr, 10);
 }
 

@@ -148,21 +148,6 @@ void replace_all(std::string *text, const std::string &mark, const std::string &
     for (size_t at; (at = text->find(mark)) != std::string::npos;) text->replace(at, mark.size(), value);
 }
 
-int free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
 bool port_open(int port) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) return false;
@@ -230,7 +215,7 @@ bool start_ph_peer(World *w) {
         w->ph_error = "python3 is not installed (package python3)";
         return false;
     }
-    w->ph_port = free_port();
+    w->ph_port = vorl::test::free_port();
     w->ph_log = w->root + "/ph.log";
     const std::string script = std::string(VORL_SOURCE_DIR) + "/tests/peers/ph_server.py";
     const std::string port = std::to_string(w->ph_port);
@@ -397,7 +382,7 @@ void set_up(World *w) {
     std::string option_text = read_text(source + "/directory_option");
     replace_all(&option_text, "@ROOT@", site_root);
     replace_all(&option_text, "@LDAP_PORT@", std::to_string(s.plain_port));
-    replace_all(&option_text, "@DOWN_PORT@", std::to_string(free_port()));
+    replace_all(&option_text, "@DOWN_PORT@", std::to_string(vorl::test::free_port()));
     replace_all(&option_text, "@PH_PORT@", std::to_string(w->ph_port));
     const std::string filters = read_text(source + "/ldap/ldapfilter.conf");
     if (option_text.empty() || filters.empty() || !write_text(table + "/directory_option", option_text) ||
@@ -537,35 +522,10 @@ void BM_ph_vorl(benchmark::State &state) {
 
 // Runs the Net::PH script for n queries; its output line, or "".
 std::string run_netph(const World &w, int64_t n) {
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return "";
-    }
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<std::string> args = {"perl", "-e", kNetPhScript, "--", std::to_string(w.ph_port),
-                                         std::to_string(n)};
-        args.insert(args.end(), w.ph_queries.begin(), w.ph_queries.end());
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv("/usr/bin/perl", argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
+    std::vector<std::string> args = {"perl", "-e", kNetPhScript, "--", std::to_string(w.ph_port), std::to_string(n)};
+    args.insert(args.end(), w.ph_queries.begin(), w.ph_queries.end());
     std::string out;
-    char buf[256];
-    for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
-    return out;
+    return bench_process::run_capture("/usr/bin/perl", args, &out) == 0 ? out : "";
 }
 
 bool have_netph() {

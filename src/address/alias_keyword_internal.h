@@ -1,12 +1,15 @@
 // alias_keyword_internal.h - what the alias keyword actions share: the
 // debug lines, the originator, list and mapping checks, and the dates.
 //
-// Interface: kw_debug, alias_debug, kw_set, kw_view, kw_originator, kw_list_check,
-// kw_username_list_check, kw_mapping_check and its yes-answer rules,
+// Interface: kw_debug, alias_debug, same_text_nocase, kw_set, kw_view,
+// kw_originator, kw_list_check, kw_username_list_check, kw_mapping_check
+// and its yes-answer rules,
 // kw_personal_file_refused, kw_defer_from_recurrence, kw_set_deferred,
 // kw_set_expiry, kw_digest_recurrence.
 #ifndef VORL_ADDRESS_ALIAS_KEYWORD_INTERNAL_H
 #define VORL_ADDRESS_ALIAS_KEYWORD_INTERNAL_H
+
+#include <strings.h>
 
 #include <algorithm>
 #include <string_view>
@@ -20,6 +23,12 @@ namespace vorl::address {
 inline std::string_view kw_view(const vstring &v) {
     return {v.body, static_cast<size_t>(std::clamp(v.length, 0, VSTRING_CAPACITY))};
 }
+// Whether two texts are equal without regard to case.
+inline bool same_text_nocase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+inline bool same_text_nocase(const vstring &a, const vstring &b) { return same_text_nocase(kw_view(a), kw_view(b)); }
+
 // dest := text, cut at 252.
 void kw_set(vstring *dest, std::string_view text);
 

@@ -106,10 +106,6 @@ bool kw_personal_file_refused(bool private_list, std::string_view name) {
 
 namespace {
 
-bool same_text_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // Opens the list; 1 opened (*uind its context), else the list_answer.
 bool open_list(mm_context *context, std::string_view list, bool private_list, int32_t *uind, list_answer *why) {
     *uind = 0;

@@ -181,10 +181,6 @@ bool keeps_value(const vstring &member) {
     return member.length == 1 && std::strchr("^&*", member.body[0]) != nullptr;
 }
 
-bool same_nocase(const vstring &a, const vstring &b) {
-    return a.length == b.length && strncasecmp(a.body, b.body, static_cast<size_t>(std::max(a.length, 0))) == 0;
-}
-
 // Values a posting to the moderator goes without.
 struct saved_values {
     mm_header_addition_record *header_addition;
@@ -324,7 +320,7 @@ int32_t lookup_found(const lookup_call &k, Cursor &cur, bool file) {
         vstring moderator{}, originator{};
         kw_normalise(k.context, kw_view(s.moderator_address), &moderator);
         kw_originator(k.context, &originator);
-        if (moderator.length > 0 && !same_nocase(moderator, originator)) decided = moderation::to_moderator;
+        if (moderator.length > 0 && !same_text_nocase(moderator, originator)) decided = moderation::to_moderator;
     }
     if (decided == moderation::to_moderator) {
         mmc_close_url(uind, mm_url_same);

@@ -58,9 +58,6 @@ namespace {
 constexpr int32_t kAllSources = 111;
 constexpr int kMaxVariants = 10;
 
-bool same_nocase(const vstring &a, const vstring &b) {
-    return a.length == b.length && strncasecmp(a.body, b.body, static_cast<size_t>(std::max(a.length, 0))) == 0;
-}
 bool same(const vstring &a, const vstring &b) {
     return a.length == b.length && std::memcmp(a.body, b.body, static_cast<size_t>(std::max(a.length, 0))) == 0;
 }
@@ -211,7 +208,7 @@ class expansion {
 };
 
 void expansion::hand_out(const vstring &address) {
-    if (pcontext1_ == nullptr && same_nocase(address, mbox_)) return;
+    if (pcontext1_ == nullptr && same_text_nocase(address, mbox_)) return;
     if (callback_ != nullptr) callback_(pcontext1_, &address);
     ++count_;
 }
@@ -250,7 +247,7 @@ void expansion::variants(const vstring &address, const mm_channel *routing, cons
         if (names->count > before) names->wildcard = before;
     }
     const mm_channel *local = mm_local_channel;
-    const bool local_host = routing != nullptr && routing == local && same_nocase(host, local->official_hostname);
+    const bool local_host = routing != nullptr && routing == local && same_text_nocase(host, local->official_hostname);
     if ((m->alias_domains & 1) != 0 || local_host)
         for (int i = 0; i < nforms; ++i) {
             if (i == 0)
@@ -411,7 +408,7 @@ void expansion::enter(const vstring &address, bool personal) {
 
     // The path rule: an address being expanded further up is final here.
     for (const auto &up : path_) {
-        if (up->allowed == allowed_ && same_nocase(up->address, addr)) {
+        if (up->allowed == allowed_ && same_text_nocase(up->address, addr)) {
             hand_out(addr);
             --level_;
             spare_.push_back(std::move(f));

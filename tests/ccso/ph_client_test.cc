@@ -93,7 +93,7 @@ constexpr const char *fields = "name department email";
 TEST(PhClient, QueryGivesOneRecordPerEntryWhateverTheServersWrites) {
     // Plain, split into pieces of 5 bytes, and dripped a byte at a time.
     for (const std::vector<std::string> &knobs :
-         {std::vector<std::string>{}, {"--split", "5"}, {"--drip", "0.0005"}}) {
+         {std::vector<std::string>{}, {"--split", "5"}, {"--drip"}}) {
         PhServer server(knobs);
         NEED_SERVER(server);
         context_ptr qi = open_peer(server);

@@ -29,10 +29,9 @@
 # the answer.
 #
 # Knobs (options):
-#   --split N         write each response in pieces of N bytes, pausing
-#                     between them
-#   --drip SECONDS    write each response one byte at a time, pausing
-#                     SECONDS between bytes
+#   --split N         write each response in pieces of N bytes, each
+#                     sent on its own (no delay: TCP_NODELAY)
+#   --drip            write each response one byte at a time, likewise
 #   --silent          read commands but never answer
 #   --truncate        answer a query with its first two lines only, then
 #                     close
@@ -58,7 +57,6 @@ import random
 import socket
 import sys
 import threading
-import time
 
 try:
     import warnings
@@ -247,14 +245,10 @@ class Connection:
     def send(self, text):
         data = text.encode("latin-1")
         o = self.opts
-        if o.drip is not None:
-            for i in range(len(data)):
-                self.sock.sendall(data[i:i + 1])
-                time.sleep(o.drip)
-        elif o.split:
-            for i in range(0, len(data), o.split):
-                self.sock.sendall(data[i:i + o.split])
-                time.sleep(0.02)
+        piece = 1 if o.drip else o.split
+        if piece:
+            for i in range(0, len(data), piece):
+                self.sock.sendall(data[i:i + piece])
         else:
             self.sock.sendall(data)
 
@@ -481,7 +475,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--split", type=int, default=0)
-    p.add_argument("--drip", type=float, default=None)
+    p.add_argument("--drip", action="store_true")
     p.add_argument("--silent", action="store_true")
     p.add_argument("--truncate", action="store_true")
     p.add_argument("--too-many", dest="too_many", type=int, default=25)

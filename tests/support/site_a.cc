@@ -1,7 +1,10 @@
 // site_a.cc - laying out the site-a installation (see site_a.h).
 #include "support/site_a.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -330,6 +333,21 @@ SiteA write_site_a(const std::string &root, const SiteAOptions &options) {
     if (!write_tailor_file(tailor, site.tailor)) return site;
     site.tailor_file = tailor;
     return site;
+}
+
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
 }
 
 }  // namespace vorl::test

@@ -22,6 +22,9 @@
 // continuation lines, go after the fixture's aliases, the last list taking
 // what is left.
 //
+// free_port: a loopback TCP port that was free when asked, for the peers
+// of tests and benchmarks.
+//
 // No test framework here: benchmark programs use it as well.
 #ifndef VORL_TESTS_SITE_A_H
 #define VORL_TESTS_SITE_A_H
@@ -82,6 +85,9 @@ std::string grow_alias_file(const std::string &text, int scale);
 
 // Writes the entries as NAME=value lines; false when it cannot.
 bool write_tailor_file(const std::string &path, const TailorEntries &entries);
+
+// A loopback TCP port that was free when asked (-1 when none is had).
+int free_port();
 
 }  // namespace vorl::test
 

@@ -5,9 +5,9 @@
 // installation of the system (tailor file, table, queue, log, lock and
 // temporary directories; its VORL_CONFIG_DATA names a compiled configuration
 // image in the table directory, which only image mode writes).  Peer: a separate program started for a test, with
-// a wait until it is ready, a stop by pid and a hard time-out.  free_port: a
-// loopback TCP port nobody listens on.  VORL_REQUIRE_PEER: with CI=true a
-// missing peer fails the test; elsewhere the test is skipped with the reason.
+// a wait until it is ready, a stop by pid and a hard time-out (free_port is
+// in support/site_a.h).  VORL_REQUIRE_PEER: with CI=true a missing peer
+// fails the test; elsewhere the test is skipped with the reason.
 #ifndef VORL_TESTKIT_H
 #define VORL_TESTKIT_H
 
@@ -22,6 +22,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/site_a.h"
 
 #include "vorl/util/strings.h"
 
@@ -158,9 +160,6 @@ std::string str(const S &v) {
 
 // The standard output of a command without its trailing line ends.
 std::string shell_line(const std::string &command);
-
-// A loopback TCP port that was free when asked.
-int free_port();
 
 // Polls ready() until it holds or the time-out passes: the one place where
 // a test waits on another process or thread, always for a condition.
