@@ -1,10 +1,9 @@
 // mm_size_array.cc - the record sizes of this build for the image writer.
 //
 // Each sz_ member receives the size of its record as compiled here.  The
-// records of subsystems not built yet (the address record, the submission
-// and queue contexts, the queue entry, the logging extras) report 0 until
-// their subsystems land; the address cache entry is one cell of the
-// address node pool.  sz_deltas is the caller's.
+// records of subsystems not built yet (the queue context and the queue
+// entry) report 0 until their subsystems land; the address cache entry is
+// one cell of the address node pool.  sz_deltas is the caller's.
 //
 // Interface (vorl/config/image.h): mm_set_size_array.  Diagnostics: none.
 #include "vorl/config/image.h"
@@ -14,6 +13,7 @@
 #include "vorl/config/circuit.h"
 #include "vorl/config/conversion.h"
 #include "vorl/config/master.h"
+#include "vorl/enqueue/context.h"
 #include "vorl/header/dates.h"
 #include "vorl/mime/line_convert.h"
 #include "vorl/util/wild.h"
@@ -43,14 +43,14 @@ mm_size_array *mm_set_size_array(mm_size_array *sizes) {
     sizes->sz_ap_cache_entry = static_cast<int32_t>(sizeof(void *) * AP_CACHE_CELL_WORDS);
     sizes->sz_mo_monitor_path = size_of<mo_monitor_path>();
     sizes->sz_da_line_context = size_of<da_line_context>();
-    sizes->sz_mm_address = 0;
+    sizes->sz_mm_address = size_of<mm_address>();
     sizes->sz_mm_channel = size_of<mm_channel>();
     sizes->sz_mm_conversion_type = size_of<mm_conversion_type>();
     sizes->sz_mm_master_record = size_of<mm_master_record>();
-    sizes->sz_mm_context = 0;
+    sizes->sz_mm_context = size_of<mm_context>();
     sizes->sz_qu_context = 0;
     sizes->sz_qu_message_queue_entry = 0;
     sizes->sz_he_recurrence = size_of<he_recurrence>();
-    sizes->sz_log_misc = 0;
+    sizes->sz_log_misc = size_of<log_misc>();
     return sizes;
 }

@@ -1,34 +1,28 @@
 /*
- * submit.h - adding recipients to the default submission context, its
- * reply, and the library's fatal error exit with a text.
+ * submit.h - adding recipients to the default submission context.
  *
  * mm_wadr (orig_address, address): adds one recipient (original recipient
  * orig_address) to mm_context_default; a reply value, 128 or more when the
- * submission itself failed.
- * mm_rrply (reply): copies the default context's detailed reply; 9.
- * mm_abort_program (stream, text, length, flag): writes the text (to
- * stream, or to the debug output when stream is null) and takes the
- * library's fatal error exit; it does not return.
+ * submission itself failed.  The reply and the fatal aborts that callers
+ * of mm_wadr use come with this header (context.h, settings.h).
  *
- * Until the enqueue engine is built no submission context exists: mm_wadr
- * and mm_rrply answer 195 ("command not implemented") with the reply text
- * "Message submission is not available", never success.
+ * Until recipient intake is built mm_wadr answers 195 ("command not
+ * implemented") and leaves the reply text "Message submission is not
+ * available" in the default context (mm_global_reply without one), never
+ * success.
  */
 #ifndef VORL_ENQUEUE_SUBMIT_H
 #define VORL_ENQUEUE_SUBMIT_H
 
-#include <stdio.h>
-
 #include "vorl/base.h"
+#include "vorl/enqueue/context.h"
+#include "vorl/enqueue/settings.h"
 #include "vorl/util/reply.h"
 #include "vorl/util/types.h"
 
 VORL_BEGIN_DECLS
 
 VORL_API rp_replyval mm_wadr(const vstring *orig_address, const vstring *address);
-VORL_API rp_replyval mm_rrply(rp_bufstruct *reply);
-VORL_API void mm_abort_program(FILE *stream, const char *text, int32_t length, boolean flag)
-    __attribute__((noreturn));
 
 VORL_END_DECLS
 

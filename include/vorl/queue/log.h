@@ -11,6 +11,14 @@
  * each); log_local_control the host name appended to unqualified
  * addresses.  Start-up calls both with the configuration's options; until
  * then format 1 applies and every optional field is off.
+ *
+ * log_queue_entry (channel1, channel2, action, address1, address2,
+ * address3, save, &log_queue, &log_string) appends one pending entry to an
+ * operation's list (its first entry, null when empty) with its texts in
+ * the operation's string chain and returns it; callers then set
+ * delivery_receipts and diag.  address3 (the original recipient) has its
+ * type and ";" folded to lower case in place.  log_dispose_entries frees
+ * a list and its string chain without writing them.
  */
 #ifndef VORL_QUEUE_LOG_H
 #define VORL_QUEUE_LOG_H
@@ -46,9 +54,35 @@ typedef struct log_misc {
     vstring applicationinfo;
 } log_misc;
 
+/* One pending message-log entry of an operation.  last: in the first
+ * entry, the list's tail (null in every other entry).  The channels are
+ * blank padded; the texts are slices of the operation's string chain; a
+ * negative diag length leaves the field out of the line. */
+typedef struct log_entry_type {
+    struct log_entry_type *last;
+    struct log_entry_type *next;
+    ch_chancode source_channel;
+    ch_chancode dest_channel;
+    segstring source;   /* envelope From as logged */
+    segstring dest;     /* envelope To as logged */
+    segstring origdest; /* original recipient: type, ";", address, xtext */
+    segstring diag;
+    int32_t delivery_receipts; /* -1 none set */
+    char action;
+    boolean save;
+} log_entry_type;
+
 VORL_BEGIN_DECLS
 
 VORL_API extern log_settings_record log_settings;
+
+VORL_API log_entry_type *log_queue_entry(const char *channel1, const char *channel2, char action,
+                                         const vstring *address1, const vstring *address2, vstring *address3,
+                                         boolean save, log_entry_type **log_queue, vstringl **log_string);
+VORL_API void log_dispose_entries(log_entry_type **entries, vstringl **estrings);
+/* Closes whichever log files are open; false when closing the connection
+ * log failed. */
+VORL_API boolean log_close_log(void);
 
 VORL_API boolean log_init(boolean create_, int32_t maxc, int32_t *errorcode);
 VORL_API void log_format_control(int32_t format, int32_t deq, int32_t alq, boolean sndopr, boolean node,

@@ -1,0 +1,44 @@
+// context_internal.h - what the modules of the enqueue engine share about
+// the submission context: its output blocks, the wiping of its recipient
+// lists and the closing of the name table.
+#ifndef VORL_SRC_ENQUEUE_CONTEXT_INTERNAL_H
+#define VORL_SRC_ENQUEUE_CONTEXT_INTERNAL_H
+
+#include <cstdint>
+
+#include "vorl/enqueue/context.h"
+
+namespace vorl::enqueue {
+
+// The block size when no configuration is loaded (BUFFER_SIZE's default).
+constexpr int32_t MM_DEFAULT_BUFFER_SIZE = 8192;
+
+// The block size of the configuration (BUFFER_SIZE), or the default.
+int32_t buffer_size();
+
+// A new, empty output block with room for size bytes; null when no memory.
+mm_buffer *new_buffer(int32_t size);
+
+// Empties every channel's recipient tree, the reprocessing list, the
+// notification entries, the interned-string pools, the filter chains and
+// the header additions (done by mmc_wkill and at the start of every
+// message).
+void wipe_addresses(mm_context *context);
+
+// Closes the name table of the configuration when one is named.
+void close_name_table();
+
+// Writes a debug line when the context's debug level is above `above`
+// (the module's level for a null context).
+void mm_debug(const mm_context *context, int32_t above, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Test builds: ends the process with SIGKILL when point is the crash point
+// the test armed (set_crash_point), at its count-th passage; otherwise and
+// in other builds nothing.
+void crash_point(const char *point);
+void set_crash_point(const char *point, int32_t count);
+
+}  // namespace vorl::enqueue
+
+#endif
