@@ -19,14 +19,24 @@
 //   - A routine's result length is held to 0..252.
 //   - Mapping calls nest at most kMappingCallDepthLimit deep, and at most
 //     kMappingCallBudget of them run under one outside application.
-// No submission context exists yet, so "$+1P" always ends the template
-// without a match mark, and a URL lookup never opens (it sets flag "]").
+//   - A capture or result character that lands in a URL lookup's text is
+//     made safe for where it lands: in an "ldap:" URL escaped for the URL
+//     part it falls in, as in channel URL templates; in a file URL a "/",
+//     a NUL or a "." that begins a path segment fails the entry, so text
+//     from the probe never walks the file tree.
+// "$+1P" appends the submission context's protocol delay in decimal; with
+// no context the template ends there without a match mark.  A URL lookup
+// needs a submission context (without one the opener sets flag "]"); it
+// opens the text in configuration mode, reads one line (none is an empty
+// result) and closes the URL context keeping its type.
 //
 // Interface (mm_mapping_engine.h): process_pattern.
 // Diagnostics: debug lines when mm_environment.debug is above 2, as the
 // texts below show; nothing is reported to the caller.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "config/mm_mapping_engine.h"
@@ -34,6 +44,8 @@
 #include "util/charset.h"
 #include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
+#include "vorl/config/url.h"
+#include "vorl/enqueue/context.h"
 #include "vorl/os/names.h"
 #include "vorl/os/share.h"
 #include "vorl/sieve/expr.h"
@@ -51,6 +63,17 @@ namespace {
 constexpr int32_t kCap = VSTRING_CAPACITY;
 constexpr int32_t kKinds = inurl - ingeneral + 1;
 constexpr int32_t kUntainted = kCap + 1;
+constexpr int32_t kUrlLine = 8191;  // the longest URL line taken
+
+// Whether a URL text (after an opening double quote) is an LDAP URL.
+bool ldap_url(std::string_view t) {
+    if (!t.empty() && t.front() == '"') t.remove_prefix(1);
+    constexpr std::string_view kLdap = "ldap:";
+    if (t.size() < kLdap.size()) return false;
+    for (size_t i = 0; i < kLdap.size(); ++i)
+        if (lower_case(static_cast<unsigned char>(t[i])) != kLdap[i]) return false;
+    return true;
+}
 
 int idx(places p) { return p - ingeneral; }
 
@@ -126,6 +149,7 @@ class Interpreter {
     places state_ = innormal, previous_state_ = innormal;
     places out_state_ = innormal, previous_out_state_ = innormal;
     bool arg_given_ = false, arg_digits_ = false, stopped_ = false;
+    bool url_unsafe_ = false;  // probe text in the URL could leave its directory
     int32_t arg_value_ = 1, arg_sign_ = 1, number_ = 0;
     vstring lookup_[kKinds];
     int32_t taint_[kKinds];  // first position of probe-derived text in lookup_
@@ -169,6 +193,22 @@ class Interpreter {
         vstring *b = state_ == innormal ? &app_->new_target : &lookup_[idx(state_)];
         if (b->length >= kCap) return;
         if (tainted && state_ != innormal) taint_[idx(state_)] = std::min(taint_[idx(state_)], b->length);
+        if (tainted && state_ == inurl) return cat_url_value(b, c);
+        b->body[b->length++] = c;
+        b->body[b->length] = '\0';
+    }
+
+    // A character from the probe into a URL text: escaped for an LDAP URL;
+    // in a file URL one that could leave the named directory marks the URL
+    // unsafe.
+    void cat_url_value(vstring *b, char c) {
+        std::string url(text(*b));
+        if (ldap_url(url)) {
+            append_url_substitution(url, std::string_view(&c, 1));
+            set_text(b, url);
+            return;
+        }
+        if (c == '/' || c == '\0' || (c == '.' && (url.empty() || url.back() == '/'))) url_unsafe_ = true;
         b->body[b->length++] = c;
         b->body[b->length] = '\0';
     }
@@ -178,6 +218,12 @@ class Interpreter {
         for (int32_t i = 0; node != nullptr && i < n; ++i) node = node->link;
         if (node == nullptr) return;
         for (char c : text(node->val)) cat(c, true);
+    }
+
+    void cat_decimal(int32_t n) {
+        char digits[16];
+        const int k = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(n));
+        for (int i = 0; i < k; ++i) cat(digits[i], false);
     }
 
     void reset_arg() {
@@ -261,9 +307,10 @@ class Interpreter {
             return;
         case 'P': case 'p':
             if (has_arg && arg == 1) {
-                // No submission context exists, so there is no protocol
-                // delay to give: the template ends here without a mark.
-                stopped_ = true;
+                // Without a submission context there is no protocol delay
+                // to give: the template ends here without a mark.
+                if (app_->context == nullptr) stopped_ = true;
+                else cat_decimal(app_->context->mm_protocol_delay);
             } else if (has_arg && arg == 2) {
                 app_->after_action = after_repeat;
             } else {
@@ -312,8 +359,7 @@ class Interpreter {
         if (kind == inrandom) return true;
         if (out_state_ == kind || previous_out_state_ != innormal) return false;
         if (guarded(kind) && out_state_ != innormal) return false;
-        // A URL lookup needs a submission context, and none exists yet.
-        if (kind == inurl) return false;
+        if (kind == inurl && app_->context == nullptr) return false;
         return true;
     }
 
@@ -327,6 +373,7 @@ class Interpreter {
         lookup_[idx(kind)].length = 0;
         lookup_[idx(kind)].body[0] = '\0';
         taint_[idx(kind)] = kUntainted;
+        if (kind == inurl) url_unsafe_ = false;
     }
 
     void close_construct() {
@@ -351,7 +398,7 @@ class Interpreter {
         case inmapping: mapping(t, res); return;
         case insequence: sequence(t, taint, res); return;
         case inrandom: random_test(t); return;
-        default: fail("  URL resolution of %.*s failed.\n", t); return;
+        default: url(t, res); return;
         }
     }
 
@@ -442,6 +489,25 @@ class Interpreter {
         case 2: return fail("  Cannot extract width from \"%.*s\", seq # failed.\n", t);
         default: break;
         }
+    }
+
+    void url(std::string_view t, vstring *res) {
+        constexpr const char *kFailed = "  URL resolution of %.*s failed.\n";
+        if (url_unsafe_) {
+            if (engine_debug())
+                debug_write_line("  URL path taken from the probe in %.*s.\n", int(t.size()), t.data());
+            return fail(kFailed, t);
+        }
+        vstring v{};
+        set_text(&v, t);
+        int32_t uind = 0;
+        if (mmc_open_url(app_->context, &uind, &v, MM_URL_CONFIG_MODE) <= 0) return fail(kFailed, t);
+        bigvstring line;
+        line.length = 0;
+        if (mmc_read_url(uind, &line) != 1) line.length = 0;
+        mmc_close_url(uind, mm_url_same);
+        const int32_t n = std::clamp<int32_t>(line.length, 0, kUrlLine);
+        set_text(res, std::string_view(line.body, static_cast<size_t>(n)));
     }
 
     void random_test(std::string_view t) {

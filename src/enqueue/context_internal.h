@@ -25,6 +25,10 @@ mm_buffer *new_buffer(int32_t size);
 // message).
 void wipe_addresses(mm_context *context);
 
+// Switches on the debugging the options ask for when the running
+// program's channel (name: its 32-character field) wants debugging.
+void switch_channel_debugging(const struct mm_channel *channel, const char name[32]);
+
 // Closes the name table of the configuration when one is named.
 void close_name_table();
 

@@ -192,7 +192,8 @@ rp_replyval mmc_sbinit(struct mm_context **context) {
     c->mm_fd = -1;
     c->mm_tmpfile[0] = c->mm_tmpfile[1] = -1;
     c->mm_context_debug = mm_environment.debug;
-    c->mm_channel_addresses_count = mm_master_table != nullptr ? mm_master_table->channel_table_use : 0;
+    // Channels are numbered from 1: entry n is the tree of channel n.
+    c->mm_channel_addresses_count = mm_master_table != nullptr ? mm_master_table->channel_table_use + 1 : 0;
     if (c->mm_channel_addresses_count > 0)
         c->mm_channel_addresses =
             static_cast<mm_address **>(calloc(static_cast<size_t>(c->mm_channel_addresses_count), sizeof(mm_address *)));

@@ -1,12 +1,12 @@
 // log_control.cc - the message log's process settings.
 //
-// log_format_control and log_local_control store what start-up hands on
-// from the configuration; until they run, format 1 applies, every optional
-// field and syslog copy is off and the bins hold the configuration's
-// defaults.
+// log_format_control, log_local_control and log_debug_control store what
+// start-up hands on from the configuration; until they run, format 1
+// applies, every optional field, syslog copy and the debug switch are off
+// and the bins hold the configuration's defaults.
 //
 // Interface (vorl/queue/log.h): log_settings, log_format_control,
-// log_local_control.  Diagnostics: none.
+// log_local_control, log_debug, log_debug_control.  Diagnostics: none.
 #include <cstring>
 
 #include "vorl/queue/log.h"
@@ -15,6 +15,8 @@
 log_settings_record log_settings = {
     1, 1000, 2000, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, 0, FALSE,
     {2, 10, 50, 100, 500}, {60, 600, 6000, 60000, 600000}, FALSE, 0, 0, 5, {}};
+
+boolean log_debug = FALSE;
 
 void log_format_control(int32_t format, int32_t deq, int32_t alq, boolean sndopr, boolean node, boolean process,
                         boolean filename, boolean notary, boolean message_id, boolean username,
@@ -48,3 +50,5 @@ void log_local_control(const vstring *local_host) {
     else
         copyvstring(&log_settings.log_local_host, local_host);
 }
+
+void log_debug_control(boolean debug) { log_debug = debug ? TRUE : FALSE; }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -17,6 +18,8 @@
 #include "support/testkit.h"
 #include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
+#include "vorl/config/url.h"
+#include "vorl/enqueue/context.h"
 #include "os/fixed_paths.h"
 #include "vorl/os/p_thread.h"
 #include "vorl/os/tailor.h"
@@ -73,7 +76,7 @@ TEST_F(MappingEngine, TemplateSequences) {
         {"*", "${abc", "x", "", "", 1, ""},      // an open construct is dropped
         {"*", "ok$+1P after", "x", "", "ok", 0, ""},
         {"*", "$+3R$-1P$P$p", "x", "", "", 1, "PRp"},
-        {"*", "$}$]", "x", "", "", 1, "]}"},      // no context: a URL never opens
+        {"*", "$}$]", "x", "", "", 1, "]}"},      // no context: a URL never opens (see WithAContext)
         {"*", "$?100?kept", "x", "", "kept", 1, ""},
         {"*", "$?0.0?kept", "x", "", "x", 0, ""},
         {"*", "$?x?kept", "x", "", "x", 0, ""},
@@ -98,6 +101,79 @@ TEST_F(MappingEngine, TemplateSequences) {
         }
         EXPECT_EQ(members(f), flags_of(c.matches, c.letters)) << c.tmpl;
     }
+}
+
+// With a submission context "$+1P" gives the protocol delay and a URL
+// lookup reads the first line of its file; that line is read like template
+// text.  The URL contexts come from a free list as start-up chains them.
+class MappingEngineWithAContext : public MappingEngine {
+  protected:
+    void SetUp() override {
+        MappingEngine::SetUp();
+        for (int32_t j = 1; j <= kUrls; ++j) {
+            mm_url_contexts[j] = mm_url_context_type{};
+            mm_url_contexts[j].url_next = j < kUrls ? j + 1 : 0;
+        }
+        mm_url_lists[mm_url_none] = 1;
+        context_ = ctx_.get();
+    }
+    void TearDown() override {
+        for (int32_t j = 1; j <= kUrls; ++j) EXPECT_FALSE(mm_url_contexts[j].url_inuse) << "context " << j;
+        context_ = nullptr;
+        MappingEngine::TearDown();
+    }
+    static constexpr int32_t kUrls = 4;
+    std::unique_ptr<mm_context> ctx_ = std::make_unique<mm_context>();
+    TempDir dir_;
+};
+
+TEST_F(MappingEngineWithAContext, ProtocolDelayIsAppended) {
+    ctx_->mm_protocol_delay = 250;
+    const int32_t t = add_table("t", {{"*", "ok$+1P after"}});
+    charset f{};
+    EXPECT_EQ(apply(t, "x", &f), "ok250 after");
+    EXPECT_EQ(members(f), flags_of(1, ""));
+    ctx_->mm_protocol_delay = -7;
+    EXPECT_EQ(apply(t, "x", &f), "ok-7 after");
+}
+
+TEST_F(MappingEngineWithAContext, UrlLookupReadsOneLine) {
+    const std::string two = dir_.write("two", "first$Y\nsecond\n");
+    dir_.write("empty", "");
+    dir_.write("user", "user's line\n");
+    dir_.write(".hidden", "hidden line\n");
+    struct Case {
+        std::string tmpl, input, output;
+        int matches;
+        const char *letters;
+    } cases[] = {
+        {"<$]file://" + two + "[>", "x", "<first>", 1, "Y"},       // the line's "$Y" takes effect
+        {"<$]file://" + dir_.file("empty") + "[>", "x", "<>", 1, ""},
+        {"<$]file://" + dir_.file("none") + "[>", "x", "x", 0, ""},  // no file: the entry fails
+        {"<$]nourl[>", "x", "x", 0, ""},
+        {"$]file://" + dir_.path() + "/$0[", "user", "user's line", 1, ""},
+        {"$]file://" + dir_.path() + "/$0[", "../" + dir_.path().substr(dir_.path().rfind('/') + 1) + "/user", "..",
+         0, ""},                                                   // a path from the probe fails
+        {"$]file://" + dir_.path() + "/$0[", ".hidden", ".hidden", 0, ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const int32_t t = add_table("u" + std::to_string(++n), {{"*", c.tmpl}});
+        charset f{};
+        const std::string out = apply(t, c.input, &f);
+        if (c.output == "..") EXPECT_EQ(out, c.input) << c.tmpl;
+        else EXPECT_EQ(out, c.output) << c.tmpl;
+        EXPECT_EQ(members(f), flags_of(c.matches, c.letters)) << c.tmpl;
+    }
+}
+
+TEST_F(MappingEngineWithAContext, UrlResultCannotOpenAnotherUrl) {
+    const std::string inner = dir_.write("inner", "never\n");
+    const std::string outer = dir_.write("outer", "$]file://" + inner + "[\n");
+    const int32_t t = add_table("t", {{"*", "$]file://" + outer + "["}});
+    charset f{};
+    EXPECT_EQ(apply(t, "x", &f), "file://" + inner + "[");
+    EXPECT_EQ(members(f), flags_of(1, "]"));
 }
 
 TEST_F(MappingEngine, FailedEntryActsOnTheAfterActionInForce) {

@@ -77,7 +77,7 @@ class MappingTables : public ::testing::Test {
     }
     static std::string str(const vstring &v) { return std::string(v.body, static_cast<size_t>(v.length)); }
 
-    // Applies table t; flags in holds the input flags.
+    // Applies table t with context_; flags in holds the input flags.
     std::string apply(int32_t t, const std::string &in, charset *flags = nullptr, const std::string &input_flags = "") {
         charset local{};
         if (flags == nullptr) flags = &local;
@@ -88,7 +88,7 @@ class MappingTables : public ::testing::Test {
             flags->bits[w] |= 1u << (static_cast<unsigned char>(c) % 32);
         }
         vstring vin = vs(in), out{};
-        mmc_apply_mapping(nullptr, &vin, t, &out, flags);
+        mmc_apply_mapping(context_, &vin, t, &out, flags);
         return str(out);
     }
 
@@ -101,6 +101,8 @@ class MappingTables : public ::testing::Test {
     }
 
     mm_master_record *m_ = nullptr;
+    // The submission context apply() hands the engine (none by default).
+    struct mm_context *context_ = nullptr;
 
   private:
     FILE *debug_ = nullptr;

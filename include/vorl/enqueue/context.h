@@ -183,7 +183,7 @@ typedef struct mm_context {
 
     /* recipients and notifications */
     mm_address **mm_channel_addresses; /* one tree head per configured channel */
-    int32_t mm_channel_addresses_count;
+    int32_t mm_channel_addresses_count; /* entries: channels + 1 (index 0 unused) */
     mm_address mm_zero_address_value;
     mm_address *mm_zero_address;       /* the shared leaf sentinel */
     mm_address *mm_wadr_deferred;      /* addresses left for reprocessing */

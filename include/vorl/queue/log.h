@@ -9,8 +9,9 @@
  * log_format_control stores the message-log and connection-log options of
  * the process (format kept within 1 to 3; sizes and delays five integers
  * each); log_local_control the host name appended to unqualified
- * addresses.  Start-up calls both with the configuration's options; until
- * then format 1 applies and every optional field is off.
+ * addresses; log_debug_control the module's debug switch (log_debug).
+ * Start-up calls them with the configuration's options; until then format
+ * 1 applies and every optional field and the debug switch are off.
  *
  * log_queue_entry (channel1, channel2, action, address1, address2,
  * address3, save, &log_queue, &log_string) appends one pending entry to an
@@ -92,6 +93,8 @@ VORL_API void log_format_control(int32_t format, int32_t deq, int32_t alq, boole
                                  boolean separate_connection_log, int32_t messages_syslog,
                                  int32_t connections_syslog, int32_t sndopr_priority);
 VORL_API void log_local_control(const vstring *local_host);
+VORL_API extern boolean log_debug;
+VORL_API void log_debug_control(boolean debug);
 
 VORL_END_DECLS
 
