@@ -282,6 +282,7 @@ void demo_expressions();
 void demo_configuration();
 void demo_aliases();
 void demo_directory();
+void demo_queue();
 void demo_maps();
 void demo_encoded_words();
 void demo_dates();
@@ -315,6 +316,7 @@ int main(int argc, char **argv) {
         demo_configuration();
         demo_aliases();
         demo_directory();
+        demo_queue();
         demo_vacation(argv[1]);
         demo_routing();
         demo_mac(argv[1]);
