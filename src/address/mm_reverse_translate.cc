@@ -4,7 +4,10 @@
 // entries that a mapping result asks for.
 //
 // Interface (sender_rewrite_internal.h): channel_prefix, mapping_matched,
-// extract_comments, phrase_of, reverse_before, reverse_url, reverse_after.
+// extract_comments, phrase_of, reverse_lookup, add_database_entry,
+// reverse_before, reverse_url, reverse_after.  The envelope's
+// return-address mapping (src/enqueue) uses the lookup, the entry writer,
+// the prefix and the reverse URL as well.
 //
 // Mapping flags: B always, R backward or F forward, I on identifier lines,
 // and the digits of the stages reached, added as each stage begins or
@@ -16,7 +19,8 @@
 //
 // Database entries are added without creating the database and without
 // replacing an entry.  The value gets " (", the date and time in RFC 822
-// form and ")" when it has at most 211 characters.  A write refused with
+// form and ")" when it has at most 211 characters (header rewriting dates
+// the reverse and the forward entries alike).  A write refused with
 // "cannot be opened" on a database whose data file can still be read (a
 // file the process may read but not write) is reported as a failed put,
 // not as a missing database.
@@ -62,30 +66,6 @@ void prefixed(const header_line_settings &s, bool db, const vstring &text, vstri
     catvstring(out, &text);
 }
 
-// One reverse database lookup with its debug lines: 1 matched (value in
-// *result), 0 no entry, -1 no database, -2 the access failed.
-int lookup(const header_line_settings &s, const vstring &key, vstring *result) {
-    if (s.debug >= 2) ap_debug_line("  Applying reverse database to: %.*s\n", len(key), key.body);
-    vstring name;
-    copyvstring(&name, &key);
-    os_status_bits bits = 0;
-    os_search_context cursor;
-    std::memset(cursor, '0', sizeof cursor);
-    result->length = 0;
-    const int rc = os_search_database(reverse_database, &name, result, &bits, search_first, cursor);
-    if (s.debug >= 2) {
-        if (rc == 1)
-            ap_debug_line("    Matched, result is: %.*s\n", len(*result), result->body);
-        else if (rc == 0)
-            ap_debug_line("    No match -- no such entry.\n");
-        else if (rc == -1)
-            ap_debug_line("    No match -- reverse database does not exist.\n");
-        else
-            ap_debug_line("    No match -- reverse database access failure.\n");
-    }
-    return rc == 1 ? 1 : rc < 0 ? (rc == -1 ? -1 : -2) : 0;
-}
-
 // Applies the REVERSE mapping to input with the mailbox's flags; true when
 // the result matched (result and its flags out).
 bool map_reverse(const header_line_settings &s, const vstring &input, const mailbox_state &state, vstring *result,
@@ -120,20 +100,62 @@ void current_date(vstring *out) {
     if (he_encode_datetime(&tv, &text, TRUE, TRUE, &none)) initstring(out, text.body, text.length);
 }
 
-// Adds one entry to the reverse or forward database and reports how the
-// write went.
+// Adds one entry to the reverse or forward database, dated in RFC 822 form.
 void add_entry(const header_line_settings &s, os_databases db, const vstring &key, const vstring &value) {
+    vstring date;
+    current_date(&date);
+    add_database_entry(s, db, key, value, date);
+}
+
+// The display name of the first mailbox of a parsed text, and its
+// rendered address; false when the text does not parse.
+bool reparse(mm_context *context, const vstring &text, vstring *address, vstring *name) {
+    bigvstring big;
+    biginitstring(&big, text.body, len(text));
+    ap_address_list *list = ap_parse(&big, nullptr);
+    const ap_mailbox *mbox = ap_addr_list_ref_to_mbox_first(list);
+    const bool ok = mbox != nullptr;
+    if (ok) {
+        ap_mailbox_ref_to_vstring(address, mbox, FALSE, AP_PART_ROUTE | AP_PART_LOCAL | AP_PART_DOMAIN);
+        phrase_of(context, mbox, name);
+    }
+    ap_dispose_address_list(list);
+    return ok;
+}
+
+}  // namespace
+
+int reverse_lookup(const header_line_settings &s, const vstring &key, vstring *result) {
+    if (s.debug >= 2) ap_debug_line("  Applying reverse database to: %.*s\n", len(key), key.body);
+    vstring name;
+    copyvstring(&name, &key);
+    os_status_bits bits = 0;
+    os_search_context cursor;
+    std::memset(cursor, '0', sizeof cursor);
+    result->length = 0;
+    const int rc = os_search_database(reverse_database, &name, result, &bits, search_first, cursor);
+    if (s.debug >= 2) {
+        if (rc == 1)
+            ap_debug_line("    Matched, result is: %.*s\n", len(*result), result->body);
+        else if (rc == 0)
+            ap_debug_line("    No match -- no such entry.\n");
+        else if (rc == -1)
+            ap_debug_line("    No match -- reverse database does not exist.\n");
+        else
+            ap_debug_line("    No match -- reverse database access failure.\n");
+    }
+    return rc == 1 ? 1 : rc < 0 ? (rc == -1 ? -1 : -2) : 0;
+}
+
+void add_database_entry(const header_line_settings &s, os_databases db, const vstring &key, const vstring &value,
+                        const vstring &date) {
     const bool reverse = db == reverse_database;
     vstring stored;
     copyvstring(&stored, &value);
-    if (len(value) <= kDateSuffixLimit) {
-        vstring date;
-        current_date(&date);
-        if (date.length > 0) {
-            catvstrings(&stored, " (");
-            catvstring(&stored, &date);
-            catvstrings(&stored, ")");
-        }
+    if (len(value) <= kDateSuffixLimit && date.length > 0) {
+        catvstrings(&stored, " (");
+        catvstring(&stored, &date);
+        catvstrings(&stored, ")");
     }
     if (s.debug >= 2)
         ap_debug_line(reverse ? "  Adding reverse database entry: %.*s -> %.*s\n"
@@ -155,6 +177,8 @@ void add_entry(const header_line_settings &s, os_databases db, const vstring &ke
     const char *title = reverse ? "Reverse" : "Forward";
     if (rc == 1)
         ap_debug_line("    %s database updated.\n", title);
+    else if (rc == 0)
+        ap_debug_line("    No %s update -- entry does not fit.\n", what);
     else if (rc == -2)
         ap_debug_line("    No %s update -- record already exists.\n", what);
     else if (rc == -1)
@@ -162,24 +186,6 @@ void add_entry(const header_line_settings &s, os_databases db, const vstring &ke
     else
         ap_debug_line("    No %s update -- put operation failed.\n", what);
 }
-
-// The display name of the first mailbox of a parsed text, and its
-// rendered address; false when the text does not parse.
-bool reparse(mm_context *context, const vstring &text, vstring *address, vstring *name) {
-    bigvstring big;
-    biginitstring(&big, text.body, len(text));
-    ap_address_list *list = ap_parse(&big, nullptr);
-    const ap_mailbox *mbox = ap_addr_list_ref_to_mbox_first(list);
-    const bool ok = mbox != nullptr;
-    if (ok) {
-        ap_mailbox_ref_to_vstring(address, mbox, FALSE, AP_PART_ROUTE | AP_PART_LOCAL | AP_PART_DOMAIN);
-        phrase_of(context, mbox, name);
-    }
-    ap_dispose_address_list(list);
-    return ok;
-}
-
-}  // namespace
 
 void channel_prefix(const header_line_settings &s, bool db, vstring *prefix) {
     prefix->length = 0;
@@ -269,7 +275,7 @@ translation reverse_before(const header_line_settings &s, const ap_mailbox *mbox
     bool matched = false;
     vstring key, value, result;
     prefixed(s, true, address, &key);
-    if (lookup(s, key, &value) == 1) {
+    if (reverse_lookup(s, key, &value) == 1) {
         matched = true;
         add(&state->flags, '1');
         extract_comments(&value, &result, &state->comments);
@@ -290,7 +296,7 @@ translation reverse_before(const header_line_settings &s, const ap_mailbox *mbox
             if (has(rf, 'D')) {
                 add(&state->flags, '4');
                 prefixed(s, true, mapped, &key);
-                if (lookup(s, key, &value) == 1) {
+                if (reverse_lookup(s, key, &value) == 1) {
                     add(&state->flags, '5');
                     extract_comments(&value, &result, &state->comments);
                     if (result.length == 0) return translation::removed;
@@ -348,7 +354,7 @@ translation reverse_after(const header_line_settings &s, vstring *address, vstri
     copyvstring(&before, address);
     prefixed(s, true, *address, &db_key);
     bool matched = false;
-    if (!s.ids && lookup(s, db_key, &value) == 1) {
+    if (!s.ids && reverse_lookup(s, db_key, &value) == 1) {
         matched = true;
         add(&state->flags, '7');
         vstring name;
@@ -388,7 +394,7 @@ translation reverse_after(const header_line_settings &s, vstring *address, vstri
             add(&state->flags, '4');
             vstring key;
             prefixed(s, true, result, &key);
-            if (lookup(s, key, &value) == 1) {
+            if (reverse_lookup(s, key, &value) == 1) {
                 add(&state->flags, '5');
                 second = true;
                 extract_comments(&value, &result, &state->comments);

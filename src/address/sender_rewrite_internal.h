@@ -1,7 +1,9 @@
 // sender_rewrite_internal.h - what the two halves of header address
 // rewriting share: the settings of one line, the state of one mailbox and
 // the reverse translations (mm_reverse_translate.cc) that the line's
-// mailbox walk (mm_sender_rewrite.cc) calls.
+// mailbox walk (mm_sender_rewrite.cc) calls.  The envelope's return-address
+// mapping (src/enqueue/mm_map_return_address.cc) uses the prefix, the
+// lookup, the entry writer and the reverse URL with settings of its own.
 #ifndef VORL_SRC_ADDRESS_SENDER_REWRITE_INTERNAL_H
 #define VORL_SRC_ADDRESS_SENDER_REWRITE_INTERNAL_H
 
@@ -9,6 +11,7 @@
 
 #include "vorl/address/parse.h"
 #include "vorl/base.h"
+#include "vorl/unixdb/database.h"
 #include "vorl/util/types.h"
 
 struct mm_context;
@@ -48,6 +51,17 @@ bool mapping_matched(const charset &flags);
 // Splits a database result into its address and its comments (the
 // parenthesised parts, with their parentheses, joined by blanks).
 void extract_comments(const vstring *result, vstring *address, vstring *comments);
+
+// One reverse database lookup of key with its debug lines: 1 matched
+// (value in *result), 0 no entry, -1 no database, -2 the access failed.
+int reverse_lookup(const header_line_settings &s, const vstring &key, vstring *result);
+
+// Adds one entry to the reverse or forward database (db) without creating
+// the database or replacing an entry, and reports the outcome in the debug
+// output.  The value stored is value, followed by " (", date and ")" when
+// value has at most 211 characters and date is not empty.
+void add_database_entry(const header_line_settings &s, os_databases db, const vstring &key, const vstring &value,
+                        const vstring &date);
 
 // The display name text of a mailbox's phrase: RFC 2047 encoded words in
 // the context's header character set when it holds 8-bit bytes, then

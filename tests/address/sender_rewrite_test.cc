@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "address/rewrite_kit.h"
+#include "support/keyed_entries.h"
 #include "support/testkit.h"
 #include "vorl/address/route.h"
 #include "vorl/config/master.h"
@@ -78,42 +79,12 @@ class SenderRewrite : public ::testing::Test {
 
     std::string base(const char *name) const { return inst_.table() + "/" + name; }
 
-    // The entries of a database as the key-file checker reads its files:
-    // entry name (without its duplicate counter) -> value (without the
-    // status word).  The checker also verifies both files.
+    // The entries of a database as the key-file checker reads its files
+    // (support/keyed_entries.h), which also verifies both files.
     std::map<std::string, std::string> entries(const char *name) {
-        const std::string script = inst_.root() + "/read_entries.py";
-        FILE *f = fopen(script.c_str(), "w");
-        fputs("import sys\n"
-              "sys.path.insert(0, sys.argv[1])\n"
-              "import isamcheck\n"
-              "base = sys.argv[2]\n"
-              "isamcheck.check(base + '.pbl', [(base + '.idx', False)], True)\n"
-              "data = {}\n"
-              "for key, n, piece in isamcheck.records_of(base + '.pbl', True):\n"
-              "    if key.endswith(b'\\0'):\n"
-              "        data[key[:-1]] = data.get(key[:-1], b'') + piece\n"
-              "for key, n, ref in isamcheck.records_of(base + '.idx', True):\n"
-              "    rest, main = isamcheck.ref_split(ref)\n"
-              "    value = data[isamcheck.main_text(main)][4:]\n"
-              "    print((key[:-8] + b'\\t' + value).decode('latin-1'))\n",
-              f);
-        fclose(f);
-        int status = -1;
-        const std::string out = vorl::test::run_command("python3 '" + script + "' '" VORL_SOURCE_DIR "/tools' '" +
-                                                            base(name) + "' 2>&1",
-                                                        &status);
-        EXPECT_EQ(status, 0) << out;
-        std::map<std::string, std::string> m;
-        size_t at = 0;
-        while (at < out.size()) {
-            size_t end = out.find('\n', at);
-            if (end == std::string::npos) end = out.size();
-            const std::string row = out.substr(at, end - at);
-            const size_t tab = row.find('\t');
-            if (tab != std::string::npos) m[row.substr(0, tab)] = row.substr(tab + 1);
-            at = end + 1;
-        }
+        std::string failure;
+        auto m = vorl::test::database_entries(base(name), &failure);
+        EXPECT_EQ(failure, "");
         return m;
     }
 
