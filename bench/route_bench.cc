@@ -38,8 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "os/fixed_paths.h"
-#include "support/site_a.h"
+#include "bench_site.h"
 #include "vorl/address/lookaside.h"
 #include "vorl/address/route.h"
 #include "vorl/config/master.h"
@@ -71,21 +70,8 @@ struct World {
 World &world() {
     static World w;
     static const bool done = [] {
-        char templ[] = "/tmp/vorl-route-bench-XXXXXX";
-        if (mkdtemp(templ) == nullptr) {
-            w.error = "mkdtemp failed";
-            return true;
-        }
-        w.root = templ;
-        const vorl::test::SiteA site = vorl::test::write_site_a(w.root);
-        if (site.tailor_file.empty()) {
-            w.error = "write_site_a failed";
-            return true;
-        }
-        vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, site.tailor_file.c_str());
-        unsetenv("VORL_CONFIG_DATA");
         ap_init_lookaside_caches();
-        if (mm_init() != RP_OK) w.error = std::string("mm_init failed: ") + mm_global_reply.rp_line.body;
+        w.error = vorl::bench::start_site_a("vorl-route-bench", &w.root);
         return true;
     }();
     (void)done;

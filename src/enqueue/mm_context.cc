@@ -130,7 +130,10 @@ int32_t buffer_size() {
 
 mm_buffer *new_buffer(int32_t size) {
     auto *b = static_cast<mm_buffer *>(malloc(offsetof(mm_buffer, body) + static_cast<size_t>(size)));
-    if (b != nullptr) b->length = b->position = 0;
+    if (b != nullptr) {
+        b->length = b->position = 0;
+        b->capacity = size;
+    }
     return b;
 }
 

@@ -4,7 +4,9 @@
 // Each context has three output blocks of BUFFER_SIZE bytes; block 2
 // writes the message file, blocks 0 and 1 scratch files.  Lines go into
 // the block and the block to the file in one write whenever it is full,
-// so a file is written in whole blocks.  A message file is written under
+// so a file is written in whole blocks (a block made for a smaller
+// BUFFER_SIZE, before the configuration was started again, is replaced at
+// the next file and never overrun).  A message file is written under
 // its temporary name, the final name plus ".tmp" in the same directory
 // (created exclusively, never through a symbolic link); no reader's
 // pattern takes such a name.  Closing flushes, synchronises under FSYNC
@@ -23,6 +25,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -111,6 +114,22 @@ int rename_exclusive(const std::string &from, const std::string &to) {
 
 int32_t attempt_count(boolean held, int32_t attempt) { return (held ? 256 : 0) + attempt; }
 
+// The bytes a block can hold: BUFFER_SIZE, unless the block was made for
+// a smaller BUFFER_SIZE (a configuration started again since the context
+// was made), which its capacity then bounds.
+int32_t block_room(const mm_buffer *b) { return std::min(buffer_size(), b->capacity); }
+
+// A block for the next file: the one the context has when it is large
+// enough for BUFFER_SIZE, else a new one.
+void ready_block(mm_context *c, int32_t index) {
+    mm_buffer *&b = c->mm_block_buffer[index];
+    if (b != nullptr && block_room(b) < buffer_size()) {
+        free(b);
+        b = nullptr;
+    }
+    if (b == nullptr) b = new_buffer(buffer_size());
+}
+
 }  // namespace
 
 #if VORL_TEST_BUILD
@@ -171,8 +190,7 @@ boolean mmc_open_line(struct mm_context *c, int32_t index, int32_t block_estimat
                  c->mm_filename.body, block_estimate);
     else
         mm_debug(c, 3, "mmc_open_line: Opening temporary file #%d.\n", index);
-    if (c->mm_block_buffer[index] == nullptr)
-        c->mm_block_buffer[index] = vorl::enqueue::new_buffer(vorl::enqueue::buffer_size());
+    vorl::enqueue::ready_block(c, index);
     const std::string name = vorl::enqueue::disk_name(c, index);
     mm_debug(c, 1, "  Translated filename: %.*s\n", static_cast<int>(name.size()), name.c_str());
     vstring path{};
@@ -203,7 +221,7 @@ void mmc_write_line(struct mm_context *c, int32_t index, const char *line, int32
     if (line == nullptr || length < 0) length = 0;
     if (length > 0 && line[length - 1] == '\n') --length;
     mm_debug(c, 7, "mmc_write_line: Output %d \"%.*s\"\n", index, length, line);
-    const int32_t room = vorl::enqueue::buffer_size();
+    const int32_t room = vorl::enqueue::block_room(b);
     auto put = [&](const char *bytes, int32_t n) {
         while (n > 0) {
             if (b->length >= room) vorl::enqueue::write_block(c, b);

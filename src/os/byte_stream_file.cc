@@ -72,6 +72,10 @@ int open_flags(int32_t append) {
     return O_RDWR | O_CREAT | O_CLOEXEC;
 }
 
+// Descriptors that take no synchronisation (pipes, sockets, some special
+// files) report these; nothing was lost.
+bool cannot_synchronise(int error_number) { return error_number == EINVAL || error_number == EROFS; }
+
 void trace_write_failure(const char *format, const std::string &path, int error_number) {
     if (os_environment.debug)
         os_write_message(format, path.c_str(), error_number, static_cast<int>(geteuid()));
@@ -185,8 +189,12 @@ boolean os_close_bsfile(int32_t fd, const vstring *name, int32_t *err, boolean d
     if (delete_file) {
         std::string path = vorl::os::cut_name(name, vorl::os::kNameCut252);
         if (!path.empty() && unlink(path.c_str()) != 0) *err = errno;
-    } else if (os_environment.mm_fsync) {
-        fsync(fd);
+    } else if (os_environment.mm_fsync && fsync(fd) != 0 && !cannot_synchronise(errno)) {
+        // The data may not be on disk: a failure, though the descriptor
+        // is closed all the same.
+        *err = errno;
+        close(fd);
+        return FALSE;
     }
     if (close(fd) != 0) {
         *err = errno;

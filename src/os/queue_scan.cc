@@ -14,14 +14,24 @@
 // scan goes on with the next entry; -2 means the walk itself is finished,
 // after which the next call starts the scan again.
 //
+// The scan also clears away what a writer that died left behind: a message
+// file is written under its final name plus ".tmp" and named only once it
+// is whole, so a temporary that has not been written to for over an hour
+// belongs to no writer any more and is removed as the walk passes it.
+// Younger temporaries stay, since a writer may still be filling them.
+// Removal failures are ignored.
+//
 // Diagnostics: with os_environment.debug set, the steps are traced with
 // os_write_message ("os_qu_init_dir : ...", "os_qu_get_dir : ...").
 
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "os/file_search.h"
 #include "util/vstring_impl.h"
@@ -36,6 +46,10 @@ namespace {
 
 constexpr size_t kChannelLength = sizeof(ch_chancode);
 
+// A writer's temporary and the age after which it is abandoned.
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr time_t kAbandonedAfter = 60 * 60;
+
 bool debugging() { return os_environment.debug != 0; }
 
 os_findfile_context_s *scan_ctx() { return static_cast<os_findfile_context_s *>(os_environment.queue_cache_ctx); }
@@ -45,14 +59,44 @@ void end_scan() {
     os_environment.queue_cache_ctx = nullptr;
 }
 
-// Examines the entry just returned: by its name within the directory it was
-// read from when the path is whole, else by the path.
-bool examine(const vstring &path, struct stat *st) {
-    int dir = vorl::os::findfile_dirfd(scan_ctx());
+// The entry just returned as the directory it was read from and its name
+// there, when the path is whole; else false (the path itself serves).
+bool within_directory(const vstring &path, int *dir, const char **leaf) {
+    *dir = vorl::os::findfile_dirfd(scan_ctx());
     const char *slash = static_cast<const char *>(memrchr(path.body, '/', static_cast<size_t>(path.length)));
-    if (dir >= 0 && slash != nullptr && path.length < VSTRING_CAPACITY - 1)
-        return fstatat(dir, slash + 1, st, 0) == 0;
-    return stat(path.body, st) == 0;
+    if (*dir < 0 || slash == nullptr || path.length >= VSTRING_CAPACITY - 1) return false;
+    *leaf = slash + 1;
+    return true;
+}
+
+// Examines the entry just returned.
+bool examine(const vstring &path, struct stat *st, int flags = 0) {
+    int dir;
+    const char *leaf;
+    if (within_directory(path, &dir, &leaf)) return fstatat(dir, leaf, st, flags) == 0;
+    return (flags & AT_SYMLINK_NOFOLLOW ? lstat(path.body, st) : stat(path.body, st)) == 0;
+}
+
+bool ends_with(const vstring &path, std::string_view suffix) {
+    const auto n = static_cast<size_t>(path.length);
+    return n >= suffix.size() && memcmp(path.body + n - suffix.size(), suffix.data(), suffix.size()) == 0;
+}
+
+// A message file: the name ends in "." and two characters.
+bool message_file(const vstring &path) { return path.length >= 3 && path.body[path.length - 3] == '.'; }
+
+// Removes the entry just returned when it is a writer's temporary that has
+// not changed for over an hour.
+void remove_if_abandoned(const vstring &path) {
+    struct stat st;
+    if (!examine(path, &st, AT_SYMLINK_NOFOLLOW) || S_ISDIR(st.st_mode)) return;
+    if (time(nullptr) - st.st_mtime <= kAbandonedAfter) return;
+    int dir;
+    const char *leaf;
+    if (within_directory(path, &dir, &leaf))
+        unlinkat(dir, leaf, 0);
+    else
+        unlink(path.body);
 }
 
 // Counted strings carry no NUL of their own; paths handed on get one.
@@ -94,18 +138,29 @@ int32_t os_qu_get_dir(const os_queue_cache_context *ctx, vstring *filename, os_s
                       os_system_time *expires, int32_t *rcpt_count, int32_t *priority) {
     (void)rcpt_count;  // filled by the queue cache's own reading of the file
     (void)priority;
-    vstring pattern;
-    copyvstring(&pattern, &os_environment.qu_queue_dirname);
-    catvstrings(&pattern, "*.??");
-    terminate(&pattern);
     if (debugging()) {
+        vstring pattern;
+        copyvstring(&pattern, &os_environment.qu_queue_dirname);
+        catvstrings(&pattern, "*.??");
+        terminate(&pattern);
         os_write_message("os_qu_get_dir : dspec = %s", pattern.body);
         os_write_message(scan_ctx() == nullptr ? "os_qu_get_dir : ctx is NULL" : "os_qu_get_dir : ctx is non NULL");
     }
+    // Every file below the directory is walked, so that temporaries are
+    // seen too; message files are the names that end in "." and two
+    // characters (the pattern "*.??").
+    vstring everything;
+    copyvstring(&everything, &os_environment.qu_queue_dirname);
+    catvstrings(&everything, "*");
+    terminate(&everything);
     vstring path;
     for (;;) {
-        os_environment.queue_cache_ctx = os_findfile_wild(scan_ctx(), 1, pattern.body, pattern.length, &path);
+        os_environment.queue_cache_ctx = os_findfile_wild(scan_ctx(), 1, everything.body, everything.length, &path);
         if (scan_ctx() == nullptr) return OS_QU_DIR_EXHAUSTED;
+        if (!message_file(path)) {
+            if (ends_with(path, kTemporarySuffix)) remove_if_abandoned(path);
+            continue;
+        }
         struct stat st;
         if (!examine(path, &st)) continue;  // vanished since it was listed
         if (ctx != nullptr && ctx->cache_since_matters && st.st_mtime < static_cast<time_t>(ctx->cache_since))

@@ -306,6 +306,42 @@ TEST_F(QueueScanTest, FileRemovedDuringTheScanIsPassedOver) {
     EXPECT_EQ(sorted(scan()), survivors);
 }
 
+// A writer's temporary ("*.tmp") untouched for over an hour is removed as
+// the scan passes it; younger ones, other names and what a link points at
+// stay.
+TEST_F(QueueScanTest, AbandonedTemporariesAreRemovedOnTheWay) {
+    std::string dir = channel("stale");
+    fs::create_directories(dir + "/001");
+    const time_t now = time(nullptr);
+    struct File {
+        std::string name;
+        time_t age;
+        bool stays;
+    } files[] = {
+        {"/ZZA.00", 7200, true},         {"/ZZB.00.tmp", 7200, false}, {"/001/ZZC.01.tmp", 3700, false},
+        {"/ZZD.HELD.tmp", 7200, false},  {"/ZZE.00.tmp", 600, true},   {"/001/ZZF.00.tmp", 3000, true},
+        {"/ZZG.TMP", 7200, true},        {"/notes.tmpx", 7200, true},
+    };
+    for (const File &f : files) {
+        touch(dir + f.name);
+        struct timeval t[2] = {{now - f.age, 0}, {now - f.age, 0}};
+        ASSERT_EQ(utimes((dir + f.name).c_str(), t), 0) << f.name;
+    }
+    // An old link under a temporary's name: the link goes, its target stays.
+    const std::string target = queue_ + "/target";
+    touch(target);
+    ASSERT_EQ(symlink(target.c_str(), (dir + "/ZZH.00.tmp").c_str()), 0);
+    struct timeval old[2] = {{now - 7200, 0}, {now - 7200, 0}};
+    ASSERT_EQ(lutimes((dir + "/ZZH.00.tmp").c_str(), old), 0);
+
+    open_scan("stale");
+    EXPECT_EQ(scan(), Paths{dir + "/ZZA.00"});
+    for (const File &f : files) EXPECT_EQ(fs::exists(dir + f.name), f.stays) << f.name;
+    EXPECT_FALSE(fs::is_symlink(dir + "/ZZH.00.tmp"));
+    EXPECT_TRUE(fs::exists(target));
+    fs::remove(target);
+}
+
 // Half of the files lie in the channel directory itself, half in its 100
 // numbered subdirectories; every tenth is held and some are temporary.
 TEST_F(QueueScanTest, HundredThousandFilesAsFindListsThem) {

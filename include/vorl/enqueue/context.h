@@ -59,10 +59,12 @@ typedef struct mm_size_record {
 } mm_size_record;
 
 /* One output block of the message file writer: length bytes held of a
- * body of BUFFER_SIZE bytes (allocated with the record). */
+ * body of capacity bytes (BUFFER_SIZE when it was made; allocated with the
+ * record). */
 typedef struct mm_buffer {
     int32_t length;
     int32_t position; /* not used by the writer */
+    int32_t capacity;
     char body[1];
 } mm_buffer;
 

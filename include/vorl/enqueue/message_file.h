@@ -78,6 +78,13 @@ VORL_API boolean mmc_name_message(struct mm_context *context, const struct mm_ch
 
 /* ---- recipient trees ---- */
 
+/* mmc_print_addresses (context, head): the tree below head to the debug
+ * output, a line "level/node/left/right address" per node (head at level
+ * 0, then each left and right subtree one level deeper) between a stamped
+ * "Level/Node/Left/Right Address" line and a stamped "Zero address: "
+ * line.  mmc_flatten_addresses (context, head): links the nodes through
+ * `link` in tree order (head's right child is the root), starting at the
+ * head; the last node's link is null; the tree links stay. */
 VORL_API void mmc_print_addresses(struct mm_context *context, mm_address *head);
 VORL_API void mmc_flatten_addresses(struct mm_context *context, mm_address *head);
 

@@ -24,7 +24,9 @@
  * The queue directory scan (queue cache mode 1) walks the queue directory
  * of one channel, or of all channels, for message files: names that end in
  * "." and two characters (the attempt count), so held (".HELD"), bad
- * (".BAD") and temporary (".TMP") files are not found.  Its state is one
+ * (".BAD") and temporary (".tmp") files are not found; a writer's
+ * temporary that has not changed for over an hour is abandoned and the
+ * scan removes it as it passes.  Its state is one
  * per process, in os_environment (queue_cache_ctx, qu_queue_dirname,
  * channel_opened), and unguarded: one thread scans at a time.  With
  * os_environment.debug set the scan traces its steps with os_write_message.
@@ -84,7 +86,9 @@ VORL_API void os_qu_init_dir(const char *channel);
  * the scan is exhausted (the next call starts it again).  With the context's
  * since filter on, files last modified before cache_since are passed over,
  * and so are files that vanish before they can be examined.  rcpt_count
- * and priority are not filled (null allowed); ctx may be null (no filter). */
+ * and priority are not filled (null allowed); ctx may be null (no filter).
+ * Temporaries ("*.tmp") last modified over an hour ago are removed on the
+ * way. */
 VORL_API int32_t os_qu_get_dir(const os_queue_cache_context *ctx, vstring *filename, os_system_time *created,
                                os_system_time *expires, int32_t *rcpt_count, int32_t *priority);
 

@@ -96,7 +96,8 @@ VORL_API boolean os_write_file(int32_t fd, int32_t offset, int32_t length, int32
 
 /* With delete_file, removes the file by name first; otherwise, when
  * os_environment.mm_fsync is set, synchronises it to disk.  Then closes
- * the descriptor: true when the close succeeded. */
+ * the descriptor: true when the close (and the synchronisation, where the
+ * descriptor takes one) succeeded; *err the system error otherwise. */
 VORL_API boolean os_close_bsfile(int32_t fd, const vstring *name, int32_t *err, boolean delete_file);
 
 VORL_END_DECLS
