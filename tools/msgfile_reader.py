@@ -20,7 +20,7 @@ Deferred entries (first envelope line "l;") and notification files (no
 section is handed to Python's email parser (policy default, raising on
 any defect).
 
-Usage: msgfile_reader.py [--json] FILE...
+Usage: msgfile_reader.py [--json] [--list NAMES] FILE...  (NAMES: a file of file names, one a line)
 Exit status 0 when every file reads cleanly; 1 with one line on standard
 error per file that is invalid ("invalid envelope line", "missing
 return-address line"), damaged ("missing boundary line", "missing closing
@@ -246,7 +246,15 @@ def read_file(data):
 
 def main(argv):
     as_json = "--json" in argv
-    files = [a for a in argv if a != "--json"]
+    files = []
+    args = iter(a for a in argv if a != "--json")
+    for a in args:
+        if a == "--list":
+            # One file name per line: lists too long for a command line.
+            with open(next(args), encoding="utf-8") as f:
+                files.extend(line.rstrip("\n") for line in f if line.strip())
+        else:
+            files.append(a)
     results = {}
     failed = False
     for name in files:

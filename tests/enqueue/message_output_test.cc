@@ -39,6 +39,7 @@
 #include "enqueue/context_internal.h"
 #include "os/fixed_paths.h"
 #include "support/debug_capture.h"
+#include "support/msgfile_check.h"
 #include "support/posix_mutexes.h"
 #include "support/testkit.h"
 #include "vorl/config/channel.h"
@@ -446,14 +447,19 @@ TEST_F(MessageOutput, EightThreadsWriteAThousandFilesEach) {
             EXPECT_EQ(read_file(w.name), little_message(id, 100 + id % 1400).bytes) << w.name;
         }
     EXPECT_EQ(files_below(dir("alpha")).size(), static_cast<size_t>(kThreads * kFiles));
+    EXPECT_TRUE(vorl::test::msgfile_check_tree(dir("alpha")));
 }
 
 // ---- crash safety ----
 
 // What a crash left in dir: every file under a message name is a whole
-// message; a temporary holds at most the start of one.
+// message, and the independent reader takes each; a temporary holds at
+// most the start of one.
 void expect_only_whole_messages(const std::string &dir, size_t body_bytes, int *whole) {
     *whole = 0;
+    if (!vorl::test::msgfile_names(dir).empty()) {
+        EXPECT_TRUE(vorl::test::msgfile_check_tree(dir));
+    }
     for (const std::string &f : files_below(dir)) {
         const std::string bytes = read_file(f);
         const int id = message_number(bytes);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,12 @@ inline std::string shell_quote(const std::string &s) {
 inline ::testing::AssertionResult msgfile_read(const std::vector<std::string> &paths, std::string *json = nullptr) {
     TempDir scratch;
     const std::string reader = std::string(VORL_SOURCE_DIR) + "/tools/msgfile_reader.py";
-    std::string command = "python3 " + shell_quote(reader) + " --json";
-    for (const std::string &p : paths) command += " " + shell_quote(p);
+    // The names go in a list file: thousands of them pass no command line.
+    {
+        std::ofstream list(scratch.file("names"));
+        for (const std::string &p : paths) list << p << "\n";
+    }
+    std::string command = "python3 " + shell_quote(reader) + " --json --list " + shell_quote(scratch.file("names"));
     command += " 2>" + shell_quote(scratch.file("errors"));
     int status = 0;
     const std::string out = run_command(command, &status);
