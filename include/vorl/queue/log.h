@@ -27,6 +27,8 @@
 #include "vorl/base.h"
 #include "vorl/util/types.h"
 
+struct he_line_buffer;
+
 /* The settings log_format_control and log_local_control store. */
 typedef struct log_settings_record {
     int32_t log_format;
@@ -81,6 +83,14 @@ VORL_API log_entry_type *log_queue_entry(const char *channel1, const char *chann
                                          const vstring *address1, const vstring *address2, vstring *address3,
                                          boolean save, log_entry_type **log_queue, vstringl **log_string);
 VORL_API void log_dispose_entries(log_entry_type **entries, vstringl **estrings);
+/* Writes an operation's entries (those with save set, when save is set)
+ * as one line each under one prefix, which *time_stamp receives, logs the
+ * header when one is given, frees the entries and their string chain
+ * (*entries null on return); true when every open and write succeeded. */
+VORL_API boolean log_make_entries(log_entry_type **entries, vstringl **estrings, struct he_line_buffer **header_ptr,
+                                  int32_t log_size, int32_t sensitivity, vstring *time_stamp,
+                                  const vstring *message_id, const vstring *filename, const vstring *username,
+                                  const vstring *source_system, const log_misc *misc, boolean save);
 /* Closes whichever log files are open; false when closing the connection
  * log failed. */
 VORL_API boolean log_close_log(void);
