@@ -236,7 +236,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check_and_drop(b);
         return 0;
     }
-    if (r != RP_NO || text.rfind("compiled configuration", 0) != 0) {
+    // An image may require the shared counters (LOG_STATISTICS=2) where
+    // they cannot be attached: start-up then refuses, as it must.
+    const bool refused = text.rfind("compiled configuration", 0) == 0 ||
+                         text.rfind("error initializing log_ facility", 0) == 0;
+    if (r != RP_NO || !refused) {
         fprintf(stderr, "config_image_fuzz: unexpected reply %d %s\n", int(r), text.c_str());
         abort();
     }

@@ -78,6 +78,8 @@ typedef struct log_entry_type {
 VORL_BEGIN_DECLS
 
 VORL_API extern log_settings_record log_settings;
+/* The month names of the log time stamps, "Jan" to "Dec", then "???". */
+VORL_API extern const char log_months[13][4];
 
 VORL_API log_entry_type *log_queue_entry(const char *channel1, const char *channel2, char action,
                                          const vstring *address1, const vstring *address2, vstring *address3,
