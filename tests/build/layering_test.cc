@@ -61,6 +61,7 @@ const Upcall kUpcalls[] = {
     {"p_thread", "api", "plugging the platform mutexes through the interface"},
     {"p_thread", "wkt", "the socket layer's sleep routine"},
     {"os", "jbc", "the wake-up mutex is created with the layer's mutexes"},
+    {"jbc", "wkt", "the wake-up set-up looks the job controller's host name up"},
     {"os", "address", "the hold list checks a channel name"},
 };
 
