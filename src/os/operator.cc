@@ -5,8 +5,12 @@
 // most 252 characters of the message, its percent signs as they are) to
 // the system log socket; the C library's logger is not used, so the
 // socket's path is a setting of the build (fixed_path).  os_sndopr does the
-// same under os_sndopr_mutex.  Sending errors are ignored: the system log
-// may be absent.
+// same under os_sndopr_mutex.  os_syslog_line sends a log line (the message
+// and connection logs' system log copies) the same way, "<PRI>" and the
+// line (at most 8192 characters) without the operator prefix, facility
+// mail unless the priority carries a facility of its own.  The text is
+// never a format.  Sending errors are ignored: the system log may be
+// absent.
 //
 // Error texts: the system's description of an error number, or
 // "(No formatted text for errno = N)" when it has none.  The descriptions
@@ -50,6 +54,28 @@ void set_no_text_message(vstring *buffer, int error_number) {
 
 }  // namespace vorl::os
 
+namespace {
+
+// One datagram to the system log socket; errors are ignored.
+void send_to_system_log(const char *datagram, size_t length) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const char *path = vorl::os::fixed_path(vorl::os::FixedPath::syslog_socket);
+    if (path == nullptr || strlen(path) >= sizeof(addr.sun_path)) return;
+    strcpy(addr.sun_path, path);
+
+    const int saved = errno;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        (void)sendto(fd, datagram, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&addr),
+                     sizeof(addr));
+        close(fd);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
 extern "C" {
 
 void os_syslog(const vstring *message, int32_t priority) {
@@ -61,22 +87,17 @@ void os_syslog(const vstring *message, int32_t priority) {
     int head = snprintf(datagram, sizeof datagram, "<%d>%%VORL-W-",
                         static_cast<int>(vorl::os::log_facility_mail | (priority & 7)));
     memcpy(datagram + head, message->body, static_cast<size_t>(n));
-    const size_t datagram_length = static_cast<size_t>(head + n);
+    send_to_system_log(datagram, static_cast<size_t>(head + n));
+}
 
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const char *path = vorl::os::fixed_path(vorl::os::FixedPath::syslog_socket);
-    if (path == nullptr || strlen(path) >= sizeof(addr.sun_path)) return;
-    strcpy(addr.sun_path, path);
-
-    const int saved = errno;
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-        (void)sendto(fd, datagram, datagram_length, MSG_NOSIGNAL,
-                     reinterpret_cast<const sockaddr *>(&addr), sizeof(addr));
-        close(fd);
-    }
-    errno = saved;
+void os_syslog_line(const char *text, int32_t length, int32_t priority) {
+    if (text == nullptr || length <= 0) return;
+    const size_t n = static_cast<size_t>(length > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY : length);
+    const int value = (priority & ~7) != 0 ? (priority & 0x3ff) : (vorl::os::log_facility_mail | priority);
+    char datagram[16 + BIGVSTRING_CAPACITY];
+    const int head = snprintf(datagram, sizeof datagram, "<%d>", value);
+    memcpy(datagram + head, text, n);
+    send_to_system_log(datagram, static_cast<size_t>(head) + n);
 }
 
 void os_sndopr(const vstring *message, int32_t priority) {

@@ -291,6 +291,20 @@ TEST(DebugOperator, MessagesReachTheSystemLogUnchanged) {
     EXPECT_EQ(catcher.next().value_or("<none>"), "<16>%VORL-W-disk at 100% (%s) %%");
 }
 
+TEST(DebugOperator, LogLinesGoWithoutThePrefixUpTo8192Characters) {
+    vorl::test::OperatorCatcher catcher;
+    ASSERT_TRUE(catcher.ok());
+    const std::string line = "07-Mar-2006 14:05:09.31 100% %s";
+    const std::string longest(8192 + 10, 'l');
+    os_syslog_line(line.data(), 0, 6);  // nothing sent
+    os_syslog_line(line.data(), static_cast<int32_t>(line.size()), 6);
+    os_syslog_line(longest.data(), static_cast<int32_t>(longest.size()), 3);
+    os_syslog_line(line.data(), static_cast<int32_t>(line.size()), (4 << 3) | 2);  // a facility of its own
+    EXPECT_EQ(catcher.next().value_or("<none>"), "<22>" + line);
+    EXPECT_EQ(catcher.next().value_or("<none>"), "<19>" + std::string(8192, 'l'));
+    EXPECT_EQ(catcher.next().value_or("<none>"), "<34>" + line);
+}
+
 TEST(DebugErrorText, SystemTextsAndFixedTexts) {
     vstring v;
     os_puterrmsg(&v, EACCES);

@@ -19,7 +19,8 @@
  * followed by the message (at most 252 characters of it), facility mail,
  * at the caller's priority (0 emergency ... 7 debug); percent signs are
  * sent unchanged.  They are serialised by os_sndopr_mutex; an empty
- * message is not sent.
+ * message is not sent.  Log lines (os_syslog_line) go the same way without
+ * the operator prefix, up to 8192 characters.
  *
  * Timers: a timer thread counts its ticker down in steps of 30 seconds
  * (one second in the test build) and calls timed_out on its own thread
@@ -82,6 +83,11 @@ VORL_API void os_redirect_output(int32_t descriptor);
 VORL_API void os_sndopr(const vstring *message, int32_t priority);
 /* The sending itself (no mutex taken). */
 VORL_API void os_syslog(const vstring *message, int32_t priority);
+/* A log line to the system log: one datagram "<PRI>" and the text (at most
+ * 8192 characters of it, sent as it is), without the operator prefix;
+ * facility mail unless priority holds a facility (bits above the low
+ * three); no mutex taken.  An empty text is not sent. */
+VORL_API void os_syslog_line(const char *text, int32_t length, int32_t priority);
 
 /* The calling thread's current error number. */
 VORL_API int32_t os_errno(void);

@@ -1,10 +1,10 @@
 /*
  * log.h - the message log's process settings and its shared counters.
  *
- * log_init (create, maxc, errorcode) attaches the two shared-memory
- * sections of the channel counters and the connection table, creating a
- * missing one when create is set; true when both are attached, else false
- * with the system status in *errorcode.
+ * log_init (create, maxc, errorcode) creates the module's mutexes and
+ * attaches the two shared-memory sections of the channel counters and the
+ * connection table, creating a missing one when create is set; true when
+ * both are attached, else false with the system status in *errorcode.
  *
  * log_format_control stores the message-log and connection-log options of
  * the process (format kept within 1 to 3; sizes and delays five integers
@@ -25,6 +25,7 @@
 #define VORL_QUEUE_LOG_H
 
 #include "vorl/base.h"
+#include "vorl/os/mutex.h"
 #include "vorl/util/types.h"
 
 struct he_line_buffer;
@@ -80,6 +81,16 @@ VORL_BEGIN_DECLS
 VORL_API extern log_settings_record log_settings;
 /* The month names of the log time stamps, "Jan" to "Dec", then "???". */
 VORL_API extern const char log_months[13][4];
+
+/* The module's mutexes, created by log_init: log_mutex around every
+ * message-log write and closing the logs, log_sequence_mutex around the
+ * sequence number of the line prefix, log_header_option_mutex around the
+ * one loading of the header logging options, log_init_mutex around the
+ * attaching of the counter sections. */
+VORL_API extern OS_MUTEX log_mutex;
+VORL_API extern OS_MUTEX log_sequence_mutex;
+VORL_API extern OS_MUTEX log_header_option_mutex;
+VORL_API extern OS_MUTEX log_init_mutex;
 
 VORL_API log_entry_type *log_queue_entry(const char *channel1, const char *channel2, char action,
                                          const vstring *address1, const vstring *address2, vstring *address3,
