@@ -42,6 +42,7 @@
 #include "support/msgfile_check.h"
 #include "support/posix_mutexes.h"
 #include "support/testkit.h"
+#include "support/traced_child.h"
 #include "vorl/config/channel.h"
 #include "vorl/config/master.h"
 #include "vorl/config/readers.h"
@@ -638,40 +639,22 @@ TEST_F(MessageOutputFsync, WritesSyncNameAndDirectorySyncBeforeSuccess) {
     const std::string strace = vorl::test::find_program("strace");
     VORL_REQUIRE_PEER(!strace.empty(), "strace (Debian package strace)");
     const Message m = little_message(5, 2000);
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-        close(go[1]);
-        char byte;
-        if (read(go[0], &byte, 1) != 1) _exit(3);
-        mm_context *c = nullptr;
-        mmc_sbinit(&c);
-        const Written w = submit(c, alpha_, m.lines);
-        if (!w.named) _exit(2);
-        const int marker = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (write(marker, "named", 5) != 5) _exit(4);  // the success the caller sees
-        _exit(0);
-    }
-    close(go[0]);
     const std::string log = inst_.tmp() + "/strace.log";
-    vorl::test::Peer tracer({strace, "-f", "-y", "-e", "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2,link",
-                             "-o", log, "-p", std::to_string(pid)});
-    const bool attached = vorl::test::wait_until([&] {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string l; std::getline(status, l);)
-            if (l.rfind("TracerPid:", 0) == 0) return atoi(l.c_str() + 10) != 0;
-        return false;
-    });
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(attached);
+    const bool traced = vorl::test::run_traced(
+        strace, "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2,link", log,
+        [&] {
+            mm_context *c = nullptr;
+            mmc_sbinit(&c);
+            const Written w = submit(c, alpha_, m.lines);
+            if (!w.named) return 2;
+            const int marker = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (write(marker, "named", 5) != 5) return 4;  // the success the caller sees
+            return 0;
+        },
+        &status);
+    ASSERT_TRUE(traced);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_TRUE(vorl::test::wait_until([&] { return read_file(log).find("+++ exited") != std::string::npos; }));
-    tracer.stop();
 
     const std::vector<Call> calls = calls_of(read_file(log));
     auto find = [&](size_t from, const std::function<bool(const Call &)> &what) {

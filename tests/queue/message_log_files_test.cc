@@ -23,6 +23,7 @@
 #include "queue/log_kit.h"
 #include "support/debug_capture.h"
 #include "support/posix_mutexes.h"
+#include "support/traced_child.h"
 #include "vorl/os/environment.h"
 
 namespace {
@@ -56,36 +57,13 @@ bool write_operation(const std::string &tag, size_t subject_length) {
 TEST_F(MessageLogFiles, EachLineIsOneWriteOnTheAppendDescriptor) {
     const std::string strace = vorl::test::find_program("strace");
     VORL_REQUIRE_PEER(!strace.empty(), "strace (Debian package strace)");
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-        close(go[1]);
-        char byte;
-        if (read(go[0], &byte, 1) != 1) _exit(3);
-        const bool ok = write_operation("one", 8000) && write_operation("two", 100);
-        _exit(ok ? 0 : 2);
-    }
-    close(go[0]);
     const std::string trace = dir.file("strace.log");
-    vorl::test::Peer tracer({strace, "-f", "-y", "-e", "trace=write,writev,pwrite64", "-o", trace, "-p",
-                             std::to_string(pid)});
-    const bool attached = vorl::test::wait_until([&] {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string l; std::getline(status, l);)
-            if (l.rfind("TracerPid:", 0) == 0) return atoi(l.c_str() + 10) != 0;
-        return false;
-    });
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(attached);
+    const bool traced = vorl::test::run_traced(
+        strace, "trace=write,writev,pwrite64", trace,
+        [] { return write_operation("one", 8000) && write_operation("two", 100) ? 0 : 2; }, &status);
+    ASSERT_TRUE(traced);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_TRUE(vorl::test::wait_until(
-        [&] { return vorl::test::read_file(trace).find("+++ exited") != std::string::npos; }));
-    tracer.stop();
 
     // The results of the calls on the log, in order, against the lines.
     const std::string canonical = std::filesystem::canonical(path).string();
