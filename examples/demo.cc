@@ -283,6 +283,7 @@ void demo_configuration();
 void demo_aliases();
 void demo_directory();
 void demo_queue();
+void demo_log();
 void demo_maps();
 void demo_encoded_words();
 void demo_dates();
@@ -317,6 +318,7 @@ int main(int argc, char **argv) {
         demo_aliases();
         demo_directory();
         demo_queue();
+        demo_log();
         demo_vacation(argv[1]);
         demo_routing();
         demo_mac(argv[1]);

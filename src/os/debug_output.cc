@@ -23,7 +23,11 @@
 #include <stdarg.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "os/error_text.h"
 #include "os/fatal_exit.h"
@@ -39,6 +43,27 @@
 #include "vorl/util/strings.h"
 
 namespace vorl::os {
+namespace {
+
+// The process id, read once per process: every log line's prefix names
+// it, and the system call is not free.  A child made by fork reads its
+// own again.
+std::atomic<pid_t> cached_pid{0};
+
+void forget_pid() { cached_pid.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+pid_t my_pid() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, forget_pid); });
+    pid_t pid = cached_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        cached_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 namespace {
 
@@ -234,7 +259,7 @@ void os_write_output_file(const char *text, int32_t length) {
 void os_my_process(vstring *process) {
     if (process == nullptr) return;
     char buf[40];
-    snprintf(buf, sizeof(buf), "%x.%x", static_cast<unsigned>(getpid()),
+    snprintf(buf, sizeof(buf), "%x.%x", static_cast<unsigned>(vorl::os::my_pid()),
              static_cast<unsigned>(p_thread_self_id_np()));
     initstrings(process, buf);
 }
