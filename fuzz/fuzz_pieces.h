@@ -1,5 +1,6 @@
-// fuzz_pieces.h - cutting a fuzz input into NUL-separated pieces, and the
-// check that ends a run on a broken property (naming where it broke).
+// fuzz_pieces.h - cutting a fuzz input into NUL-separated pieces or into
+// bytes, words and counted texts, and the check that ends a run on a
+// broken property (naming where it broke).
 #ifndef VORL_FUZZ_FUZZ_PIECES_H
 #define VORL_FUZZ_FUZZ_PIECES_H
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace vorl::fuzz {
 
@@ -26,6 +28,29 @@ inline const uint8_t *piece(const uint8_t *&at, const uint8_t *end, size_t *len)
     if (at < end) ++at;
     return start;
 }
+
+// Reads an input front to back: a byte (0 once the input is spent), a
+// 16-bit word of two bytes, or a text whose length (at most limit) is the
+// next byte.
+struct ByteReader {
+    const uint8_t *p;
+    size_t n;
+    uint8_t byte() {
+        if (n == 0) return 0;
+        --n;
+        return *p++;
+    }
+    int32_t word() { return static_cast<int32_t>(byte() | (byte() << 8)); }
+    std::string text(size_t limit) {
+        size_t k = byte();
+        if (k > limit) k = limit;
+        if (k > n) k = n;
+        std::string s(reinterpret_cast<const char *>(p), k);
+        p += k;
+        n -= k;
+        return s;
+    }
+};
 
 }  // namespace vorl::fuzz
 

@@ -30,29 +30,13 @@
 #include <vector>
 
 #include "fuzz_installation.h"
+#include "fuzz_pieces.h"
 #include "vorl/queue/log.h"
 #include "vorl/util/strings.h"
 
 namespace {
 
-struct Input {
-    const uint8_t *p;
-    size_t n;
-    uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    std::string text(size_t limit) {
-        size_t k = byte();
-        if (k > limit) k = limit;
-        if (k > n) k = n;
-        std::string s(reinterpret_cast<const char *>(p), k);
-        p += k;
-        n -= k;
-        return s;
-    }
-};
+using Input = vorl::fuzz::ByteReader;
 
 void set(vstring *v, const std::string &s) { initstring(v, s.data(), static_cast<int32_t>(s.size())); }
 

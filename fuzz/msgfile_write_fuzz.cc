@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fuzz_installation.h"
+#include "fuzz_pieces.h"
 #include "vorl/config/channel.h"
 #include "vorl/enqueue/context.h"
 #include "vorl/enqueue/message_file.h"
@@ -39,25 +40,7 @@ namespace {
 const std::string kMarker = "Boundary_(ID_AbCdEfGhIjKlMnOpQrStUv)";
 const std::string kBoundary = "\x01\x01" + kMarker;
 
-struct Input {
-    const uint8_t *p;
-    size_t n;
-    uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    int32_t word() { return static_cast<int32_t>(byte() | (byte() << 8)); }
-    std::string text(size_t limit) {
-        size_t k = byte();
-        if (k > limit) k = limit;
-        if (k > n) k = n;
-        std::string s(reinterpret_cast<const char *>(p), k);
-        p += k;
-        n -= k;
-        return s;
-    }
-};
+using Input = vorl::fuzz::ByteReader;
 
 void check(bool ok, const char *what) {
     if (!ok) {
