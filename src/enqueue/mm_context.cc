@@ -21,6 +21,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
 #include "enqueue/context_internal.h"
 #include "vorl/config/master.h"
@@ -140,12 +141,16 @@ mm_buffer *new_buffer(int32_t size) {
 void mm_debug(const mm_context *context, int32_t above, const char *fmt, ...) {
     const int32_t level = context != nullptr ? context->mm_context_debug : mm_environment.debug;
     if (level <= above) return;
-    char line[2048];
-    va_list ap;
+    va_list ap, again;
     va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
+    va_copy(again, ap);
+    const int n = vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    debug_write_line("%s", line);
+    // A line of the message file may be 8192 bytes: the text is never cut.
+    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) vsnprintf(line.data(), line.size() + 1, fmt, again);
+    va_end(again);
+    debug_write_line("%s", line.c_str());
 }
 
 void close_name_table() {

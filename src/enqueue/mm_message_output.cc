@@ -123,7 +123,7 @@ int32_t block_room(const mm_buffer *b) { return std::min(buffer_size(), b->capac
 // enough for BUFFER_SIZE, else a new one.
 void ready_block(mm_context *c, int32_t index) {
     mm_buffer *&b = c->mm_block_buffer[index];
-    if (b != nullptr && block_room(b) < buffer_size()) {
+    if (b != nullptr && b->capacity < buffer_size()) {
         free(b);
         b = nullptr;
     }
