@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,14 +275,20 @@ TEST_F(QueueScanTest, AllChannelsAndTheSinceFilter) {
 
     open_scan("alpha");
     struct Case {
-        os_queue_cache_context ctx;
+        boolean since_matters;
+        os_system_time since;
         Paths expected;
     } cases[] = {
-        {{TRUE, 1500000000}, {one + "/ZZNEW.00"}},
-        {{FALSE, 1500000000}, {one + "/ZZNEW.00", one + "/ZZOLD.00"}},
-        {{TRUE, 1000000000}, {one + "/ZZNEW.00", one + "/ZZOLD.00"}},
+        {TRUE, 1500000000, {one + "/ZZNEW.00"}},
+        {FALSE, 1500000000, {one + "/ZZNEW.00", one + "/ZZOLD.00"}},
+        {TRUE, 1000000000, {one + "/ZZNEW.00", one + "/ZZOLD.00"}},
     };
-    for (const auto &c : cases) EXPECT_EQ(sorted(scan(&c.ctx)), c.expected) << c.ctx.cache_since;
+    for (const auto &c : cases) {
+        auto ctx = std::make_unique<os_queue_cache_context>();
+        ctx->cache_since_matters = c.since_matters;
+        ctx->cache_since = c.since;
+        EXPECT_EQ(sorted(scan(ctx.get())), c.expected) << c.since;
+    }
 }
 
 TEST_F(QueueScanTest, FileRemovedDuringTheScanIsPassedOver) {
