@@ -24,16 +24,23 @@
  * gives VORL__RPLY and a reply whose fields cannot be found VORL__PROT.
  * An exchange that cannot be made (connect, send or read failing twice, or
  * a reply that does not come within the receive time-out) gives VORL__NET.
+ * Nothing after a reply's line feed is taken from the connection; a reply
+ * longer than its limit is cut there and the rest of its line dropped.  A
+ * refused hello (VORL__NOCHANNEL or VORL__RPLY) is returned as the call's
+ * status.  A forked child does not use the connections of its parent: its
+ * first call initialises the client afresh.
  *
  * Lengths: a length of 0 stands for the text's own length up to its NUL,
  * for the channel (every routine), the host (A, F, E, r, a) and the file
  * names (A, O, R); D and o take the file name's length as given.  Channel
  * names hold at most FAT_CHANNEL_MAX characters and file names at most
  * FAT_NAME_MAX, and neither may hold ":" or a control character: such an
- * argument gives VORL__IVVALU and nothing is sent.  Hosts and owners are
- * sent with "_" in place of each ":" and control character.  A missing
- * channel is "l" (F, O, and the hellos of C, T and B) or a single blank
- * (G, E).
+ * argument gives VORL__IVVALU and nothing is sent (D and o included).
+ * Hosts (cut to 32 characters in A, F, E, r and a; a missing one is a
+ * single blank) and owners are sent with "_" in place of each ":" and
+ * control character.  A missing channel is "l" (F, O, and the hellos of
+ * C, T and B) or a single blank (G, E).  The queue type that G and F send
+ * must be FAT_NORMAL, FAT_DELAY or FAT_BOUNCE, else VORL__IVVALU.
  *
  * Text outputs (host, file name, owner) go to caller buffers of at least
  * FAT_FIELD_SIZE bytes; a reply field longer than FAT_NAME_MAX characters
@@ -44,7 +51,9 @@
  * communicating with the job controller" and the status text; a hello
  * failing in FAT_GetFirst or a listing writes "Problem contacting the job
  * controller"; FAT_Add, FAT_GetWithHost, FAT_ReleaseHost, FAT_ActivateHost
- * and FAT_ExecChannel write "Channel NAME is not defined" on a "Z" reply.
+ * and FAT_ExecChannel write "Channel NAME is not defined" on a "Z" reply;
+ * FAT_ExecChannel writes "NULL command for channel NAME" or "Refusing to
+ * run PATH for channel NAME" when it does not run the program.
  *
  * The hello that opens a connection carries a checksum: the 32-bit FNV-1a
  * hash (offset basis 2166136261, prime 16777619) over the text made of the
@@ -106,7 +115,8 @@ VORL_BEGIN_DECLS
  * single blank; a host is cut to 32 characters; an owner over 32 is cut
  * before its first at sign, and sent as a blank when still too long.  A
  * non-zero aftertime ends the line with ":" and its number; otherwise a
- * given afterstr ends it with ":+" and that text. */
+ * given afterstr ends it with ":+" and that text (control characters sent
+ * as "_", cut where the line would pass 254 characters). */
 VORL_API int32_t FAT_Add(const char *channel, int32_t channellength, const char *host, int32_t hostlength,
                          int32_t subdir, const char *filename, int32_t filenamelength, int32_t recipients,
                          const char *owner, int32_t ownerlength, int32_t priority, int32_t bytecount,
@@ -184,7 +194,11 @@ VORL_API int32_t FAT_ExecChannel(const char *channel, int32_t channellength, int
 VORL_API int32_t FAT_ListChannels(void *context, FAT_ListChannelsCallback callback);
 
 /* M: calls back once per message file of the channel, as FAT_ListChannels.
- * A listing that restarts on a new connection may hand lines twice. */
+ * A listing that restarts on a new connection may hand lines twice.  A
+ * queue letter other than N, D, B or I is handed over as
+ * (FAT_QueueType_t)-1.  A listing ended by a line that is not its own
+ * (VORL__RPLY, VORL__PROT) closes the main connection, so that its unread
+ * rest is never taken for a later reply. */
 VORL_API int32_t FAT_ListMessages(void *context, const char *channel, int32_t channellength,
                                   FAT_ListMessagesCallback callback);
 

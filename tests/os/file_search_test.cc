@@ -181,14 +181,7 @@ TEST(FileSearchWild, MatchesWhatFindPathMatches) {
 // ---- the queue directory scan ----
 
 // One installation per process: the queue prefix is translated once.
-const Installation &installation() {
-    static const Installation *inst = [] {
-        auto *made = new Installation;
-        vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, made->tailor_file().c_str());
-        return made;
-    }();
-    return *inst;
-}
+const Installation &installation() { return vorl::test::process_installation(); }
 
 class QueueScanTest : public ::testing::Test {
   protected:

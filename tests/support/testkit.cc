@@ -175,6 +175,15 @@ std::string config_image_name() {
 #endif
 }
 
+const Installation &process_installation() {
+    static const Installation *inst = [] {
+        auto *made = new Installation;
+        vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, made->tailor_file().c_str());
+        return made;
+    }();
+    return *inst;
+}
+
 std::vector<int32_t> url_free_list(int32_t type) {
     std::vector<int32_t> chain;
     for (int32_t j = mm_url_lists[type]; j != 0 && chain.size() <= MM_URL_CONTEXTS; j = mm_url_contexts[j].url_next)

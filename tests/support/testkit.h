@@ -81,6 +81,11 @@ class Installation {
     std::vector<std::pair<std::string, std::string>> tailor_;
 };
 
+// One bare installation per process, made by the first call, with the
+// library's tailor file pointed at it (for state the library reads once per
+// process, such as the queue prefix).
+const Installation &process_installation();
+
 // The URL contexts on the free list of a type, in list order.
 std::vector<int32_t> url_free_list(int32_t type);
 
