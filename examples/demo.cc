@@ -283,6 +283,7 @@ void demo_configuration();
 void demo_aliases();
 void demo_directory();
 void demo_queue();
+void demo_queue_cache();
 void demo_log();
 void demo_maps();
 void demo_encoded_words();
@@ -318,6 +319,7 @@ int main(int argc, char **argv) {
         demo_aliases();
         demo_directory();
         demo_queue();
+        demo_queue_cache();
         demo_log();
         demo_vacation(argv[1]);
         demo_routing();
