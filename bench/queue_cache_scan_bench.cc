@@ -11,10 +11,11 @@
 // same directory with the selection the scan makes (`find DIR -name
 // '*.??'`), its output read through a pipe to the end (find), and the
 // same printing each file's status-change time (find_ctime), which costs
-// find a look at each file's status as the scan's times cost us.  Times are
-// wall-clock (the peer runs in a child process); the files counter says
-// how many each side found, and files/s shows whether the time grows in
-// proportion to the files.
+// find a look at each file's status, as the since filter costs the scan
+// (without it the scan examines no file: an entry's times are its own).
+// Times are wall-clock (the peer runs in a child process); the files
+// counter says how many each side found, and files/s shows whether the
+// time grows in proportion to the files.
 
 #include <cstring>
 #include <string>

@@ -106,7 +106,7 @@ void os_filename_to_channel(const vstring *filename, vstring *nameext, ch_chanco
     // itself is seen to lie there.
     std::string_view directory = path.substr(0, slash + 1);
     std::string_view prefix = os_get_vorl_queue_dir_prefix_path();
-    size_t at = prefix.empty() ? std::string_view::npos : directory.find(prefix);
+    size_t at = prefix.empty() ? std::string_view::npos : directory.starts_with(prefix) ? 0 : directory.find(prefix);
     std::string_view text = directory;
     if (at != std::string_view::npos) {
         text = directory.substr(at + prefix.size());

@@ -149,22 +149,23 @@ int32_t os_qu_get_dir(const os_queue_cache_context *ctx, vstring *filename, os_s
     // Every file below the directory is walked, so that temporaries are
     // seen too; message files are the names that end in "." and two
     // characters (the pattern "*.??").
-    vstring everything;
-    copyvstring(&everything, &os_environment.qu_queue_dirname);
-    catvstrings(&everything, "*");
-    terminate(&everything);
+    const vstring &dirname = os_environment.qu_queue_dirname;
     vstring path;
     for (;;) {
-        os_environment.queue_cache_ctx = os_findfile_wild(scan_ctx(), 1, everything.body, everything.length, &path);
+        os_environment.queue_cache_ctx = os_findfile(scan_ctx(), 1, dirname.body, dirname.length, &path);
         if (scan_ctx() == nullptr) return OS_QU_DIR_EXHAUSTED;
         if (!message_file(path)) {
             if (ends_with(path, kTemporarySuffix)) remove_if_abandoned(path);
             continue;
         }
+        // The file is examined only for what the caller asks: its times or
+        // the since filter.
+        const bool since = ctx != nullptr && ctx->cache_since_matters;
         struct stat st;
-        if (!examine(path, &st)) continue;  // vanished since it was listed
-        if (ctx != nullptr && ctx->cache_since_matters && st.st_mtime < static_cast<time_t>(ctx->cache_since))
-            continue;
+        if (since || created != nullptr || expires != nullptr) {
+            if (!examine(path, &st)) continue;  // vanished since it was listed
+            if (since && st.st_mtime < static_cast<time_t>(ctx->cache_since)) continue;
+        }
         if (filename != nullptr) {
             copyvstring(filename, &path);
             terminate(filename);

@@ -159,9 +159,10 @@ void insert_entry(os_queue_cache_context *ctx) {
 
 bool accept_next_file(os_queue_cache_context *ctx, os_queue_cache_sort_buffer_rec *rec) {
     for (;;) {
+        // The entry's times are its own (the scan's are not asked for), so
+        // a file is examined only for the since filter.
         vstring path;
-        os_system_time created = 0, expires = 0;
-        if (os_qu_get_dir(ctx, &path, &created, &expires, nullptr, nullptr) != 0) {
+        if (os_qu_get_dir(ctx, &path, nullptr, nullptr, nullptr, nullptr) != 0) {
             if (debugging()) os_write_message("No more entries.");
             return false;
         }

@@ -15,10 +15,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <functional>
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <new>
-#include <string>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "queue/queue_cache_internal.h"
 #include "vorl/os/time.h"
@@ -27,12 +29,66 @@ namespace vorl::queue_cache {
 
 namespace {
 
-// Looked up by a view of the name, so that a lookup allocates nothing.
-struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// The set of unique parts: an open-addressed table of fixed 32-byte keys
+// (a file name field holds 34 characters, so a unique part at most 32),
+// NUL padded; an all-zero slot is free, since a unique part is never
+// empty.  It doubles when half full, so a lookup stays a probe or two and
+// an insertion allocates only when the table grows.
+struct NameSet {
+    using Key = std::array<char, 32>;
+    std::vector<Key> slots;
+    size_t used = 0;
+
+    static Key key_of(std::string_view s) {
+        Key k{};
+        memcpy(k.data(), s.data(), std::min(s.size(), k.size()));
+        return k;
+    }
+    static size_t hash_of(const Key &k) {
+        uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (size_t i = 0; i < k.size(); i += 8) {
+            uint64_t w;
+            memcpy(&w, k.data() + i, sizeof w);
+            h = (h ^ w) * 0xff51afd7ed558ccdull;
+            h ^= h >> 32;
+        }
+        return static_cast<size_t>(h);
+    }
+    static bool empty_slot(const Key &k) { return k[0] == '\0'; }
+
+    // The slot holding k, or the free slot where it belongs.
+    size_t slot_of(const Key &k) const {
+        const size_t mask = slots.size() - 1;
+        size_t i = hash_of(k) & mask;
+        while (!empty_slot(slots[i]) && slots[i] != k) i = (i + 1) & mask;
+        return i;
+    }
+    bool contains(std::string_view s) const {
+        if (slots.empty() || s.empty()) return false;
+        const Key k = key_of(s);
+        return !empty_slot(slots[slot_of(k)]);
+    }
+    void grow() {
+        std::vector<Key> old(slots.empty() ? 512 : slots.size() * 2);
+        old.swap(slots);
+        for (const Key &k : old)
+            if (!empty_slot(k)) slots[slot_of(k)] = k;
+    }
+    void insert(std::string_view s) {
+        if (s.empty()) return;
+        if ((used + 1) * 2 > slots.size()) grow();
+        const Key k = key_of(s);
+        const size_t i = slot_of(k);
+        if (empty_slot(slots[i])) {
+            slots[i] = k;
+            ++used;
+        }
+    }
+    void clear() {
+        std::fill(slots.begin(), slots.end(), Key{});
+        used = 0;
+    }
 };
-using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 NameSet *names_of(const os_queue_cache_context *ctx) { return static_cast<NameSet *>(ctx->cache_handed_out); }
 
@@ -68,14 +124,14 @@ std::string_view unique_part(const char *filename, size_t size) {
 
 bool handed_out(const os_queue_cache_context *ctx, std::string_view unique) {
     const NameSet *names = names_of(ctx);
-    return names != nullptr && names->find(unique) != names->end();
+    return names != nullptr && names->contains(unique);
 }
 
 bool remember_handed_out(os_queue_cache_context *ctx, std::string_view unique) {
     NameSet *names = names_of(ctx);
     if (names == nullptr) return false;
     try {
-        names->emplace(unique);
+        names->insert(unique);
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -87,7 +143,24 @@ void forget_handed_out(os_queue_cache_context *ctx) {
 }
 
 void time_text(char *out, os_system_time t, bool blank_zero) {
-    if ((t == 0 && blank_zero) || !os_asctim(out, t)) memset(out, ' ', OS_TIMESTR_LENGTH);
+    if (t == 0 && blank_zero) {
+        memset(out, ' ', OS_TIMESTR_LENGTH);
+        return;
+    }
+    // Entries of one scan share their creation second: the text of the
+    // last time made is kept.
+    thread_local os_system_time last_time = 0;
+    thread_local char last_text[OS_TIMESTR_LENGTH];
+    thread_local bool have_last = false;
+    if (!have_last || last_time != t) {
+        if (!os_asctim(last_text, t)) {
+            memset(out, ' ', OS_TIMESTR_LENGTH);
+            return;
+        }
+        last_time = t;
+        have_last = true;
+    }
+    memcpy(out, last_text, OS_TIMESTR_LENGTH);
 }
 
 }  // namespace vorl::queue_cache

@@ -119,12 +119,22 @@ void set_queue_path(vstring *filename, const os_queue_cache_record &e) {
     const std::string_view channel = field_text(e.channel, sizeof e.channel);
     const std::string_view name = field_text(e.filename, sizeof e.filename);
     char tail[kChannelLength + sizeof e.filename + 16];
-    if (e.subdir >= 0)
-        snprintf(tail, sizeof tail, "%.*s/%3.3d/%.*s", static_cast<int>(channel.size()), channel.data(),
-                 static_cast<int>(e.subdir), static_cast<int>(name.size()), name.data());
-    else
-        snprintf(tail, sizeof tail, "%.*s/%.*s", static_cast<int>(channel.size()), channel.data(),
-                 static_cast<int>(name.size()), name.data());
+    char *p = tail;
+    p = std::copy(channel.begin(), channel.end(), p);
+    *p++ = '/';
+    if (e.subdir >= 0) {
+        // The subdirectory as three digits at least ("%3.3d").
+        if (e.subdir < 1000) {
+            *p++ = static_cast<char>('0' + e.subdir / 100);
+            *p++ = static_cast<char>('0' + e.subdir / 10 % 10);
+            *p++ = static_cast<char>('0' + e.subdir % 10);
+        } else {
+            p += snprintf(p, 12, "%d", static_cast<int>(e.subdir));
+        }
+        *p++ = '/';
+    }
+    p = std::copy(name.begin(), name.end(), p);
+    *p = '\0';
     catvstrings(filename, tail);
     filename->body[text_length(*filename)] = '\0';
 }

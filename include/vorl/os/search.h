@@ -85,7 +85,9 @@ VORL_API void os_qu_init_dir(const char *channel);
  * status-change time in *created and now plus one day in *expires; -2 when
  * the scan is exhausted (the next call starts it again).  With the context's
  * since filter on, files last modified before cache_since are passed over,
- * and so are files that vanish before they can be examined.  rcpt_count
+ * and so are files that vanish before they can be examined; a file is
+ * examined only when created or expires is asked for (not null) or the
+ * since filter is on.  rcpt_count
  * and priority are not filled (null allowed); ctx may be null (no filter).
  * Temporaries ("*.tmp") last modified over an hour ago are removed on the
  * way. */
