@@ -60,8 +60,17 @@ inline Probe probe_lock(const std::string &path) {
 }
 
 // "READ" / "WRITE" lines of lslocks for the POSIX locks of pid on inode.
+// lslocks gives up when a process it is reading vanishes under it, which a
+// loaded machine running tests in parallel makes likely: a failed run is
+// repeated.
 inline std::string lslocks_modes(pid_t pid, ino_t inode) {
-    std::string out = vorl::test::run_command("lslocks -n -r -o TYPE,MODE,INODE -p " + std::to_string(pid));
+    std::string out;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int status = 0;
+        out = vorl::test::run_command("lslocks -n -r -o TYPE,MODE,INODE -p " + std::to_string(pid) + " 2>/dev/null",
+                                      &status);
+        if (status == 0) break;
+    }
     std::string modes, line;
     for (size_t at = 0; at < out.size();) {
         size_t nl = out.find('\n', at);
