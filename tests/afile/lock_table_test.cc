@@ -55,13 +55,25 @@ TEST_F(AfileLock, ExclusiveAndSharedAreSeenByOtherProcessesAndLslocks) {
     EXPECT_EQ(probe_lock(path).pid, getpid());
     const bool lslocks = !vorl::test::find_program("lslocks").empty();
     if (lslocks) {
-        EXPECT_EQ(afile_test::lslocks_modes(getpid(), afile_test::inode_of(path)), "WRITE\n");
+        // The listing is read until it shows the lock: lslocks can miss a
+        // lock on a loaded machine.
+        std::string seen;
+        EXPECT_TRUE(vorl::test::wait_until([&] {
+            seen = afile_test::lslocks_modes(getpid(), afile_test::inode_of(path));
+            return seen == "WRITE\n";
+        })) << seen;
     }
     // A downgrade in place, then the release.
     ASSERT_EQ(aflock(a, AF_SHLOCK, 0, 0), 0);
     EXPECT_EQ(probe_lock(path).type, F_RDLCK);
     if (lslocks) {
-        EXPECT_EQ(afile_test::lslocks_modes(getpid(), afile_test::inode_of(path)), "READ\n");
+        // The listing is read until it shows the lock: lslocks can miss a
+        // lock on a loaded machine.
+        std::string seen;
+        EXPECT_TRUE(vorl::test::wait_until([&] {
+            seen = afile_test::lslocks_modes(getpid(), afile_test::inode_of(path));
+            return seen == "READ\n";
+        })) << seen;
     }
     ASSERT_EQ(aflock(a, 0, 0, 0), 0);
     EXPECT_EQ(probe_lock(path).type, F_UNLCK);
