@@ -24,6 +24,7 @@
 #include <string>
 
 #include "enqueue/context_internal.h"
+#include "enqueue/notary_internal.h"
 #include "vorl/config/master.h"
 #include "vorl/config/url.h"
 #include "vorl/directory/directory.h"
@@ -76,7 +77,9 @@ void dispose_pools(mm_context *c) {
                           &c->mm_last_comments, &c->mm_last_bcc,          &c->mm_last_original_address,
                           &c->mm_last_username, &c->mm_last_priority,     &c->mm_last_sensitivity,
                           &c->mm_last_importance, &c->mm_last_precedence, &c->mm_last_expiry,
-                          &c->mm_last_list_tag, &c->mm_last_deferred,     &c->mm_last_conversion_tag};
+                          &c->mm_last_list_tag, &c->mm_last_deferred,     &c->mm_last_conversion_tag,
+                          &c->mm_last_status_comment, &c->mm_last_remote_mta, &c->mm_last_diagnostic_code,
+                          &c->mm_last_subject};
     for (vstringl **p : pools) dispose_vstringl_list(p);
 }
 
@@ -172,9 +175,8 @@ void wipe_addresses(mm_context *c) {
         a = next;
     }
     c->mm_wadr_deferred = nullptr;
-    // Notification and disposition entries are recorded by the notification
-    // layer, which disposes of them itself; none can be recorded before it.
-    c->mm_notary_recipients = nullptr;
+    dispose_notary_entries(c);
+    // Disposition notices are not queued: no entry is ever recorded.
     c->mm_disposition_recipients = nullptr;
     if (c->mm_notary_header != nullptr) {
         he_dispose_header(c->mm_notary_header);

@@ -206,6 +206,8 @@ typedef struct mm_context {
         *mm_last_warnings_to, *mm_last_comments, *mm_last_bcc, *mm_last_original_address, *mm_last_username,
         *mm_last_priority, *mm_last_sensitivity, *mm_last_importance, *mm_last_precedence, *mm_last_expiry,
         *mm_last_list_tag, *mm_last_deferred, *mm_last_conversion_tag;
+    /* the same for the texts of notification entries */
+    vstringl *mm_last_status_comment, *mm_last_remote_mta, *mm_last_diagnostic_code, *mm_last_subject;
     mm_action_set mm_notary_actions;
     mm_return_types mm_content_return;
 
