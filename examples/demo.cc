@@ -294,6 +294,7 @@ void demo_mac(const std::string &root);
 void demo_filter();
 void demo_vacation(const std::string &root);
 void demo_routing();
+void demo_fixups();
 
 int main(int argc, char **argv) {
     std::printf("VORL demo on the installation %s\n\n", argc > 1 ? argv[1] : "(none)");
@@ -323,6 +324,7 @@ int main(int argc, char **argv) {
         demo_log();
         demo_vacation(argv[1]);
         demo_routing();
+        demo_fixups();
         demo_mac(argv[1]);
     }
     for (int i = 2; i < argc; ++i) demo_mime(argv[i]);

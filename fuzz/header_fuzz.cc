@@ -22,43 +22,14 @@
 #include "vorl/build_config.h"
 #include "vorl/header/reader.h"
 #include "vorl/util/reply.h"
+#include "fuzz_header_check.h"
 #include "vorl/util/strings.h"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) abort();
-}
+using fuzz_header::check;
+using fuzz_header::check_header;
 
-// Walks every list of the header; returns the number of lines.  No walk
-// goes further than max_lines lines, so a cycle ends the run.
-size_t check_header(he_line_buffer **h, size_t max_lines) {
-    std::set<const he_line_buffer *> typed;
-    for (int t = 0; t < HE_LINE_TYPES; ++t) {
-        const he_line_buffer *prev = nullptr;
-        for (const he_line_buffer *l = h[t]; l != nullptr; prev = l, l = l->lnext) {
-            check(typed.size() < max_lines);
-            check(l->lprev == prev && l->ltype == t);
-            check(typed.insert(l).second);
-            check(l->ltext.length >= 0 && l->ltext.length <= BIGVSTRING_CAPACITY);
-            size_t nodes = 0;
-            for (const bigvstringl *n = l->lover; n != nullptr; n = n->link) {
-                check(++nodes <= 1024);
-                check(n->val.length >= 0 && n->val.length <= BIGVSTRING_CAPACITY);
-            }
-        }
-    }
-    std::set<const he_line_buffer *> woven;
-    const he_line_buffer *prev = nullptr;
-    for (const he_line_buffer *l = h[he_weave_first]; l != nullptr; prev = l, l = l->lwnex) {
-        check(woven.size() < max_lines);
-        check(l->lwpre == prev);
-        check(woven.insert(l).second);
-    }
-    check(h[he_weave_last] == prev);
-    check(woven == typed);
-    return woven.size();
-}
 
 struct LineFeed {
     const char *p;

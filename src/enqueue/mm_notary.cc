@@ -331,7 +331,8 @@ rp_replyval mmc_wnadr(struct mm_context *c, vstring *envelope_from, const char *
     if (action == mm_action_prefix) action = mm_action_failed;
     if (action == mm_action_suffix) action = mm_action_forwarded;
     n->action = action;
-    if (action >= 0 && action < 32) c->mm_notary_actions |= static_cast<mm_action_set>(1u << action);
+    const int bit = static_cast<int>(action);
+    if (bit >= 0 && bit < 32) c->mm_notary_actions |= static_cast<mm_action_set>(1u << bit);
     n->return_ = return_;
     if (status_value != nullptr) n->status_value = *status_value;
     n->status_comment = intern(&c->mm_last_status_comment, status_comment, false);
