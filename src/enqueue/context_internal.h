@@ -25,9 +25,16 @@ mm_buffer *new_buffer(int32_t size);
 // message).
 void wipe_addresses(mm_context *context);
 
+// Disposes the address-line lists, both reason lists, both temporaries'
+// chunk lists, each header that is in place (marked not in place after)
+// and the header-parser state (done by mmc_wkill and at the start of every
+// message).
+void dispose_message_text(mm_context *context);
+
 // Switches on the debugging the options ask for when the running
-// program's channel (name: its 32-character field) wants debugging.
-void switch_channel_debugging(const struct mm_channel *channel, const char name[32]);
+// program's channel (name: its 32-character field) wants debugging; true
+// when it did.
+bool switch_channel_debugging(const struct mm_channel *channel, const char name[32]);
 
 // Closes the name table of the configuration when one is named.
 void close_name_table();

@@ -12,7 +12,7 @@
 // Interface (vorl/enqueue/context.h): mmc_sbinit, mm_sbinit, mmc_wkill,
 // mm_wkill, mmc_sbend, mm_sbend, mm_close_log, mmc_rrply, mm_rrply,
 // mmc_wrply, mm_wrply, mm_context_default; (enqueue/context_internal.h)
-// wipe_addresses.
+// wipe_addresses, dispose_message_text.
 // Diagnostics: none; creating, discarding and ending never fail.
 #include <stdarg.h>
 #include <stddef.h>
@@ -161,6 +161,29 @@ void close_name_table() {
         os_lookup_name_close(&mm_master_table->name_table_name);
 }
 
+void dispose_message_text(mm_context *c) {
+    dispose_bigvstringl_chain(&c->mm_to_line_first, &c->mm_to_line_last);
+    dispose_bigvstringl_chain(&c->mm_cc_line_first, &c->mm_cc_line_last);
+    dispose_bigvstringl_chain(&c->mm_bcc_line_first, &c->mm_bcc_line_last);
+    dispose_bigvstringl_chain(&c->mm_local_line_first, &c->mm_local_line_last);
+    dispose_bigvstringl_chain(&c->mm_specials_first, &c->mm_specials_last);
+    dispose_vstringl_list(&c->mm_reason_when_first);
+    c->mm_reason_when_last = nullptr;
+    dispose_bigvstringl_chain(&c->mm_reason_why_first, &c->mm_reason_why_last);
+    for (int i = 0; i < 2; ++i) {
+        da_dispose_chunk_list(&c->mm_tmpchunk_first[i]);
+        c->mm_tmpchunk_last[i] = nullptr;
+        c->mm_tmpchunk_middle[i] = nullptr;
+        c->mm_tmpchunk_position[i] = 0;
+        if (c->mm_in_place[i] != 0) {
+            he_dispose_header(c->mm_message_header[i]);
+            c->mm_in_place[i] = 0;
+        }
+    }
+    free(c->mm_push_state);
+    c->mm_push_state = nullptr;
+}
+
 void wipe_addresses(mm_context *c) {
     for (int32_t i = 0; c->mm_channel_addresses != nullptr && i < c->mm_channel_addresses_count; ++i) {
         mm_address *head = c->mm_channel_addresses[i];
@@ -235,26 +258,7 @@ rp_replyval mm_sbinit(void) { return mmc_sbinit(&mm_context_default); }
 rp_replyval mmc_wkill(struct mm_context *c) {
     if (c == nullptr) return RP_OK;
     c->mm_operation_type = 0;
-    vorl::enqueue::dispose_bigvstringl_chain(&c->mm_to_line_first, &c->mm_to_line_last);
-    vorl::enqueue::dispose_bigvstringl_chain(&c->mm_cc_line_first, &c->mm_cc_line_last);
-    vorl::enqueue::dispose_bigvstringl_chain(&c->mm_bcc_line_first, &c->mm_bcc_line_last);
-    vorl::enqueue::dispose_bigvstringl_chain(&c->mm_local_line_first, &c->mm_local_line_last);
-    vorl::enqueue::dispose_bigvstringl_chain(&c->mm_specials_first, &c->mm_specials_last);
-    dispose_vstringl_list(&c->mm_reason_when_first);
-    c->mm_reason_when_last = nullptr;
-    vorl::enqueue::dispose_bigvstringl_chain(&c->mm_reason_why_first, &c->mm_reason_why_last);
-    for (int i = 0; i < 2; ++i) {
-        da_dispose_chunk_list(&c->mm_tmpchunk_first[i]);
-        c->mm_tmpchunk_last[i] = nullptr;
-        c->mm_tmpchunk_middle[i] = nullptr;
-        c->mm_tmpchunk_position[i] = 0;
-        if (c->mm_in_place[i] != 0) {
-            he_dispose_header(c->mm_message_header[i]);
-            c->mm_in_place[i] = 0;
-        }
-    }
-    free(c->mm_push_state);
-    c->mm_push_state = nullptr;
+    vorl::enqueue::dispose_message_text(c);
     log_dispose_entries(&c->mm_log_entries, &c->mm_log_vstrings);
     wipe_addresses(c);
     c->mm_miscellaneous_level = 0;

@@ -69,8 +69,10 @@ void render_mailbox(const ap_mailbox *mbox, void *value, mm_mailbox_action_routi
 
 namespace vorl::enqueue {
 
-void switch_channel_debugging(const mm_channel *channel, const char name[32]) {
-    if (channel != nullptr && channel_wants_debug(channel, name)) switch_debugging_on();
+bool switch_channel_debugging(const mm_channel *channel, const char name[32]) {
+    if (channel == nullptr || !channel_wants_debug(channel, name)) return false;
+    switch_debugging_on();
+    return true;
 }
 
 }  // namespace vorl::enqueue
