@@ -99,8 +99,64 @@ int32_t rank_keys(const mm_address *a, const mm_address *b, int32_t direction) {
 
 bool is_red(const mm_address *a) { return a->red != FALSE; }
 
-mm_address *&child_toward(const mm_address *head, const mm_address *v, mm_address *y, int32_t direction) {
-    return rank_(head, v, y, direction) < 0 ? y->left : y->right;
+// The new record's rank against the nodes of one insertion.  The steps of
+// a split and its rotations compare the record again with nodes of the
+// path it just came down; the last few answers are kept, so each node is
+// compared once.
+class Ranker {
+  public:
+    Ranker(const mm_address *head, const mm_address *v, int32_t direction) : head_(head), v_(v), direction_(direction) {}
+    const mm_address *record() const { return v_; }
+    int32_t rank(const mm_address *node) {
+        for (int i = 0; i < kKept; ++i)
+            if (nodes_[i] == node) return answers_[i];
+        const int32_t r = rank_(head_, v_, node, direction_);
+        nodes_[next_] = node;
+        answers_[next_] = r;
+        next_ = (next_ + 1) % kKept;
+        return r;
+    }
+
+  private:
+    static constexpr int kKept = 6;
+    const mm_address *head_, *v_;
+    int32_t direction_;
+    const mm_address *nodes_[kKept] = {};
+    int32_t answers_[kKept] = {};
+    int next_ = 0;
+};
+
+mm_address *&child_toward(Ranker &k, mm_address *y) { return k.rank(y) < 0 ? y->left : y->right; }
+
+mm_address *rotate_with(Ranker &k, mm_address *y) {
+    mm_address *&link = child_toward(k, y);
+    mm_address *c = link;
+    mm_address *gc;
+    if (k.rank(c) < 0) {
+        gc = c->left;
+        c->left = gc->right;
+        gc->right = c;
+    } else {
+        gc = c->right;
+        c->right = gc->left;
+        gc->left = c;
+    }
+    link = gc;
+    return gc;
+}
+
+mm_address *split_with(Ranker &k, mm_address *head, mm_address *gg, mm_address *g, mm_address *p, mm_address *x) {
+    x->red = TRUE;
+    x->left->red = FALSE;
+    x->right->red = FALSE;
+    if (is_red(p)) {
+        g->red = TRUE;
+        if ((k.rank(g) < 0) != (k.rank(p) < 0)) rotate_with(k, g);
+        x = rotate_with(k, gg);
+        x->red = FALSE;
+    }
+    head->right->red = FALSE;
+    return x;
 }
 
 mm_address *new_head(const mm_context *c) {
@@ -145,57 +201,37 @@ void append_in_order(mm_address *head, mm_address *record) {
 // or null with the new record hung below its parent and balanced.
 mm_address *descend_and_hang(mm_context *c, mm_address *head, mm_address *v, int32_t direction) {
     mm_address *const zero = c->mm_zero_address;
+    Ranker k(head, v, direction);
     mm_address *x = head, *p = head, *g = head, *gg = head;
     int32_t r;
     do {
         gg = g;
         g = p;
         p = x;
-        r = rank_(head, v, x, direction);
+        r = k.rank(x);
         if (r == 0) return x;
         x = r > 0 ? x->right : x->left;
-        if (is_red(x->left) && is_red(x->right)) x = split(head, v, gg, g, p, x, direction);
+        if (is_red(x->left) && is_red(x->right)) x = split_with(k, head, gg, g, p, x);
     } while (x != zero);
     // The descent ends below the last node compared (a split never hands
     // back the sentinel), so its comparison places the record.
     if (r < 0) p->left = v;
     else p->right = v;
-    split(head, v, gg, g, p, v, direction);
+    split_with(k, head, gg, g, p, v);
     return nullptr;
 }
 
 }  // namespace
 
 mm_address *rotate(const mm_address *head, const mm_address *v, mm_address *y, int32_t direction) {
-    mm_address *&link = child_toward(head, v, y, direction);
-    mm_address *c = link;
-    mm_address *gc;
-    if (rank_(head, v, c, direction) < 0) {
-        gc = c->left;
-        c->left = gc->right;
-        gc->right = c;
-    } else {
-        gc = c->right;
-        c->right = gc->left;
-        gc->left = c;
-    }
-    link = gc;
-    return gc;
+    Ranker k(head, v, direction);
+    return rotate_with(k, y);
 }
 
 mm_address *split(mm_address *head, const mm_address *v, mm_address *gg, mm_address *g, mm_address *p,
                   mm_address *x, int32_t direction) {
-    x->red = TRUE;
-    x->left->red = FALSE;
-    x->right->red = FALSE;
-    if (is_red(p)) {
-        g->red = TRUE;
-        if ((rank_(head, v, g, direction) < 0) != (rank_(head, v, p, direction) < 0)) rotate(head, v, g, direction);
-        x = rotate(head, v, gg, direction);
-        x->red = FALSE;
-    }
-    head->right->red = FALSE;
-    return x;
+    Ranker k(head, v, direction);
+    return split_with(k, head, gg, g, p, x);
 }
 
 }  // namespace vorl::enqueue
