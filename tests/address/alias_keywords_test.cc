@@ -647,8 +647,10 @@ TEST_F(AliasKeywords, ExpiryAndDeferralPeriods) {
     ASSERT_FALSE(e.empty());
     EXPECT_EQ(e.back(), '*');
     const long long at = moment_of(e.substr(0, e.size() - 1));
+    // time(2) reads the clock as of the last tick, which can still name the
+    // second before the one the library read: a second of slack each way.
     EXPECT_GE(at, now + 86400 - 1) << e;
-    EXPECT_LE(at, time(nullptr) + 86400) << e;
+    EXPECT_LE(at, time(nullptr) + 86400 + 1) << e;
     for (const char *marker : {"^", "&"}) {
         EXPECT_EQ(apply("expiry", std::string("PT1H") + marker, v), 1);
         EXPECT_EQ(str(v.arguments.expiry).back(), marker[0]);
@@ -663,7 +665,7 @@ TEST_F(AliasKeywords, ExpiryAndDeferralPeriods) {
     EXPECT_EQ(apply("deferred", "PT30M", d), 1);
     const long long due = moment_of(str(d.arguments.deferred));
     EXPECT_GE(due, now + 1800 - 1);
-    EXPECT_LE(due, time(nullptr) + 1800);
+    EXPECT_LE(due, time(nullptr) + 1800 + 1);
     EXPECT_EQ(apply("deferred", "nonsense", d), 1);
     EXPECT_EQ(moment_of(str(d.arguments.deferred)), due);
     EXPECT_EQ(apply("deferred", "\\", d), 1);
