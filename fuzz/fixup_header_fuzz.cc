@@ -133,13 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     he_init_header(h);
     he_state *st = nullptr;
     if (n == 0) he_push_header(&st, h, nullptr, -1);
-    for (size_t at = 0, i = 0; at < n; ++i) {
-        size_t len = k == 0 ? n : 1 + lengths[i % k];
-        if (len > n - at) len = n - at;
-        const int length = static_cast<int>(len);
-        he_push_header(&st, h, text + at, at + len == n ? -length : length);
-        at += len;
-    }
+    fuzz_header::push_in_pieces(&st, h, text, n, lengths, k);
     free(st);
 
     mmc_fixup_header(c, h);

@@ -6,9 +6,11 @@
 #include <stdlib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 
 #include "vorl/header/model.h"
+#include "vorl/header/reader.h"
 #include "vorl/util/strings.h"
 
 namespace fuzz_header {
@@ -48,6 +50,19 @@ inline size_t check_header(he_line_buffer **h, size_t max_lines) {
     check(h[he_weave_last] == prev);
     check(woven == typed);
     return woven.size();
+}
+
+// Pushes n bytes of text into the header in pieces of the given lengths,
+// in turn (k lengths; none: one piece), the last piece marked as the end.
+inline void push_in_pieces(he_state **st, he_line_buffer **h, const char *text, size_t n, const uint8_t *lengths,
+                           size_t k) {
+    for (size_t at = 0, i = 0; at < n; ++i) {
+        size_t len = k == 0 ? n : 1 + lengths[i % k];
+        if (len > n - at) len = n - at;
+        const int length = static_cast<int>(len);
+        he_push_header(st, h, text + at, at + len == n ? -length : length);
+        at += len;
+    }
 }
 
 }  // namespace fuzz_header

@@ -61,13 +61,7 @@ rp_replyval feed_line(void *context, bigvstring *line, da_flags *) {
 int push(he_line_buffer **h, const char *p, size_t n, const uint8_t *lengths, size_t k) {
     he_state *st = nullptr;
     if (n == 0) he_push_header(&st, h, p, 0);
-    for (size_t at = 0, i = 0; at < n; ++i) {
-        size_t len = k == 0 ? n : 1 + lengths[i % k];
-        if (len > n - at) len = n - at;
-        const int length = static_cast<int>(len);
-        he_push_header(&st, h, p + at, at + len == n ? -length : length);
-        at += len;
-    }
+    fuzz_header::push_in_pieces(&st, h, p, n, lengths, k);
     check(st != nullptr);
     const int started = st->lines_started;
     free(st);

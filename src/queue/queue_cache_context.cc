@@ -12,6 +12,7 @@
 // Interface (queue/queue_cache_internal.h): allocate_context,
 // free_context, unique_part, handed_out, remember_handed_out,
 // forget_handed_out, field_text, time_text.  Diagnostics: none.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -23,7 +24,9 @@
 #include <vector>
 
 #include "queue/queue_cache_internal.h"
+#include "util/vstring_impl.h"
 #include "vorl/os/time.h"
+#include "vorl/util/strings.h"
 
 namespace vorl::queue_cache {
 
@@ -161,6 +164,28 @@ void time_text(char *out, os_system_time t, bool blank_zero) {
         have_last = true;
     }
     memcpy(out, last_text, OS_TIMESTR_LENGTH);
+}
+
+void append_queue_tail(vstring *filename, std::string_view channel, int32_t subdir, std::string_view name) {
+    char tail[sizeof(ch_chancode) + 2 * VSTRING_CAPACITY + 16];
+    channel = channel.substr(0, sizeof(ch_chancode));
+    name = name.substr(0, VSTRING_CAPACITY);
+    char *p = std::copy(channel.begin(), channel.end(), tail);
+    *p++ = '/';
+    if (subdir >= 0) {
+        if (subdir < 1000) {
+            *p++ = static_cast<char>('0' + subdir / 100);
+            *p++ = static_cast<char>('0' + subdir / 10 % 10);
+            *p++ = static_cast<char>('0' + subdir % 10);
+        } else {
+            p += snprintf(p, 12, "%d", static_cast<int>(subdir));
+        }
+        *p++ = '/';
+    }
+    p = std::copy(name.begin(), name.end(), p);
+    *p = '\0';
+    catvstrings(filename, tail);
+    filename->body[text_length(*filename)] = '\0';
 }
 
 }  // namespace vorl::queue_cache

@@ -21,7 +21,6 @@
 //
 // Diagnostics: with os_environment.debug set, "Invalid file name from the
 // job controller -- entry ignored." with the subdirectory and name.
-#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -45,15 +44,7 @@ bool hex_capital(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F
 
 void set_path(vstring *filename, std::string_view channel, int32_t subdir, std::string_view name) {
     os_get_tailors("VORL_QUEUE", filename);
-    char tail[FAT_CHANNEL_MAX + FAT_FIELD_SIZE + 16];
-    if (subdir >= 0)
-        snprintf(tail, sizeof tail, "%.*s/%3.3d/%.*s", static_cast<int>(channel.size()), channel.data(),
-                 static_cast<int>(subdir), static_cast<int>(name.size()), name.data());
-    else
-        snprintf(tail, sizeof tail, "%.*s/%.*s", static_cast<int>(channel.size()), channel.data(),
-                 static_cast<int>(name.size()), name.data());
-    catvstrings(filename, tail);
-    filename->body[text_length(*filename)] = '\0';
+    append_queue_tail(filename, channel, subdir, name);
 }
 
 }  // namespace

@@ -136,6 +136,11 @@ std::string_view field_text(const char *field, size_t size);
 // A time text: os_asctim of t, or blanks for 0 when blank_zero.
 void time_text(char *out, os_system_time t, bool blank_zero);
 
+// Appends to the queue directory in *filename the channel, "/", the
+// subdirectory as three digits at least and "/" when it is 0 or more, and
+// the file name; the path is NUL-terminated.
+void append_queue_tail(vstring *filename, std::string_view channel, int32_t subdir, std::string_view name);
+
 }  // namespace vorl::queue_cache
 
 #endif

@@ -21,7 +21,6 @@
 // Diagnostics: with os_environment.debug set, "Maxfiles limit reached; no
 // more entries will be returned.", "Cache not open; no entries to
 // return." and "No more entries." when an iteration ends.
-#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -118,25 +117,7 @@ void set_queue_path(vstring *filename, const os_queue_cache_record &e) {
     initstrings(filename, os_get_vorl_queue_dir_prefix_path());
     const std::string_view channel = field_text(e.channel, sizeof e.channel);
     const std::string_view name = field_text(e.filename, sizeof e.filename);
-    char tail[kChannelLength + sizeof e.filename + 16];
-    char *p = tail;
-    p = std::copy(channel.begin(), channel.end(), p);
-    *p++ = '/';
-    if (e.subdir >= 0) {
-        // The subdirectory as three digits at least ("%3.3d").
-        if (e.subdir < 1000) {
-            *p++ = static_cast<char>('0' + e.subdir / 100);
-            *p++ = static_cast<char>('0' + e.subdir / 10 % 10);
-            *p++ = static_cast<char>('0' + e.subdir % 10);
-        } else {
-            p += snprintf(p, 12, "%d", static_cast<int>(e.subdir));
-        }
-        *p++ = '/';
-    }
-    p = std::copy(name.begin(), name.end(), p);
-    *p = '\0';
-    catvstrings(filename, tail);
-    filename->body[text_length(*filename)] = '\0';
+    append_queue_tail(filename, channel, e.subdir, name);
 }
 
 void set_text(vstring *out, std::string_view text) {
