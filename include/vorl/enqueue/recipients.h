@@ -75,6 +75,7 @@ typedef struct wadr_state {
     struct mm_channel *orig_channel; /* channel of the first routing result */
     mm_status_value returned_status_value; /* status handed in by a rewrite or mapping */
     mm_status_value error_status_value;    /* status of the last failure */
+    int64_t lookups;              /* lookups made for this recipient (its work budget) */
 } wadr_state;
 
 /* The parse state of one level of the expansion. */
