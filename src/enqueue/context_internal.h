@@ -4,6 +4,8 @@
 #ifndef VORL_SRC_ENQUEUE_CONTEXT_INTERNAL_H
 #define VORL_SRC_ENQUEUE_CONTEXT_INTERNAL_H
 
+#include <cstdarg>
+
 #include <cstdint>
 
 #include "vorl/enqueue/context.h"
@@ -25,7 +27,8 @@ mm_buffer *new_buffer(int32_t size);
 // message).
 void wipe_addresses(mm_context *context);
 
-// Disposes the address-line lists, both reason lists, both temporaries'
+// Disposes the address-line lists (with the presence sets of recipient
+// intake), both reason lists, both temporaries'
 // chunk lists, each header that is in place (marked not in place after)
 // and the header-parser state (done by mmc_wkill and at the start of every
 // message).
@@ -43,6 +46,9 @@ void close_name_table();
 // (the module's level for a null context).
 void mm_debug(const mm_context *context, int32_t above, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
+// The same with the arguments as a va_list.
+void mm_vdebug(const mm_context *context, int32_t above, const char *fmt, va_list ap)
+    __attribute__((format(printf, 3, 0)));
 
 // Test builds: ends the process with SIGKILL when point is the crash point
 // the test armed (set_crash_point), at its count-th passage; otherwise and

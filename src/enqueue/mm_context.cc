@@ -25,6 +25,7 @@
 
 #include "enqueue/context_internal.h"
 #include "enqueue/notary_internal.h"
+#include "enqueue/wadr_lists_internal.h"
 #include "vorl/config/master.h"
 #include "vorl/config/url.h"
 #include "vorl/directory/directory.h"
@@ -141,19 +142,24 @@ mm_buffer *new_buffer(int32_t size) {
     return b;
 }
 
-void mm_debug(const mm_context *context, int32_t above, const char *fmt, ...) {
+void mm_vdebug(const mm_context *context, int32_t above, const char *fmt, va_list ap) {
     const int32_t level = context != nullptr ? context->mm_context_debug : mm_environment.debug;
     if (level <= above) return;
-    va_list ap, again;
-    va_start(ap, fmt);
+    va_list again;
     va_copy(again, ap);
     const int n = vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
     // A line of the message file may be 8192 bytes: the text is never cut.
     std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
     if (n > 0) vsnprintf(line.data(), line.size() + 1, fmt, again);
     va_end(again);
     debug_write_line("%s", line.c_str());
+}
+
+void mm_debug(const mm_context *context, int32_t above, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    mm_vdebug(context, above, fmt, ap);
+    va_end(ap);
 }
 
 void close_name_table() {
@@ -162,6 +168,7 @@ void close_name_table() {
 }
 
 void dispose_message_text(mm_context *c) {
+    wadr_dispose_header_presence(c);
     dispose_bigvstringl_chain(&c->mm_to_line_first, &c->mm_to_line_last);
     dispose_bigvstringl_chain(&c->mm_cc_line_first, &c->mm_cc_line_last);
     dispose_bigvstringl_chain(&c->mm_bcc_line_first, &c->mm_bcc_line_last);

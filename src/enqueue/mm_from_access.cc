@@ -51,6 +51,20 @@
 #include "vorl/os/lookaside.h"
 #include "vorl/util/strings.h"
 
+namespace vorl::enqueue {
+
+void push_access_header_line(mm_context *c, std::string_view text) {
+    std::string line(text);
+    for (char &ch : line)
+        if (ch == '\r' || ch == '\n' || ch == '\0') ch = ' ';
+    line += '\n';
+    const int32_t w = c->mm_writewhich == 1 ? 1 : 0;
+    if (c->mm_in_place[w] == 0) c->mm_in_place[w] = 1;
+    he_push_header(&c->mm_push_state, c->mm_message_header[w], line.data(), static_cast<int>(line.size()));
+}
+
+}  // namespace vorl::enqueue
+
 namespace {
 
 using vorl::enqueue::mm_debug;
@@ -184,13 +198,7 @@ class Walk {
         if (!either('A') || !e_.present(n_)) return;
         const std::string_view v = e_.at(n_++);
         if (v.empty()) return;
-        std::string line(v);
-        for (char &ch : line)
-            if (ch == '\r' || ch == '\n' || ch == '\0') ch = ' ';
-        line += '\n';
-        const int32_t w = c_->mm_writewhich == 1 ? 1 : 0;
-        if (c_->mm_in_place[w] == 0) c_->mm_in_place[w] = 1;
-        he_push_header(&c_->mm_push_state, c_->mm_message_header[w], line.data(), static_cast<int>(line.size()));
+        vorl::enqueue::push_access_header_line(c_, v);
     }
 
     void hold() {

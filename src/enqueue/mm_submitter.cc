@@ -3,7 +3,8 @@
 // and whether an account exists.
 //
 // Interface (enqueue/start_internal.h): submitter_login_name,
-// submitter_in_group, local_account_exists.  Diagnostics: none.
+// submitter_in_group, local_account_status, local_account_exists.
+// Diagnostics: none.
 #include "enqueue/start_internal.h"
 
 #include "vorl/os/system.h"
@@ -18,14 +19,18 @@ void submitter_login_name(vstring *name) { os_my_username(name); }
 
 int32_t submitter_in_group(const vstring *user, const vstring *group) { return os_user_info(group, user); }
 
-bool local_account_exists(const vstring *local, int32_t user_case, char subaddress_char) {
+int32_t local_account_status(const vstring *local, int32_t user_case, char subaddress_char) {
     os_mailer_configuration config{};
     config.user_case = user_case;
     const bool separator = subaddress_char != '\0' && subaddress_char != ' ';
     config.subaddress_char.length = separator ? 1 : 0;
     config.subaddress_char.body[0] = separator ? subaddress_char : '\0';
     config.subaddress_char.body[1] = '\0';
-    return os_user_exists(local, &config, nullptr, nullptr, nullptr, nullptr) == kAccountExists;
+    return os_user_exists(local, &config, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool local_account_exists(const vstring *local, int32_t user_case, char subaddress_char) {
+    return local_account_status(local, user_case, subaddress_char) == kAccountExists;
 }
 
 }  // namespace vorl::enqueue

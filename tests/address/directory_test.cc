@@ -27,6 +27,9 @@
 #include "vorl/config/channel_options.h"
 #include "vorl/config/readers.h"
 #include "vorl/directory/directory.h"
+#include "vorl/enqueue/context.h"
+#include "vorl/enqueue/start.h"
+#include "vorl/enqueue/submit.h"
 #include "vorl/os/tailor.h"
 #include "vorl/unixdb/database.h"
 #include "vorl/util/strings.h"
@@ -47,11 +50,17 @@ class DirectoryChannel : public ::testing::Test {
   protected:
     void TearDown() override { dir_end(&context_); }
 
+    std::string extra_rules_;  // rewrite rules put in front of site-a's gateway rules
+
     // Lays site-a out with the directory channel's option file (or the
     // given text in its place; absent: no option file) and databases, and
     // starts the configuration.
     void start(const std::string *option_text = nullptr, bool with_option_file = true, int ldap_port = 389) {
         inst_.lay_site_a(1, ldap_port);
+        if (!extra_rules_.empty()) {
+            std::string rules = vorl::test::read_file(inst_.table() + "/site_rules.cnf");
+            inst_.write_table("site_rules.cnf", extra_rules_ + rules);
+        }
         std::string text = option_text != nullptr ? *option_text : fixture("directory_option");
         for (const auto &[mark, value] : {std::pair<std::string, std::string>{"@ROOT@", inst_.root()},
                                           {"@LDAP_PORT@", std::to_string(ldap_port)},
@@ -587,9 +596,82 @@ TEST(DirectorySubaddress, TheSubaddressReplacesTheStarAfterASeparator) {
     EXPECT_EQ(addr.length, VSTRING_CAPACITY);
 }
 
-TEST(DirectoryProcess, SubmittingAConvertedAddressNeedsTheEnqueueEngine) {
-    GTEST_SKIP() << "dir_process_address submits through the enqueue engine (mm_wadr, mm_rrply), "
-                    "which is not built yet";
+// A converted address goes into the default submission context with its
+// subaddress put back; a refused one gives the reply's text up to its last
+// colon as the reason.
+TEST_F(DirectoryChannel, ProcessingAConvertedAddressSubmitsIt) {
+    start();
+    // The test users are no accounts of this machine.
+    mm_lookup_channel("l")->validatelocal = 0;
+    ASSERT_EQ(mm_sbinit(), RP_OK);
+    const std::string source = "l" + std::string(31, ' ');
+    vstring ret = vs("sender@site-a.example"), envid{};
+    ASSERT_EQ(mm_winit(source.c_str(), &ret, &envid), RP_OK);
+
+    vstring orig = vs("info@directory-daemon.site-a.example"), addr = vs("alice-*@site-a.example"),
+            sub = vs("box"), reason{};
+    EXPECT_EQ(dir_process_address(&context_, &orig, &addr, &sub, &reason), 1);
+    EXPECT_EQ(str(addr), "alice-box@site-a.example");
+    const mm_address *head = mm_context_default->mm_channel_addresses[channel_ptr_to_index(mm_lookup_channel("l"))];
+    ASSERT_NE(head, nullptr);
+    const mm_address *r = head->right;
+    ASSERT_NE(r, mm_context_default->mm_zero_address);
+    EXPECT_EQ(std::string(r->val.link->val.body + r->val.base, static_cast<size_t>(r->val.length)),
+              "alice-box@site-a.example");
+    ASSERT_NE(r->original_address, nullptr);
+    EXPECT_EQ(str(r->original_address->val), "info@directory-daemon.site-a.example");
+
+    vstring bad = vs("x@nosuch.example"), none{};
+    EXPECT_EQ(dir_process_address(&context_, &orig, &bad, &none, &reason), 0);
+    EXPECT_EQ(str(reason), "no such domain nosuch.example");
+    mm_sbend();
+}
+
+// A channel that converts in line: the submission engine looks the name up
+// at once and files what it stands for; an unknown name and a name two
+// people share fail for the sender.
+TEST_F(DirectoryChannel, InlineLookupsRunInTheEngine) {
+    extra_rules_ = "people.site-a.example          $U%people.site-a.example@directory-daemon.site-a.example\n";
+    start();
+    mm_lookup_channel("directory")->in_line = TRUE;
+    mm_lookup_channel("l")->validatelocal = 0;
+    ASSERT_EQ(mm_sbinit(), RP_OK);
+    const std::string source = "l" + std::string(31, ' ');
+    vstring ret = vs("sender@site-a.example"), envid{}, none{};
+    ASSERT_EQ(mm_winit(source.c_str(), &ret, &envid), RP_OK);
+    auto add = [&](const std::string &address) {
+        vstring a = vs(address);
+        EXPECT_EQ(mm_wadr(&none, &a), RP_OK);
+        rp_bufstruct r{};
+        mm_rrply(&r);
+        return std::make_pair(r.rp_val, str(r.rp_line));
+    };
+    auto filed = [](const char *channel) {
+        std::vector<std::string> out;
+        const mm_address *head = mm_context_default->mm_channel_addresses[channel_ptr_to_index(mm_lookup_channel(channel))];
+        if (head == nullptr) return out;
+        std::vector<const mm_address *> todo{head->right};
+        while (!todo.empty()) {
+            const mm_address *n = todo.back();
+            todo.pop_back();
+            if (n == nullptr || n == mm_context_default->mm_zero_address) continue;
+            out.push_back(std::string(n->val.link->val.body + n->val.base, static_cast<size_t>(n->val.length)));
+            todo.push_back(n->left);
+            todo.push_back(n->right);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(add("jane.doe@people.site-a.example").first, RP_AOK);
+    EXPECT_EQ(filed("l"), std::vector<std::string>{"jane.doe@site-a.example"});
+    const auto unknown = add("nobody@people.site-a.example");
+    EXPECT_EQ(unknown.first, RP_USER);
+    EXPECT_EQ(unknown.second, "unknown or illegal user: nobody@people.site-a.example");
+    const auto shared = add("j.smith@people.site-a.example");
+    EXPECT_EQ(shared.first, RP_USER);
+    EXPECT_EQ(shared.second, "ambiguous user: j.smith@people.site-a.example");
+    EXPECT_TRUE(filed("directory").empty());
+    mm_sbend();
 }
 
 }  // namespace

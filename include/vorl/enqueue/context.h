@@ -50,6 +50,7 @@ struct mm_sieve;
 struct mm_notary;
 struct mm_disposition;
 struct dir_context;
+struct mm_header_presence;
 
 /* Bytes, blocks and lines counted of a message or a part of it. */
 typedef struct mm_size_record {
@@ -282,6 +283,9 @@ typedef struct mm_context {
     int32_t mm_context_debug;
     rp_bufstruct mm_local_reply;
     boolean mm_access_failure;   /* an identifier check failed against the system */
+    /* the entries appended to the To, Cc and Bcc lists (recipient intake's);
+     * freed with the lists */
+    struct mm_header_presence *mm_header_presence;
 } mm_context;
 
 VORL_BEGIN_DECLS

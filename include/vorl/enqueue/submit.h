@@ -1,15 +1,11 @@
 /*
  * submit.h - adding recipients to the default submission context.
  *
- * mm_wadr (orig_address, address): adds one recipient (original recipient
- * orig_address) to mm_context_default; a reply value, 128 or more when the
- * submission itself failed.  The reply and the fatal aborts that callers
- * of mm_wadr use come with this header (context.h, settings.h).
- *
- * Until recipient intake is built mm_wadr answers 195 ("command not
- * implemented") and leaves the reply text "Message submission is not
- * available" in the default context (mm_global_reply without one), never
- * success.
+ * mm_wadr (orig_address, address): mmc_wadr (vorl/enqueue/intake.h) on
+ * mm_context_default: adds one recipient (original recipient orig_address)
+ * and returns 9; the verdict on the recipient is the context's detailed
+ * reply (mm_rrply).  The reply and the fatal aborts that callers of
+ * mm_wadr use come with this header (context.h, settings.h).
  */
 #ifndef VORL_ENQUEUE_SUBMIT_H
 #define VORL_ENQUEUE_SUBMIT_H
