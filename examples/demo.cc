@@ -296,6 +296,7 @@ void demo_vacation(const std::string &root);
 void demo_routing();
 void demo_fixups();
 void demo_start();
+void demo_recipients();
 
 int main(int argc, char **argv) {
     std::printf("VORL demo on the installation %s\n\n", argc > 1 ? argv[1] : "(none)");
@@ -322,6 +323,7 @@ int main(int argc, char **argv) {
         demo_directory();
         demo_queue();
         demo_start();
+        demo_recipients();
         demo_queue_cache();
         demo_log();
         demo_vacation(argv[1]);

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "vorl/util/strings.h"
+
 namespace vorl::test {
 
 namespace fs = std::filesystem;
@@ -348,6 +350,34 @@ int free_port() {
         port = ntohs(a.sin_port);
     close(s);
     return port;
+}
+
+bool fill_site_a_database(const std::string &fixture, os_databases database, bool empty_values,
+                          const std::string &root, int ldap_port) {
+    std::ifstream in(site_a_source_dir() + "/" + fixture);
+    if (!in) return false;
+    bool ok = true;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '!') continue;
+        if (!root.empty()) {
+            for (const auto &[mark, value] : {std::pair<std::string, std::string>{"@ROOT@", root},
+                                              {"@LDAP_PORT@", std::to_string(ldap_port)}})
+                for (size_t at; (at = line.find(mark)) != std::string::npos;) line.replace(at, mark.size(), value);
+        }
+        size_t blank = line.find(' ');
+        if (blank == std::string::npos) {
+            if (!empty_values) continue;
+            blank = line.size();
+        }
+        vstring key{}, value{};
+        initstring(&key, line.data(), static_cast<int32_t>(blank));
+        if (blank < line.size())
+            initstring(&value, line.data() + blank + 1, static_cast<int32_t>(line.size() - blank - 1));
+        ok = os_make_database_entry(database, &key, &value, TRUE, 1, FALSE, 0) == 1 && ok;
+    }
+    os_close_database(database);
+    return ok;
 }
 
 }  // namespace vorl::test

@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorl/unixdb/database.h"
+
 namespace vorl::test {
 
 using TailorEntries = std::vector<std::pair<std::string, std::string>>;
@@ -82,6 +84,14 @@ constexpr int kSiteAAliasMembers = 52;
 int site_a_alias_members(int scale);
 // The alias file text of site-a grown to scale (see above).
 std::string grow_alias_file(const std::string &text, int scale);
+
+// Writes the "name value" lines of a site-a fixture file (a line "!"
+// opens a comment) into the database that the tailor file names (with
+// empty_values a key alone stores the empty value, else such a line is
+// skipped); false when one cannot be stored.  @ROOT@ and @LDAP_PORT@ are
+// filled in as in the fixture's files (root empty: left as written).
+bool fill_site_a_database(const std::string &fixture, os_databases database, bool empty_values,
+                          const std::string &root = "", int ldap_port = 389);
 
 // Writes the entries as NAME=value lines; false when it cannot.
 bool write_tailor_file(const std::string &path, const TailorEntries &entries);

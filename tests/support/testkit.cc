@@ -101,38 +101,6 @@ void forget_tailor() {
     os_tailor_options = nullptr;
 }
 
-// Writes the "key value" lines of one of site-a's entry fixtures into the
-// database that the tailor file names (with empty_values a key alone
-// stores the empty value, else such a line is skipped); false when one
-// cannot be stored.  @ROOT@ and @LDAP_PORT@ are filled in as in the
-// fixture's files (root empty: left as written).
-bool fill_database(const std::string &fixture, os_databases database, bool empty_values,
-                   const std::string &root = "", int ldap_port = 389) {
-    std::ifstream in(site_a_source_dir() + "/" + fixture);
-    if (!in) return false;
-    bool ok = true;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '!') continue;
-        if (!root.empty()) {
-            for (const auto &[mark, value] : {std::pair<std::string, std::string>{"@ROOT@", root},
-                                              {"@LDAP_PORT@", std::to_string(ldap_port)}})
-                for (size_t at; (at = line.find(mark)) != std::string::npos;) line.replace(at, mark.size(), value);
-        }
-        size_t blank = line.find(' ');
-        if (blank == std::string::npos) {
-            if (!empty_values) continue;
-            blank = line.size();
-        }
-        vstring key{}, value{};
-        initstring(&key, line.data(), static_cast<int32_t>(blank));
-        if (blank < line.size())
-            initstring(&value, line.data() + blank + 1, static_cast<int32_t>(line.size() - blank - 1));
-        ok = os_make_database_entry(database, &key, &value, TRUE, 1, FALSE, 0) == 1 && ok;
-    }
-    os_close_database(database);
-    return ok;
-}
 
 }  // namespace
 
@@ -237,23 +205,23 @@ void Installation::lay_site_a(int scale, int ldap_port) {
     write_tailor();
     vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, tailor_file().c_str());
     forget_tailor();
-    if (!fill_database("general_entries", general_database, false))
+    if (!fill_site_a_database("general_entries", general_database, false))
         ADD_FAILURE() << "site-a's general database could not be written";
     // The reverse and forward databases of header rewriting.
     set_tailor("VORL_REVERSE_DATABASE", table() + "/reverse");
     set_tailor("VORL_FORWARD_DATABASE", table() + "/forward");
     forget_tailor();
-    if (!fill_database("reverse_entries", reverse_database, true))
+    if (!fill_site_a_database("reverse_entries", reverse_database, true))
         ADD_FAILURE() << "site-a's reverse database could not be written";
-    if (!fill_database("forward_entries", forward_database, true))
+    if (!fill_site_a_database("forward_entries", forward_database, true))
         ADD_FAILURE() << "site-a's forward database could not be written";
     // The system and personal alias databases.
     set_tailor("VORL_ALIAS_DATABASE", table() + "/aliasesdb");
     set_tailor("VORL_PERSONAL_ALIAS_DATABASE", table() + "/personal_aliasesdb");
     forget_tailor();
-    if (!fill_database("system_alias_entries", alias_database, false, root(), ldap_port))
+    if (!fill_site_a_database("system_alias_entries", alias_database, false, root(), ldap_port))
         ADD_FAILURE() << "site-a's system alias database could not be written";
-    if (!fill_database("personal_alias_entries", personal_alias_database, false, root(), ldap_port))
+    if (!fill_site_a_database("personal_alias_entries", personal_alias_database, false, root(), ldap_port))
         ADD_FAILURE() << "site-a's personal alias database could not be written";
     forget_tailor();
 }
