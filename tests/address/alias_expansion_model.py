@@ -19,6 +19,9 @@ A case describes one installation:
   context                                a submission context exists
   allowed                                its mm_aliases_allowed
   budget                                 lookups one expansion may make
+  file_unfound_top                       (optional) the top name found
+                                         nowhere is handed out as well, as
+                                         a router files it
   alias_file: [[name, [member, ...]]]    the alias file, in file order
   system, personal: {name: [item, ...]}  the two alias databases
   lists: {path: [line, ...]}             list files ("<path" members);
@@ -295,7 +298,7 @@ class Expansion:
             if found is None and source_failed:
                 failed = True
         if found is None:
-            if level >= 2:
+            if level >= 2 or c.get("file_unfound_top", False):
                 self.hand_out(addr)
             return
         digit, matched, members = found

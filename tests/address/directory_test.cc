@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "address/site_a_directory.h"
 #include "support/debug_capture.h"
 #include "support/slapd_servers.h"
 #include "support/site_a.h"
@@ -61,53 +62,14 @@ class DirectoryChannel : public ::testing::Test {
             std::string rules = vorl::test::read_file(inst_.table() + "/site_rules.cnf");
             inst_.write_table("site_rules.cnf", extra_rules_ + rules);
         }
-        std::string text = option_text != nullptr ? *option_text : fixture("directory_option");
-        for (const auto &[mark, value] : {std::pair<std::string, std::string>{"@ROOT@", inst_.root()},
-                                          {"@LDAP_PORT@", std::to_string(ldap_port)},
-                                          {"@DOWN_PORT@", std::to_string(vorl::test::free_port())},
-                                          {"@PH_PORT@", std::to_string(ph_port_)}})
-            for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
-        if (with_option_file) inst_.write_table("directory_option", text);
-        inst_.write_table("ldapfilter.conf", fixture("ldap/ldapfilter.conf"));
-        // The directory channel program names its option file by this.
-        inst_.set_tailor("VORL_CHANNEL_OPTION", inst_.table() + "/directory_option");
-        inst_.set_tailor("VORL_DIRECTORIES", inst_.table() + "/directories/");
-        fill_directories();
-        forget_tailor();
+        ASSERT_TRUE(vorl::test::lay_site_a_directory(inst_, ldap_port, ph_port_, option_text, with_option_file));
         ASSERT_TRUE(vorl::test::start_configuration());
         context_.dir_chan = mm_lookup_channel("directory");
         ASSERT_NE(context_.dir_chan, nullptr) << "site-a has no directory channel";
         context_.dir_chan_index = channel_ptr_to_index(context_.dir_chan);
     }
-    static std::string fixture(const std::string &name) {
-        return vorl::test::read_file(vorl::test::site_a_source_dir() + "/" + name);
-    }
-    static void forget_tailor() {
-        dispose_options(&os_tailor_options);
-        os_tailor_options = nullptr;
-    }
-    // Writes site-a's directory_entries into one database per domain.
-    void fill_directories() {
-        std::filesystem::create_directories(inst_.table() + "/directories");
-        std::istringstream in(fixture("directory_entries"));
-        ASSERT_FALSE(in.str().empty());
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '!') continue;
-            if (line[0] == '[') {
-                os_close_database(directory_database);
-                inst_.set_tailor("VORL_DIRECTORY_DATABASE",
-                                 inst_.table() + "/directories/" + line.substr(1, line.size() - 2));
-                forget_tailor();
-                continue;
-            }
-            const size_t blank = line.rfind(' ');
-            ASSERT_NE(blank, std::string::npos) << line;
-            const vstring key = vs(line.substr(0, blank)), value = vs(line.substr(blank + 1));
-            ASSERT_EQ(os_make_database_entry(directory_database, &key, &value, TRUE, 0, FALSE, 0), 1) << line;
-        }
-        os_close_database(directory_database);
-    }
+    static std::string fixture(const std::string &name) { return vorl::test::site_a_fixture(name); }
+    static void forget_tailor() { vorl::test::forget_tailor_options(); }
     int32_t get_options(std::string *error = nullptr, boolean in_dir_chan = FALSE) {
         vstring e = vs("");
         const int32_t r = dir_get_options(&context_, &e, 0, in_dir_chan);
