@@ -24,9 +24,11 @@
 #include "os/tailor.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "os/fatal_exit.h"
@@ -157,6 +159,15 @@ void trace_name(const char *format, const vstring &name) {
     unlock_debug_mutex();
 }
 
+// True when the environment defines a variable of exactly the name (as
+// os_get_env looks it up), without translating its value.
+bool names_variable(const vstring &name) {
+    const size_t length = static_cast<size_t>(vorl::text_length(name));
+    if (length == 0) return false;
+    const std::string key(name.body, length);
+    return getenv(key.c_str()) != nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -198,7 +209,10 @@ void resolve(vstring *tailor_val, const vstring *name, boolean no_env, boolean d
     copy.length = 0;
     if (name != nullptr) vorl::cs_copy(&copy, name);
     if (debug) trace_name("Translating the filename \"%.*s\"\n", copy);
-    if (!no_env && os_environment_trusted()) {
+    // Whether the name is a variable at all is asked first: it costs no
+    // system call, while whether the environment may be trusted costs
+    // several and must be asked afresh each time (the ids may have changed).
+    if (!no_env && names_variable(copy) && os_environment_trusted()) {
         vstring value;
         if (os_get_env(&copy, &value)) vorl::cs_copy(&copy, &value);
     }

@@ -23,6 +23,12 @@
 // (the next call reopens without saying that the file changed); so the
 // first read after this process's own change reopens once.
 //
+// The lock file: a call on a slot keeps the descriptor of its lock file
+// open for the slot's next call (under the slot mutex, one per slot), and
+// locks it again while the name still leads to that very file (the same
+// device and inode); a lock file removed, replaced or renamed away is
+// opened afresh, so every process still locks the one file at the name.
+//
 // Diagnostics (debug on): "<who>: reopening PBL db %s", "<who>: closing
 // database %s failed -- ...", "Need to reopen PBL db (last_open = %.*s)",
 // "search_db: PBL db %s changed on disk", "search_db: opening database %s
@@ -95,6 +101,16 @@ void take_stamp(const pblIsamFile_t *file, const std::string &data, const std::s
     h.settled = h.data.size >= 0 && h.index.size >= 0 && nanoseconds(now) - newest > kClockStepNanoseconds;
     stamps[file] = h;
 }
+
+// The lock-file descriptor each slot keeps between its calls, with the
+// identity of the file it was opened on; only touched under the slot mutex.
+struct KeptLock {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name;
+};
+KeptLock kept_locks[OS_DB_LIST_SIZE];
 
 bool exists(const std::string &path) {
     struct stat st;
@@ -186,7 +202,7 @@ void db_failure(const char *who, const char *what, const std::string &name, PblC
 // ---- the frame ----
 
 DbCall::DbCall(os_databases database, DbHandle handle, const vstring *filename, const char *who)
-    : database_(database), handle_(handle), who_(who) {
+    : database_(database), handle_(handle), who_(who), keep_lock_(filename == nullptr) {
     vstring name, translated;
     if (filename != nullptr)
         copyvstring(&name, filename);
@@ -204,7 +220,10 @@ DbCall::DbCall(os_databases database, DbHandle handle, const vstring *filename, 
 }
 
 DbCall::~DbCall() {
-    release_lock_file(lock_fd_, "os_database_unlock: ", os_environment.debug != 0);
+    if (lock_kept_)
+        unlock_descriptor(lock_fd_, "os_database_unlock: ", os_environment.debug != 0);
+    else
+        release_lock_file(lock_fd_, "os_database_unlock: ", os_environment.debug != 0);
     lock_fd_ = -1;
     if (mutex_held_) os_unlock_mutex(&os_db_list[database_].mutex);
     if (privileged_) (void)os_disable_privileges();
@@ -232,11 +251,38 @@ bool DbCall::lock() {
     privileged_ = true;
     os_lock_mutex(&os_db_list[database_].mutex);
     mutex_held_ = true;
-    lock_fd_ = take_lock_file(lock_name_);
+    lock_fd_ = keep_lock_ ? take_kept_lock() : take_lock_file(lock_name_);
     if (lock_fd_ >= 0) return true;
     os_unlock_mutex(&os_db_list[database_].mutex);
     mutex_held_ = false;
     return false;
+}
+
+// Locks the slot's kept descriptor while the lock file at the name is still
+// the file it was opened on; otherwise opens and locks the file afresh and
+// keeps that descriptor.  Called under the slot mutex.
+int DbCall::take_kept_lock() {
+    KeptLock &kept = kept_locks[database_];
+    if (kept.fd >= 0) {
+        struct stat st;
+        if (kept.name == lock_name_ && stat(lock_name_.c_str(), &st) == 0 && st.st_dev == kept.dev &&
+            st.st_ino == kept.ino) {
+            if (lock_descriptor(kept.fd, lock_name_)) {
+                lock_kept_ = true;
+                return kept.fd;
+            }
+            return -1;  // held by another process: the descriptor stays kept
+        }
+        (void)close(kept.fd);
+        kept.fd = -1;
+    }
+    int fd = take_lock_file(lock_name_);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        kept = {fd, st.st_dev, st.st_ino, lock_name_};
+        lock_kept_ = true;
+    }
+    return fd;
 }
 
 void DbCall::close_handle() {

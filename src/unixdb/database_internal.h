@@ -162,12 +162,15 @@ class DbCall {
     bool open_isam(bool update);
     FileState file_state() const;
     void set_modes();
+    int take_kept_lock();
 
     os_databases database_;
     DbHandle handle_;
     const char *who_;
     std::string base_, data_, index_, lock_name_;
     bool have_euid_ = false, privileged_ = false, mutex_held_ = false;
+    bool keep_lock_ = false;  // a slot call: the lock file's descriptor is kept
+    bool lock_kept_ = false;  // lock_fd_ is the slot's kept descriptor
     uid_t euid_ = 0;
     int lock_fd_ = -1;
 };

@@ -29,22 +29,21 @@ struct flock whole_file(short type) {
 }
 
 // Opens the lock file for writing; a file created here gets exactly
-// kLockFileMode, whatever the umask.
+// kLockFileMode, whatever the umask.  The lock file is nearly always there
+// already, so the plain open is tried first: one open instead of two.
 int open_lock_file(const std::string &lock_name) {
     for (;;) {
-        int fd = open(lock_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kLockFileMode);
+        int fd = open(lock_name.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno == EINTR) continue;
+        if (errno != ENOENT) return -1;
+        fd = open(lock_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kLockFileMode);
         if (fd >= 0) {
             (void)fchmod(fd, kLockFileMode);
             return fd;
         }
-        if (errno == EINTR) continue;
-        if (errno != EEXIST) return -1;
-        fd = open(lock_name.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT) {
-            if (fd < 0 && errno == EINTR) continue;
-            return fd;
-        }
-        // removed between the two opens: try creating it again
+        if (errno != EINTR && errno != EEXIST) return -1;
+        // created by another process between the two opens: open it again
     }
 }
 
@@ -70,16 +69,23 @@ int take_lock_file(const std::string &lock_name) {
         os_write_message("failure accessing lock file %s -- %s", lock_name.c_str(), text.c_str());
         return -1;
     }
+    if (lock_descriptor(fd, lock_name)) return fd;
+    int error_number = errno;
+    close(fd);
+    errno = error_number;
+    return -1;
+}
+
+bool lock_descriptor(int fd, const std::string &lock_name) {
     for (int attempt = 1;; ++attempt) {
-        if (try_lock(fd)) return fd;
+        if (try_lock(fd)) return true;
         int error_number = errno;
         if (attempt >= kLockAttempts) {
             std::string text = lock_error_text(error_number);
             os_write_message("unable to obtain exclusive lock on %s -- %s", lock_name.c_str(),
                              text.c_str());
-            close(fd);
             errno = error_number;
-            return -1;
+            return false;
         }
         // The system's sleep, not the plugged one: a plugged sleep may count
         // whole seconds only and so not wait at all.
@@ -87,7 +93,7 @@ int take_lock_file(const std::string &lock_name) {
     }
 }
 
-void release_lock_file(int fd, const char *who, bool report) {
+void unlock_descriptor(int fd, const char *who, bool report) {
     if (fd < 0) return;
     struct flock lock = whole_file(F_UNLCK);
     int rc;
@@ -97,6 +103,11 @@ void release_lock_file(int fd, const char *who, bool report) {
         std::string text = lock_error_text(errno);
         os_write_message("%sunable to free exclusive lock -- %s", who ? who : "", text.c_str());
     }
+}
+
+void release_lock_file(int fd, const char *who, bool report) {
+    if (fd < 0) return;
+    unlock_descriptor(fd, who, report);
     close(fd);
 }
 

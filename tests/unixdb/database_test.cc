@@ -550,6 +550,44 @@ TEST_F(Database, LockHeldByAnotherProcess) {
     EXPECT_EQ(count(general_database, "n", 1), 1);
 }
 
+// A lock file replaced between two lookups: the next lookup locks the file
+// now at the name, the one a writer of another process locks, never the
+// old one it locked before.
+TEST_F(Database, ALockFileReplacedBetweenLookupsIsTheOneLocked) {
+    ASSERT_EQ(make(general_database, "x", "1"), 1);
+    ASSERT_EQ(find(general_database, "x"), "1");
+    const std::string lock = base_of(general_database) + ".lck";
+    ASSERT_EQ(rename(lock.c_str(), (lock + ".old").c_str()), 0);
+    int fresh = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0664);
+    ASSERT_GE(fresh, 0);
+    close(fresh);
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    fflush(nullptr);
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open(lock.c_str(), O_WRONLY);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        char c = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(done[0], &c, 1);  // hold until the parent has seen the failure
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(find(general_database, "x"), "#-1");
+    (void)!write(done[1], "x", 1);
+    waitpid(holder, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    EXPECT_NE(debug_text().find("unable to obtain exclusive lock on " + lock + " -- "), std::string::npos);
+    EXPECT_EQ(find(general_database, "x"), "1");
+    unlink((lock + ".old").c_str());
+}
+
 TEST_F(Database, LockFileThatCannotBeOpened) {
     ASSERT_EQ(make(general_database, "x", "1"), 1);
     os_close_database(general_database);
