@@ -83,6 +83,41 @@ int in_child(const std::function<int()> &body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Another process holding the write lock of a lock file until released.
+class LockHolder {
+  public:
+    ~LockHolder() { release(); }
+    // True once the child holds the lock on path.
+    bool hold(const std::string &path) {
+        if (pipe(ready_) != 0 || pipe(done_) != 0) return false;
+        fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            int fd = open(path.c_str(), O_WRONLY);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            char c = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+            (void)!write(ready_[1], &c, 1);
+            (void)!read(done_[0], &c, 1);  // hold until released
+            _exit(0);
+        }
+        char c = 0;
+        return pid_ > 0 && read(ready_[0], &c, 1) == 1 && c == 'y';
+    }
+    void release() {
+        if (pid_ <= 0) return;
+        (void)!write(done_[1], "x", 1);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        for (int fd : {ready_[0], ready_[1], done_[0], done_[1]}) close(fd);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int ready_[2] = {-1, -1}, done_[2] = {-1, -1};
+};
+
 class Database : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -516,31 +551,14 @@ TEST_F(Database, LockHeldByAnotherProcess) {
     ASSERT_EQ(make(general_database, "x", "1"), 1);
     os_close_database(general_database);
     const std::string lock = base_of(general_database) + ".lck";
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    fflush(nullptr);
-    pid_t holder = fork();
-    if (holder == 0) {
-        int fd = open(lock.c_str(), O_WRONLY);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        char c = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        (void)!read(done[0], &c, 1);  // hold until the parent has seen the failures
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    LockHolder holder;
+    ASSERT_TRUE(holder.hold(lock));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(find(general_database, "x"), "#-1");
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(count(general_database, "n", 1), -1005);
     EXPECT_EQ(make(general_database, "y", "2"), -1);
-    (void)!write(done[1], "x", 1);
-    waitpid(holder, nullptr, 0);
+    holder.release();
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     const std::string text = debug_text();
     EXPECT_NE(text.find("unable to obtain exclusive lock on " + lock + " -- "), std::string::npos) << text;
@@ -561,28 +579,10 @@ TEST_F(Database, ALockFileReplacedBetweenLookupsIsTheOneLocked) {
     int fresh = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0664);
     ASSERT_GE(fresh, 0);
     close(fresh);
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    fflush(nullptr);
-    pid_t holder = fork();
-    if (holder == 0) {
-        int fd = open(lock.c_str(), O_WRONLY);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        char c = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        (void)!read(done[0], &c, 1);  // hold until the parent has seen the failure
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    LockHolder holder;
+    ASSERT_TRUE(holder.hold(lock));
     EXPECT_EQ(find(general_database, "x"), "#-1");
-    (void)!write(done[1], "x", 1);
-    waitpid(holder, nullptr, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    holder.release();
     EXPECT_NE(debug_text().find("unable to obtain exclusive lock on " + lock + " -- "), std::string::npos);
     EXPECT_EQ(find(general_database, "x"), "1");
     unlink((lock + ".old").c_str());
