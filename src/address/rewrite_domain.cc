@@ -812,6 +812,8 @@ bool try_phase(const call &k, const vstring &base) {
 }
 
 // The domain database under tag + domain: every entry in turn.
+// A database found missing stays missing for the rest of one address's
+// rewriting: the domains after the first are answered without a look.
 bool try_domain_database(const call &k, const vstring &base) {
     os_search_context context = {};
     for (int32_t n = 0;; ++n) {
@@ -819,8 +821,11 @@ bool try_domain_database(const call &k, const vstring &base) {
             debug_write_line("Rewrite: \"%.*s\", position %d, rewrite database -\n", base.length, base.body, n);
         vstring key = base, t = {};
         os_status_bits bits = 0;
-        const int r = os_search_database(domain_database, &key, &t, &bits, n == 0 ? search_first : search_next,
-                                         context);
+        const int r = k.s->domain_database_missing
+                          ? -1
+                          : os_search_database(domain_database, &key, &t, &bits, n == 0 ? search_first : search_next,
+                                               context);
+        if (r == -1) k.s->domain_database_missing = TRUE;
         if (r != 1) {
             trace(k.s, r == 0 ? (n == 0 ? "  (no entry)\n" : "  Failed\n")
                        : r == -1 ? "  (domain database does not exist)\n"

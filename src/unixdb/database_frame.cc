@@ -29,6 +29,10 @@
 // device and inode); a lock file removed, replaced or renamed away is
 // opened afresh, so every process still locks the one file at the name.
 //
+// Both looks by name (the lock file's identity, the data files' stamp) are
+// skipped while the slot's change watch (db_watch.h) knows the files
+// untouched since the last look confirmed them.
+//
 // Diagnostics (debug on): "<who>: reopening PBL db %s", "<who>: closing
 // database %s failed -- ...", "Need to reopen PBL db (last_open = %.*s)",
 // "search_db: PBL db %s changed on disk", "search_db: opening database %s
@@ -47,6 +51,7 @@
 
 #include "unixdb/database_internal.h"
 #include "unixdb/db_lock.h"
+#include "unixdb/db_watch.h"
 #include "vorl/os/debug.h"
 #include "vorl/os/environment.h"
 #include "vorl/os/lookaside.h"
@@ -263,17 +268,28 @@ bool DbCall::lock() {
 // keeps that descriptor.  Called under the slot mutex.
 int DbCall::take_kept_lock() {
     KeptLock &kept = kept_locks[database_];
-    if (kept.fd >= 0) {
-        struct stat st;
-        if (kept.name == lock_name_ && stat(lock_name_.c_str(), &st) == 0 && st.st_dev == kept.dev &&
-            st.st_ino == kept.ino) {
-            if (lock_descriptor(kept.fd, lock_name_)) {
-                lock_kept_ = true;
-                return kept.fd;
-            }
-            return -1;  // held by another process: the descriptor stays kept
+    if (kept.fd >= 0 && kept.name == lock_name_) {
+        // The usual case, a free lock, is locked first and the change events
+        // read after: every change a writer made before it let the lock go
+        // is then known to this call's checks.
+        const bool locked = try_lock_descriptor(kept.fd);
+        bool same = watched_unchanged(database_, WatchedPart::lock_file);
+        if (!same) {
+            arm_watch(database_, WatchedPart::lock_file, lock_name_, {});
+            struct stat st;
+            same = stat(lock_name_.c_str(), &st) == 0 && st.st_dev == kept.dev && st.st_ino == kept.ino;
         }
-        (void)close(kept.fd);
+        if (same) {
+            if (!locked && !lock_descriptor(kept.fd, lock_name_))
+                return -1;  // held by another process: the descriptor stays kept
+            events_read_ = locked;
+            lock_kept_ = true;
+            return kept.fd;
+        }
+    }
+    if (kept.fd >= 0) {
+        disarm_watch(database_, WatchedPart::lock_file);
+        (void)close(kept.fd);  // and with it any lock this process had on it
         kept.fd = -1;
     }
     int fd = take_lock_file(lock_name_);
@@ -301,6 +317,7 @@ bool DbCall::open_isam(bool update) {
         return f;
     });
     *handle_.file = file;
+    if (keep_lock_) disarm_watch(database_, WatchedPart::data_files);
     if (file == nullptr) return false;
     *handle_.last_open = time(nullptr);
     return true;
@@ -350,9 +367,14 @@ int DbCall::open_for_read() {
             (void)os_asctim(when, static_cast<os_system_time>(*handle_.last_open));
             db_debug("Need to reopen PBL db (last_open = %.*s)", 23, when);
             reopen = true;
-        } else if (FileState state = file_state(); state != FileState::same) {
-            if (state == FileState::changed) db_debug("%s: PBL db %s changed on disk", who_, base_.c_str());
-            reopen = true;
+        } else if (!keep_lock_ || !watched_unchanged(database_, WatchedPart::data_files, !events_read_)) {
+            // Armed before the look by name, so that no change after the
+            // look goes unseen.
+            if (keep_lock_) arm_watch(database_, WatchedPart::data_files, data_, index_);
+            if (FileState state = file_state(); state != FileState::same) {
+                if (state == FileState::changed) db_debug("%s: PBL db %s changed on disk", who_, base_.c_str());
+                reopen = true;
+            }
         }
         if (!reopen) return 1;
         db_debug("%s: reopening PBL db %s", who_, base_.c_str());

@@ -171,6 +171,7 @@ class DbCall {
     bool have_euid_ = false, privileged_ = false, mutex_held_ = false;
     bool keep_lock_ = false;  // a slot call: the lock file's descriptor is kept
     bool lock_kept_ = false;  // lock_fd_ is the slot's kept descriptor
+    bool events_read_ = false;  // the change events were read after the lock was taken
     uid_t euid_ = 0;
     int lock_fd_ = -1;
 };

@@ -93,6 +93,8 @@ bool lock_descriptor(int fd, const std::string &lock_name) {
     }
 }
 
+bool try_lock_descriptor(int fd) { return try_lock(fd); }
+
 void unlock_descriptor(int fd, const char *who, bool report) {
     if (fd < 0) return;
     struct flock lock = whole_file(F_UNLCK);

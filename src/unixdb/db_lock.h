@@ -16,7 +16,8 @@
 //
 // lock_descriptor makes the same attempts on a descriptor already open on
 // the lock file and writes the same message when they fail (the descriptor
-// stays open); unlock_descriptor unlocks as release_lock_file does but
+// stays open); try_lock_descriptor makes one attempt and writes nothing;
+// unlock_descriptor unlocks as release_lock_file does but
 // leaves the descriptor open, for a caller that keeps it for its next lock.
 //
 // lock_error_text: the system's text for an error number, or "(No
@@ -37,6 +38,7 @@ inline constexpr int kLockFileMode = 0664;
 int take_lock_file(const std::string &lock_name);
 void release_lock_file(int fd, const char *who, bool report);
 bool lock_descriptor(int fd, const std::string &lock_name);
+bool try_lock_descriptor(int fd);
 void unlock_descriptor(int fd, const char *who, bool report);
 std::string lock_error_text(int error_number);
 

@@ -683,6 +683,45 @@ TEST_F(Database, ReaderSeesAnotherProcessesWrites) {
     expect_sound(general_database);
 }
 
+// A reader that keeps its handle learns of other processes' changes from
+// the change events; a child forked from it reads events of its own and
+// never takes the parent's away.
+TEST_F(Database, AForkedReaderLeavesTheParentItsChangeEvents) {
+    auto long_key = [](int i) { return "z" + std::to_string(i) + std::string(100, 'p'); };
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(make(general_database, "k" + std::to_string(i), "old"), 1);
+    os_close_database(general_database);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the files' times settle
+    for (int round = 0; round < 3; ++round) ASSERT_EQ(find(general_database, "k1"), "old");  // open and watched
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    fflush(nullptr);
+    pid_t reader = fork();
+    if (reader == 0) {
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(1);
+        for (int i = 0; i < 400; ++i)
+            if (find(general_database, long_key(i)) != "z") _exit(2);
+        _exit(0);
+    }
+    ASSERT_GT(reader, 0);
+    ASSERT_EQ(in_child([&] {
+        for (int i = 0; i < 20; ++i)
+            if (make(general_database, "k" + std::to_string(i), "new", 1) != 1) return 1;
+        for (int i = 0; i < 400; ++i)  // enough to split blocks
+            if (make(general_database, long_key(i), "z") != 1) return 2;
+        return 0;
+    }), 0);
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    close(go[0]);
+    close(go[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(find(general_database, "k" + std::to_string(i)), "new") << i;
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(find(general_database, long_key(i)), "z") << i;
+    expect_sound(general_database);
+}
+
 TEST_F(Database, ZeroByteDataFileIsNewForUpdate) {
     const std::string base = base_of(general_database);
     for (const char *ext : {".pbl", ".idx"}) close(open((base + ext).c_str(), O_WRONLY | O_CREAT, 0644));

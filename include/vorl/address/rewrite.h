@@ -68,6 +68,9 @@ typedef struct rewrite_state {
     int32_t debug;                  /* 2 and up trace on the debug stream */
     vstring tag;                    /* current rewrite tag, in and out */
     int32_t *random_seed;           /* null: the process-wide sequence */
+    /* set once the domain database was found missing while rewriting this
+     * address: its further domains do not look for it again */
+    boolean domain_database_missing;
 } rewrite_state;
 
 VORL_BEGIN_DECLS
