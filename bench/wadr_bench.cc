@@ -8,9 +8,10 @@
 // its system and personal alias databases written from the fixture's
 // entries, as the test kit writes them.  Site-a's own mappings stay as
 // they are: its SEND_ACCESS and ORIG_SEND_ACCESS tables are the access
-// table, its FORWARD table the forward mapping.  Site-a has no domain
-// database; USE_DOMAIN_DATABASE keeps its default, so the rewrite rules
-// look for it.  The generated local users are no accounts of this
+// table, its FORWARD table the forward mapping.  The tailor file names the
+// domain database in the table directory, as an installation does, but
+// none is made there; USE_DOMAIN_DATABASE keeps its default, so the
+// rewrite rules look for it.  The generated local users are no accounts of this
 // machine, so the local channel's validatelocal is set to 0 (no user
 // check) after start-up.
 //
@@ -248,6 +249,7 @@ void lay_out(World *w) {
     w->table = w->root + "/site/table";
     site.tailor.emplace_back("VORL_ALIAS_DATABASE", w->table + "/aliasesdb");
     site.tailor.emplace_back("VORL_PERSONAL_ALIAS_DATABASE", w->table + "/personal_aliasesdb");
+    site.tailor.emplace_back("VORL_DOMAIN_DATABASE", w->table + "/domaindb");
     if (!vorl::test::write_tailor_file(site.tailor_file, site.tailor)) {
         w->error = "site-a's tailor file cannot be written";
         return;

@@ -29,9 +29,10 @@
 // device and inode); a lock file removed, replaced or renamed away is
 // opened afresh, so every process still locks the one file at the name.
 //
-// Both looks by name (the lock file's identity, the data files' stamp) are
-// skipped while the slot's change watch (db_watch.h) knows the files
-// untouched since the last look confirmed them.
+// The looks by name (the lock file's identity, the data files' stamp, a
+// missing data file) are skipped while the slot's change watch
+// (db_watch.h) knows the files untouched since the last look confirmed
+// them.
 //
 // Diagnostics (debug on): "<who>: reopening PBL db %s", "<who>: closing
 // database %s failed -- ...", "Need to reopen PBL db (last_open = %.*s)",
@@ -241,10 +242,21 @@ bool DbCall::present(bool may_create) {
     OS_MUTEX *mutex = &os_db_list[database_].mutex;
     os_lock_mutex(mutex);
     bool open = *handle_.status == opened || *handle_.status == openedwrite;
-    bool ok = open || (!base_.empty() && (may_create || exists(data_)));
+    bool ok = open || (!base_.empty() && (may_create || there()));
     if (!ok) *handle_.status = notexist;
     os_unlock_mutex(mutex);
     return ok;
+}
+
+// Whether the data file exists; a slot's file found missing is watched,
+// and while nothing appears at its name no later call looks again.
+bool DbCall::there() const {
+    if (!keep_lock_) return exists(data_);
+    if (watched_unchanged(database_, WatchedPart::absence)) return false;
+    arm_watch(database_, WatchedPart::absence, data_, {});
+    if (!exists(data_)) return false;
+    disarm_watch(database_, WatchedPart::absence);
+    return true;
 }
 
 bool DbCall::lock() {

@@ -163,6 +163,7 @@ class DbCall {
     FileState file_state() const;
     void set_modes();
     int take_kept_lock();
+    bool there() const;
 
     os_databases database_;
     DbHandle handle_;

@@ -1,22 +1,33 @@
 // db_watch.cc - the change watch over the slots' lock and data files.
 //
-// Interface and protocol: db_watch.h.  The state (the notification
-// descriptor and the armed parts) is under one mutex, held around each
-// short step; the fork handlers take it across fork, so a child never
-// inherits it held, and give the child a state of its own: the inherited
-// descriptor shares the parent's event queue, and reading it in the child
-// would take the parent's events away.
+// Interface and protocol: db_watch.h.  Arming a file watches the file
+// itself (changes, attribute and link-count changes, rename, removal) and
+// every directory its name is resolved through, for the one entry that
+// resolution takes there (created, removed, renamed in or out), following
+// symbolic links; so a file replaced, a directory or link on the way
+// swapped, or a missing file created, all raise an event for the part.
+// Events about other entries of those directories are passed over.
+//
+// The state (the notification descriptor and the armed parts) is under one
+// mutex, held around each short step; the fork handlers take it across
+// fork, so a child never inherits it held, and give the child a state of
+// its own: the inherited descriptor shares the parent's event queue, and
+// reading it in the child would take the parent's events away.
 
 #include "unixdb/db_watch.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "vorl/unixdb/database.h"
 
@@ -24,11 +35,21 @@ namespace vorl::unixdb {
 
 namespace {
 
-constexpr uint32_t kEvents = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
-constexpr int kParts = 2;
+constexpr uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+constexpr uint32_t kDirectoryEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+constexpr int kParts = 3;
+constexpr int kMostLinks = 40;  // symbolic links followed in one name, as the system does
+
+// One watch a part relies on: a file (no entry name) or a directory with
+// the entry its resolution takes there.
+struct Watched {
+    int wd;
+    std::string entry;
+};
 
 struct Armed {
-    int wd[2] = {-1, -1};
+    std::vector<Watched> watches;
     bool clean = false;
 };
 
@@ -73,20 +94,22 @@ bool have_instance() {
     return notify_fd >= 0;
 }
 
-// Every part watching the descriptor is no longer known unchanged; a
-// watch the system has dropped is forgotten.
-void dirty(int wd, bool dropped) {
+// Every part that relies on the watch for this event is no longer known
+// unchanged.  An event naming an entry concerns only the parts that
+// resolve through that entry; one about the watched file or directory
+// itself concerns them all.
+void dirty(const struct inotify_event &event, const char *name) {
     for (auto &slot : armed)
         for (auto &part : slot)
-            for (int &w : part.wd)
-                if (w == wd) {
+            for (const Watched &w : part.watches)
+                if (w.wd == event.wd && (event.len == 0 || w.entry.empty() || w.entry == name)) {
                     part.clean = false;
-                    if (dropped) w = -1;
+                    break;
                 }
 }
 
 void drain() {
-    alignas(struct inotify_event) char buffer[4096];
+    alignas(struct inotify_event) char buffer[4096 + NAME_MAX + 1];
     for (;;) {
         ssize_t n = read(notify_fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -104,10 +127,11 @@ void drain() {
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
             struct inotify_event event;
             memcpy(&event, buffer + at, sizeof event);
+            const char *name = buffer + at + sizeof event;  // NUL-padded when len > 0
             if (event.mask & IN_Q_OVERFLOW)
                 forget_all();
             else
-                dirty(event.wd, (event.mask & IN_IGNORED) != 0);
+                dirty(event, event.len > 0 ? name : "");
             at += static_cast<ssize_t>(sizeof event) + event.len;
         }
     }
@@ -136,12 +160,71 @@ bool shared_over_network(const std::string &path) {
     }
 }
 
+bool add(const std::string &path, uint32_t events, std::string entry, std::vector<Watched> *out) {
+    if (shared_over_network(path)) return false;
+    const int wd = inotify_add_watch(notify_fd, path.c_str(), events);
+    if (wd < 0) return false;
+    out->push_back({wd, std::move(entry)});
+    return true;
+}
+
+std::deque<std::string> components(const std::string &path) {
+    std::deque<std::string> out;
+    size_t at = 0;
+    while (at < path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        if (end > at) out.emplace_back(path, at, end - at);
+        at = end + 1;
+    }
+    return out;
+}
+
+// Watches an absolute name the way the system resolves it: each directory
+// on the way for the entry taken there, and the file at the end when there
+// is one.  False when some watch cannot be had.
+bool watch_name(const std::string &path, std::vector<Watched> *out) {
+    std::deque<std::string> rest = components(path);
+    std::string at = "/";
+    int links = 0;
+    while (!rest.empty()) {
+        std::string entry = std::move(rest.front());
+        rest.pop_front();
+        if (entry == ".") continue;
+        if (entry == "..") {
+            const size_t slash = at.find_last_of('/');
+            at = slash == 0 || slash == std::string::npos ? "/" : at.substr(0, slash);
+            continue;
+        }
+        if (!add(at, kDirectoryEvents, entry, out)) return false;
+        std::string next = at;
+        if (next.back() != '/') next.push_back('/');
+        next.append(entry);
+        struct stat st;
+        if (lstat(next.c_str(), &st) != 0) return true;  // missing from here on: its creation is watched
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > kMostLinks) return false;
+            char target[PATH_MAX];
+            const ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
+            if (n <= 0) return false;
+            std::deque<std::string> more = components(std::string(target, static_cast<size_t>(n)));
+            if (target[0] == '/') at.assign(1, '/');
+            rest.insert(rest.begin(), more.begin(), more.end());
+            continue;
+        }
+        at = next;
+        if (rest.empty()) return S_ISDIR(st.st_mode) || add(at, kFileEvents, {}, out);
+        if (!S_ISDIR(st.st_mode)) return true;  // the name cannot resolve: nothing to open
+    }
+    return true;
+}
+
 bool used_elsewhere(int wd, const Armed *besides) {
     for (const auto &slot : armed)
         for (const auto &part : slot)
             if (&part != besides)
-                for (int w : part.wd)
-                    if (w == wd) return true;
+                for (const Watched &w : part.watches)
+                    if (w.wd == wd) return true;
     return false;
 }
 
@@ -157,27 +240,22 @@ bool watched_unchanged(int slot, WatchedPart part, bool read_events) {
 
 void arm_watch(int slot, WatchedPart part, const std::string &first, const std::string &second) {
     if (slot < 0 || slot >= OS_DB_LIST_SIZE) return;
+    if (first.empty() || first[0] != '/' || (!second.empty() && second[0] != '/')) return;  // relative: looked at by name
     Held held;
     if (!have_instance()) return;
     drain();
     Armed &a = armed[slot][static_cast<int>(part)];
-    a.clean = false;
-    const std::string *paths[2] = {&first, &second};
-    int wds[2] = {-1, -1};
-    for (int i = 0; i < 2; ++i) {
-        if (paths[i]->empty()) continue;
-        if (shared_over_network(*paths[i])) return;
-        wds[i] = inotify_add_watch(notify_fd, paths[i]->c_str(), kEvents);
-        if (wds[i] < 0) return;
+    std::vector<Watched> watches;
+    const bool watched = watch_name(first, &watches) && (second.empty() || watch_name(second, &watches));
+    // A watch on something this part no longer relies on goes, unless
+    // another part relies on it.
+    for (const Watched &old : a.watches) {
+        bool kept = false;
+        for (const Watched &w : watches) kept = kept || w.wd == old.wd;
+        if (!kept && !used_elsewhere(old.wd, &a)) (void)inotify_rm_watch(notify_fd, old.wd);
     }
-    // A watch on a file this part no longer names goes, unless another
-    // part watches the same file.
-    for (int old : a.wd)
-        if (old >= 0 && old != wds[0] && old != wds[1] && !used_elsewhere(old, &a))
-            (void)inotify_rm_watch(notify_fd, old);
-    a.wd[0] = wds[0];
-    a.wd[1] = wds[1];
-    a.clean = true;
+    a.watches = std::move(watches);
+    a.clean = watched;
 }
 
 void disarm_watch(int slot, WatchedPart part) {

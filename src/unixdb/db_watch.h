@@ -6,8 +6,8 @@
 // still the one at the name and that the data files are the ones the
 // handle read.  Those checks cost a path lookup each; the watch lets a call
 // skip them while the files are known untouched.  One change-notification
-// instance serves the process; each slot has two watched parts, its lock
-// file and its two data files.
+// instance serves the process; each slot has its watched parts: its lock
+// file, its two data files, and the absence of its data file.
 //
 // The protocol: a caller that finds a part not known unchanged arms it
 // (a watch on the files now at the names) and only then checks by name; a
@@ -19,8 +19,14 @@
 //
 // Not armed at all (every call checks by name): when the process cannot
 // have a notification instance or a watch, and for files on network file
-// systems, where changes made on other hosts raise no event.  A process
-// made by fork starts with nothing armed and an instance of its own.
+// systems, where changes made on other hosts raise no event, and for
+// relative names (the working directory may change under them).  A
+// process made by fork starts with nothing armed and an instance of its
+// own.
+//
+// The third part, absence, serves a database found missing: armed on the
+// data file's name while the file is not there, it stays armed until
+// something is created or renamed at that name (or on the way to it).
 #ifndef VORL_UNIXDB_DB_WATCH_H
 #define VORL_UNIXDB_DB_WATCH_H
 
@@ -28,7 +34,7 @@
 
 namespace vorl::unixdb {
 
-enum class WatchedPart { lock_file = 0, data_files = 1 };
+enum class WatchedPart { lock_file = 0, data_files = 1, absence = 2 };
 
 // True when the part was armed and no event about its files has come in
 // since; reads the pending events first (never waits) unless the caller

@@ -722,6 +722,56 @@ TEST_F(Database, AForkedReaderLeavesTheParentItsChangeEvents) {
     expect_sound(general_database);
 }
 
+// Whatever changes what a name leads to is seen by the next lookup of a
+// reader that keeps its handle: a link on the way swapped to another
+// directory (whose lock file is then the one locked), data files replaced
+// by rename, and a missing database made by another process.
+TEST_F(Database, ChangesOnTheWayToTheFilesAreSeen) {
+    const std::string way = inst.table() + "/way";
+    std::filesystem::create_directories(way + "/one");
+    std::filesystem::create_directories(way + "/two");
+    ASSERT_EQ(symlink("one", (way + "/current").c_str()), 0);
+    auto name_at = [&](const std::string &base) {
+        inst.set_tailor(os_db_list[general_database].name, base);
+        dispose_options(&os_tailor_options);
+        os_tailor_options = nullptr;
+        os_close_database(general_database);
+    };
+    auto replace = [](const std::string &from, const std::string &to) {
+        for (const char *ext : {".pbl", ".idx"})
+            if (rename((from + ext).c_str(), (to + ext).c_str()) != 0) return false;
+        return true;
+    };
+    name_at(way + "/two/db");
+    ASSERT_EQ(make(general_database, "x", "two"), 1);
+    name_at(way + "/one/db");
+    ASSERT_EQ(make(general_database, "x", "one"), 1);
+    name_at(way + "/current/db");
+    for (int round = 0; round < 3; ++round) ASSERT_EQ(find(general_database, "x"), "one");
+
+    ASSERT_EQ(symlink("two", (way + "/next").c_str()), 0);
+    ASSERT_EQ(rename((way + "/next").c_str(), (way + "/current").c_str()), 0);
+    EXPECT_EQ(find(general_database, "x"), "two");
+    {
+        LockHolder holder;
+        ASSERT_TRUE(holder.hold(way + "/two/db.lck"));
+        EXPECT_EQ(find(general_database, "x"), "#-1");
+    }
+    for (int round = 0; round < 3; ++round) ASSERT_EQ(find(general_database, "x"), "two");
+
+    ASSERT_EQ(in_child([&] {
+        name_at(way + "/one/copy");
+        return make(general_database, "x", "copy") == 1 ? 0 : 1;
+    }), 0);
+    ASSERT_TRUE(replace(way + "/one/copy", way + "/two/db"));
+    EXPECT_EQ(find(general_database, "x"), "copy");
+
+    name_at(way + "/two/fresh");
+    for (int round = 0; round < 3; ++round) ASSERT_EQ(find(general_database, "x"), "#-1");
+    ASSERT_EQ(in_child([&] { return make(general_database, "x", "fresh") == 1 ? 0 : 1; }), 0);
+    EXPECT_EQ(find(general_database, "x"), "fresh");
+}
+
 TEST_F(Database, ZeroByteDataFileIsNewForUpdate) {
     const std::string base = base_of(general_database);
     for (const char *ext : {".pbl", ".idx"}) close(open((base + ext).c_str(), O_WRONLY | O_CREAT, 0644));
