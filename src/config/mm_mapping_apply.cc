@@ -67,7 +67,7 @@ void set_target(vstring *target, vstring *ltarget, const char *body, int32_t len
     target->length = length;
     target->body[length] = '\0';
     for (int32_t i = 0; i < length; ++i)
-        ltarget->body[i] = static_cast<char>(lower_case(static_cast<unsigned char>(target->body[i])));
+        ltarget->body[i] = static_cast<char>(convert_to_lowercase[static_cast<unsigned char>(target->body[i])]);
     ltarget->length = length;
     ltarget->body[length] = '\0';
 }

@@ -189,7 +189,6 @@ rp_replyval mmc_wadr(struct mm_context *context, const vstring *orig_address, co
         return RP_OK;
     }
     auto st = std::make_unique<wadr_state>();
-    *st = wadr_state{};
     st->context = c;
     copyvstring(&st->adr, address);
     st->orig_channel = (c->mm_delivery_flags & kRedirectFlag) != 0 ? mm_local_channel : nullptr;

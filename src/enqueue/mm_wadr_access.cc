@@ -134,7 +134,9 @@ std::string probe_of(const wadr_state *state, const wadr_mailbox *m, const mm_wa
                      int32_t k) {
     const mm_context *c = state->context;
     const Table &t = kTables[k];
-    std::string p(text(c->mm_access_tag));
+    std::string p;
+    p.reserve(2 * VSTRING_CAPACITY);  // one allocation for the usual probe
+    p.append(text(c->mm_access_tag));
     if (t.mail) {
         p.append(text(c->mm_log_misc.transportinfo)).append("|");
         p.append(text(c->mm_log_misc.applicationinfo)).append("|");

@@ -288,8 +288,9 @@ void variants(wadr_machine &w, mailbox_frame &f, const mm_channel *ch) {
 // The line a lookup leaves its members in (made on the first lookup).
 bigvstring *line_of(mailbox_frame &f) {
     if (!f.alias_line) {
-        f.alias_line = std::make_unique<bigvstring>();
+        f.alias_line = std::make_unique_for_overwrite<bigvstring>();
         f.alias_line->length = 0;
+        f.alias_line->body[0] = '\0';
     }
     return f.alias_line.get();
 }

@@ -120,7 +120,10 @@ struct mailbox_frame : wadr_frame {
 
 class wadr_machine {
   public:
-    explicit wadr_machine(wadr_state *state) : state_(state), c_(state->context) {}
+    explicit wadr_machine(wadr_state *state) : state_(state), c_(state->context) {
+        scratch_line_.length = 0;  // the rest of the 8 KiB is written before it is read
+        scratch_line_.body[0] = '\0';
+    }
     void run(std::unique_ptr<parse_frame> top);
 
     wadr_state *state() const { return state_; }
@@ -151,7 +154,7 @@ class wadr_machine {
     std::unordered_map<std::string, int32_t> path_;
     bool spent_ = false;
     vstring variants_[kMaxVariants];
-    bigvstring scratch_line_{};
+    bigvstring scratch_line_;
 };
 
 // The frames' steps (mm_wadr_parse.cc, mm_wadr_route.cc).

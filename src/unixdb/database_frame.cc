@@ -207,23 +207,37 @@ void db_failure(const char *who, const char *what, const std::string &name, PblC
 
 // ---- the frame ----
 
-DbCall::DbCall(os_databases database, DbHandle handle, const vstring *filename, const char *who)
-    : database_(database), handle_(handle), who_(who), keep_lock_(filename == nullptr) {
+// The file names of a call, kept per thread and database from the call
+// before: most calls translate to the same names again, and then make none.
+static DbNames &names_for(os_databases database, const vstring *filename) {
+    thread_local DbNames slot_names[OS_DB_LIST_SIZE], file_names[OS_DB_LIST_SIZE];
+    DbNames &names = (filename != nullptr ? file_names : slot_names)[database];
     vstring name, translated;
     if (filename != nullptr)
         copyvstring(&name, filename);
     else
         initstrings(&name, os_db_list[database].name);
+    std::string_view base;
     if (vorl::text_length(name) > 0) {
         resolve(&translated, &name, tailor_only(database), FALSE);
-        base_.assign(translated.body, static_cast<size_t>(std::min(vorl::text_length(translated), kNameCut)));
+        base = std::string_view(translated.body, static_cast<size_t>(std::min(vorl::text_length(translated), kNameCut)));
     }
-    if (!base_.empty()) {
-        data_ = base_ + ".pbl";
-        index_ = base_ + ".idx";
-        lock_name_ = base_ + ".lck";
+    if (base != names.base) {
+        names.base.assign(base);
+        names.data = names.index = names.lock = {};
+        if (!base.empty()) {
+            names.data = names.base + ".pbl";
+            names.index = names.base + ".idx";
+            names.lock = names.base + ".lck";
+        }
     }
+    return names;
 }
+
+DbCall::DbCall(os_databases database, DbHandle handle, const vstring *filename, const char *who)
+    : database_(database), handle_(handle), who_(who), keep_lock_(filename == nullptr),
+      names_(names_for(database, filename)), base_(names_.base), data_(names_.data), index_(names_.index),
+      lock_name_(names_.lock) {}
 
 DbCall::~DbCall() {
     if (lock_kept_)

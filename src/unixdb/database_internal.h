@@ -125,6 +125,11 @@ struct DbHandle {
 // the same, or a stamp that cannot tell.
 enum class FileState { same, changed, unsure };
 
+// The translated base name of a database and its three file names.
+struct DbNames {
+    std::string base, data, index, lock;
+};
+
 class DbCall {
   public:
     // filename: the caller's own database file name (os_search_database_r),
@@ -168,9 +173,10 @@ class DbCall {
     os_databases database_;
     DbHandle handle_;
     const char *who_;
-    std::string base_, data_, index_, lock_name_;
-    bool have_euid_ = false, privileged_ = false, mutex_held_ = false;
     bool keep_lock_ = false;  // a slot call: the lock file's descriptor is kept
+    const DbNames &names_;
+    const std::string &base_, &data_, &index_, &lock_name_;
+    bool have_euid_ = false, privileged_ = false, mutex_held_ = false;
     bool lock_kept_ = false;  // lock_fd_ is the slot's kept descriptor
     bool events_read_ = false;  // the change events were read after the lock was taken
     uid_t euid_ = 0;

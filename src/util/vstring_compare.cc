@@ -41,10 +41,24 @@ inline int32_t compare_bytes(byte a, byte b, bool folded) {
     return sign(int{a} - int{b});
 }
 
+// The length of the common run of identical bytes at the start (or, with
+// from_end, at the end) of n bytes, in steps of 8: a lower bound that the
+// byte loops start from.  Identical bytes compare equal in every match.
+int32_t same_words(Text a, Text b, int32_t n, bool from_end) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        memcpy(&x, from_end ? a.p + a.n - i - 8 : a.p + i, 8);
+        memcpy(&y, from_end ? b.p + b.n - i - 8 : b.p + i, 8);
+        if (x != y) break;
+    }
+    return i;
+}
+
 // Three-way comparison from the start.
 int32_t rank_forward(Text a, Text b, Match how) {
     const int32_t n = std::min(a.n, b.n);
-    for (int32_t i = 0; i < n; ++i)
+    for (int32_t i = same_words(a, b, n, false); i < n; ++i)
         if (int32_t r = compare_bytes(a.p[i], b.p[i], how != Match::exact)) return r;
     return sign(a.n - b.n);
 }
@@ -53,7 +67,11 @@ int32_t rank_forward(Text a, Text b, Match how) {
 int32_t rank_backward(Text a, Text b, Match how) {
     const int32_t n = std::min(a.n, b.n);
     bool folded = how != Match::exact;
-    for (int32_t i = 1; i <= n; ++i) {
+    const int32_t skipped = same_words(a, b, n, true);
+    // An at sign among the skipped bytes ends the folded domain.
+    if (how == Match::address && skipped > 0 && memchr(a.p + a.n - skipped, '@', static_cast<size_t>(skipped)))
+        folded = false;
+    for (int32_t i = skipped + 1; i <= n; ++i) {
         const byte x = a.p[a.n - i], y = b.p[b.n - i];
         if (int32_t r = compare_bytes(x, y, folded)) return r;
         if (how == Match::address && x == '@') folded = false;

@@ -12,7 +12,8 @@
 // Speed: a glob followed by a literal tries only the lengths that the
 // literal can follow, and a greedy glob starts no longer than the literals
 // the rest of the pattern requires allow; runs of literals are compared in
-// one go.  None of this changes which match is found.  The work is counted
+// one go; a pattern ending in literals first compares the target's end.
+// None of this changes which match is found.  The work is counted
 // down towards the next checkpoint, so that counting a step and testing the
 // count is one instruction, and nothing of the recording below is set up or
 // consulted until a match gets past its threshold.
@@ -909,6 +910,13 @@ bool Matcher::backtrack(int32_t &p, int32_t &t) {
 }
 
 bool Matcher::run() {
+    // A pattern that ends in literals matches only a target that ends in
+    // them: that end is compared before any wildcard is tried.  (Traced
+    // matches take every step, so that each gets its line.)
+    if (!trace_) {
+        for (int32_t q = finish_, u = end_; q >= start_ && elem(q).ch >= 0; --q, --u)
+            if (u < first_ || at(u) != elem(q).ch) return false;
+    }
     int32_t p = start_, t = first_;
     for (;;) {
         if (!spend(1)) return false;

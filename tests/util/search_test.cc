@@ -471,6 +471,46 @@ TEST_F(SearchTest, SegstringrankBackwardsAgreesWithReversedTexts) {
     }
 }
 
+// Long addresses that share long ends (where whole words are skipped), with
+// case differences and at signs on either side of where they part, against
+// a byte-by-byte model of the three backward orders and the forward ones.
+TEST_F(SearchTest, LongSharedEndsRankAsByteByByte) {
+    auto model = [](const std::string &a, const std::string &b, int32_t direction) {
+        const bool backward = direction < 0, address = direction == -3;
+        bool folded = direction == 1 || direction == -1 || address;
+        const size_t n = std::min(a.size(), b.size());
+        for (size_t i = 0; i < n; ++i) {
+            unsigned char x = a[backward ? a.size() - 1 - i : i], y = b[backward ? b.size() - 1 - i : i];
+            const unsigned char fx = folded ? static_cast<unsigned char>(tolower(x)) : x;
+            const unsigned char fy = folded ? static_cast<unsigned char>(tolower(y)) : y;
+            if (fx != fy) return fx < fy ? -1 : 1;
+            if (address && x == '@') folded = false;
+        }
+        return sign(static_cast<int>(a.size()) - static_cast<int>(b.size()));
+    };
+    std::mt19937 gen(20261228);
+    auto pick = [&](const char *from) {
+        const size_t n = strlen(from);
+        return from[std::uniform_int_distribution<size_t>(0, n - 1)(gen)];
+    };
+    auto piece = [&](size_t length) {
+        std::string t;
+        for (size_t i = 0; i < length; ++i) t += pick("abcAB@.x");
+        return t;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const std::string shared = piece(std::uniform_int_distribution<size_t>(0, 40)(gen));
+        std::string a = piece(std::uniform_int_distribution<size_t>(0, 12)(gen)) + shared;
+        std::string b = piece(std::uniform_int_distribution<size_t>(0, 12)(gen)) + shared;
+        if (round % 3 == 0 && !a.empty()) a[std::uniform_int_distribution<size_t>(0, a.size() - 1)(gen)] ^= 0x20;
+        if (round % 2 == 0) std::swap(a, b);
+        Slices s{a, b};
+        for (int32_t direction : {1, 2, -1, -2, -3})
+            ASSERT_EQ(segstringrank(&s.seg[0], &s.seg[1], direction), model(a, b, direction))
+                << direction << " \"" << a << "\" \"" << b << "\"";
+    }
+}
+
 TEST_F(SearchTest, SegstringrankAddressOrder) {
     struct Case {
         const char *a, *b;
