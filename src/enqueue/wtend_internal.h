@@ -1,0 +1,73 @@
+// wtend_internal.h - the working record of one end of a submission, shared
+// by reference with the routines that work on the same run (the failure of
+// every good recipient, the filters, the per-copy header and its size, the
+// Received line, the notifications).
+//
+// Enhanced status codes travel in os_val1 of the context's reply as one
+// number: class x 1,000,000 + subject x 1,000 + detail (5.6.0 is 5006000).
+#ifndef VORL_ENQUEUE_WTEND_INTERNAL_H
+#define VORL_ENQUEUE_WTEND_INTERNAL_H
+
+#include <cstdint>
+
+#include "vorl/enqueue/context.h"
+#include "vorl/header/model.h"
+#include "vorl/mime/describe.h"
+#include "vorl/mime/walk.h"
+#include "vorl/util/strings.h"
+
+// The worst failure of a run so far.
+typedef enum wtend_error_t {
+    no_errors_yet_ = 0,
+    file_error = 1,
+    send_remote_error_ = 2,
+    send_unavailable_error = 3,
+    send_system_error = 4
+} wtend_error_t;
+
+// Fields in the order of the record's description.
+struct wtend_state {
+    struct mm_context *context;
+    boolean previous_full_bcc;
+    boolean current_receivedfor;   // bit 1 of the last written recipient's logreceived
+    boolean current_receivedfrom;  // bit 2 of it
+    da_message_handling use_da_message_handling;
+    da_message_handling prev_da_message_handling;
+    da_multipart_handling use_da_multipart_handling;
+    da_multipart_handling prev_da_multipart_handling;
+    vstring current_to;       // the single recipient of the file; length -1 when several
+    vstring current_orig_to;  // their common original recipient ("type;address"); -1 when they differ
+    vstringl *previous_envelope_from, *previous_reply_to, *previous_errors_to, *previous_warnings_to,
+        *previous_comments, *previous_bcc, *previous_priority, *previous_sensitivity, *previous_importance,
+        *previous_precedence, *previous_expiry, *previous_list_tag, *previous_conversion_tag;
+    struct mm_header_addition_record *previous_header_addition;
+    int32_t rough_size;         // -1 while not computed
+    int32_t partial_maxblocks;  // the split limit of message/partial parts
+    int32_t partial_maxlines;
+    int32_t priority;           // of the current copy: 0 third class ... 4 urgent
+    int32_t previous_delivery_receipt;  // starts at 276
+    int32_t previous_read_receipt;
+    int32_t sensitivity;        // 1 to 3, -1 none
+    int32_t previous_sequence_number;
+    int32_t previous_delivery_flags;
+    boolean da_brindle;
+    struct da_describe *describe_first, *describe_last;
+    char expiry_date[23];
+    wtend_error_t error_type;
+    boolean return_path;
+    boolean message_sent;
+    vstring boundary_marker_raw;
+    vstring error_adr;
+};
+
+namespace vorl::enqueue {
+
+// Adds this submission's Received line at the front of the header (its
+// lvalu 0), replacing the one an earlier copy of the same run added; adds
+// nothing for a context that keeps its recipients' order or has no source
+// system.
+void build_received(he_header header, wtend_state *state);
+
+}  // namespace vorl::enqueue
+
+#endif
