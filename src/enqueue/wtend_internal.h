@@ -12,6 +12,7 @@
 
 #include "vorl/enqueue/context.h"
 #include "vorl/header/model.h"
+#include "vorl/util/reply.h"
 #include "vorl/mime/describe.h"
 #include "vorl/mime/walk.h"
 #include "vorl/util/strings.h"
@@ -60,7 +61,32 @@ struct wtend_state {
     vstring error_adr;
 };
 
+// The line writer that counts a written header into the size record
+// handed as its context (bytes of each piece and a line end; a line for
+// each complete line); answers 9.
+extern "C" rp_replyval mm_count_line(void *size_record, const bigvstring *line, da_flags flags);
+
 namespace vorl::enqueue {
+
+// A negative priority becomes normal (3); with the priority_limits option
+// the copy's rough size lowers it to the class of the first size limit it
+// passes: the global limits below its own class, the channel's limits of
+// every class.
+void fix_priority(const struct mm_channel *channel, wtend_state *state);
+// The header as the destination writes it, counted into size (zeroed
+// first with init), the empty line after it included; with trim, capped
+// at the shares of the split limits MAX_HEADER_BLOCK_USE and
+// MAX_HEADER_LINE_USE allow.
+void compute_header_size(he_header header, bool init, bool trim, mm_size_record *size, wtend_state *state);
+// The header-trimming options of a channel when the headertrimused option
+// is on (read once per process from VORL_TABLE:<channel>_headers.opt; the
+// defaults when that file is missing), else null.
+struct he_header_options *channel_trim_options(const struct mm_channel *channel);
+// Fails every recipient still in good standing with status 5.i.j and the
+// context's reply text as comment; the notification layer's reply value.
+rp_replyval good_to_bad(int32_t i, int32_t j, wtend_state *state);
+// Appends " bytes", or " blocks" when sizes are counted in blocks.
+void bbw(vstring *text);
 
 // Adds this submission's Received line at the front of the header (its
 // lvalu 0), replacing the one an earlier copy of the same run added; adds
