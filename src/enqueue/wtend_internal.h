@@ -88,6 +88,20 @@ rp_replyval good_to_bad(int32_t i, int32_t j, wtend_state *state);
 // Appends " bytes", or " blocks" when sizes are counted in blocks.
 void bbw(vstring *text);
 
+// Whether the next recipient shares the file the previous one is written
+// into, which holds file_addresses recipients so far.
+bool joins_run(const mm_address *previous, const mm_address *next, const struct mm_channel *real,
+               const struct mm_channel *destination, int32_t file_addresses);
+// The size a new message file is announced with, in 512-byte blocks.
+int32_t block_estimate(const struct mm_context *context);
+// The size of one copy: its body and header and the line between them
+// (bytes, or blocks when sizes are counted in blocks).
+int32_t copy_size(const mm_size_record &message, const mm_size_record &header);
+// The delivery jobs a channel's new files ask for: by recipients and by
+// files, the larger, held to 1..maxjobs (1 when maxjobs is 0 or below),
+// plus pendingignore x 1000.
+int32_t wake_jobs(const struct mm_channel *real, int32_t recipients, int32_t files);
+
 // Adds this submission's Received line at the front of the header (its
 // lvalu 0), replacing the one an earlier copy of the same run added; adds
 // nothing for a context that keeps its recipients' order or has no source
