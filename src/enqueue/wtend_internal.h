@@ -102,6 +102,12 @@ int32_t copy_size(const mm_size_record &message, const mm_size_record &header);
 // plus pendingignore x 1000.
 int32_t wake_jobs(const struct mm_channel *real, int32_t recipients, int32_t files);
 
+// The boundary marker of the submission ("Boundary_(ID_" and 22 digest
+// characters) into boundary_marker_raw: from the local host, the sizes,
+// the header being read, and the submission's unique string with random
+// bytes no sender can know.
+void make_boundary_marker(wtend_state *state);
+
 // Adds this submission's Received line at the front of the header (its
 // lvalu 0), replacing the one an earlier copy of the same run added; adds
 // nothing for a context that keeps its recipients' order or has no source
