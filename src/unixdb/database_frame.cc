@@ -265,7 +265,7 @@ bool DbCall::present(bool may_create) {
 // Whether the data file exists; a slot's file found missing is watched,
 // and while nothing appears at its name no later call looks again.
 bool DbCall::there() const {
-    if (!keep_lock_) return exists(data_);
+    if (!watched()) return exists(data_);
     if (watched_unchanged(database_, WatchedPart::absence)) return false;
     arm_watch(database_, WatchedPart::absence, data_, {});
     if (!exists(data_)) return false;
@@ -299,16 +299,16 @@ int DbCall::take_kept_lock() {
         // read after: every change a writer made before it let the lock go
         // is then known to this call's checks.
         const bool locked = try_lock_descriptor(kept.fd);
-        bool same = watched_unchanged(database_, WatchedPart::lock_file);
+        bool same = watched() && watched_unchanged(database_, WatchedPart::lock_file);
         if (!same) {
-            arm_watch(database_, WatchedPart::lock_file, lock_name_, {});
+            if (watched()) arm_watch(database_, WatchedPart::lock_file, lock_name_, {});
             struct stat st;
             same = stat(lock_name_.c_str(), &st) == 0 && st.st_dev == kept.dev && st.st_ino == kept.ino;
         }
         if (same) {
             if (!locked && !lock_descriptor(kept.fd, lock_name_))
                 return -1;  // held by another process: the descriptor stays kept
-            events_read_ = locked;
+            events_read_ = locked && watched();
             lock_kept_ = true;
             return kept.fd;
         }
@@ -343,7 +343,7 @@ bool DbCall::open_isam(bool update) {
         return f;
     });
     *handle_.file = file;
-    if (keep_lock_) disarm_watch(database_, WatchedPart::data_files);
+    if (watched()) disarm_watch(database_, WatchedPart::data_files);
     if (file == nullptr) return false;
     *handle_.last_open = time(nullptr);
     return true;
@@ -393,10 +393,10 @@ int DbCall::open_for_read() {
             (void)os_asctim(when, static_cast<os_system_time>(*handle_.last_open));
             db_debug("Need to reopen PBL db (last_open = %.*s)", 23, when);
             reopen = true;
-        } else if (!keep_lock_ || !watched_unchanged(database_, WatchedPart::data_files, !events_read_)) {
+        } else if (!watched() || !watched_unchanged(database_, WatchedPart::data_files, !events_read_)) {
             // Armed before the look by name, so that no change after the
             // look goes unseen.
-            if (keep_lock_) arm_watch(database_, WatchedPart::data_files, data_, index_);
+            if (watched()) arm_watch(database_, WatchedPart::data_files, data_, index_);
             if (FileState state = file_state(); state != FileState::same) {
                 if (state == FileState::changed) db_debug("%s: PBL db %s changed on disk", who_, base_.c_str());
                 reopen = true;

@@ -169,6 +169,8 @@ class DbCall {
     void set_modes();
     int take_kept_lock();
     bool there() const;
+    // A slot's files under an absolute name: the change watch can serve.
+    bool watched() const { return keep_lock_ && !base_.empty() && base_[0] == '/'; }
 
     os_databases database_;
     DbHandle handle_;
