@@ -22,17 +22,79 @@
 #include <algorithm>
 #include <new>
 #include <string>
-#include <unordered_set>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "enqueue/wadr_machine_internal.h"
 #include "vorl/enqueue/intake.h"
 #include "vorl/util/strings.h"
 
+namespace vorl::enqueue {
+namespace {
+
+// A set of case-folded entries: their texts one after another in one
+// buffer, found through an open-addressing table of their hashes, so that
+// an entry costs no allocation of its own.
+class FoldedSet {
+  public:
+    void clear() {
+        texts_.clear();
+        slots_.clear();
+        used_ = 0;
+    }
+    bool contains(std::string_view key) const {
+        if (slots_.empty()) return false;
+        const uint64_t h = hash(key);
+        for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot &s = slots_[i];
+            if (s.length == kEmpty) return false;
+            if (s.hash == h && std::string_view(texts_).substr(s.offset, s.length) == key) return true;
+        }
+    }
+    void insert(std::string_view key) {
+        if (contains(key)) return;
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        place({hash(key), static_cast<uint32_t>(texts_.size()), static_cast<uint32_t>(key.size())});
+        texts_.append(key);
+        ++used_;
+    }
+
+  private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    struct Slot {
+        uint64_t hash = 0;
+        uint32_t offset = 0, length = kEmpty;
+    };
+    static uint64_t hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+    void place(const Slot &slot) {
+        for (size_t i = slot.hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1))
+            if (slots_[i].length == kEmpty) {
+                slots_[i] = slot;
+                return;
+            }
+    }
+    void grow() {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
+        for (const Slot &s : old)
+            if (s.length != kEmpty) place(s);
+    }
+    std::string texts_;
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+}  // namespace
+}  // namespace vorl::enqueue
+
 // The entries appended to the To, Cc and Bcc lists of a context.
 struct mm_header_presence {
     struct list_set {
         const bigvstringl *first = nullptr, *last = nullptr;
-        std::unordered_set<std::string> entries;
+        vorl::enqueue::FoldedSet entries;
     } lists[3];
 };
 
@@ -71,7 +133,9 @@ void add_entry(mm_context *c, int which, bigvstringl **first, bigvstringl **last
                bool check) {
     mm_header_presence *p = check ? presence_of(c) : nullptr;
     mm_header_presence::list_set *set = p != nullptr ? &p->lists[which] : nullptr;
-    std::string key = lower(entry);
+    thread_local std::string key;
+    key.assign(entry);
+    for (char &ch : key) ch = static_cast<char>(convert_to_lowercase[static_cast<unsigned char>(ch)]);
     bool tracked = false;
     if (set != nullptr) {
         if (*first == nullptr) {
@@ -79,7 +143,7 @@ void add_entry(mm_context *c, int which, bigvstringl **first, bigvstringl **last
             set->first = set->last = nullptr;
             tracked = true;
         } else if (set->first == *first && set->last == *last) {
-            if (set->entries.count(key) != 0) return;
+            if (set->entries.contains(key)) return;
             tracked = true;
         } else {
             vstring v{};
@@ -93,7 +157,7 @@ void add_entry(mm_context *c, int which, bigvstringl **first, bigvstringl **last
     }
     if (!wadr_append_entry(first, last, entry)) return;
     if (tracked) {
-        set->entries.insert(std::move(key));
+        set->entries.insert(key);
         set->first = *first;
         set->last = *last;
     }

@@ -358,6 +358,21 @@ TEST_F(WadrIntake, ToListTakesEachAddressOnce) {
     EXPECT_EQ(list_text(c_->mm_to_line_first), "bob@partner.example, b@partner.example, Bob B <bob@partner.example>");
 }
 
+// Many entries, each given again in another case: the list keeps the
+// first of each, in order.
+TEST_F(WadrIntake, ToListOfManyEntriesTakesEachOnce) {
+    std::string want;
+    for (int i = 0; i < 300; ++i) {
+        const std::string a = "u" + std::to_string(i) + "@partner.example";
+        ASSERT_EQ(add(a).value, RP_AOK);
+        std::string upper = a;
+        for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        ASSERT_EQ(add(upper).value, RP_AOK);
+        want += (i ? ", " : "") + a;
+    }
+    EXPECT_EQ(list_text(c_->mm_to_line_first), want);
+}
+
 TEST_F(WadrIntake, ForwardTargetsLeadingBackAreFiledOnce) {
     EXPECT_EQ(add("self@site-a.example").value, RP_AOK);
     EXPECT_EQ(add("fwda@site-a.example").value, RP_AOK);
