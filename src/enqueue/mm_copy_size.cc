@@ -16,6 +16,7 @@
 #include <climits>
 #include <string>
 
+#include "enqueue/text_internal.h"
 #include "enqueue/wtend_internal.h"
 #include "vorl/config/channel.h"
 #include "vorl/config/master.h"
@@ -31,16 +32,6 @@ namespace vorl::enqueue {
 namespace {
 
 constexpr int32_t kNormal = 3;
-
-// The bytes of a size record past block_size carried into blocks.
-void carry(mm_size_record *size) {
-    const int32_t block = mm_master_table != nullptr ? mm_master_table->block_size : 1;
-    if (block <= 1) return;
-    while (size->bytes > block) {
-        size->bytes -= block;
-        ++size->blocks;
-    }
-}
 
 int32_t blocks_of(int32_t bytes, int32_t block) { return bytes <= 0 ? 0 : (bytes - 1) / block + 1; }
 
@@ -108,7 +99,7 @@ void compute_header_size(he_header header, bool init, bool trim, mm_size_record 
                                   channel_trim_options(c->mm_real_channel), size, mm_count_line);
     size->lines += 1;  // the empty line after the header
     size->bytes += 2;
-    carry(size);
+    carry_blocks(size);
     if (!trim || m == nullptr) return;
     const int32_t block = m->block_size;
     if (state->partial_maxblocks != INT32_MAX) {
@@ -149,7 +140,7 @@ extern "C" rp_replyval mm_count_line(void *size_record, const bigvstring *line, 
     auto *size = static_cast<mm_size_record *>(size_record);
     if (size == nullptr || line == nullptr) return RP_OK;
     size->bytes += (line->length > 0 ? line->length : 0) + 1;
-    vorl::enqueue::carry(size);
+    vorl::enqueue::carry_blocks(size);
     if (flags == 0) size->lines += 1;
     return RP_OK;
 }

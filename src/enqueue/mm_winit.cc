@@ -167,6 +167,7 @@ void reset_limits(mm_context *c) {
     c->mm_expandlimit = c->mm_holdlimit = MM_NO_LIMIT_VALUE;
     c->mm_linelimit = mm_master_table != nullptr ? mm_master_table->global_linelimit : MM_NO_LIMIT_VALUE;
     c->mm_pastlimit = FALSE;
+    c->mm_intake_failed = FALSE;
     c->mm_sensitivitylimit = 4;
     c->mm_sensitivityused = -1;
     c->mm_expectedblocks = c->mm_expectedlines = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "enqueue/wadr_machine_internal.h"
+#include "enqueue/saved_channels.h"
 #include "support/testkit.h"
 #include "vorl/address/channel.h"
 #include "vorl/config/channel.h"
@@ -116,7 +117,7 @@ class WadrIntake : public ::testing::Test {
     void TearDown() override {
         vorl::enqueue::wadr_set_lookup_budget(0);
         mmc_sbend(&c_);
-        for (auto &[ch, record] : saved_) *ch = record;
+        channels_.restore();
     }
 
     void start_message(const char *source = "l") {
@@ -128,12 +129,7 @@ class WadrIntake : public ::testing::Test {
         ASSERT_LT(r.rp_val, 128) << str(r.rp_line);
     }
 
-    mm_channel *channel(const char *name) {
-        mm_channel *ch = mm_lookup_channel(name);
-        EXPECT_NE(ch, nullptr) << name;
-        if (ch != nullptr) saved_.try_emplace(ch, *ch);
-        return ch;
-    }
+    mm_channel *channel(const char *name) { return channels_.get(name); }
 
     Reply add(const std::string &address, const std::string &orig = "") {
         vstring a = vs(address), o = vs(orig);
@@ -190,7 +186,7 @@ class WadrIntake : public ::testing::Test {
     static constexpr int kBig = 100000;
     vorl::test::Installation inst_;
     mm_context *c_ = nullptr;
-    std::map<mm_channel *, mm_channel> saved_;
+    SavedChannels channels_;
 };
 
 // ---- the original recipient ----

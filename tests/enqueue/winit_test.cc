@@ -19,6 +19,7 @@
 #include <string>
 
 #include "support/debug_capture.h"
+#include "enqueue/saved_channels.h"
 #include "support/testkit.h"
 #include "vorl/address/channel.h"
 #include "vorl/config/master.h"
@@ -77,17 +78,12 @@ class Winit : public ::testing::Test {
     // changed is put back as it was.
     void TearDown() override {
         mmc_sbend(&c_);
-        for (auto &[ch, record] : saved_) *ch = record;
+        channels_.restore();
         if (saved_return_address_) mm_master_table->return_address = *saved_return_address_;
     }
 
     // A channel record the case may change.
-    mm_channel *channel(const char *name) {
-        mm_channel *ch = mm_lookup_channel(name);
-        EXPECT_NE(ch, nullptr) << name;
-        if (ch != nullptr) saved_.try_emplace(ch, *ch);
-        return ch;
-    }
+    mm_channel *channel(const char *name) { return channels_.get(name); }
 
     void set_return_address_option(const char *address) {
         saved_return_address_ = mm_master_table->return_address;
@@ -121,7 +117,7 @@ class Winit : public ::testing::Test {
 
     vorl::test::Installation inst_;
     mm_context *c_ = nullptr;
-    std::map<mm_channel *, mm_channel> saved_;
+    SavedChannels channels_;
     std::optional<vstring> saved_return_address_;
 };
 

@@ -286,6 +286,11 @@ typedef struct mm_context {
     /* the entries appended to the To, Cc and Bcc lists (recipient intake's);
      * freed with the lists */
     struct mm_header_presence *mm_header_presence;
+    /* the text of this message is incomplete: a scratch write failed, a
+     * chunk record (or a reason pair) found no memory or the scratch file
+     * never opened; kept until the next message starts, whatever later
+     * calls reset */
+    boolean mm_intake_failed;
 } mm_context;
 
 VORL_BEGIN_DECLS
