@@ -2,7 +2,7 @@
 // failure of every recipient still in good standing.
 //
 // Interface (enqueue/wtend_internal.h): fix_priority, compute_header_size,
-// mm_count_line, channel_trim_options, good_to_bad, bbw.
+// mm_count_line, mm_push_line, channel_trim_options, good_to_bad, bbw.
 //
 // The priority of a copy is lowered to the class whose size limit the
 // message passes, by the global limits from the priority's own class down
@@ -23,6 +23,7 @@
 #include "vorl/config/readers.h"
 #include "vorl/enqueue/notary.h"
 #include "vorl/header/options.h"
+#include "vorl/header/reader.h"
 #include "vorl/header/writer.h"
 #include "vorl/os/lookaside.h"
 #include "vorl/util/reply.h"
@@ -142,5 +143,16 @@ extern "C" rp_replyval mm_count_line(void *size_record, const bigvstring *line, 
     size->bytes += (line->length > 0 ? line->length : 0) + 1;
     vorl::enqueue::carry_blocks(size);
     if (flags == 0) size->lines += 1;
+    return RP_OK;
+}
+
+extern "C" rp_replyval mm_push_line(void *context, const bigvstring *line, da_flags flags) {
+    (void)flags;
+    auto *c = static_cast<mm_context *>(context);
+    if (c == nullptr || line == nullptr || c->mm_state_and_header.header == nullptr) return RP_OK;
+    // The line's text goes in as it stands; the field stays open for a
+    // continuation, and the final empty line the caller pushes ends it.
+    he_push_header(&c->mm_state_and_header.state, c->mm_state_and_header.header, line->body,
+                   line->length > 0 ? line->length : 0);
     return RP_OK;
 }

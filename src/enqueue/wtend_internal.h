@@ -66,6 +66,11 @@ struct wtend_state {
 // each complete line); answers 9.
 extern "C" rp_replyval mm_count_line(void *size_record, const bigvstring *line, da_flags flags);
 
+// The line writer that pushes each written header line into the header
+// being rebuilt in the context's mm_state_and_header (the field is not
+// ended: the caller's final empty line ends the last one); answers 9.
+extern "C" rp_replyval mm_push_line(void *context, const bigvstring *line, da_flags flags);
+
 namespace vorl::enqueue {
 
 // A negative priority becomes normal (3); with the priority_limits option

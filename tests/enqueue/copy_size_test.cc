@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "vorl/enqueue/intake.h"
 #include "vorl/enqueue/notary.h"
 #include "vorl/enqueue/start.h"
+#include "vorl/header/writer.h"
 #include "vorl/util/strings.h"
 
 namespace {
@@ -149,6 +151,27 @@ TEST_F(CopySize, TrimmingCapsTheHeaderShareOfTheSplitLimits) {
     state_.partial_maxlines = INT32_MAX;
     vorl::enqueue::compute_header_size(h.h, true, true, &size, &state_);
     EXPECT_EQ(size.lines, 21);
+}
+
+// A header written out line by line and pushed back in through the line
+// writer is the header it was: the same lines of each type (the writer's
+// output order is the new woven order), and a folded line comes back whole.
+TEST_F(CopySize, WrittenLinesPushedBackRebuildTheHeader) {
+    TestHeader original, rebuilt;
+    push_pieces(original.h, "From: a@site-a.example\nTo: b@site-a.example, c@site-a.example\nSubject: " +
+                                std::string(120, 'w') + " end\nX-Custom: one\n\n");
+    c_->mm_state_and_header.header = rebuilt.h;
+    c_->mm_state_and_header.state = nullptr;
+    ASSERT_EQ(he_write_aligned_header(original.h, 80, 20, 0, nullptr, c_, mm_push_line), RP_OK);
+    he_push_header(&c_->mm_state_and_header.state, rebuilt.h, "\n", 1);  // the empty line ends the last field
+    free(c_->mm_state_and_header.state);
+    c_->mm_state_and_header = {};
+    for (int t = 0; t < HE_LINE_TYPES; ++t)
+        EXPECT_EQ(dump_type(rebuilt.h, static_cast<he_line_types>(t)),
+                  dump_type(original.h, static_cast<he_line_types>(t)))
+            << t;
+    EXPECT_NE(dump_type(rebuilt.h, he_subject).find(std::string(120, 'w') + " end"), std::string::npos);
+    EXPECT_EQ(check_links(rebuilt.h), "");
 }
 
 TEST_F(CopySize, BytesOrBlocks) {

@@ -34,6 +34,7 @@
 #include "vorl/address/alias.h"
 #include "vorl/base.h"
 #include "vorl/header/model.h"
+#include "vorl/header/reader.h"
 #include "vorl/queue/log.h"
 #include "vorl/util/reply.h"
 #include "vorl/util/symtab.h"
@@ -218,7 +219,7 @@ typedef struct mm_context {
     he_line_buffer *mm_message_header[2][HE_HEADER_SLOTS];
     int32_t mm_in_place[2];
     struct he_state *mm_push_state;
-    struct he_state *mm_state_and_header;
+    he_state_and_header mm_state_and_header; /* a header being rebuilt from written lines */
     int32_t mm_readwhich, mm_writewhich;
     struct da_chunk *mm_tmpchunk_first[2];
     struct da_chunk *mm_tmpchunk_last[2];
