@@ -3,7 +3,7 @@
 // and how many delivery jobs a channel's new files ask for.
 //
 // Interface (enqueue/wtend_internal.h): joins_run, block_estimate,
-// copy_size, wake_jobs.
+// copy_size, wake_jobs, destination_setup.
 //
 // A recipient joins the file of the one before it while the real
 // channel's multiplicity and addrsperfile allow another recipient, and
@@ -16,10 +16,12 @@
 // Diagnostics: none.
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include "enqueue/wtend_internal.h"
 #include "vorl/config/channel.h"
 #include "vorl/config/master.h"
+#include "vorl/config/pool.h"
 #include "vorl/enqueue/message_file.h"
 #include "vorl/util/search.h"
 
@@ -95,6 +97,28 @@ int32_t wake_jobs(const mm_channel *real, int32_t recipients, int32_t files) {
     if (jobs < 1) jobs = 1;
     const int64_t total = int64_t{jobs} + int64_t{real->pendingignore} * 1000;
     return static_cast<int32_t>(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));
+}
+
+int32_t destination_setup(wtend_state *state, const mm_channel *destination) {
+    mm_context *c = state->context;
+    const auto pool_name = [](vstring *out, const mm_charset &set) {
+        out->length = 0;
+        out->body[0] = '\0';
+        if (set.name > 0) mm_get_pool_string(out, set.name);
+    };
+    pool_name(&c->mm_dest_charset7, destination->headerset7);
+    pool_name(&c->mm_dest_charset8, destination->headerset8);
+    if (destination->rules) {
+        std::string name(destination->chancode, sizeof destination->chancode);
+        name.erase(name.find_last_not_of(std::string(" \0", 2)) + 1);
+        initstrings(&c->mm_destination_rules_channel, name.c_str());
+    } else {
+        c->mm_destination_rules_channel.length = 0;
+        c->mm_destination_rules_channel.body[0] = '\0';
+    }
+    state->partial_maxblocks = std::min(destination->maxblocks, c->mm_maxblocks);
+    state->partial_maxlines = std::min(destination->maxlines, c->mm_maxlines);
+    return block_estimate(c);
 }
 
 }  // namespace vorl::enqueue

@@ -107,6 +107,12 @@ int32_t copy_size(const mm_size_record &message, const mm_size_record &header);
 // plus pendingignore x 1000.
 int32_t wake_jobs(const struct mm_channel *real, int32_t recipients, int32_t files);
 
+// Sets the context up for a destination channel: its header character
+// sets, its rules channel (the destination's name when it has rules), and
+// the split limits (the smaller of the destination's and the context's
+// maxblocks and maxlines); answers the block estimate of a new file.
+int32_t destination_setup(wtend_state *state, const struct mm_channel *destination);
+
 // The boundary marker of the submission ("Boundary_(ID_" and 22 digest
 // characters) into boundary_marker_raw: from the local host, the sizes,
 // the header being read, and the submission's unique string with random

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "enqueue/wtend_internal.h"
+#include "enqueue/saved_channels.h"
 #include "support/testkit.h"
+#include "vorl/enqueue/start.h"
 #include "vorl/config/channel.h"
 #include "vorl/config/master.h"
 #include "vorl/enqueue/context.h"
@@ -179,6 +181,41 @@ TEST_F(FileSizes, EstimateAndCopySize) {
     EXPECT_EQ(vorl::enqueue::copy_size(c.mm_message_size, c.mm_header_size), 7 + 1 + 1);
     c.mm_message_size = {1023, 7, 100};
     EXPECT_EQ(vorl::enqueue::copy_size(c.mm_message_size, c.mm_header_size), 7 + 1 + 2);
+}
+
+TEST_F(FileSizes, DestinationSetUp) {
+    SavedChannels channels;
+    mm_channel *dest = channels.get("tcp_local");
+    mm_context *c = nullptr;
+    ASSERT_EQ(mmc_sbinit(&c), RP_OK);
+    wtend_state st{};
+    st.context = c;
+    mm_master_table->block_size = 1;
+    c->mm_message_size = {1000, 0, 10};
+    c->mm_header_size = {24, 0, 2};
+    struct Case {
+        boolean rules;
+        int32_t own_blocks, own_lines, context_blocks, context_lines;
+        const char *rules_channel;
+        int32_t blocks, lines;
+    } cases[] = {
+        {TRUE, 100, 2000, 50, INT32_MAX, "tcp_local", 50, 2000},
+        {FALSE, 100, 2000, INT32_MAX, 30, "", 100, 30},
+    };
+    for (const Case &k : cases) {
+        dest->rules = k.rules;
+        dest->maxblocks = k.own_blocks;
+        dest->maxlines = k.own_lines;
+        dest->headerset7.name = dest->headerset8.name = 0;
+        c->mm_maxblocks = k.context_blocks;
+        c->mm_maxlines = k.context_lines;
+        EXPECT_EQ(vorl::enqueue::destination_setup(&st, dest), 1026 / 512 + 1);
+        EXPECT_EQ(vorl::test::str(c->mm_destination_rules_channel), k.rules_channel);
+        EXPECT_EQ(st.partial_maxblocks, k.blocks);
+        EXPECT_EQ(st.partial_maxlines, k.lines);
+        EXPECT_EQ(c->mm_dest_charset7.length, 0);
+    }
+    mmc_sbend(&c);
 }
 
 }  // namespace
