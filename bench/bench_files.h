@@ -13,6 +13,9 @@
 #include <string>
 
 #include "os/fixed_paths.h"
+#include "vorl/address/lookaside.h"
+#include "vorl/config/master.h"
+#include "vorl/util/reply.h"
 
 namespace bench_files {
 
@@ -26,6 +29,24 @@ inline std::string slurp(const std::string &path) {
 inline void spill(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// Appends text to an existing file; false when it cannot be opened.
+inline bool append(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    if (!out) return false;
+    out << text;
+    return static_cast<bool>(out);
+}
+
+// Points the library at an installation's tailor file and starts its
+// configuration; empty, or why it failed.
+inline std::string start_configuration(const std::string &tailor_file) {
+    vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, tailor_file.c_str());
+    unsetenv("VORL_CONFIG_DATA");
+    ap_init_lookaside_caches();
+    if (mm_init() != RP_OK) return std::string("mm_init failed: ") + mm_global_reply.rp_line.body;
+    return {};
 }
 
 // Copies every file of the committed tables (VORL_SOURCE_TABLES) into the

@@ -262,20 +262,12 @@ void lay_out(World *w) {
         spill(w->list_path(n), text);
         lists += list_name(n) + ": <" + w->list_path(n) + "\n";
     }
-    FILE *f = fopen((w->table + "/aliases").c_str(), "ae");
-    if (f == nullptr) {
+    if (!bench_files::append(w->table + "/aliases", lists)) {
         w->error = "site-a's alias file cannot be appended to";
         return;
     }
-    fwrite(lists.data(), 1, lists.size(), f);
-    fclose(f);
-    vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, site.tailor_file.c_str());
-    unsetenv("VORL_CONFIG_DATA");
-    ap_init_lookaside_caches();
-    if (mm_init() != RP_OK) {
-        w->error = std::string("mm_init failed: ") + mm_global_reply.rp_line.body;
-        return;
-    }
+    w->error = bench_files::start_configuration(site.tailor_file);
+    if (!w->error.empty()) return;
     // The generated local users are no accounts of this machine: the local
     // channel does not check that its users exist.
     if (mm_local_channel == nullptr) {

@@ -83,6 +83,16 @@ int in_child(const std::function<int()> &body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Dates a database's two files a minute back, so that a stamp taken now
+// can tell any later write from them, however coarse the clock.
+void date_back(const std::string &base) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    for (const char *ext : {".pbl", ".idx"}) EXPECT_EQ(utimensat(AT_FDCWD, (base + ext).c_str(), times, 0), 0) << ext;
+}
+
 // Another process holding the write lock of a lock file until released.
 class LockHolder {
   public:
@@ -660,7 +670,7 @@ TEST_F(Database, ReaderSeesAnotherProcessesWrites) {
         model[name] = "old" + name;
     }
     os_close_database(general_database);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the files' times settle
+    date_back(base_of(general_database));  // times a stamp can tell later writes from
     ASSERT_EQ(find(general_database, "k1"), "oldk1");
     ASSERT_EQ(os_db_list[general_database].status, opened);
     ASSERT_EQ(find(general_database, "k2"), "oldk2");
@@ -690,7 +700,7 @@ TEST_F(Database, AForkedReaderLeavesTheParentItsChangeEvents) {
     auto long_key = [](int i) { return "z" + std::to_string(i) + std::string(100, 'p'); };
     for (int i = 0; i < 20; ++i) ASSERT_EQ(make(general_database, "k" + std::to_string(i), "old"), 1);
     os_close_database(general_database);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the files' times settle
+    date_back(base_of(general_database));  // times a stamp can tell later writes from
     for (int round = 0; round < 3; ++round) ASSERT_EQ(find(general_database, "k1"), "old");  // open and watched
     int go[2];
     ASSERT_EQ(pipe(go), 0);
