@@ -2,7 +2,8 @@
 // failure of every recipient still in good standing.
 //
 // Interface (enqueue/wtend_internal.h): fix_priority, compute_header_size,
-// mm_count_line, mm_push_line, channel_trim_options, good_to_bad, bbw.
+// mm_count_line, mm_push_line, channel_trim_options, channel_read_options,
+// good_to_bad, bbw.
 //
 // The priority of a copy is lowered to the class whose size limit the
 // message passes, by the global limits from the priority's own class down
@@ -61,23 +62,26 @@ void fix_priority(const mm_channel *channel, wtend_state *state) {
         }
 }
 
-he_header_options *channel_trim_options(const mm_channel *channel) {
+namespace {
+
+// The header options of a channel kept in one of the master record's
+// per-channel tables, read once per process from VORL_TABLE:<channel>
+// followed by suffix (the defaults when that file is missing).
+he_header_options *channel_options(const mm_channel *channel, he_header_options **table, const char *suffix) {
     const mm_master_record *m = mm_master_table;
-    if (m == nullptr || !m->headertrimused || m->channel_headertrim_options == nullptr || channel == nullptr)
-        return nullptr;
+    if (m == nullptr || table == nullptr || channel == nullptr) return nullptr;
     int32_t index = 0;
     for (int32_t i = 1; i <= m->channel_table_use; ++i)
         if (channel_index_to_ptr(i) == channel) index = i;
     if (index < 1) return nullptr;
-    he_header_options **slot = &m->channel_headertrim_options[index - 1];
+    he_header_options **slot = &table[index - 1];
     if (*slot != nullptr) return *slot;
     os_lock_mutex(&mm_header_option_mutex);
     if (*slot == nullptr) {
-        // Loaded once per process: a missing file leaves the defaults.
         std::string name(channel->chancode, sizeof channel->chancode);
         name.erase(name.find_last_not_of(std::string(" \0", 2)) + 1);
         vstring file;
-        initstrings(&file, ("VORL_TABLE:" + name + "_headers.opt").c_str());
+        initstrings(&file, ("VORL_TABLE:" + name + suffix).c_str());
         he_header_options *options = nullptr;
         if (he_read_options_file(&file, &options) != RP_OK || options == nullptr) {
             he_dispose_options(&options);
@@ -87,6 +91,20 @@ he_header_options *channel_trim_options(const mm_channel *channel) {
     }
     os_unlock_mutex(&mm_header_option_mutex);
     return *slot;
+}
+
+}  // namespace
+
+he_header_options *channel_trim_options(const mm_channel *channel) {
+    const mm_master_record *m = mm_master_table;
+    if (m == nullptr || !m->headertrimused) return nullptr;
+    return channel_options(channel, m->channel_headertrim_options, "_headers.opt");
+}
+
+he_header_options *channel_read_options(const mm_channel *channel) {
+    const mm_master_record *m = mm_master_table;
+    if (m == nullptr || !m->headerreadused || channel == nullptr || !channel->headerread) return nullptr;
+    return channel_options(channel, m->channel_headerread_options, "_read_headers.opt");
 }
 
 void compute_header_size(he_header header, bool init, bool trim, mm_size_record *size, wtend_state *state) {

@@ -9,6 +9,8 @@
 #define VORL_ENQUEUE_WTEND_INTERNAL_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "vorl/enqueue/context.h"
 #include "vorl/header/model.h"
@@ -26,7 +28,10 @@ typedef enum wtend_error_t {
     send_system_error = 4
 } wtend_error_t;
 
-// Fields in the order of the record's description.
+struct wtend_pending;
+
+// Fields in the order of the record's description; pending, last, holds
+// what the run has written and not yet named.
 struct wtend_state {
     struct mm_context *context;
     boolean previous_full_bcc;
@@ -59,6 +64,43 @@ struct wtend_state {
     boolean message_sent;
     vstring boundary_marker_raw;
     vstring error_adr;
+    wtend_pending *pending;
+};
+
+// One message file written and closed under its temporary name, with
+// what announcing and logging it needs once it is named; or, for the
+// bitbucket channel, only the log entries of its deliveries.
+struct pending_file {
+    bool log_only = false;      // bitbucket deliveries: no file
+    vstring filename{};         // the name as made (mm_filename)
+    vstring temporary{};        // where it stands until named
+    int32_t attempt = 0;        // the attempt that made the name
+    int32_t subdirectory = -1;
+    const struct mm_channel *real = nullptr;
+    bool held = false;
+    bool cache = false;         // gets a queue cache entry
+    bool named = false;
+    vstring first_address{};    // the run's first recipient, for failure texts
+    vstring username{}, host{};
+    int32_t recipients = 0, priority = 3, size = 0, sensitivity = 0;
+    char expiry[23]{};
+    char deferred[23]{};
+    bool logging = false;       // the destination's logging
+    log_entry_type *entries = nullptr;
+    vstringl *strings = nullptr;
+};
+
+// A channel to wake once its files are named.
+struct pending_wake {
+    const struct mm_channel *real;
+    int32_t recipients, files, priority;
+};
+
+struct wtend_pending {
+    std::vector<pending_file> files;
+    std::vector<pending_wake> wakes;
+    bool log_switch = false;    // log entries are still being written
+    int32_t last_error = 0;     // the system error a failure text last named
 };
 
 // The line writer that counts a written header into the size record
@@ -87,6 +129,10 @@ void compute_header_size(he_header header, bool init, bool trim, mm_size_record 
 // is on (read once per process from VORL_TABLE:<channel>_headers.opt; the
 // defaults when that file is missing), else null.
 struct he_header_options *channel_trim_options(const struct mm_channel *channel);
+// The read-header options of a source channel with headerread when the
+// headerreadused option is on (VORL_TABLE:<channel>_read_headers.opt, the
+// same way), else null.
+struct he_header_options *channel_read_options(const struct mm_channel *channel);
 // Fails every recipient still in good standing with status 5.i.j and the
 // context's reply text as comment; the notification layer's reply value.
 rp_replyval good_to_bad(int32_t i, int32_t j, wtend_state *state);
@@ -124,6 +170,25 @@ void make_boundary_marker(wtend_state *state);
 // nothing for a context that keeps its recipients' order or has no source
 // system.
 void build_received(he_header header, wtend_state *state);
+
+// Adds one failure to error_adr: a new segment after "; " when the kind
+// changes (the reply's system values then zeroed), else after ", ".
+void add_failure(wtend_state *state, wtend_error_t kind, const std::string &text);
+
+// Writes the recipients of the destination channel whose tree head is
+// given into message files of the context's real channel, one file per
+// run of recipients that may share one (one per part when a copy is split
+// into message/partial parts), each closed under its temporary name and
+// kept in state->pending.  The written recipients are marked processed.
+void write_destination(wtend_state *state, mm_address *head);
+
+// Names every pending file (the directory synchronised under FSYNC), then
+// gives each its queue cache entry and log entries and wakes the
+// channels; true when all were named.  On a failure every pending file
+// goes, named ones included, and nothing is announced or logged.
+bool commit_pending(wtend_state *state);
+// Removes every pending file that is not named and drops its log entries.
+void discard_pending(wtend_state *state);
 
 }  // namespace vorl::enqueue
 

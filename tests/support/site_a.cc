@@ -116,7 +116,9 @@ TailorEntries base_tailor(const std::string &root) {
             {"VORL_CONFIG_DATA", root + "/vorl.cnf.img"},
             {"VORL_CHARSET_DATA", root + "/charset.img"},
             {"VORL_GENERAL_DATABASE", t + "general"},
-            {"SITE_A_RELAY", "relay.site-a.example"}};
+            {"SITE_A_RELAY", "relay.site-a.example"},
+            // The seeding command of the strong random source.
+            {"VORL_RANDOMIZATION_PROCEDURE", "od -An -N32 -tx1 /dev/urandom"}};
 }
 
 // The account that may write the sequence files: whoever runs the test.
