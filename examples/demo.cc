@@ -283,6 +283,7 @@ void demo_configuration();
 void demo_aliases();
 void demo_directory();
 void demo_queue();
+void demo_submit();
 void demo_queue_cache();
 void demo_log();
 void demo_maps();
@@ -322,6 +323,7 @@ int main(int argc, char **argv) {
         demo_aliases();
         demo_directory();
         demo_queue();
+        demo_submit();
         demo_start();
         demo_recipients();
         demo_queue_cache();

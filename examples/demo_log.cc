@@ -27,20 +27,6 @@ namespace {
 
 std::string text_of(const vstring &v) { return std::string(v.body, static_cast<size_t>(v.length < 0 ? 0 : v.length)); }
 
-// The log file's path, added to the tailor file (which is read again).
-std::string add_log_file() {
-    const std::string folder = std::string(VORL_ROOT_PREFIX) + "/log";
-    mkdir(folder.c_str(), 0755);
-    const std::string path = folder + "/mail.log";
-    {
-        std::ofstream tailor(VORL_TAILOR_FILE, std::ios::app);
-        tailor << "VORL_PRIMARY_LOG=" << path << "\n";
-    }
-    dispose_options(&os_tailor_options);
-    os_tailor_options = nullptr;
-    return path;
-}
-
 std::string file_from(const std::string &path, std::streamoff offset) {
     std::ifstream in(path, std::ios::binary);
     in.seekg(offset);
@@ -130,10 +116,28 @@ void parse_back(const std::string &line) {
 
 }  // namespace
 
+// The message log's path: the tailor entry when an earlier section made
+// it, else the installation's log directory, added to the tailor file
+// (which is read again).
+std::string demo_log_file() {
+    vstring value{};
+    if (os_get_tailors("VORL_PRIMARY_LOG", &value) && value.length > 0) return text_of(value);
+    const std::string folder = std::string(VORL_ROOT_PREFIX) + "/log";
+    mkdir(folder.c_str(), 0755);
+    const std::string path = folder + "/mail.log";
+    {
+        std::ofstream tailor(VORL_TAILOR_FILE, std::ios::app);
+        tailor << "VORL_PRIMARY_LOG=" << path << "\n";
+    }
+    dispose_options(&os_tailor_options);
+    os_tailor_options = nullptr;
+    return path;
+}
+
 void demo_log() {
     std::printf("Message log\n");
     const log_settings_record saved = log_settings;
-    const std::string path = add_log_file();
+    const std::string path = demo_log_file();
     std::printf("  %-34s %s\n", "log file:", path.c_str());
     std::vector<std::string> lines;
     std::string prefix;

@@ -199,7 +199,11 @@ def parse_text(section):
     raw = b"".join(line + b"\r\n" for line, _ in section)
     policy = email.policy.default.clone(raise_on_defect=True)
     try:
-        msg = email.parser.BytesParser(policy=policy).parsebytes(raw)
+        msg = email.parser.BytesParser(policy=policy).parsebytes(raw, headersonly=True)
+        # A message/partial body is a fragment of another message, not a
+        # message of its own: only its header is parsed.
+        if msg.get_content_type() != "message/partial":
+            msg = email.parser.BytesParser(policy=policy).parsebytes(raw)
         header = [[name, str(value)] for name, value in msg.items()]
         if msg.defects:
             raise ValueError(", ".join(type(d).__name__ for d in msg.defects))

@@ -7,6 +7,7 @@
 #include <cstdarg>
 
 #include <cstdint>
+#include <string>
 
 #include "vorl/enqueue/context.h"
 
@@ -49,6 +50,14 @@ void mm_debug(const mm_context *context, int32_t above, const char *fmt, ...)
 // The same with the arguments as a va_list.
 void mm_vdebug(const mm_context *context, int32_t above, const char *fmt, va_list ap)
     __attribute__((format(printf, 3, 0)));
+
+// mmc_name_message, with the directory synchronised under FSYNC only
+// when sync is set: a caller that names several files synchronises each
+// directory once afterwards (sync_directory) before it announces any.
+bool name_message(mm_context *context, const struct mm_channel *channel, boolean held, int32_t subdirectory,
+                  int32_t *errno1, bool sync);
+// Synchronises the directory that holds path; false with *err set.
+bool sync_directory(const std::string &path, int *err);
 
 // Test builds: ends the process with SIGKILL when point is the crash point
 // the test armed (set_crash_point), at its count-th passage; otherwise and

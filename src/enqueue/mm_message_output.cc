@@ -18,7 +18,8 @@
 //
 // Interface (vorl/enqueue/message_file.h): mmc_create_message,
 // mmc_open_line, mmc_write_line, mmci_write_line, mmc_flush_line,
-// mmc_close_line, mmc_delete_line, mmc_name_message.
+// mmc_close_line, mmc_delete_line, mmc_name_message; (enqueue/
+// context_internal.h) name_message, sync_directory.
 // Diagnostics: debug lines at the context's level, as the texts below
 // show; failures set mm_output_error and mm_local_reply.os_val1.
 #include <errno.h>
@@ -86,6 +87,8 @@ void write_block(mm_context *c, mm_buffer *b) {
     b->length = 0;
 }
 
+}  // namespace
+
 // Synchronises the directory that holds path.
 bool sync_directory(const std::string &path, int *err) {
     const size_t slash = path.rfind('/');
@@ -100,6 +103,8 @@ bool sync_directory(const std::string &path, int *err) {
     close(fd);
     return ok;
 }
+
+namespace {
 
 // Moves from to to unless to exists: 0, or the system error (EEXIST when
 // a file is in the way).  File systems without an exclusive rename get a
@@ -282,6 +287,15 @@ void mmc_delete_line(struct mm_context *c) {
 
 boolean mmc_name_message(struct mm_context *c, const struct mm_channel *channel, boolean held, int32_t subdirectory,
                          int32_t *errno1) {
+    return vorl::enqueue::name_message(c, channel, held, subdirectory, errno1, true);
+}
+
+}  // extern "C"
+
+namespace vorl::enqueue {
+
+bool name_message(mm_context *c, const mm_channel *channel, boolean held, int32_t subdirectory, int32_t *errno1,
+                  bool sync) {
     if (c == nullptr || channel == nullptr) return FALSE;
     int32_t scratch = 0;
     if (errno1 == nullptr) errno1 = &scratch;
@@ -299,7 +313,7 @@ boolean mmc_name_message(struct mm_context *c, const struct mm_channel *channel,
         const int e = vorl::enqueue::rename_exclusive(temporary, final_name);
         if (e == 0) {
             int err = 0;
-            if (os_environment.mm_fsync && !vorl::enqueue::sync_directory(final_name, &err)) {
+            if (sync && os_environment.mm_fsync && !sync_directory(final_name, &err)) {
                 // The name may not survive a crash: take it back and fail.
                 unlink(final_name.c_str());
                 *errno1 = err;
@@ -326,4 +340,4 @@ boolean mmc_name_message(struct mm_context *c, const struct mm_channel *channel,
     return named;
 }
 
-}  // extern "C"
+}  // namespace vorl::enqueue

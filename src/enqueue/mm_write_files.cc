@@ -11,9 +11,9 @@
 // its pending log entries and what its queue cache entry needs, in the
 // run's pending list; nothing of it is visible to a reader yet.  Only
 // when every file of the submission is whole does commit_pending name
-// them one after the other (each rename followed by the directory's
-// synchronisation under FSYNC), then announce them, log them and wake
-// their channels.  Should a name fail, the files named so far are removed
+// them one after the other and then synchronise each of their
+// directories once under FSYNC, and only then announce them, log them and
+// wake their channels.  Should a name fail, the files named so far are removed
 // again before anything was announced, so a submission is queued whole or
 // not at all; only a crash inside the naming loop can leave part of it.
 //
@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@
 #include "vorl/enqueue/message_file.h"
 #include "vorl/enqueue/text.h"
 #include "vorl/header/dates.h"
+#include "vorl/header/values.h"
 #include "vorl/header/writer.h"
 #include "vorl/jbc.h"
 #include "vorl/os/environment.h"
@@ -134,6 +136,18 @@ void move_lines(he_line_types type, he_line_buffer **from, he_line_buffer **to) 
 }
 
 constexpr he_line_types kInnerTypes[] = {he_content_type, he_content_transfer_encoding, he_message_id};
+// Fields a reassembler takes from the enclosed header only: copied into
+// it, so that the whole message keeps them, and kept outside for readers
+// of the single parts.
+constexpr he_line_types kCopiedTypes[] = {he_subject, he_mime_version, he_encrypted};
+
+void copy_lines(he_line_types type, he_line_buffer **from, he_line_buffer **to) {
+    if (from[type] == nullptr) return;
+    he_line_buffer *copy = nullptr;
+    he_copy_line(&copy, from[type]);
+    to[type] = copy;
+    he_weave_lines(copy, to, FALSE);
+}
 
 // The header lines the file of one part begins with, in bytes and lines.
 mm_size_record inner_size(he_line_buffer **inner) {
@@ -154,6 +168,7 @@ struct split_state {
     bigvstring line{};
     da_flags line_flags = 0;
     bool last = false;
+    bool added_mime_version = false;
 };
 
 // The queue's time text of a recipient's deferral, else the header's.
@@ -299,8 +314,11 @@ class Writer {
         do {
             write_file(members, &split);
         } while (!stopped_ && split.part > 0 && !split.last);
-        // Lines moved out for the parts go back where they came from.
+        // Lines moved out for the parts go back where they came from; the
+        // copies and a MIME-Version the parts needed go.
         for (he_line_types t : kInnerTypes) move_lines(t, split.inner, header_);
+        he_dispose_header(split.inner);
+        if (split.added_mime_version) he_unweave_header(he_mime_version, header_);
         clear_characteristics(s_);
         s_->previous_delivery_flags = c_->mm_delivery_flags;
     }
@@ -433,7 +451,7 @@ class Writer {
         write_boundary(s_);
         mm_debug(c_, 0, "  End of envelope.\n");
 
-        const bool first_file = split->part <= 1;
+        const bool first_file = split->part == 0;  // the run's first file, before any part is counted
         if (first_file) {
             mmc_reset_line(c_);
             build_received(header_, s_);
@@ -450,6 +468,14 @@ class Writer {
                 split->part = 1;
                 split->id = unique_string() + "@" + id_domain();
                 for (he_line_types t : kInnerTypes) move_lines(t, header_, split->inner);
+                for (he_line_types t : kCopiedTypes) copy_lines(t, header_, split->inner);
+                if (header_[he_mime_version] == nullptr) {
+                    // Every part is a MIME message of its own.
+                    vstring version{};
+                    initstrings(&version, "1.0");
+                    he_add_vstring_header(&version, he_mime_version, he_mime_version, 0, header_);
+                    split->added_mime_version = true;
+                }
             }
         } else {
             ++split->part;
@@ -552,6 +578,31 @@ void wake(const mm_context *c, const pending_wake &w) {
     if (result % 2 == 0) mm_debug(c, 0, "  os_wake_deliver failed: (%d) %s\n", result, std::strerror(errno));
 }
 
+std::string directory_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Removes every file of the submission, named or not, and their log
+// entries; the directories are synchronised so that no removed name
+// comes back after a crash.
+bool fail_commit(wtend_state *s) {
+    std::set<std::string> directories;
+    for (pending_file &f : s->pending->files) {
+        if (f.named) directories.insert(directory_of(full_path(f.filename)));
+        remove_file(f);
+        f.named = false;
+        f.temporary.length = 0;
+    }
+    if (os_environment.mm_fsync)
+        for (const std::string &d : directories) {
+            int ignored = 0;
+            (void)sync_directory(d + "/", &ignored);
+        }
+    discard_pending(s);
+    return false;
+}
+
 }  // namespace
 
 void add_failure(wtend_state *s, wtend_error_t kind, const std::string &text) {
@@ -587,15 +638,27 @@ bool commit_pending(wtend_state *s) {
         c->mm_fd = -1;
         int32_t error = 0;
         crash_point("commit");
-        if (!mmc_name_message(c, f.real, f.held, f.subdirectory, &error)) {
+        if (!name_message(c, f.real, f.held, f.subdirectory, &error, false)) {
             f.temporary.length = 0;  // naming removed it
             file_failure(s, text_of(f.first_address), text_of(f.filename), error);
-            for (pending_file &g : p.files) remove_file(g);
-            discard_pending(s);
-            return false;
+            return fail_commit(s);
         }
         copyvstring(&f.filename, &c->mm_filename);
         f.named = true;
+    }
+    // Each directory once, after all its renames: the names are on disk
+    // before any is announced.
+    if (os_environment.mm_fsync) {
+        std::set<std::string> directories;
+        for (const pending_file &f : p.files)
+            if (!f.log_only) directories.insert(directory_of(full_path(f.filename)));
+        for (const std::string &d : directories) {
+            int error = 0;
+            if (!sync_directory(d + "/", &error)) {
+                file_failure(s, text_of(p.files.front().first_address), d, error);
+                return fail_commit(s);
+            }
+        }
     }
     // Whole and named: announced, logged and woken.
     for (pending_file &f : p.files) {

@@ -99,6 +99,9 @@ TailorEntries base_tailor(const std::string &root) {
     return {{"VORL_TABLE", t},
             {"VORL_QUEUE", root + "/queue/"},
             {"VORL_LOG", root + "/log/"},
+            // The message and connection logs stay inside the installation.
+            {"VORL_PRIMARY_LOG", root + "/log/mail.log"},
+            {"VORL_PRIMARY_CONNECTION_LOG", root + "/log/connection.log"},
             {"VORL_LOCKS", root + "/locks/"},
             {"VORL_TMP", root + "/tmp/"},
             {"VORL_SCRATCH", root + "/tmp/"},

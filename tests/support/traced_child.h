@@ -8,7 +8,8 @@
 // The child waits on a pipe until strace is attached (its TracerPid shows
 // it), runs body and _exits with body's result; the call waits for the
 // child and for strace to note its exit, then stops strace.  False when
-// strace did not attach; *status receives the child's wait status.
+// strace did not attach; *status receives the child's wait status.  With
+// timed each call carries its time stamp and its duration (-ttt -T).
 #ifndef VORL_TESTS_SUPPORT_TRACED_CHILD_H
 #define VORL_TESTS_SUPPORT_TRACED_CHILD_H
 
@@ -20,13 +21,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/testkit.h"
 
 namespace vorl::test {
 
 inline bool run_traced(const std::string &strace, const std::string &calls, const std::string &log,
-                       const std::function<int()> &body, int *status) {
+                       const std::function<int()> &body, int *status, bool timed = false) {
     int go[2];
     if (pipe(go) != 0) return false;
     const pid_t pid = fork();
@@ -38,7 +40,9 @@ inline bool run_traced(const std::string &strace, const std::string &calls, cons
         _exit(body());
     }
     close(go[0]);
-    Peer tracer({strace, "-f", "-y", "-e", calls, "-o", log, "-p", std::to_string(pid)});
+    std::vector<std::string> argv{strace, "-f", "-y", "-e", calls, "-o", log, "-p", std::to_string(pid)};
+    if (timed) argv.insert(argv.begin() + 1, {"-ttt", "-T"});
+    Peer tracer(argv);
     const bool attached = wait_until([&] {
         std::ifstream st("/proc/" + std::to_string(pid) + "/status");
         for (std::string l; std::getline(st, l);)

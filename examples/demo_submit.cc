@@ -1,0 +1,340 @@
+// demo_submit.cc - a whole submission on site-a through the context calls:
+// a message from the local channel l with its return address, three local
+// recipients and one remote one (routed to tcp_local), its text, and the
+// end of the submission with its reply.  The demo then lists the message
+// files the submission wrote below the queue directory (path and
+// recipients), prints the first lines of one of them, and prints the
+// message-log lines the submission wrote.
+//
+// The queue cache is in directory scan mode (mode 1) for the section, so
+// that no job controller is needed: the channel programs would find the
+// files by scanning their queues.  The wake-up still asks for the job
+// controller's address, which the demo installation does not set: what
+// the end of the submission writes to the output streams is caught and
+// explained in one line.  The settings the section changes are put back
+// at its end (SectionSettings).  Runs on the configuration the start-up
+// section left loaded.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vorl/address/channel.h"
+#include "vorl/build_config.h"
+#include "vorl/config/channel.h"
+#include "vorl/config/master.h"
+#include "vorl/config/readers.h"
+#include "vorl/config_states.h"
+#include "vorl/enqueue/context.h"
+#include "vorl/enqueue/intake.h"
+#include "vorl/enqueue/start.h"
+#include "vorl/enqueue/text.h"
+#include "vorl/enqueue/wtend.h"
+#include "vorl/os/environment.h"
+#include "vorl/os/tailor.h"
+#include "vorl/util/options.h"
+#include "vorl/util/strings.h"
+
+std::string demo_log_file();  // demo_log.cc
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_of(const vstring &v) { return std::string(v.body, static_cast<size_t>(v.length < 0 ? 0 : v.length)); }
+
+constexpr char kMessage[] =
+    "From: Sender <sender@site-a.example>\n"
+    "To: alice@site-a.example, bob@site-a.example, carol@site-a.example\n"
+    "Cc: someone@remote.example\n"
+    "Subject: Minutes of the meeting\n"
+    "Date: Mon, 28 Dec 2026 10:00:00 +0000\n"
+    "Message-ID: <demo.submit@site-a.example>\n"
+    "\n"
+    "The minutes follow.\n"
+    "Next meeting: Thursday.\n";
+
+std::streamoff file_size(const std::string &path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? static_cast<std::streamoff>(st.st_size) : 0;
+}
+
+std::string file_from(const std::string &path, std::streamoff offset) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> files_below(const std::string &folder) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec)) out.insert(it->path().string());
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string &path) {
+    std::vector<std::string> out;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        out.push_back(l);
+    }
+    return out;
+}
+
+bool is_boundary(const std::string &l) { return l.rfind("\x01\x01", 0) == 0; }
+bool is_option(const std::string &l) { return l.size() >= 2 && l[1] == ';'; }
+
+// The recipient addresses of a message file: the lines after the return
+// address line (m, e, a or o) that are not option lines, up to the
+// boundary line.
+std::vector<std::string> recipients_of(const std::vector<std::string> &lines) {
+    std::vector<std::string> out;
+    bool after_return = false;
+    for (const std::string &l : lines) {
+        if (is_boundary(l)) break;
+        if (!after_return) {
+            after_return = is_option(l) && std::strchr("meao", l[0]) != nullptr;
+            continue;
+        }
+        if (!is_option(l)) out.push_back(l);
+    }
+    return out;
+}
+
+void print_reply(const char *what, rp_replyval result, const mm_context *c) {
+    rp_bufstruct r{};
+    mmc_rrply(c, &r);
+    std::printf("  %-34s result %d, reply %d \"%.*s\"", what, result, r.rp_val, r.rp_line.length, r.rp_line.body);
+    if (r.os_val1 != 0) std::printf(", status %d", r.os_val1);
+    std::printf("\n");
+}
+
+// Standard output and standard error sent to a scratch file while the
+// submission ends (the library's diagnostics go to its output stream,
+// standard output here); the lines they caught.
+class CaughtOutput {
+  public:
+    CaughtOutput() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        catcher_ = std::tmpfile();
+        if (catcher_ == nullptr) return;
+        for (int i = 0; i < 2; ++i) {
+            saved_[i] = dup(kStreams[i]);
+            if (saved_[i] >= 0) dup2(fileno(catcher_), kStreams[i]);
+        }
+    }
+    ~CaughtOutput() { (void)restore(); }
+    CaughtOutput(const CaughtOutput &) = delete;
+    CaughtOutput &operator=(const CaughtOutput &) = delete;
+    std::vector<std::string> restore() {
+        std::vector<std::string> out;
+        if (catcher_ == nullptr) return out;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int i = 0; i < 2; ++i) {
+            if (saved_[i] < 0) continue;
+            dup2(saved_[i], kStreams[i]);
+            close(saved_[i]);
+            saved_[i] = -1;
+        }
+        std::rewind(catcher_);
+        char buffer[1024];
+        while (std::fgets(buffer, sizeof buffer, catcher_) != nullptr) {
+            std::string l(buffer);
+            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+            if (!l.empty()) out.push_back(l);
+        }
+        std::fclose(catcher_);
+        catcher_ = nullptr;
+        return out;
+    }
+
+  private:
+    static constexpr int kStreams[2] = {STDOUT_FILENO, STDERR_FILENO};
+    int saved_[2] = {-1, -1};
+    FILE *catcher_ = nullptr;
+};
+
+// What the end of the submission wrote to the output streams, in one line
+// for what the demo installation lacks: a job controller address for the
+// wake-up (VORL_JBC_SERVICE is not set) and the seeding command of the
+// random source.  Anything else is printed as it came.
+void explain(const std::vector<std::string> &lines) {
+    int wake = 0, seed = 0;
+    for (const std::string &l : lines) {
+        if (l.find("JBC: ") != std::string::npos) ++wake;
+        else if (l.find("randomization.sh") != std::string::npos) ++seed;
+        else std::printf("  %s\n", l.c_str());
+    }
+    if (wake + seed == 0) return;
+    std::string why;
+    if (wake > 0) why = std::to_string(wake) + " of the wake-up (no job controller address here)";
+    if (seed > 0) why += (why.empty() ? "" : ", ") + std::to_string(seed) + " of the missing random seed command";
+    std::printf("  %-34s %d line(s): %s\n", "kept off the output:", wake + seed, why.c_str());
+}
+
+// The submission itself; false when a step before the end was refused.
+bool submit(mm_context *c) {
+    char channel[33];
+    std::snprintf(channel, sizeof channel, "%-32s", "l");
+    vstring ret, envelope_id{}, none{};
+    initstrings(&ret, "sender@site-a.example");
+    const rp_replyval started = mmc_winit(c, channel, &ret, &envelope_id);
+    print_reply("mmc_winit from l:", started, c);
+    if (started != RP_OK) return false;
+    for (const char *text : {"alice@site-a.example", "bob@site-a.example", "carol@site-a.example",
+                             "someone@remote.example"}) {
+        vstring address;
+        initstrings(&address, text);
+        const rp_replyval r = mmc_wadr(c, &none, &address);
+        print_reply((std::string("mmc_wadr ") + text + ":").c_str(), r, c);
+        if (r != RP_OK) return false;
+    }
+    bigvstring text;
+    biginitstrings(&text, kMessage);
+    const rp_replyval r = mmc_bigwtxt(c, &text, 0);
+    std::printf("  %-34s result %d, %zu bytes\n", "mmc_bigwtxt:", r, std::strlen(kMessage));
+    return r == RP_OK;
+}
+
+void list_files(const std::set<std::string> &before, const std::string &queue) {
+    std::vector<std::string> made;
+    for (const std::string &f : files_below(queue))
+        if (before.count(f) == 0) made.push_back(f);
+    std::printf("  %-34s %zu below %s\n", "message files written:", made.size(), queue.c_str());
+    for (const std::string &f : made) {
+        std::printf("    %s\n", f.substr(queue.size()).c_str());
+        for (const std::string &a : recipients_of(lines_of(f))) std::printf("      recipient %s\n", a.c_str());
+    }
+    if (made.empty()) return;
+    std::printf("  first lines of %s:\n", made.front().substr(queue.size()).c_str());
+    // The envelope, the boundary line and the message text up to the
+    // boundary line that closes it.
+    int boundaries = 0;
+    for (const std::string &l : lines_of(made.front())) {
+        if (!is_boundary(l)) {
+            std::printf("    %s\n", l.c_str());
+            continue;
+        }
+        std::printf("    %-32s (%zu bytes)\n", "<boundary line>", l.size());
+        if (++boundaries == 2) break;
+    }
+}
+
+// The settings the section changes, put back when it ends.  The demo
+// installation has no accounts for alice, bob and carol, so l does not
+// validate its local users (validatelocal 0, as the tests set it); the
+// system filter stays out, since filters are not run by this version's end
+// of a submission (it would answer 169); the queue cache scans the
+// directories (mode 1).  The start-up section left this process on the
+// compiled image, whose channel table is mapped read-only and shared with
+// the file: the running configuration gets a private copy of the table
+// for the section, and the image's table back at its end.
+class SectionSettings {
+  public:
+    SectionSettings() {
+        mm_master_record *m = mm_master_table;
+        if (mm_environment.config_status == config_mapped && m->channel_table != nullptr) {
+            const auto count = static_cast<size_t>(m->channel_table_size);
+            copy_ = static_cast<mm_channel *>(std::malloc(count * sizeof(mm_channel)));
+            if (copy_ != nullptr) {
+                std::memcpy(copy_, m->channel_table, count * sizeof(mm_channel));
+                image_table_ = m->channel_table;
+                image_local_ = mm_local_channel;
+                m->channel_table = copy_;
+                mm_local_channel = channel_index_to_ptr(m->local_channel_index);
+            }
+        }
+        local_ = copy_ != nullptr || mm_environment.config_status != config_mapped ? mm_lookup_channel("l") : nullptr;
+        if (local_ != nullptr) {
+            validatelocal_ = local_->validatelocal;
+            local_->validatelocal = 0;
+        }
+        sieve_exp_ = m->sieve_exp;
+        m->sieve_exp = nullptr;
+        mode_ = os_environment.queue_cache_mode;
+        os_environment.queue_cache_mode = 1;
+    }
+    ~SectionSettings() {
+        mm_master_record *m = mm_master_table;
+        os_environment.queue_cache_mode = mode_;
+        m->sieve_exp = sieve_exp_;
+        if (local_ != nullptr) local_->validatelocal = validatelocal_;
+        if (copy_ == nullptr) return;
+        m->channel_table = image_table_;
+        mm_local_channel = image_local_;
+        std::free(copy_);
+    }
+    SectionSettings(const SectionSettings &) = delete;
+    SectionSettings &operator=(const SectionSettings &) = delete;
+    bool ready() const { return local_ != nullptr; }
+
+  private:
+    mm_channel *copy_ = nullptr;
+    mm_channel *image_table_ = nullptr;
+    mm_channel *image_local_ = nullptr;
+    mm_channel *local_ = nullptr;
+    int32_t validatelocal_ = 0;
+    struct sy_expression *sieve_exp_ = nullptr;
+    int32_t mode_ = 0;
+};
+
+void run_section() {
+    SectionSettings settings;
+    if (!settings.ready() || mm_lookup_channel("tcp_local") == nullptr) {
+        std::printf("  the configuration lacks l or tcp_local, or cannot be changed\n");
+        return;
+    }
+    vstring queue_value{};
+    os_get_tailors("VORL_QUEUE", &queue_value);
+    const std::string queue = text_of(queue_value);
+    const std::string log = demo_log_file();
+    const std::set<std::string> before = files_below(queue);
+    const std::streamoff log_before = file_size(log);
+
+    mm_context *c = nullptr;
+    mmc_sbinit(&c);
+    if (submit(c)) {
+        std::vector<std::string> caught;
+        rp_replyval r;
+        {
+            CaughtOutput output;
+            r = mmc_wtend(c);
+            caught = output.restore();
+        }
+        print_reply("mmc_wtend:", r, c);
+        explain(caught);
+        list_files(before, queue);
+        std::printf("  message log lines written to %s:\n", log.c_str());
+        std::istringstream in(file_from(log, log_before));
+        for (std::string l; std::getline(in, l);) std::printf("    %s\n", l.c_str());
+    } else {
+        mmc_wkill(c);
+    }
+    mmc_sbend(&c);
+}
+
+}  // namespace
+
+void demo_submit() {
+    std::printf("Submission of a message\n");
+    if (mm_master_table == nullptr) {
+        std::printf("  no configuration is loaded\n");
+        return;
+    }
+    run_section();
+}
