@@ -1,9 +1,8 @@
 // mm_size_array.cc - the record sizes of this build for the image writer.
 //
-// Each sz_ member receives the size of its record as compiled here.  The
-// records of subsystems not built yet (the queue context and the queue
-// entry) report 0 until their subsystems land; the address cache entry is
-// one cell of the address node pool.  sz_deltas is the caller's.
+// Each sz_ member receives the size of its record as compiled here; the
+// address cache entry is one cell of the address node pool.  sz_deltas is
+// the caller's.
 //
 // Interface (vorl/config/image.h): mm_set_size_array.  Diagnostics: none.
 #include "vorl/config/image.h"
@@ -16,6 +15,7 @@
 #include "vorl/enqueue/context.h"
 #include "vorl/header/dates.h"
 #include "vorl/mime/line_convert.h"
+#include "vorl/queue/dequeue.h"
 #include "vorl/util/wild.h"
 
 namespace {
@@ -48,8 +48,8 @@ mm_size_array *mm_set_size_array(mm_size_array *sizes) {
     sizes->sz_mm_conversion_type = size_of<mm_conversion_type>();
     sizes->sz_mm_master_record = size_of<mm_master_record>();
     sizes->sz_mm_context = size_of<mm_context>();
-    sizes->sz_qu_context = 0;
-    sizes->sz_qu_message_queue_entry = 0;
+    sizes->sz_qu_context = size_of<qu_context>();
+    sizes->sz_qu_message_queue_entry = size_of<qu_message_queue_entry>();
     sizes->sz_he_recurrence = size_of<he_recurrence>();
     sizes->sz_log_misc = size_of<log_misc>();
     return sizes;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "util/crash_points.h"
 #include "vorl/enqueue/context.h"
 
 namespace vorl::enqueue {
@@ -62,8 +63,8 @@ bool sync_directory(const std::string &path, int *err);
 // Test builds: ends the process with SIGKILL when point is the crash point
 // the test armed (set_crash_point), at its count-th passage; otherwise and
 // in other builds nothing.
-void crash_point(const char *point);
-void set_crash_point(const char *point, int32_t count);
+using vorl::crash_point;
+using vorl::set_crash_point;
 
 }  // namespace vorl::enqueue
 

@@ -137,25 +137,6 @@ void ready_block(mm_context *c, int32_t index) {
 
 }  // namespace
 
-#if VORL_TEST_BUILD
-namespace {
-char armed_point[32];
-int32_t armed_count;
-}  // namespace
-
-void set_crash_point(const char *point, int32_t count) {
-    snprintf(armed_point, sizeof armed_point, "%s", point != nullptr ? point : "");
-    armed_count = count;
-}
-
-void crash_point(const char *point) {
-    if (armed_point[0] == '\0' || strcmp(point, armed_point) != 0) return;
-    if (--armed_count <= 0) kill(getpid(), SIGKILL);
-}
-#else
-void set_crash_point(const char *, int32_t) {}
-void crash_point(const char *) {}
-#endif
 
 }  // namespace vorl::enqueue
 
