@@ -29,6 +29,7 @@ typedef enum wtend_error_t {
 } wtend_error_t;
 
 struct wtend_pending;
+struct mm_expression;
 
 // Fields in the order of the record's description; pending, last, holds
 // what the run has written and not yet named.
@@ -113,6 +114,12 @@ extern "C" rp_replyval mm_count_line(void *size_record, const bigvstring *line, 
 // ended: the caller's final empty line ends the last one); answers 9.
 extern "C" rp_replyval mm_push_line(void *context, const bigvstring *line, da_flags flags);
 
+// Line writers: two blanks and the line into the message file being
+// written; the line, its line end taken off, appended to mm_body_line (a
+// complete line with CR LF, counted); answer 9.
+extern "C" rp_replyval mm_write_indented_line(void *context, const bigvstring *line, da_flags flags);
+extern "C" rp_replyval mm_send_line(void *context, const bigvstring *line, da_flags flags);
+
 namespace vorl::enqueue {
 
 // A negative priority becomes normal (3); with the priority_limits option
@@ -170,6 +177,24 @@ void make_boundary_marker(wtend_state *state);
 // nothing for a context that keeps its recipients' order or has no source
 // system.
 void build_received(he_header header, wtend_state *state);
+
+// Builds the header instance of one copy into header (initialised by the
+// caller): the read header with the run's characteristics, header
+// additions, the Received line when add_received, X-Envelope-to lines when
+// do_x_env_to, rewritten for the destination, the missing-recipient
+// policy; sets priority, sensitivity and expiry_date of the state.
+void build_header_instance(he_header header, bool do_x_env_to, bool add_received, wtend_state *state);
+// Removes bracketed sequence numbers from a text and its overflow chain
+// and compresses its blanks into out and out_over.
+void bigcompress_sequence_numbers(const bigvstring *text, const bigvstringl *over, bigvstring *out,
+                                  bigvstringl **out_over, wtend_state *state);
+
+// Evaluates one filter expression for one recipient, leaving its actions
+// in the expression's results (the error action when it fails).
+void evaluate_sieve(struct mm_expression *expression, wtend_state *state, const vstring *envelope_to);
+// Makes sure the message's part descriptions exist for the state's
+// handling pair; holds the message when a part or level limit is passed.
+void describe_it(wtend_state *state);
 
 // Adds one failure to error_adr: a new segment after "; " when the kind
 // changes (the reply's system values then zeroed), else after ", ".
