@@ -284,6 +284,7 @@ void demo_aliases();
 void demo_directory();
 void demo_queue();
 void demo_submit();
+void demo_dequeue();
 void demo_queue_cache();
 void demo_log();
 void demo_maps();
@@ -324,6 +325,7 @@ int main(int argc, char **argv) {
         demo_directory();
         demo_queue();
         demo_submit();
+        demo_dequeue();
         demo_start();
         demo_recipients();
         demo_queue_cache();

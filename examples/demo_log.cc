@@ -27,17 +27,6 @@ namespace {
 
 std::string text_of(const vstring &v) { return std::string(v.body, static_cast<size_t>(v.length < 0 ? 0 : v.length)); }
 
-std::string file_from(const std::string &path, std::streamoff offset) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(offset);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::streamoff file_size(const std::string &path) {
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0 ? static_cast<std::streamoff>(st.st_size) : 0;
-}
-
 void set_format(int32_t format) {
     const log_settings_record &s = log_settings;
     log_format_control(format, s.log_deq, s.log_alq, s.log_sndopr, TRUE, TRUE, format == 3, FALSE, format == 3,
@@ -116,6 +105,19 @@ void parse_back(const std::string &line) {
 
 }  // namespace
 
+// The bytes of a file from offset on, and its size (0 when missing).
+std::string demo_file_from(const std::string &path, std::streamoff offset) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::streamoff demo_file_size(const std::string &path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? static_cast<std::streamoff>(st.st_size) : 0;
+}
+
+
 // The message log's path: the tailor entry when an earlier section made
 // it, else the installation's log directory, added to the tailor file
 // (which is read again).
@@ -141,14 +143,14 @@ void demo_log() {
     std::printf("  %-34s %s\n", "log file:", path.c_str());
     std::vector<std::string> lines;
     std::string prefix;
-    const std::streamoff before = file_size(path);
+    const std::streamoff before = demo_file_size(path);
     const bool original = write_operation(1, &prefix);
-    const std::streamoff middle = file_size(path);
+    const std::streamoff middle = demo_file_size(path);
     std::printf("  %-34s \"%s\" (%s)\n", "format 1 prefix:", prefix.c_str(), original ? "written" : "not written");
-    print_lines("format 1, original:", file_from(path, before).substr(0, static_cast<size_t>(middle - before)), &lines);
+    print_lines("format 1, original:", demo_file_from(path, before).substr(0, static_cast<size_t>(middle - before)), &lines);
     const bool counted = write_operation(3, &prefix);
     std::printf("  %-34s \"%s\" (%s)\n", "format 3 prefix:", prefix.c_str(), counted ? "written" : "not written");
-    print_lines("format 3, counted:", file_from(path, middle), &lines);
+    print_lines("format 3, counted:", demo_file_from(path, middle), &lines);
     if (!lines.empty()) parse_back(lines.front());
     log_format_control(saved.log_format, saved.log_deq, saved.log_alq, saved.log_sndopr, saved.log_node,
                        saved.log_process, saved.log_filename, saved.log_notary, saved.log_message_id,

@@ -4,7 +4,8 @@
 // end of the submission with its reply.  The demo then lists the message
 // files the submission wrote below the queue directory (path and
 // recipients), prints the first lines of one of them, and prints the
-// message-log lines the submission wrote.
+// message-log lines the submission wrote.  The files it wrote are kept
+// for the dequeue section (demo_submit_files).
 //
 // The queue cache is in directory scan mode (mode 1) for the section, so
 // that no job controller is needed: the channel programs would find the
@@ -46,10 +47,15 @@
 #include "vorl/util/strings.h"
 
 std::string demo_log_file();  // demo_log.cc
+std::streamoff demo_file_size(const std::string &path);
+std::string demo_file_from(const std::string &path, std::streamoff offset);
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The message files the section's submission wrote (full paths).
+std::vector<std::string> submitted_files;
 
 std::string text_of(const vstring &v) { return std::string(v.body, static_cast<size_t>(v.length < 0 ? 0 : v.length)); }
 
@@ -63,17 +69,6 @@ constexpr char kMessage[] =
     "\n"
     "The minutes follow.\n"
     "Next meeting: Thursday.\n";
-
-std::streamoff file_size(const std::string &path) {
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0 ? static_cast<std::streamoff>(st.st_size) : 0;
-}
-
-std::string file_from(const std::string &path, std::streamoff offset) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(offset);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::set<std::string> files_below(const std::string &folder) {
     std::set<std::string> out;
@@ -215,6 +210,7 @@ void list_files(const std::set<std::string> &before, const std::string &queue) {
     std::vector<std::string> made;
     for (const std::string &f : files_below(queue))
         if (before.count(f) == 0) made.push_back(f);
+    submitted_files = made;
     std::printf("  %-34s %zu below %s\n", "message files written:", made.size(), queue.c_str());
     for (const std::string &f : made) {
         std::printf("    %s\n", f.substr(queue.size()).c_str());
@@ -304,7 +300,7 @@ void run_section() {
     const std::string queue = text_of(queue_value);
     const std::string log = demo_log_file();
     const std::set<std::string> before = files_below(queue);
-    const std::streamoff log_before = file_size(log);
+    const std::streamoff log_before = demo_file_size(log);
 
     mm_context *c = nullptr;
     mmc_sbinit(&c);
@@ -320,7 +316,7 @@ void run_section() {
         explain(caught);
         list_files(before, queue);
         std::printf("  message log lines written to %s:\n", log.c_str());
-        std::istringstream in(file_from(log, log_before));
+        std::istringstream in(demo_file_from(log, log_before));
         for (std::string l; std::getline(in, l);) std::printf("    %s\n", l.c_str());
     } else {
         mmc_wkill(c);
@@ -329,6 +325,8 @@ void run_section() {
 }
 
 }  // namespace
+
+std::vector<std::string> demo_submit_files() { return submitted_files; }
 
 void demo_submit() {
     std::printf("Submission of a message\n");

@@ -38,6 +38,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_site_engine.h"
+#include "fuzz_text_reader.h"
 #include "enqueue/text_internal.h"
 #include "os/fixed_paths.h"
 #include "support/site_a.h"
@@ -52,6 +54,12 @@
 #include "vorl/util/reply.h"
 #include "vorl/util/strings.h"
 
+using vorl::fuzz::feed_pieces;
+using vorl::fuzz::read_text;
+using vorl::fuzz::Reader;
+using vorl::fuzz::reader_text;
+using vorl::fuzz::without_nul_cr;
+
 namespace {
 
 constexpr char kHeader[] = "Subject: fuzz\n\n";
@@ -65,29 +73,9 @@ void check(bool ok, const char *what) {
     abort();
 }
 
-void no_sleep(unsigned int) {}
-
 bool start() {
     static const bool ok = [] {
-        std::string templ =
-            (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/text_intake_fuzz.XXXXXX");
-        if (mkdtemp(templ.data()) == nullptr) return false;
-        root = templ;
-        vorl::test::SiteAOptions options;
-        options.ldap_port = vorl::test::free_port();
-        vorl::test::SiteA site = vorl::test::write_site_a(root, options);
-        if (site.tailor_file.empty() || !vorl::test::write_tailor_file(site.tailor_file, site.tailor)) return false;
-        vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, site.tailor_file.c_str());
-        vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::syslog_socket, "/nonexistent/text_intake_fuzz");
-        unsetenv("VORL_CONFIG_DATA");
-        os_environment.centi_sleep_routine = no_sleep;
-        ap_init_lookaside_caches();
-        if (mm_init() != RP_OK) {
-            fprintf(stderr, "text_intake_fuzz: start-up failed: %.*s\n", mm_global_reply.rp_line.length,
-                    mm_global_reply.rp_line.body);
-            return false;
-        }
-        os_environment.output_file = fopen("/dev/null", "w");
+        if (!vorl::fuzz::start_site_engine("text_intake_fuzz", {}, false, &root)) return false;
         if (mmc_sbinit(&context) != RP_OK || context == nullptr) return false;
         atexit([] {
             mmc_sbend(&context);
@@ -99,77 +87,6 @@ bool start() {
     return ok;
 }
 
-// Cuts the text into piece calls of random lengths and forms.
-void feed_pieces(mm_context *c, std::string_view text, std::mt19937 &rng) {
-    while (!text.empty()) {
-        const bool big = rng() % 2 == 0;
-        const size_t most = big ? BIGVSTRING_CAPACITY : VSTRING_CAPACITY;
-        const size_t n = std::min<size_t>(text.size(), 1 + rng() % (rng() % 4 == 0 ? most : 16));
-        if (big) {
-            bigvstring b;
-            b.length = static_cast<int32_t>(n);
-            memcpy(b.body, text.data(), n);
-            mmc_bigwtxt(c, &b, 0);
-        } else {
-            vstring v;
-            v.length = static_cast<int32_t>(n);
-            memcpy(v.body, text.data(), n);
-            mmc_wtxt(c, &v, 0);
-        }
-        text.remove_prefix(n);
-    }
-}
-
-std::string without_nul_cr(std::string_view s) {
-    std::string t;
-    for (char ch : s)
-        if (ch != '\0' && ch != '\r') t += ch;
-    return t;
-}
-
-// The reader of mmc_wall: the text's lines, each with its line feed; a
-// line longer than a bigvstring goes as pieces that say no line break
-// follows.
-struct Reader {
-    std::string_view rest;
-};
-
-// The next line of the reader: its length and flags.
-size_t next_reader_line(std::string_view rest, da_flags *flags) {
-    const size_t lf = rest.find('\n');
-    size_t n = lf == std::string_view::npos ? rest.size() : lf + 1;
-    *flags = 0;
-    if (n > BIGVSTRING_CAPACITY) {
-        n = BIGVSTRING_CAPACITY;
-        *flags = DA_FLAG_NO_LINE_BREAK;
-    }
-    return n;
-}
-
-rp_replyval read_text(void *context1, bigvstring *line, da_flags *flags) {
-    auto *r = static_cast<Reader *>(context1);
-    if (r->rest.empty()) return RP_EOF;
-    const size_t n = next_reader_line(r->rest, flags);
-    line->length = static_cast<int32_t>(n);
-    memcpy(line->body, r->rest.data(), n);
-    r->rest.remove_prefix(n);
-    return RP_OK;
-}
-
-// The body text the reader's lines stand for, from offset `from` of the
-// text on: a line the reader calls complete ends in a line feed.
-std::string reader_text(std::string_view text, size_t at, size_t from) {
-    std::string t;
-    while (at < text.size()) {
-        da_flags flags = 0;
-        const size_t n = next_reader_line(text.substr(at), &flags);
-        std::string line = without_nul_cr(text.substr(at, n));
-        if (flags == 0 && (line.empty() || line.back() != '\n')) line += '\n';
-        if (at >= from) t += line;
-        at += n;
-    }
-    return t;
-}
 
 struct Lines {
     std::string joined;
@@ -216,7 +133,7 @@ void run(mm_context *c, uint8_t control, std::string_view input, std::mt19937 &r
         const size_t lf = text.find('\n', rng() % (text.size() + 1));
         if (lf != std::string::npos) wall_from = lf + 1;
     }
-    feed_pieces(c, std::string_view(text).substr(0, wall_from), rng);
+    (void)feed_pieces(c, std::string_view(text).substr(0, wall_from), rng);
     if (wall_from < text.size()) {
         Reader r{std::string_view(text).substr(wall_from)};
         check(mmc_wall(c, &r, read_text) == RP_OK, "mmc_wall did not answer 9");

@@ -22,6 +22,7 @@
 // Diagnostics: the store's; debug lines above 2 for each header line,
 // above 0 at the start and end of mmc_wall.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -122,8 +123,43 @@ rp_replyval hand_on(mm_context *c, da_flags flags) {
     return r;
 }
 
+// NUL, CR, LF and ESC: the bytes a piece call treats one by one.
+bool special(char b) {
+    constexpr uint32_t kSpecial = (1u << kNul) | (1u << kCr) | (1u << kLf) | (1u << kEsc);
+    const auto u = static_cast<unsigned char>(b);
+    return u < 32 && ((kSpecial >> u) & 1u) != 0;
+}
+
+// The high bit of each byte below 32 in a word of eight bytes (none: 0).
+uint64_t below_32(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    return (w - kOnes * 32) & ~w & (kOnes * 0x80);
+}
+
+// How many bytes from `from` on, at most `most`, are ordinary (no NUL,
+// CR, LF or ESC); their top bits are or-ed into *high.  Words of eight
+// bytes without a control byte pass whole.
+int32_t ordinary_run(const char *from, int32_t most, uint64_t *high) {
+    int32_t n = 0;
+    while (n < most) {
+        if (most - n >= 8) {
+            uint64_t w;
+            std::memcpy(&w, from + n, sizeof w);
+            if (below_32(w) == 0) {
+                *high |= w;
+                n += 8;
+                continue;
+            }
+        }
+        if (special(from[n])) break;
+        *high |= static_cast<unsigned char>(from[n++]);
+    }
+    return n;
+}
+
 // The piece calls: capacity is the text type's; the vstring form keeps a
-// line feed that arrives at a full buffer as that line's end.
+// line feed that arrives at a full buffer as that line's end.  Bytes
+// other than the special ones go into the line buffer a run at a time.
 template <class Text>
 rp_replyval take_piece(mm_context *c, const Text *text) {
     if (c == nullptr || text == nullptr || text->length <= 0) return RP_OK;
@@ -133,27 +169,29 @@ rp_replyval take_piece(mm_context *c, const Text *text) {
     bigvstring &b = c->mm_line_buffer;
     if (b.length < 0 || b.length > MM_TEXT_LINE_MAX) b.length = 0;
     rp_replyval result = RP_OK;
-    for (int32_t i = 0; i < count; ++i) {
-        const char byte = text->body[i];
+    const char *bytes = text->body;
+    for (int32_t i = 0; i < count;) {
+        const char byte = bytes[i];
         if (b.length >= MM_TEXT_LINE_MAX && (!small || byte != kLf)) result = hand_on(c, DA_FLAG_NO_LINE_BREAK);
-        switch (byte) {
-        case kNul:
-        case kCr:
-            break;
-        case kLf:
-            if (b.length < MM_TEXT_LINE_MAX) b.body[b.length++] = kLf;
-            result = hand_on(c, 0);
-            break;
-        case kEsc:
-            c->mm_esc = TRUE;
-            b.body[b.length++] = byte;
-            break;
-        default:
-            if (byte == '.' && b.length == 0) c->mm_delivery_flags &= ~kNoLeadingPeriod;
-            if (static_cast<unsigned char>(byte) >= 0x80) c->mm_8bit = TRUE;
-            b.body[b.length++] = byte;
-            break;
+        if (special(byte)) {
+            ++i;
+            if (byte == kLf) {
+                if (b.length < MM_TEXT_LINE_MAX) b.body[b.length++] = kLf;
+                result = hand_on(c, 0);
+            } else if (byte == kEsc) {
+                c->mm_esc = TRUE;
+                b.body[b.length++] = byte;
+            }  // NUL and CR are dropped
+            continue;
         }
+        if (byte == '.' && b.length == 0) c->mm_delivery_flags &= ~kNoLeadingPeriod;
+        // The run of ordinary bytes from here, as far as the buffer holds.
+        uint64_t high = 0;
+        const int32_t n = ordinary_run(bytes + i, std::min(MM_TEXT_LINE_MAX - b.length, count - i), &high);
+        std::memcpy(b.body + b.length, bytes + i, static_cast<size_t>(n));
+        b.length += n;
+        i += n;
+        if ((high & 0x8080808080808080ULL) != 0) c->mm_8bit = TRUE;
     }
     return result;
 }

@@ -357,7 +357,10 @@ class Writer {
             return;
         }
         mm_debug(c_, 0, "  Building message/partial header for this part.\n");
-        add_partial_lines(header_, *split, false);
+        // A later part is judged with the last part's Content-Type (the
+        // longer one, with the total), so the header it is judged with is
+        // the header it gets when it is the last.
+        add_partial_lines(header_, *split, !first_file);
         if (!first_file) {
             compute_header_size(header_, true, false, &part_header_, s_);
             const int64_t left_size = size_of(int64_t{part_header_.bytes} + c_->mm_message_size.bytes -
@@ -366,10 +369,16 @@ class Writer {
                                                   split->written.blocks);
             const int64_t left_lines =
                 int64_t{part_header_.lines} + c_->mm_message_size.lines - split->written.lines + 1;
-            if (left_size <= s_->partial_maxblocks && left_lines <= s_->partial_maxlines) {
+            // A part holds at least one line: with one line left, or none
+            // (the part before ran out of lines), this part is the last
+            // whatever the limits, even limits the header alone passes.
+            const bool one_left =
+                !split->carried || int64_t{c_->mm_message_size.lines} - split->written.lines <= 1;
+            if (one_left || (left_size <= s_->partial_maxblocks && left_lines <= s_->partial_maxlines)) {
                 split->last = true;
+            } else {
                 remove_partial_lines(header_);
-                add_partial_lines(header_, *split, true);
+                add_partial_lines(header_, *split, false);
             }
         }
         mm_debug(c_, 0, "  Writing header.\n");
@@ -411,7 +420,8 @@ class Writer {
             if (!have) break;
             mm_size_record next = part;
             count_line(&next, split->line.length, split->line_flags);
-            if (written_flags == 0 && exceeds(next)) {
+            // The last part takes whatever is left: no part follows it.
+            if (written_flags == 0 && !split->last && exceeds(next)) {
                 split->carried = true;
                 break;
             }
@@ -451,7 +461,9 @@ class Writer {
         write_boundary(s_);
         mm_debug(c_, 0, "  End of envelope.\n");
 
-        const bool first_file = split->part == 0;  // the run's first file, before any part is counted
+        // Only the run's first file starts the body over; later parts go on
+        // from where the one before stopped.
+        const bool first_file = split->part == 0;
         if (first_file) {
             mmc_reset_line(c_);
             build_received(header_, s_);

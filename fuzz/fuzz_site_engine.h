@@ -1,0 +1,63 @@
+// fuzz_site_engine.h - the enqueue engine of the fuzz targets that submit
+// messages: site-a laid out in a scratch directory (in /dev/shm when it can
+// be written), its tailor file with the target's own entries named as the
+// build's, the engine started with sleeping switched off and its output to
+// the null device.
+//
+// start_site_engine (name, extra tailor entries, drop system filter, &root):
+// true when the engine runs; root receives the directory, which goes at
+// exit.  Failures are written to standard error with the target's name.
+#ifndef VORL_FUZZ_SITE_ENGINE_H
+#define VORL_FUZZ_SITE_ENGINE_H
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "os/fixed_paths.h"
+#include "support/site_a.h"
+#include "vorl/address/lookaside.h"
+#include "vorl/config/master.h"
+#include "vorl/enqueue/context.h"
+#include "vorl/enqueue/start.h"
+#include "vorl/os/environment.h"
+
+namespace vorl::fuzz {
+
+inline void no_sleep(unsigned int) {}
+
+inline bool start_site_engine(const std::string &name, const vorl::test::TailorEntries &extra, bool drop_system_filter,
+                              std::string *root) {
+    std::string templ = (access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/") + name + ".XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) return false;
+    *root = templ;
+    vorl::test::SiteAOptions options;
+    options.ldap_port = vorl::test::free_port();
+    vorl::test::SiteA site = vorl::test::write_site_a(*root, options);
+    for (const auto &entry : extra) site.tailor.push_back(entry);
+    if (site.tailor_file.empty() || !vorl::test::write_tailor_file(site.tailor_file, site.tailor)) return false;
+    std::error_code ignored;
+    if (drop_system_filter) std::filesystem::remove(*root + "/table/vorl.filter", ignored);
+    static std::string tailor_file, syslog;
+    tailor_file = site.tailor_file;
+    syslog = "/nonexistent/" + name;
+    vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, tailor_file.c_str());
+    vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::syslog_socket, syslog.c_str());
+    unsetenv("VORL_CONFIG_DATA");
+    os_environment.centi_sleep_routine = no_sleep;
+    ap_init_lookaside_caches();
+    if (mm_init() != RP_OK) {
+        fprintf(stderr, "%s: start-up failed: %.*s\n", name.c_str(), mm_global_reply.rp_line.length,
+                mm_global_reply.rp_line.body);
+        return false;
+    }
+    os_environment.output_file = fopen("/dev/null", "w");
+    return true;
+}
+
+}  // namespace vorl::fuzz
+
+#endif
