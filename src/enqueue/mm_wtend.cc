@@ -14,11 +14,25 @@
 // visited from the highest index down; the bitbucket channel (1) takes
 // its recipients as delivered at once, logged to the null device.
 //
-// What this engine cannot do yet fails explicitly, never as if done:
-// filters attached to recipients, the source-side service conversions,
-// the deferred entry for recipients left for reprocessing and the
-// notifications a submission produced answer 169 with a text naming
-// what is missing, and nothing is queued.
+// Every recipient's filters are run against the message before anything
+// is written.  Acting on what they ask for is not built yet: a recipient
+// whose filters, after the implicit keep, ask for anything but keep fails
+// the submission (169, "filter actions are not available in this
+// version" and the recipients), so that no copy is ever written
+// unfiltered; one whose filters all end in keep is written as usual.
+//
+// With service conversions on, the parts of the message are looked up in
+// the conversion entries once at the source (relabel and service entries
+// with the source channel on both sides); when any applies, the message
+// is converted into the second temporary and the checks, the boundary
+// marker and the filters run again on the converted text.  A conversion
+// that fails fails the submission (169): a message cut short is never
+// queued.
+//
+// What this engine cannot do yet fails explicitly, never as if done: the
+// deferred entry for recipients left for reprocessing and the
+// notifications a submission produced answer 169 with a text naming what
+// is missing, and nothing is queued.
 //
 // Diagnostics: debug lines at the context's level, as the texts show.
 #include <algorithm>
@@ -26,12 +40,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "enqueue/context_internal.h"
 #include "enqueue/text_internal.h"
 #include "enqueue/wtend_internal.h"
+#include "config/conversion_internal.h"
 #include "vorl/config/channel.h"
+#include "vorl/config/conversion_match.h"
+#include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
 #include "vorl/config/pool.h"
 #include "vorl/config/readers.h"
@@ -42,9 +60,13 @@
 #include "vorl/header/reader.h"
 #include "vorl/header/values.h"
 #include "vorl/header/writer.h"
+#include "vorl/mime/describe.h"
+#include "vorl/mime/line_convert.h"
 #include "vorl/os/debug.h"
 #include "vorl/os/environment.h"
 #include "vorl/queue/log.h"
+#include "vorl/sieve/filter_file.h"
+#include "sieve/mm_functions.h"
 #include "vorl/util/strings.h"
 
 namespace vorl::enqueue {
@@ -228,12 +250,314 @@ bool missing(wtend_state *s, const char *what) {
     return true;
 }
 
-bool has_filters(mm_context *c) {
+constexpr int32_t kFirstFiltered = 3;        // channels 1 and 2 (bitbucket, filter_discard) are not filtered
+constexpr int32_t kIgnoreDiscard = 0x20;     // delivery flag: discard never applies again
+constexpr int32_t kNotification = 0x200;     // delivery flag: the message is a non-delivery notification
+constexpr int32_t kKeepOrMove = 0x83B;       // discard, reject, keep, fileinto, redirect, bitbucket
+constexpr int32_t kSelectRelabel = MM_CONVERSION_NO_OUT_CHANNEL | MM_CONVERSION_PERSONAL | MM_CONVERSION_RELABEL;
+constexpr int32_t kSelectService = MM_CONVERSION_NO_OUT_CHANNEL | MM_CONVERSION_PERSONAL | MM_CONVERSION_SERVICE;
+
+// The address a recipient's filters see: with an at sign and the local
+// host when it has none.
+vstring filter_address(const mm_address *a) {
+    vstring address{};
+    segcopystring(&address, &a->val);
+    bool at = false;
+    for (int32_t i = 0; i < address.length && !at; ++i) at = address.body[i] == '@';
+    if (!at && mm_local_channel != nullptr) {
+        catvstrings(&address, "@");
+        catvstring(&address, &mm_local_channel->official_hostname);
+    }
+    return address;
+}
+
+// Runs every recipient's filters, channel by channel from the highest
+// index down, and leaves each result on the recipient's filter link.
+void evaluate_filters(wtend_state *s) {
+    mm_context *c = s->context;
+    if (c->mm_keep_order || c->mm_wadr_out_count <= 0 || c->mm_channel_addresses == nullptr) return;
+    mm_debug(c, 0, "  Processing any active filters.\n");
+    for (int32_t i = c->mm_channel_addresses_count - 1; i >= kFirstFiltered; --i) {
+        mm_address *head = c->mm_channel_addresses[i];
+        if (head == nullptr) continue;
+        mmc_flatten_addresses(c, head);
+        for (mm_address *a = head->link; a != nullptr; a = a->link) {
+            if (a->sieve == nullptr) continue;
+            const vstring address = filter_address(a);
+            mm_debug(c, 1, "  Evaluating sieves for address: %.*s\n", address.length, address.body);
+            for (mm_sieve *f = a->sieve; f != nullptr; f = f->next) {
+                if (f->exp == nullptr) continue;
+                evaluate_sieve(f->exp, s, &address);
+                // A result of an earlier pass over the same recipient goes.
+                if (f->mm_exp_eval_res != nullptr && f->mm_exp_eval_res != f->exp->mm_exp_eval_res)
+                    vorl::sieve::mm_dispose_eval_results(&f->mm_exp_eval_res);
+                f->mm_exp_eval_res = f->exp->mm_exp_eval_res;
+                f->exp->mm_exp_eval_res = nullptr;
+            }
+        }
+    }
+}
+
+// What a recipient's filters ask for once the implicit keep is applied,
+// the way the results are acted on; system_effect when a system filter
+// asked for hold or monitor, which take effect beside any other result.
+int32_t filtered_handling(const mm_context *c, const mm_address *a, bool *system_effect) {
+    int32_t flags = c->mm_handling;
+    bool active = false;
+    *system_effect = false;
+    for (const mm_sieve *f = a->sieve; f != nullptr; f = f->next) {
+        const mm_expression_eval_results *r =
+            f->mm_exp_eval_res != nullptr ? f->mm_exp_eval_res : f->exp != nullptr ? f->exp->mm_exp_eval_res : nullptr;
+        if (r == nullptr) continue;
+        if (f->system && (r->handling & (MM_HANDLING_HOLD | MM_HANDLING_MONITOR)) != 0) *system_effect = true;
+        if ((r->handling & MM_HANDLING_ERROR) != 0) {
+            flags |= r->handling;
+            active = true;
+            break;
+        }
+        if (!active && flags == 0 && r->handling != 0 && r->handling != MM_HANDLING_MONITOR) {
+            flags = r->handling;
+            active = true;
+        }
+    }
+    if (!active && flags == 0) flags = MM_HANDLING_KEEP;
+    if ((a->delivery_flags & kIgnoreDiscard) != 0) flags &= ~(MM_HANDLING_DISCARD | MM_HANDLING_BITBUCKET);
+    if ((flags & kKeepOrMove) == 0) flags |= MM_HANDLING_KEEP;
+    if ((flags & MM_HANDLING_ERROR) != 0 && (a->delivery_flags & kNotification) != 0) flags &= ~MM_HANDLING_ERROR;
+    return flags;
+}
+
+// Filter actions other than keep cannot be carried out yet: every
+// recipient that asks for one fails the submission, named in the reply;
+// true when any did.
+bool refuse_filter_actions(wtend_state *s) {
+    mm_context *c = s->context;
+    bool refused = false;
+    if (c->mm_channel_addresses == nullptr) return false;
+    for (int32_t i = c->mm_channel_addresses_count - 1; i >= kFirstFiltered; --i) {
+        mm_address *head = c->mm_channel_addresses[i];
+        if (head == nullptr) continue;
+        mmc_flatten_addresses(c, head);
+        for (const mm_address *a = head->link; a != nullptr; a = a->link) {
+            if (a->processed != 0 || (a->sieve == nullptr && c->mm_handling == 0)) continue;
+            bool system_effect = false;
+            const int32_t flags = filtered_handling(c, a, &system_effect);
+            vstring address{};
+            segcopystring(&address, &a->val);
+            mm_debug(c, 1, "  Filter results for address %.*s: 0x%x%s\n", address.length, address.body,
+                     static_cast<unsigned>(flags), system_effect ? " (system hold or monitor)" : "");
+            if (flags == MM_HANDLING_KEEP && !system_effect) continue;
+            const char *lead = refused ? "" : "filter actions are not available in this version for ";
+            add_failure(s, file_error, lead + text_of(address));
+            refused = true;
+        }
+    }
+    return refused;
+}
+
+// The default character set of the message, for the converters.
+struct default_charset {
+    vstring name{};
+    int32_t index = -1;
+};
+
+// The position of a part among the parts of the message, as conversion
+// entries match it.
+struct part_numbers {
+    int32_t n[MM_MESSAGE_NUMBER_SIZE]{};
+    int32_t simple = 0;  // parts that are not structured so far
+    void enter(const da_describe *d) {
+        const int32_t level = std::max<int32_t>(d->level_count, 0);
+        const int32_t at = std::min<int32_t>(level + 2, MM_MESSAGE_NUMBER_SIZE - 1);
+        ++n[at];
+        for (int32_t k = at + 1; k < MM_MESSAGE_NUMBER_SIZE; ++k) n[k] = 0;
+        n[1] = std::min<int32_t>(level, MM_MESSAGE_NUMBER_SIZE - 2);
+        if (d->is_structured == da_part_monolithic) n[0] = ++simple;
+        else n[0] = -1;
+    }
+};
+
+vstringl *text_cell(const vstring &text, int32_t kind) {
+    vstringl *cell = nullptr;
+    new_vstringl_cache(&cell);
+    if (cell == nullptr) return nullptr;
+    cell->link = cell->prev = nullptr;
+    cell->index = reinterpret_cast<void *>(static_cast<intptr_t>(kind));
+    copyvstring(&cell->val, &text);
+    return cell;
+}
+
+void append_cell(vstringl **list, vstringl *cell) {
+    while (*list != nullptr) list = &(*list)->link;
+    *list = cell;
+}
+
+// Looks every part up in the relabel and service entries of the source
+// channel, filling in its relabelling targets and its services; true when
+// any entry applied.
+bool find_source_conversions(wtend_state *s) {
+    mm_context *c = s->context;
+    const char *source = c->mm_source_channel->chancode;
+    const vstring empty{};
+    part_numbers numbers;
     bool found = false;
-    each_recipient(c, [&](mm_address *a) {
-        if (a->sieve != nullptr) found = true;
-    });
+    for (da_describe *d = s->describe_first; d != nullptr; d = d->next) {
+        numbers.enter(d);
+        vstring type = d->ctype, subtype = d->csubtype;
+        if (type.length <= 0) {
+            initstrings(&type, "TEXT");
+            if (subtype.length <= 0) initstrings(&subtype, "PLAIN");
+        }
+        mm_debug(c, 1, "Checking CONVERSIONS file for RELABEL entries.\n");
+        const int32_t relabel = mm_find_conversion(&type, &subtype, &d->cdisposition, d->cparameters, d->cdparameters,
+                                                   &d->csubject, &d->cdescription, &d->clanguage, &d->ca1_format,
+                                                   &d->ca1_function, &d->ca1_type, source, source, numbers.n, &empty,
+                                                   &empty, kSelectRelabel);
+        mm_apply_conversion(relabel, &type, &subtype, &d->cdisposition, d->cparameters, d->cdparameters, &d->new_ctype,
+                            &d->new_csubtype, &d->new_cdisposition, &d->new_cparameters, &d->new_cdparameters,
+                            &d->new_cdescription, &d->new_clanguage, &d->new_ca1_type, &d->new_ca1_format,
+                            &d->new_ca1_function, &d->csubject, &d->cdescription, &d->clanguage, &d->ca1_format,
+                            &d->ca1_function, &d->ca1_type, &empty, &empty);
+        if (relabel > 0) found = true;
+        const vstringl *requested = d->cservices;
+        do {
+            const vstring &name = requested != nullptr ? requested->val : empty;
+            mm_debug(c, 1, "Checking CONVERSIONS file for SERVICE entries.\n");
+            const int32_t service = mm_find_conversion(
+                &type, &subtype, &d->cdisposition, d->cparameters, d->cdparameters, &d->csubject, &d->cdescription,
+                &d->clanguage, &d->ca1_format, &d->ca1_function, &d->ca1_type, source, source, numbers.n, &name,
+                &empty, kSelectService);
+            const mm_conversion_type *entry = vorl::config::conversion_entry(service);
+            if (entry != nullptr) {
+                vstring command{};
+                int32_t kind = 1;
+                if (entry->service_call > 0) mm_get_pool_string(&command, entry->service_call);
+                if (command.length <= 0) {
+                    kind = 2;
+                    if (entry->service_command > 0) mm_get_pool_string(&command, entry->service_command);
+                }
+                vstringl *name_cell = text_cell(name, 0), *command_cell = text_cell(command, kind);
+                if (name_cell != nullptr && command_cell != nullptr) {
+                    append_cell(&d->new_service_names, name_cell);
+                    append_cell(&d->new_service_commands, command_cell);
+                    found = true;
+                } else {
+                    dispose_vstringl_list(&name_cell);
+                    dispose_vstringl_list(&command_cell);
+                }
+            }
+            if (requested != nullptr) requested = requested->link;
+        } while (requested != nullptr);
+        d->new_charset_name.length = 0;
+        d->new_charset_index = -1;
+    }
     return found;
+}
+
+// Every routed address of every channel, comma separated, as much as the
+// text holds.
+void envelope_recipients(mm_context *c, bigvstring *text) {
+    text->length = 0;
+    each_recipient(c, [&](mm_address *a) {
+        vstring address{};
+        segcopystring(&address, &a->val);
+        const int32_t need = address.length + (text->length > 0 ? 2 : 0);
+        if (address.length <= 0 || text->length + need > BIGVSTRING_CAPACITY) return;
+        if (text->length > 0) bigcatvstrings(text, ", ");
+        for (int32_t i = 0; i < address.length; ++i) text->body[text->length++] = address.body[i];
+    });
+}
+
+bool write_piece(mm_context *c, const char *bytes, int32_t length) {
+    bigvstring piece{};
+    piece.length = std::min<int32_t>(std::max<int32_t>(length, 0), BIGVSTRING_CAPACITY);
+    if (piece.length > 0) std::memcpy(piece.body, bytes, static_cast<size_t>(piece.length));
+    return (mmc_bigwtxt(c, &piece, 0) & 0xff) < 128;
+}
+
+// The message converted into the second temporary: its header once the
+// converter has made it final, an empty line, then the converted body.
+// False when the conversion failed.
+bool convert_into_second_temporary(wtend_state *s, const default_charset &charset) {
+    mm_context *c = s->context;
+    const mm_master_record *m = mm_master_table;
+    const mm_channel *source = c->mm_source_channel;
+    c->mm_message_size = c->mm_header_size = c->mm_part_size = mm_size_record{};
+    c->mm_line_buffer.length = 0;
+    c->mm_line_buffer_flags = 0;
+    c->mm_current_line_length = c->mm_maximum_line_length = 0;
+    c->mm_8bit = FALSE;
+    auto **header = static_cast<he_line_buffer **>(std::malloc(sizeof(he_header)));
+    if (header == nullptr) return false;
+    he_copy_header(header, read_header(c));
+    (void)mmc_reset_line(c);
+    auto line_context = std::make_unique<da_line_context>();
+    da_line_context *lc = line_context.get();
+    rp_replyval r = da_line_init(
+        lc, c, mmci_reset_line, mmci_read_line, da_null_rewrite_header, mm_pumpvstring, mm_find_and_apply_mapping,
+        header, s->describe_first, s->describe_first != nullptr ? s->describe_first->merge : nullptr,
+        m != nullptr ? m->max_mime_levels : 0, m != nullptr ? m->max_mime_parts : 0, 1024, 80, eight_negotiate,
+        &charset.name, charset.index, FALSE, da_message_keep, da_multipart_keep, s->da_brindle,
+        source->interpret_encoding, m != nullptr ? m->suppress_cdisp : 0, da_format_mime, 0, 0,
+        c->mm_context_debug - 3);
+    bool ok = r == RP_OK;
+    if (ok) {
+        envelope_recipients(c, &lc->envelope_to_text);
+        copyvstring(&lc->envelope_from, &c->mm_mapped_return_address);
+        c->mm_writewhich = 1;
+        bigvstring line{};
+        for (;;) {
+            da_flags flags = 0;
+            line.length = 0;
+            r = da_line_convert(lc, c, mmci_read_line, da_null_rewrite_header, mm_pumpvstring, &line, &flags);
+            if (r == RP_EOF) break;
+            if ((r & 0xff) >= 128) {
+                ok = false;
+                break;
+            }
+            if (r == RP_AOK) {  // the header is final: it is ours to write
+                ok = (he_write_aligned_header(header, 80, 20, 0, nullptr, c, mmci_bigwtxt) & 0xff) < 128 &&
+                     write_piece(c, "\n", 1);
+                if (!ok) break;
+                continue;
+            }
+            int32_t length = line.length;
+            if (flags == 0 && length > 0 && line.body[length - 1] == '\n') --length;
+            ok = write_piece(c, line.body, length) && (flags != 0 || write_piece(c, "\n", 1));
+            if (!ok) break;
+        }
+    }
+    da_line_end(lc);
+    he_dispose_header(header);
+    std::free(header);
+    return ok;
+}
+
+// The conversion pass at the source: true when the message was rewritten
+// into the second temporary (the checks and filters then run again on
+// it); a failed conversion fails the submission.
+bool convert_at_source(wtend_state *s, const default_charset &charset) {
+    mm_context *c = s->context;
+    const mm_channel *source = c->mm_source_channel;
+    if (source == nullptr) return false;
+    const char *why = nullptr;
+    if (source->brindle) why = "brindle channel keyword found";
+    else if (source->uma && c->mm_8bit) why = "uma channel keyword found and 8-bit characters in message";
+    else if (source->uma && charset.name.length > 0) why = "uma channel keyword found with default character set";
+    s->da_brindle = why != nullptr;
+    mm_debug(c, 0, "Disassembling message because: service conversions are turned on.\n");
+    if (why != nullptr) mm_debug(c, 0, "Disassembling message because: %s.\n", why);
+    describe_it(s);
+    if (!find_source_conversions(s)) return false;
+    const bool ok = convert_into_second_temporary(s, charset);
+    da_dispose_describe_list(&s->describe_first);
+    s->describe_last = nullptr;
+    if (!ok) {
+        add_failure(s, file_error, "error converting the message with the services it asks for");
+        return false;
+    }
+    c->mm_readwhich = 1;
+    return true;
 }
 
 // Every channel list from the highest index down.
@@ -341,13 +665,20 @@ rp_replyval mmc_wtend(struct mm_context *c) {
     rp_replyval result = RP_OK;
     bool early = false;
 
-    (void)finish_text(c);
-    if (!check_message(&s, &result)) {
-        early = true;
-    } else {
+    default_charset charset;
+    bool stop = false, held_by_count = false;
+    // A second pass runs the checks and the filters on the text the
+    // source-side conversion made.
+    for (int32_t pass = 1;; ++pass) {
+        (void)finish_text(c);
+        if (!check_message(&s, &result)) {
+            early = true;
+            break;
+        }
         make_boundary_marker(&s);
         const mm_channel *source = c->mm_source_channel;
-        if (!c->mm_reprocessing) {
+        // The second pass finds the recipients already held.
+        if (!c->mm_reprocessing && !held_by_count) {
             const int32_t limit = std::min(source != nullptr ? source->holdlimit : INT32_MAX, c->mm_holdlimit);
             if (c->mm_wadr_out_count > limit) {
                 mm_debug(c, 0, "  Max recipient count exceeded; message held.\n");
@@ -357,28 +688,33 @@ rp_replyval mmc_wtend(struct mm_context *c) {
                     os_sndopr(&text, mm_master_table->sndopr_priority);
                 }
                 c->mm_held = TRUE;
+                held_by_count = true;
                 (void)mmc_good_to_reprocess(c);
             }
         }
         if (source != nullptr) {
-            vstring name{};
             const mm_charset &set = c->mm_8bit ? source->charset8
                                     : (c->mm_esc && source->charsetesc.name > 0) ? source->charsetesc
                                                                                  : source->charset7;
-            if (set.name > 0) mm_get_pool_string(&name, set.name);
-            mm_debug(c, 1, "  Using default charset \"%.*s\"\n", name.length, name.body);
+            charset.name.length = 0;
+            if (set.name > 0) mm_get_pool_string(&charset.name, set.name);
+            charset.index = set.name > 0 ? set.index : -1;
+            mm_debug(c, 1, "  Using default charset \"%.*s\"\n", charset.name.length, charset.name.body);
         }
         const mm_master_record *m = mm_master_table;
         if (c->mm_content_return == 0 && m != nullptr && m->content_global_blocklimit < s.rough_size)
             c->mm_content_return = 1;
-        bool stop = false;
-        if (!c->mm_keep_order && c->mm_wadr_out_count > 0) {
-            mm_debug(c, 0, "  Processing any active filters.\n");
-            if (has_filters(c)) stop = missing(&s, "filters are");
+        evaluate_filters(&s);
+        if (pass > 1) break;
+        reread_header(c);
+        if ((c->mm_miscellaneous_level & kServiceConversions) == 0) break;
+        if (!convert_at_source(&s, charset)) {
+            stop = s.error_type == file_error;
+            break;
         }
-        if (!stop) reread_header(c);
-        if (!stop && (c->mm_miscellaneous_level & kServiceConversions) != 0)
-            stop = missing(&s, "service conversions are");
+    }
+    if (!early) {
+        if (!stop) stop = refuse_filter_actions(&s);
         if (!stop) {
             mm_debug(c, 0, "  Set up for logging.\n");
             pending.log_switch = c->mm_logging_needed;
@@ -404,6 +740,8 @@ rp_replyval mmc_wtend(struct mm_context *c) {
             result = RP_FCRT;
         }
     }
+    da_dispose_describe_list(&s.describe_first);
+    s.describe_last = nullptr;
     if (!early) set_outcome(&s);
     discard_pending(&s);
     (void)mmc_wkill(c);

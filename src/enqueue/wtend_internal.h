@@ -119,6 +119,9 @@ extern "C" rp_replyval mm_push_line(void *context, const bigvstring *line, da_fl
 // complete line with CR LF, counted); answer 9.
 extern "C" rp_replyval mm_write_indented_line(void *context, const bigvstring *line, da_flags flags);
 extern "C" rp_replyval mm_send_line(void *context, const bigvstring *line, da_flags flags);
+// The line output of filter listings: the time stamp, six blanks and the
+// line on the debug output; true.
+extern "C" boolean mm_sieve_output(void *context, const vstring *line);
 
 namespace vorl::enqueue {
 

@@ -136,6 +136,7 @@ typedef struct mm_context {
     bigvstringl *mm_envelope_to_over;
     da_flags mm_body_line_flags, mm_line_buffer_flags; /* 1: no line break follows */
     int32_t mm_current_line_length, mm_maximum_line_length;
+    int32_t mm_send_line_count; /* complete lines mm_send_line appended to mm_body_line */
 
     /* identification and times */
     vstring mm_session_unique_id;
