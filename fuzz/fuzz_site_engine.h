@@ -4,9 +4,10 @@
 // build's, the engine started with sleeping switched off and its output to
 // the null device.
 //
-// start_site_engine (name, extra tailor entries, drop system filter, &root):
-// true when the engine runs; root receives the directory, which goes at
-// exit.  Failures are written to standard error with the target's name.
+// start_site_engine (name, extra tailor entries, drop system filter, &root,
+// prepare): true when the engine runs; root receives the directory;
+// prepare, when given, may change the laid-out installation before the
+// engine starts.  Failures are written to standard error with the target's name.
 #ifndef VORL_FUZZ_SITE_ENGINE_H
 #define VORL_FUZZ_SITE_ENGINE_H
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "os/fixed_paths.h"
@@ -30,7 +32,8 @@ namespace vorl::fuzz {
 inline void no_sleep(unsigned int) {}
 
 inline bool start_site_engine(const std::string &name, const vorl::test::TailorEntries &extra, bool drop_system_filter,
-                              std::string *root) {
+                              std::string *root,
+                              const std::function<bool(const vorl::test::SiteA &)> &prepare = nullptr) {
     std::string templ = (access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/") + name + ".XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) return false;
     *root = templ;
@@ -39,6 +42,7 @@ inline bool start_site_engine(const std::string &name, const vorl::test::TailorE
     vorl::test::SiteA site = vorl::test::write_site_a(*root, options);
     for (const auto &entry : extra) site.tailor.push_back(entry);
     if (site.tailor_file.empty() || !vorl::test::write_tailor_file(site.tailor_file, site.tailor)) return false;
+    if (prepare && !prepare(site)) return false;
     std::error_code ignored;
     if (drop_system_filter) std::filesystem::remove(*root + "/table/vorl.filter", ignored);
     static std::string tailor_file, syslog;

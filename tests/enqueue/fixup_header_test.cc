@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "enqueue/header_lines.h"
 #include "support/operator_catcher.h"
 #include "support/testkit.h"
 #include "vorl/config/channel.h"
@@ -39,23 +40,9 @@ constexpr const char *kLocalHost = "site-a.example";  // the l channel's officia
 
 // ---- reading and writing headers ----
 
-struct LineSource {
-    std::istringstream in;
-};
-
-rp_replyval next_line(void *context, bigvstring *line, da_flags *flags) {
-    auto *source = static_cast<LineSource *>(context);
-    std::string text;
-    if (!std::getline(source->in, text)) return 139;
-    biginitstring(line, text.data(), static_cast<int32_t>(text.size()));
-    *flags = 0;
-    return RP_OK;
-}
-
-rp_replyval collect_line(void *context, const bigvstring *line, da_flags) {
-    static_cast<std::string *>(context)->append(line->body, static_cast<size_t>(line->length));
-    return RP_OK;
-}
+using vorl::test::collect_line;
+using vorl::test::LineSource;
+using vorl::test::next_line;
 
 std::string written(he_line_buffer **header) {
     std::string out;

@@ -293,6 +293,9 @@ typedef struct mm_context {
      * never opened; kept until the next message starts, whatever later
      * calls reset */
     boolean mm_intake_failed;
+    /* encoded words of the copy's header (and of enclosed headers) are
+     * converted by the "charset-conversion" mapping */
+    boolean mm_convert_charset;
 } mm_context;
 
 VORL_BEGIN_DECLS
