@@ -168,7 +168,6 @@ struct split_state {
     bigvstring line{};
     da_flags line_flags = 0;
     bool last = false;
-    bool added_mime_version = false;
 };
 
 // The queue's time text of a recipient's deferral, else the header's.
@@ -275,15 +274,13 @@ void remove_partial_lines(he_line_buffer **header) {
 class Writer {
   public:
     Writer(wtend_state *s, mm_address *head)
-        : s_(s), c_(s->context), head_(head), real_(c_->mm_real_channel), dest_(c_->mm_destination_channel),
-          header_(c_->mm_message_header[c_->mm_readwhich == 1 ? 1 : 0]) {}
+        : s_(s), c_(s->context), head_(head), real_(c_->mm_real_channel), dest_(c_->mm_destination_channel) {
+        he_init_header(copy_);
+        header_ = copy_;
+    }
 
     void run() {
         estimate_ = destination_setup(s_, dest_);
-        s_->priority = -1;
-        fix_priority(real_, s_);
-        s_->sensitivity = -1;
-        std::memset(s_->expiry_date, ' ', sizeof s_->expiry_date);
         for (mm_address *first = next_unprocessed(head_->link); first != nullptr && !stopped_;
              first = next_unprocessed(first)) {
             const std::vector<mm_address *> members = run_members(first);
@@ -314,11 +311,10 @@ class Writer {
         do {
             write_file(members, &split);
         } while (!stopped_ && split.part > 0 && !split.last);
-        // Lines moved out for the parts go back where they came from; the
-        // copies and a MIME-Version the parts needed go.
-        for (he_line_types t : kInnerTypes) move_lines(t, split.inner, header_);
+        // The copy's header goes with the lines moved out of it for the
+        // parts.
         he_dispose_header(split.inner);
-        if (split.added_mime_version) he_unweave_header(he_mime_version, header_);
+        he_dispose_header(copy_);
         clear_characteristics(s_);
         s_->previous_delivery_flags = c_->mm_delivery_flags;
     }
@@ -466,7 +462,12 @@ class Writer {
         const bool first_file = split->part == 0;
         if (first_file) {
             mmc_reset_line(c_);
-            build_received(header_, s_);
+            he_dispose_header(copy_);
+            build_header_instance(copy_, dest_->x_env_to && dest_->multiplicity == single_, true, s_);
+            if (!c_->mm_fixup_result || forced_to_reprocess()) {
+                abandon_file();
+                return;
+            }
             compute_header_size(header_, true, false, &part_header_, s_);
         } else {
             build_received(header_, s_);
@@ -486,7 +487,6 @@ class Writer {
                     vstring version{};
                     initstrings(&version, "1.0");
                     he_add_vstring_header(&version, he_mime_version, he_mime_version, 0, header_);
-                    split->added_mime_version = true;
                 }
             }
         } else {
@@ -512,6 +512,26 @@ class Writer {
         s_->message_sent = TRUE;
         ++file_count_;
         keep_file(members, hold, subdirectory);
+    }
+
+    // Forcing blind copies moved the channel's recipients (those of this
+    // run included) onto the reprocessing list and freed the tree's head:
+    // the write-out of this channel cannot go on over them.
+    bool forced_to_reprocess() const {
+        return channel_index_ > 0 && channel_index_ < c_->mm_channel_addresses_count &&
+               c_->mm_channel_addresses[channel_index_] != head_;
+    }
+
+    // The file being written goes, with the log entries of its
+    // recipients, and the channel's write-out stops.  A copy the
+    // missing-recipient policy refused fails the submission the way a
+    // file error does: nothing of it is queued, and the reply stays the
+    // refusal.
+    void abandon_file() {
+        mmc_delete_line(c_);
+        log_dispose_entries(&c_->mm_log_entries, &c_->mm_log_vstrings);
+        if (!c_->mm_fixup_result) add_failure(s_, file_error, text_of(c_->mm_local_reply.rp_line));
+        stopped_ = true;
     }
 
     void keep_file(const std::vector<mm_address *> &members, bool hold, int32_t subdirectory) {
@@ -556,6 +576,7 @@ class Writer {
     mm_address *head_;
     const mm_channel *real_;
     const mm_channel *dest_;
+    he_header copy_;                // the header instance of the current run
     he_line_buffer **header_;
     int32_t estimate_ = 0;
     int32_t channel_address_count_ = 0;

@@ -563,7 +563,7 @@ bool convert_at_source(wtend_state *s, const default_charset &charset) {
 // Every channel list from the highest index down.
 void write_channels(wtend_state *s) {
     mm_context *c = s->context;
-    for (int32_t i = c->mm_channel_addresses_count - 1; i >= 1; --i) {
+    for (int32_t i = c->mm_channel_addresses_count - 1; i >= 1 && c->mm_fixup_result; --i) {
         mm_address *head = c->mm_channel_addresses != nullptr ? c->mm_channel_addresses[i] : nullptr;
         if (head == nullptr) continue;
         mmc_flatten_addresses(c, head);
@@ -586,6 +586,13 @@ void set_outcome(wtend_state *s) {
     mm_context *c = s->context;
     switch (s->error_type) {
         case file_error:
+            // A copy refused by the missing-recipient policy keeps its
+            // refusal as the reply.
+            if (!c->mm_fixup_result) {
+                c->mm_local_reply.os_val1 = status_number(5, 6, 0);
+                c->mm_local_reply.os_val2 = 0;
+                return;
+            }
             reply(c, RP_FCRT, text_of(s->error_adr), c->mm_local_reply.os_val1);
             return;
         case send_remote_error_:
@@ -737,7 +744,7 @@ rp_replyval mmc_wtend(struct mm_context *c) {
         }
         if (s.error_type == file_error) {
             s.message_sent = FALSE;
-            result = RP_FCRT;
+            result = c->mm_fixup_result ? RP_FCRT : RP_OK;  // a refusal is told by the reply
         }
     }
     da_dispose_describe_list(&s.describe_first);
