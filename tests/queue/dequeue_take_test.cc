@@ -47,15 +47,16 @@ std::string good(const std::string &sender) {
 
 class Take : public DequeueSite {};
 
-// A child that holds python3's fcntl.lockf on a file until it is stopped.
+// A child that holds python3's fcntl.lockf on a file until it is stopped
+// (it waits for the signal that ends it).
 class Locker {
   public:
     explicit Locker(const std::string &path) : ready_(path + ".locked") {
-        const std::string script = "import fcntl, sys, time\n"
+        const std::string script = "import fcntl, signal, sys\n"
                                    "f = open(sys.argv[1], 'r+')\n"
                                    "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
                                    "open(sys.argv[2], 'w').close()\n"
-                                   "time.sleep(120)\n";
+                                   "signal.pause()\n";
         pid_ = fork();
         if (pid_ == 0) {
             execlp("python3", "python3", "-c", script.c_str(), path.c_str(), ready_.c_str(), (char *)nullptr);
