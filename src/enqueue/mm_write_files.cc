@@ -280,7 +280,7 @@ class Writer {
     }
 
     void run() {
-        estimate_ = destination_setup(s_, dest_);
+        estimate_ = s_->plan != nullptr ? s_->plan->estimate : block_estimate(c_);
         for (mm_address *first = next_unprocessed(head_->link); first != nullptr && !stopped_;
              first = next_unprocessed(first)) {
             const std::vector<mm_address *> members = run_members(first);
@@ -653,10 +653,20 @@ void add_failure(wtend_state *s, wtend_error_t kind, const std::string &text) {
 void write_destination(wtend_state *s, mm_address *head) {
     mm_context *c = s->context;
     if (head == nullptr || c->mm_real_channel == nullptr || c->mm_destination_channel == nullptr) return;
-    Writer writer(s, head);
+    const mm_channel *destination = c->mm_destination_channel;
+    int32_t index = 0;
     for (int32_t i = 1; mm_master_table != nullptr && i <= mm_master_table->channel_table_use; ++i)
-        if (channel_index_to_ptr(i) == c->mm_destination_channel) writer.channel_index_ = i;
+        if (channel_index_to_ptr(i) == destination) index = i;
+    destination_plan plan;
+    s->plan = &plan;
+    plan.estimate = destination_setup(s, destination);
+    decide_destination(s, destination, index);
+    if (destination == mm_local_channel && c->mm_submit_type >= mm_submit_send && c->mm_submit_type <= mm_submit_soml)
+        broadcast(s, head);
+    Writer writer(s, head);
+    writer.channel_index_ = index;
     writer.run();
+    s->plan = nullptr;
 }
 
 bool commit_pending(wtend_state *s) {

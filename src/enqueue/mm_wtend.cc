@@ -356,11 +356,6 @@ bool refuse_filter_actions(wtend_state *s) {
 }
 
 // The default character set of the message, for the converters.
-struct default_charset {
-    vstring name{};
-    int32_t index = -1;
-};
-
 // The position of a part among the parts of the message, as conversion
 // entries match it.
 struct part_numbers {
@@ -478,7 +473,7 @@ bool write_piece(mm_context *c, const char *bytes, int32_t length) {
 // The message converted into the second temporary: its header once the
 // converter has made it final, an empty line, then the converted body.
 // False when the conversion failed.
-bool convert_into_second_temporary(wtend_state *s, const default_charset &charset) {
+bool convert_into_second_temporary(wtend_state *s) {
     mm_context *c = s->context;
     const mm_master_record *m = mm_master_table;
     const mm_channel *source = c->mm_source_channel;
@@ -497,7 +492,7 @@ bool convert_into_second_temporary(wtend_state *s, const default_charset &charse
         lc, c, mmci_reset_line, mmci_read_line, da_null_rewrite_header, mm_pumpvstring, mm_find_and_apply_mapping,
         header, s->describe_first, s->describe_first != nullptr ? s->describe_first->merge : nullptr,
         m != nullptr ? m->max_mime_levels : 0, m != nullptr ? m->max_mime_parts : 0, 1024, 80, eight_negotiate,
-        &charset.name, charset.index, FALSE, da_message_keep, da_multipart_keep, s->da_brindle,
+        &s->default_charset_name, s->default_charset_index, FALSE, da_message_keep, da_multipart_keep, s->da_brindle,
         source->interpret_encoding, m != nullptr ? m->suppress_cdisp : 0, da_format_mime, 0, 0,
         c->mm_context_debug - 3);
     bool ok = r == RP_OK;
@@ -536,20 +531,20 @@ bool convert_into_second_temporary(wtend_state *s, const default_charset &charse
 // The conversion pass at the source: true when the message was rewritten
 // into the second temporary (the checks and filters then run again on
 // it); a failed conversion fails the submission.
-bool convert_at_source(wtend_state *s, const default_charset &charset) {
+bool convert_at_source(wtend_state *s) {
     mm_context *c = s->context;
     const mm_channel *source = c->mm_source_channel;
     if (source == nullptr) return false;
     const char *why = nullptr;
     if (source->brindle) why = "brindle channel keyword found";
     else if (source->uma && c->mm_8bit) why = "uma channel keyword found and 8-bit characters in message";
-    else if (source->uma && charset.name.length > 0) why = "uma channel keyword found with default character set";
+    else if (source->uma && s->default_charset_name.length > 0) why = "uma channel keyword found with default character set";
     s->da_brindle = why != nullptr;
     mm_debug(c, 0, "Disassembling message because: service conversions are turned on.\n");
     if (why != nullptr) mm_debug(c, 0, "Disassembling message because: %s.\n", why);
     describe_it(s);
     if (!find_source_conversions(s)) return false;
-    const bool ok = convert_into_second_temporary(s, charset);
+    const bool ok = convert_into_second_temporary(s);
     da_dispose_describe_list(&s->describe_first);
     s->describe_last = nullptr;
     if (!ok) {
@@ -672,7 +667,7 @@ rp_replyval mmc_wtend(struct mm_context *c) {
     rp_replyval result = RP_OK;
     bool early = false;
 
-    default_charset charset;
+    s.default_charset_index = -1;
     bool stop = false, held_by_count = false;
     // A second pass runs the checks and the filters on the text the
     // source-side conversion made.
@@ -700,13 +695,16 @@ rp_replyval mmc_wtend(struct mm_context *c) {
             }
         }
         if (source != nullptr) {
-            const mm_charset &set = c->mm_8bit ? source->charset8
-                                    : (c->mm_esc && source->charsetesc.name > 0) ? source->charsetesc
-                                                                                 : source->charset7;
-            charset.name.length = 0;
-            if (set.name > 0) mm_get_pool_string(&charset.name, set.name);
-            charset.index = set.name > 0 ? set.index : -1;
-            mm_debug(c, 1, "  Using default charset \"%.*s\"\n", charset.name.length, charset.name.body);
+            const bool escape = !c->mm_8bit && c->mm_esc && source->charsetesc.name > 0;
+            const mm_charset &set = c->mm_8bit ? source->charset8 : escape ? source->charsetesc : source->charset7;
+            vstring &name = s.default_charset_name;
+            name.length = 0;
+            if (set.name > 0) mm_get_pool_string(&name, set.name);
+            s.default_charset_index = set.name > 0 ? set.index : -1;
+            mm_debug(c, 1, c->mm_8bit ? "  Using default 8bit charset \"%.*s\"\n"
+                           : escape   ? "  Using default escape charset \"%.*s\"\n"
+                                      : "  Using default 7bit charset \"%.*s\"\n",
+                     name.length, name.body);
         }
         const mm_master_record *m = mm_master_table;
         if (c->mm_content_return == 0 && m != nullptr && m->content_global_blocklimit < s.rough_size)
@@ -715,7 +713,7 @@ rp_replyval mmc_wtend(struct mm_context *c) {
         if (pass > 1) break;
         reread_header(c);
         if ((c->mm_miscellaneous_level & kServiceConversions) == 0) break;
-        if (!convert_at_source(&s, charset)) {
+        if (!convert_at_source(&s)) {
             stop = s.error_type == file_error;
             break;
         }

@@ -16,6 +16,7 @@
 #include "vorl/header/model.h"
 #include "vorl/util/reply.h"
 #include "vorl/mime/describe.h"
+#include "vorl/mime/line_convert.h"
 #include "vorl/mime/walk.h"
 #include "vorl/util/strings.h"
 
@@ -30,6 +31,7 @@ typedef enum wtend_error_t {
 
 struct wtend_pending;
 struct mm_expression;
+struct destination_plan;
 
 // Fields in the order of the record's description; pending, last, holds
 // what the run has written and not yet named.
@@ -66,6 +68,35 @@ struct wtend_state {
     vstring boundary_marker_raw;
     vstring error_adr;
     wtend_pending *pending;
+    // The submission's default character set (its pool name and number,
+    // -1 when none) as the converters take it.
+    vstring default_charset_name;
+    int32_t default_charset_index;
+    // The choices for the destination channel being written; null between
+    // destinations.
+    destination_plan *plan;
+};
+
+// How the copies of one destination channel are made: the switches of
+// the conversion, script and disclaimer channels (-1 off, 0 undecided,
+// 1 on) with the channels they name, and the streaming converter's
+// output settings.  The real channel itself is the context's
+// mm_real_channel; charset conversion per part is mm_convert_charset;
+// message and multipart handling and the brindle mode are the state's.
+struct destination_plan {
+    int32_t do_conversion = -1, do_script = -1, do_disclaimer = -1;
+    const struct mm_channel *conversion_channel = nullptr, *script_channel = nullptr,
+                            *disclaimer_channel = nullptr;
+    int32_t conversion_channel_index = 0, script_channel_index = 0, disclaimer_channel_index = 0;
+    da_format output_format = da_format_mime;
+    content_encodings output_encoding = 0;
+    content_modes_set output_modes = 0;
+    int32_t wrap_length = 80;
+    bool merge = false;
+    struct da_merge *merge_list = nullptr;  // the first part's, with merge on
+    bool use_da_line_convert = false;       // the copies go through the streaming converter
+    bool analysed = false;                  // describe_it analysed the message for this destination
+    int32_t estimate = 0;                   // the block estimate of a new file
 };
 
 // One message file written and closed under its temporary name, with
@@ -202,6 +233,31 @@ void describe_it(wtend_state *state);
 // Adds one failure to error_adr: a new segment after "; " when the kind
 // changes (the reply's system values then zeroed), else after ", ".
 void add_failure(wtend_state *state, wtend_error_t kind, const std::string &text);
+
+// The decisions for one destination channel, made after
+// destination_setup into state->plan: defragmentation, the discard
+// channel, the conversion, charset-conversion, script and disclaimer
+// probes and their precedence, the part descriptions and their new
+// character sets, the real channel (the context's mm_real_channel and
+// mm_real_channel_index) and its header trimming options.
+void decide_destination(wtend_state *state, const struct mm_channel *destination, int32_t destination_index);
+
+// What one keyword element of a conversion or charset-conversion result
+// asks for (the element's blanks already compressed); charset is true for
+// a charset-conversion result.  Changes only what the element names: the
+// switch (*enable: -1 off, 1 on, untouched otherwise), the conversion
+// channel (for "C=name"), the plan's output settings, the state's message
+// handling and brindle mode.
+void read_conversion_element(wtend_state *state, const vstring &element, bool charset, int32_t *enable);
+// A whole result: the letter N appended first for a charset-conversion
+// result, split at commas, blanks compressed, empty elements skipped.
+void read_conversion_result(wtend_state *state, const vstring &result, bool charset, int32_t *enable);
+
+// Delivers a SEND, SAML or SOML submission to the terminals of the local
+// channel's recipients that are logged in, in runs of equal
+// characteristics; the recipients it disposes of (SEND and SOML sent,
+// SEND failures) are marked processed, failures added to error_adr.
+void broadcast(wtend_state *state, mm_address *head);
 
 // Writes the recipients of the destination channel whose tree head is
 // given into message files of the context's real channel, one file per
