@@ -355,7 +355,6 @@ bool refuse_filter_actions(wtend_state *s) {
     return refused;
 }
 
-// The default character set of the message, for the converters.
 // The position of a part among the parts of the message, as conversion
 // entries match it.
 struct part_numbers {
