@@ -66,6 +66,18 @@ bool sync_directory(const std::string &path, int *err);
 using vorl::crash_point;
 using vorl::set_crash_point;
 
+// The missing-recipient policy in force: the source channel's, else the
+// global one.
+int32_t missing_recipient_policy(const mm_context *context);
+// Carries out a missing-recipient policy on a header that has no To, Cc
+// or Bcc: the collected To and Cc lists added (hand_over: the header takes
+// the nodes behind each list's first one and the context keeps the first
+// alone; otherwise they are copied), blind copies forced, an empty group
+// (empty_group) or an empty Bcc added, or the message refused (the reply
+// set and mm_fixup_result cleared).
+void apply_missing_recipient_policy(mm_context *context, struct he_line_buffer **header, int32_t policy,
+                                    const char *empty_group, bool hand_over);
+
 }  // namespace vorl::enqueue
 
 #endif

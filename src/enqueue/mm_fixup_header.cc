@@ -431,54 +431,10 @@ void replace_recipient_lines(mm_context *c, he_line_buffer **header) {
     }
 }
 
-int32_t missing_recipient_policy(const mm_context *c) {
-    if (c->mm_source_channel != nullptr) return c->mm_source_channel->missingrecipientpolicy;
-    return mm_master_table != nullptr ? mm_master_table->global_missingrecipientpolicy : 0;
-}
-
-void debug_collected(const mm_context *c, const char *format, const bigvstringl *node) {
-    const std::string_view text = view(node->val);
-    mm_debug(c, 1, format, static_cast<int>(text.size()), text.data());
-}
-
 void missing_recipients(mm_context *c, he_line_buffer **header) {
     if (has(header, he_to) || has(header, he_cc) || has(header, he_bcc)) return;
-    const int32_t policy = missing_recipient_policy(c);
-    mm_debug(c, 1, "  Header is missing valid recipient list;  executing missing recipient policy %d\n", policy);
-    switch (policy) {
-        case 0:
-        case 2:
-            if (c->mm_to_line_first != nullptr) {
-                debug_collected(c, "    Adding To: %.*s\n", c->mm_to_line_first);
-                add_collected(header, he_to, &c->mm_to_line_first, &c->mm_to_line_last);
-            }
-            if (c->mm_cc_line_first != nullptr) {
-                debug_collected(c, "    Adding Cc: %.*s\n", c->mm_cc_line_first);
-                add_collected(header, he_cc, &c->mm_cc_line_first, &c->mm_cc_line_last);
-            }
-            break;
-        case 3:
-            mm_debug(c, 1, "    Forcing Bcc behavior.\n");
-            mmc_good_force_bcc(c);
-            break;
-        case 4:
-            mm_debug(c, 1, "    Adding empty group To:\n");
-            add_line(header, he_to, "Recipients not specified: ;");
-            break;
-        case 5:
-            mm_debug(c, 1, "    Adding blank Bcc:\n");
-            add_line(header, he_bcc, "");
-            break;
-        case 6: {
-            mm_debug(c, 1, "    Rejecting message as illegal\n");
-            static constexpr char kText[] = "message is missing required recipient header fields";
-            mmc_wrply(c, kRefused, kText, static_cast<int32_t>(sizeof kText - 1), 0, 0);
-            c->mm_fixup_result = FALSE;
-            break;
-        }
-        default:
-            break;
-    }
+    // The collected lists pass to the header: the fix-up runs once.
+    apply_missing_recipient_policy(c, header, missing_recipient_policy(c), "Recipients not specified: ;", true);
 }
 
 void check_defragment_failed(he_line_buffer **header) {

@@ -401,20 +401,11 @@ bool bcc(mm_context *c, he_line_buffer **header, wtend_state *s) {
     return true;
 }
 
-int32_t recipient_policy(const mm_context *c) {
-    if (c->mm_source_channel != nullptr) return c->mm_source_channel->missingrecipientpolicy;
-    return mm_master_table != nullptr ? mm_master_table->global_missingrecipientpolicy : 0;
-}
+constexpr char kEmptyGroup[] = "Recipients removed: ;";
 
-void debug_list(const mm_context *c, const char *format, const bigvstringl *list) {
-    mm_debug(c, 1, format, std::clamp<int32_t>(list->val.length, 0, BIGVSTRING_CAPACITY), list->val.body);
-}
-
-constexpr std::string_view kEmptyGroup = "Recipients removed: ;";
-
-void missing_recipient_policy(mm_context *c, he_line_buffer **header) {
+void missing_recipients(mm_context *c, he_line_buffer **header) {
     if (has(header, he_to) || has(header, he_cc) || has(header, he_bcc)) return;
-    const int32_t policy = recipient_policy(c);
+    const int32_t policy = missing_recipient_policy(c);
     if (c->mm_source_channel == nullptr || !c->mm_source_channel->mrplast) {
         if (policy == 1) return;
         if (policy == 4) {
@@ -426,40 +417,9 @@ void missing_recipient_policy(mm_context *c, he_line_buffer **header) {
         add_text(header, he_bcc, "");
         return;
     }
-    mm_debug(c, 1, "  Header is missing valid recipient list;  executing missing recipient policy %d\n", policy);
-    switch (policy) {
-        case 0:
-        case 2:
-            if (c->mm_to_line_first != nullptr) {
-                debug_list(c, "    Adding To: %.*s\n", c->mm_to_line_first);
-                add_list(header, he_to, c->mm_to_line_first);
-            }
-            if (c->mm_cc_line_first != nullptr) {
-                debug_list(c, "    Adding Cc: %.*s\n", c->mm_cc_line_first);
-                add_list(header, he_cc, c->mm_cc_line_first);
-            }
-            break;
-        case 3:
-            mm_debug(c, 1, "    Forcing Bcc behavior.\n");
-            mmc_good_force_bcc(c);
-            break;
-        case 4:
-            mm_debug(c, 1, "    Adding empty group To:\n");
-            add_text(header, he_to, kEmptyGroup);
-            break;
-        case 5:
-            mm_debug(c, 1, "    Adding blank Bcc:\n");
-            add_text(header, he_bcc, "");
-            break;
-        case 6: {
-            mm_debug(c, 1, "    Rejecting message as illegal\n");
-            static constexpr char kText[] = "message is missing required recipient header fields";
-            mmc_wrply(c, kRefused, kText, static_cast<int32_t>(sizeof kText - 1), 0, 0);
-            c->mm_fixup_result = FALSE;
-            break;
-        }
-        default: break;
-    }
+    // Every copy's header is disposed and later copies need the lists
+    // whole: they are copied, not handed over.
+    apply_missing_recipient_policy(c, header, policy, kEmptyGroup, false);
 }
 
 void rewrite_for_destination(mm_context *c, he_line_buffer **header) {
@@ -469,7 +429,7 @@ void rewrite_for_destination(mm_context *c, he_line_buffer **header) {
     else
         c->mm_local_alias.length = 0;
     mmc_rewrite_header(c, header, c->mm_convert_charset, TRUE);
-    missing_recipient_policy(c, header);
+    missing_recipients(c, header);
     c->mm_local_alias.length = 0;
     c->mm_local_alias.body[0] = '\0';
 }
