@@ -3,9 +3,18 @@
 // recipients and one remote one (routed to tcp_local), its text, and the
 // end of the submission with its reply.  The demo then lists the message
 // files the submission wrote below the queue directory (path and
-// recipients), prints the first lines of one of them, and prints the
-// message-log lines the submission wrote.  The files it wrote are kept
-// for the dequeue section (demo_submit_files).
+// recipients), prints the first lines of one of them, prints the header of
+// the copy each destination channel got, read back from its file, with the
+// fields in which the two copies differ, and prints the message-log lines
+// the submission wrote.  The files it wrote are kept for the dequeue
+// section (demo_submit_files).
+//
+// Each copy's header is made for its destination.  Both complete the
+// short form in Delivery-receipt-to by the site's rules; tcp_local speaks
+// SMTP, so in its copy the field becomes a Return-receipt-to, and the
+// section has tcp_local write one recipient per file, which names its
+// recipient in the Received line and in X-Envelope-to.  l's copy keeps
+// Delivery-receipt-to and has no X-Envelope-to.
 //
 // The queue cache is in directory scan mode (mode 1) for the section, so
 // that no job controller is needed: the channel programs would find the
@@ -19,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +38,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vorl/address/channel.h"
@@ -64,6 +75,7 @@ constexpr char kMessage[] =
     "To: alice@site-a.example, bob@site-a.example, carol@site-a.example\n"
     "Cc: someone@remote.example\n"
     "Subject: Minutes of the meeting\n"
+    "Delivery-receipt-to: sender@site-a\n"
     "Date: Mon, 28 Dec 2026 10:00:00 +0000\n"
     "Message-ID: <demo.submit@site-a.example>\n"
     "\n"
@@ -231,10 +243,108 @@ void list_files(const std::set<std::string> &before, const std::string &queue) {
     }
 }
 
+// The header lines of a message file: after the envelope's boundary line,
+// up to the empty line that ends the header.
+std::vector<std::string> header_of(const std::vector<std::string> &lines) {
+    std::vector<std::string> out;
+    bool in_header = false;
+    for (const std::string &l : lines) {
+        if (!in_header) {
+            in_header = is_boundary(l);
+            continue;
+        }
+        if (l.empty() || is_boundary(l)) break;
+        out.push_back(l);
+    }
+    return out;
+}
+
+// The fields of a header in the order written: name (lower case) and the
+// value with its continuation lines joined.
+std::vector<std::pair<std::string, std::string>> fields_of(const std::vector<std::string> &header) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string &l : header) {
+        if ((l[0] == ' ' || l[0] == '\t') && !out.empty()) {
+            out.back().second += " " + l.substr(l.find_first_not_of(" \t"));
+            continue;
+        }
+        const size_t colon = l.find(':');
+        std::string name = l.substr(0, colon);
+        for (char &ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const size_t value = colon == std::string::npos ? l.size() : l.find_first_not_of(' ', colon + 1);
+        out.emplace_back(name, value == std::string::npos ? "" : l.substr(value));
+    }
+    return out;
+}
+
+// The values of one field name, joined by " | "; "(none)" without one.
+std::string values_of(const std::vector<std::pair<std::string, std::string>> &fields, const std::string &name) {
+    std::string out;
+    for (const auto &[n, v] : fields)
+        if (n == name) out += (out.empty() ? "" : " | ") + v;
+    return out.empty() ? "(none)" : out;
+}
+
+// Two values with the words they begin and end with alike cut to "...".
+std::pair<std::string, std::string> differing_words(const std::string &a, const std::string &b) {
+    auto words = [](const std::string &text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string w; in >> w;) out.push_back(w);
+        return out;
+    };
+    const std::vector<std::string> x = words(a), y = words(b);
+    size_t front = 0, back = 0;
+    while (front < x.size() && front < y.size() && x[front] == y[front]) ++front;
+    while (back < x.size() - front && back < y.size() - front && x[x.size() - 1 - back] == y[y.size() - 1 - back])
+        ++back;
+    auto cut = [&](const std::vector<std::string> &w) {
+        std::string out = front > 0 ? "..." : "";
+        for (size_t i = front; i < w.size() - back; ++i) out += (out.empty() ? "" : " ") + w[i];
+        return out + (back > 0 ? " ..." : "");
+    };
+    return {cut(x), cut(y)};
+}
+
+// The header of the first file of each destination channel (the folder
+// below the queue directory), then every field name whose values differ
+// between the first two copies, with both values (the words both begin
+// and end with left out).
+void print_copies(const std::vector<std::string> &made, const std::string &queue) {
+    std::vector<std::pair<std::string, std::string>> firsts;  // channel, file
+    for (const std::string &f : made) {
+        const std::string channel = f.substr(queue.size(), f.find('/', queue.size()) - queue.size());
+        bool seen = false;
+        for (const auto &[ch, file] : firsts) seen = seen || ch == channel;
+        if (!seen) firsts.emplace_back(channel, f);
+    }
+    std::printf("  header of each destination's copy, read back from its file:\n");
+    std::vector<std::vector<std::pair<std::string, std::string>>> fields;
+    for (const auto &[channel, file] : firsts) {
+        std::printf("    %s (%s):\n", channel.c_str(), file.substr(queue.size()).c_str());
+        const std::vector<std::string> header = header_of(lines_of(file));
+        for (const std::string &l : header) std::printf("      %s\n", l.c_str());
+        fields.push_back(fields_of(header));
+    }
+    if (fields.size() < 2) return;
+    std::printf("  fields that differ between the copies for %s and %s:\n", firsts[0].first.c_str(),
+                firsts[1].first.c_str());
+    std::set<std::string> names;
+    for (const auto &f : fields)
+        for (const auto &[n, v] : f) names.insert(n);
+    for (const std::string &n : names) {
+        const std::string a = values_of(fields[0], n), b = values_of(fields[1], n);
+        if (a == b) continue;
+        const auto [x, y] = differing_words(a, b);
+        std::printf("    %-20s %s / %s\n", (n + ":").c_str(), x.c_str(), y.c_str());
+    }
+}
+
 // The settings the section changes, put back when it ends.  The demo
 // installation has no accounts for alice, bob and carol, so l does not
-// validate its local users (validatelocal 0, as the tests set it); the
-// system filter stays out, since filters are not run by this version's end
+// validate its local users (validatelocal 0, as the tests set it);
+// tcp_local writes one recipient per file with X-Envelope-to; the system
+// filter stays out, since filters are not run by this version's end
 // of a submission (it would answer 169); the queue cache scans the
 // directories (mode 1).  The start-up section left this process on the
 // compiled image, whose channel table is mapped read-only and shared with
@@ -259,6 +369,13 @@ class SectionSettings {
         if (local_ != nullptr) {
             validatelocal_ = local_->validatelocal;
             local_->validatelocal = 0;
+            remote_ = mm_lookup_channel("tcp_local");
+        }
+        if (remote_ != nullptr) {
+            x_env_to_ = remote_->x_env_to;
+            multiplicity_ = remote_->multiplicity;
+            remote_->x_env_to = TRUE;
+            remote_->multiplicity = single_;
         }
         sieve_exp_ = m->sieve_exp;
         m->sieve_exp = nullptr;
@@ -270,6 +387,10 @@ class SectionSettings {
         os_environment.queue_cache_mode = mode_;
         m->sieve_exp = sieve_exp_;
         if (local_ != nullptr) local_->validatelocal = validatelocal_;
+        if (remote_ != nullptr) {
+            remote_->x_env_to = x_env_to_;
+            remote_->multiplicity = multiplicity_;
+        }
         if (copy_ == nullptr) return;
         m->channel_table = image_table_;
         mm_local_channel = image_local_;
@@ -277,7 +398,7 @@ class SectionSettings {
     }
     SectionSettings(const SectionSettings &) = delete;
     SectionSettings &operator=(const SectionSettings &) = delete;
-    bool ready() const { return local_ != nullptr; }
+    bool ready() const { return local_ != nullptr && remote_ != nullptr; }
 
   private:
     mm_channel *copy_ = nullptr;
@@ -285,13 +406,16 @@ class SectionSettings {
     mm_channel *image_local_ = nullptr;
     mm_channel *local_ = nullptr;
     int32_t validatelocal_ = 0;
+    mm_channel *remote_ = nullptr;  // tcp_local
+    boolean x_env_to_ = FALSE;
+    int32_t multiplicity_ = 0;
     struct sy_expression *sieve_exp_ = nullptr;
     int32_t mode_ = 0;
 };
 
 void run_section() {
     SectionSettings settings;
-    if (!settings.ready() || mm_lookup_channel("tcp_local") == nullptr) {
+    if (!settings.ready()) {
         std::printf("  the configuration lacks l or tcp_local, or cannot be changed\n");
         return;
     }
@@ -315,6 +439,7 @@ void run_section() {
         print_reply("mmc_wtend:", r, c);
         explain(caught);
         list_files(before, queue);
+        print_copies(submitted_files, queue);
         std::printf("  message log lines written to %s:\n", log.c_str());
         std::istringstream in(demo_file_from(log, log_before));
         for (std::string l; std::getline(in, l);) std::printf("    %s\n", l.c_str());

@@ -187,7 +187,8 @@ void sequence_number(mm_context *c, he_line_buffer **header, wtend_state *s) {
     mm_debug(c, 1, "    Adding sequence number.\n");
     const int64_t magnitude = number < 0 ? -int64_t{number} : int64_t{number};
     const int64_t n = magnitude % kSequenceModulus;
-    const std::string tag = n == 0 ? std::string() : "[" + std::to_string(n) + "]";
+    std::string tag;
+    if (n != 0) tag.append("[").append(std::to_string(n)).append("]");
     he_line_buffer *subject = header[he_subject];
     if (subject == nullptr) {
         if (!tag.empty()) add_text(header, he_subject, tag);
