@@ -11,7 +11,8 @@
 // the same: addresses compared as addresses (the domain without regard to
 // case), texts without regard to case, the header additions as the same
 // record, the receipt flags as the destination compares them, the
-// sequence numbers and the hold flags exactly.
+// sequence numbers and the hold flags exactly.  Broadcast runs share no
+// file: for them the host and the hold flags are not compared.
 //
 // Diagnostics: none.
 #include <algorithm>
@@ -56,10 +57,10 @@ bool same_addresses(const mm_address *a, const mm_address *b) {
 }  // namespace
 
 bool joins_run(const mm_address *previous, const mm_address *next, const mm_channel *real,
-               const mm_channel *destination, int32_t file_addresses) {
+               const mm_channel *destination, int32_t file_addresses, bool host_and_hold) {
     if (previous == nullptr || next == nullptr || real == nullptr) return false;
     if (real->multiplicity == single_ || file_addresses >= real->addrsperfile) return false;
-    if (real->multiplicity == single_system && !same_host(previous, next)) return false;
+    if (host_and_hold && real->multiplicity == single_system && !same_host(previous, next)) return false;
     if (!same_addresses(previous, next) || !same_texts(previous, next)) return false;
     if (previous->header_addition != next->header_addition) return false;
     if (!vaddresslptrequal(previous->bcc, next->bcc) || previous->full_bcc != next->full_bcc) return false;
@@ -67,7 +68,7 @@ bool joins_run(const mm_address *previous, const mm_address *next, const mm_chan
     if (mm_receipt_compare(previous->delivery_receipt, next->delivery_receipt, 1, separate) != 0) return false;
     if (previous->read_receipt != next->read_receipt || previous->sequence_number != next->sequence_number)
         return false;
-    return (previous->logreceived & kHeldFile) == (next->logreceived & kHeldFile);
+    return !host_and_hold || (previous->logreceived & kHeldFile) == (next->logreceived & kHeldFile);
 }
 
 int32_t block_estimate(const mm_context *c) {

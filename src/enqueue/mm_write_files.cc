@@ -192,6 +192,8 @@ void append_envelope_to(mm_context *c, const vstring &address) {
     to.length += address.length;
 }
 
+}  // namespace
+
 void remember_characteristics(wtend_state *s, const mm_address *a) {
     s->previous_envelope_from = a->envelope_from;
     s->previous_reply_to = a->reply_to;
@@ -212,6 +214,8 @@ void remember_characteristics(wtend_state *s, const mm_address *a) {
     s->previous_read_receipt = a->read_receipt;
     s->previous_sequence_number = a->sequence_number;
 }
+
+namespace {
 
 void clear_characteristics(wtend_state *s) {
     s->previous_envelope_from = s->previous_reply_to = s->previous_errors_to = s->previous_warnings_to = nullptr;
@@ -663,6 +667,12 @@ void write_destination(wtend_state *s, mm_address *head) {
     decide_destination(s, destination, index);
     if (destination == mm_local_channel && c->mm_submit_type >= mm_submit_send && c->mm_submit_type <= mm_submit_soml)
         broadcast(s, head);
+    // The broadcast's header may have moved the channel's recipients to
+    // the reprocessing list, freeing the tree's head.
+    if (index > 0 && index < c->mm_channel_addresses_count && c->mm_channel_addresses[index] != head) {
+        s->plan = nullptr;
+        return;
+    }
     Writer writer(s, head);
     writer.channel_index_ = index;
     writer.run();

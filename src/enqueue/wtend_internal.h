@@ -181,9 +181,14 @@ rp_replyval good_to_bad(int32_t i, int32_t j, wtend_state *state);
 void bbw(vstring *text);
 
 // Whether the next recipient shares the file the previous one is written
-// into, which holds file_addresses recipients so far.
+// into, which holds file_addresses recipients so far; without
+// host_and_hold (the runs of a broadcast) the hosts and hold flags are
+// not compared.
 bool joins_run(const mm_address *previous, const mm_address *next, const struct mm_channel *real,
-               const struct mm_channel *destination, int32_t file_addresses);
+               const struct mm_channel *destination, int32_t file_addresses, bool host_and_hold = true);
+// The characteristics of a recipient become the previous ones, which the
+// per-copy header is built from.
+void remember_characteristics(wtend_state *state, const mm_address *a);
 // The size a new message file is announced with, in 512-byte blocks.
 int32_t block_estimate(const struct mm_context *context);
 // The size of one copy: its body and header and the line between them

@@ -60,6 +60,7 @@ TEST(FileRuns, WhoSharesAFile) {
         const char *what;
         std::function<void(mm_address &, mm_channel &, mm_channel &)> change;
         bool joins;
+        bool joins_broadcast = false;  // a broadcast run compares no hosts and no hold flags
     } cases[] = {
         {"like recipients", [](mm_address &, mm_channel &, mm_channel &) {}, true},
         {"the sender's domain in another case",
@@ -87,7 +88,7 @@ TEST(FileRuns, WhoSharesAFile) {
          false},
         {"the lowest receipt bits", [](mm_address &b, mm_channel &, mm_channel &) { b.delivery_receipt = 277; }, false},
         {"another sequence number", [](mm_address &b, mm_channel &, mm_channel &) { b.sequence_number = 5; }, false},
-        {"a held file", [](mm_address &b, mm_channel &, mm_channel &) { b.logreceived = 4; }, false},
+        {"a held file", [](mm_address &b, mm_channel &, mm_channel &) { b.logreceived = 4; }, false, true},
         {"naming in Received does not part them",
          [](mm_address &b, mm_channel &, mm_channel &) { b.logreceived = 1; }, true},
         {"single multiplicity", [](mm_address &, mm_channel &real, mm_channel &) { real.multiplicity = single_; },
@@ -98,7 +99,7 @@ TEST(FileRuns, WhoSharesAFile) {
              real.multiplicity = single_system;
              b.host = {r.text("other.example"), 0, 13};
          },
-         false},
+         false, true},
         {"single_system at the host in another case",
          [&](mm_address &b, mm_channel &real, mm_channel &) {
              real.multiplicity = single_system;
@@ -112,6 +113,7 @@ TEST(FileRuns, WhoSharesAFile) {
         mm_channel real = channel_with(multiple, 10), dest = channel_with(multiple, 10);
         k.change(b, real, dest);
         EXPECT_EQ(joins_run(&a, &b, &real, &dest, 2), k.joins);
+        EXPECT_EQ(joins_run(&a, &b, &real, &dest, 2, false), k.joins || k.joins_broadcast);
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/terminal_logins.h"
 #include "support/testkit.h"
 #include "vorl/os/environ.h"
 #include "vorl/os/environment.h"
@@ -31,6 +32,8 @@
 
 namespace {
 
+using vorl::test::add_login;
+using vorl::test::Pty;
 using vorl::test::read_file;
 using vorl::test::TempDir;
 
@@ -211,50 +214,6 @@ TEST(UsersTest, TheCaller) {
     EXPECT_EQ(str(home), me->pw_dir);
     os_my_node(&node);
     EXPECT_EQ(node.length, 0);
-}
-
-// A pseudo-terminal in raw mode, so that what is written arrives unchanged.
-struct Pty {
-    int master = -1;
-    std::string line;  // below /dev/
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        std::string slave = ptsname(master);
-        line = slave.substr(5);
-        int s = open(slave.c_str(), O_RDWR | O_NOCTTY);
-        struct termios t;
-        tcgetattr(s, &t);
-        cfmakeraw(&t);
-        tcsetattr(s, TCSANOW, &t);
-        close(s);
-        fcntl(master, F_SETFL, O_NONBLOCK);
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-    }
-    // Everything written to the terminal so far: a read of the master side
-    // passes on what was written before it reports that there is nothing
-    // (EAGAIN), so no wait is needed.
-    std::string drain() const {
-        std::string got;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(master, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-        return got;
-    }
-};
-
-void add_login(const char *user, const std::string &line, short type) {
-    struct utmp entry {};
-    entry.ut_type = type;
-    entry.ut_pid = getpid();
-    strncpy(entry.ut_user, user, sizeof entry.ut_user);
-    strncpy(entry.ut_line, line.c_str(), sizeof entry.ut_line);
-    strncpy(entry.ut_id, line.c_str() + (line.size() > 4 ? line.size() - 4 : 0), sizeof entry.ut_id);
-    setutent();
-    ASSERT_NE(pututline(&entry), nullptr);
-    endutent();
 }
 
 TEST(UsersTest, LoggedInUsersAndTheirTerminals) {
