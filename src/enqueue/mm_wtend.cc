@@ -327,6 +327,56 @@ int32_t filtered_handling(const mm_context *c, const mm_address *a, bool *system
     return flags;
 }
 
+// A text of a filter's result as a debug line shows it: control bytes
+// and backslashes as backslash escapes, so that one result is one line.
+std::string shown_text(const char *p, int32_t n) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (int32_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (b == '\\') out += "\\\\";
+        else if (b < 0x20 || b == 0x7f) out += std::string("\\x") + hex[b >> 4] + hex[b & 15];
+        else out += static_cast<char>(b);
+    }
+    return out;
+}
+
+std::string shown_text(const vstring &v) { return shown_text(v.body, v.length); }
+
+// One debug line for each text of a result list, oldest first (the lists
+// run newest first).
+void list_texts(const mm_context *c, const char *what, const vstringl *l) {
+    if (l == nullptr) return;
+    list_texts(c, what, l->link);
+    mm_debug(c, 1, "      %s %s\n", what, shown_text(l->val).c_str());
+}
+
+// Lists what each filter of a recipient asked for (debug level above 1):
+// the handling bits, the folders, redirects and monitors in the order
+// made, the rejection text, the vacation notice and any failure text.
+void list_filter_results(const mm_context *c, const mm_address *a) {
+    for (const mm_sieve *f = a->sieve; f != nullptr; f = f->next) {
+        const mm_expression_eval_results *r =
+            f->mm_exp_eval_res != nullptr ? f->mm_exp_eval_res : f->exp != nullptr ? f->exp->mm_exp_eval_res : nullptr;
+        if (r == nullptr) continue;
+        mm_debug(c, 1, "    Filter %s: 0x%x\n", f->exp != nullptr ? shown_text(f->exp->name).c_str() : "",
+                 static_cast<unsigned>(r->handling));
+        list_texts(c, "fileinto", r->fileintolist);
+        list_texts(c, "redirect", r->redirectlist);
+        list_texts(c, "monitor", r->monitorlist);
+        if ((r->handling & MM_HANDLING_REJECT) != 0) mm_debug(c, 1, "      reject %s\n", shown_text(r->reject).c_str());
+        if ((r->handling & MM_HANDLING_VACATION) != 0) {
+            std::string text;
+            for (const bigvstringl *p = r->vacation.atext; p != nullptr; p = p->link)
+                text += shown_text(p->val.body, p->val.length);
+            mm_debug(c, 1, "      vacation %d days\n", r->vacation.days);
+            mm_debug(c, 1, "      subject %s\n", shown_text(r->vacation.stext).c_str());
+            mm_debug(c, 1, "      text %s\n", text.c_str());
+        }
+        if (r->reason.length > 0) mm_debug(c, 1, "      reason %s\n", shown_text(r->reason).c_str());
+    }
+}
+
 // Filter actions other than keep cannot be carried out yet: every
 // recipient that asks for one fails the submission, named in the reply;
 // true when any did.
@@ -346,6 +396,7 @@ bool refuse_filter_actions(wtend_state *s) {
             segcopystring(&address, &a->val);
             mm_debug(c, 1, "  Filter results for address %.*s: 0x%x%s\n", address.length, address.body,
                      static_cast<unsigned>(flags), system_effect ? " (system hold or monitor)" : "");
+            if (c->mm_context_debug > 1) list_filter_results(c, a);
             if (flags == MM_HANDLING_KEEP && !system_effect) continue;
             const char *lead = refused ? "" : "filter actions are not available in this version for ";
             add_failure(s, file_error, lead + text_of(address));
