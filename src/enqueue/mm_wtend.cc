@@ -406,99 +406,6 @@ bool refuse_filter_actions(wtend_state *s) {
     return refused;
 }
 
-// The position of a part among the parts of the message, as conversion
-// entries match it.
-struct part_numbers {
-    int32_t n[MM_MESSAGE_NUMBER_SIZE]{};
-    int32_t simple = 0;  // parts that are not structured so far
-    void enter(const da_describe *d) {
-        const int32_t level = std::max<int32_t>(d->level_count, 0);
-        const int32_t at = std::min<int32_t>(level + 2, MM_MESSAGE_NUMBER_SIZE - 1);
-        ++n[at];
-        for (int32_t k = at + 1; k < MM_MESSAGE_NUMBER_SIZE; ++k) n[k] = 0;
-        n[1] = std::min<int32_t>(level, MM_MESSAGE_NUMBER_SIZE - 2);
-        if (d->is_structured == da_part_monolithic) n[0] = ++simple;
-        else n[0] = -1;
-    }
-};
-
-vstringl *text_cell(const vstring &text, int32_t kind) {
-    vstringl *cell = nullptr;
-    new_vstringl_cache(&cell);
-    if (cell == nullptr) return nullptr;
-    cell->link = cell->prev = nullptr;
-    cell->index = reinterpret_cast<void *>(static_cast<intptr_t>(kind));
-    copyvstring(&cell->val, &text);
-    return cell;
-}
-
-void append_cell(vstringl **list, vstringl *cell) {
-    while (*list != nullptr) list = &(*list)->link;
-    *list = cell;
-}
-
-// Looks every part up in the relabel and service entries of the source
-// channel, filling in its relabelling targets and its services; true when
-// any entry applied.
-bool find_source_conversions(wtend_state *s) {
-    mm_context *c = s->context;
-    const char *source = c->mm_source_channel->chancode;
-    const vstring empty{};
-    part_numbers numbers;
-    bool found = false;
-    for (da_describe *d = s->describe_first; d != nullptr; d = d->next) {
-        numbers.enter(d);
-        vstring type = d->ctype, subtype = d->csubtype;
-        if (type.length <= 0) {
-            initstrings(&type, "TEXT");
-            if (subtype.length <= 0) initstrings(&subtype, "PLAIN");
-        }
-        mm_debug(c, 1, "Checking CONVERSIONS file for RELABEL entries.\n");
-        const int32_t relabel = mm_find_conversion(&type, &subtype, &d->cdisposition, d->cparameters, d->cdparameters,
-                                                   &d->csubject, &d->cdescription, &d->clanguage, &d->ca1_format,
-                                                   &d->ca1_function, &d->ca1_type, source, source, numbers.n, &empty,
-                                                   &empty, kSelectRelabel);
-        mm_apply_conversion(relabel, &type, &subtype, &d->cdisposition, d->cparameters, d->cdparameters, &d->new_ctype,
-                            &d->new_csubtype, &d->new_cdisposition, &d->new_cparameters, &d->new_cdparameters,
-                            &d->new_cdescription, &d->new_clanguage, &d->new_ca1_type, &d->new_ca1_format,
-                            &d->new_ca1_function, &d->csubject, &d->cdescription, &d->clanguage, &d->ca1_format,
-                            &d->ca1_function, &d->ca1_type, &empty, &empty);
-        if (relabel > 0) found = true;
-        const vstringl *requested = d->cservices;
-        do {
-            const vstring &name = requested != nullptr ? requested->val : empty;
-            mm_debug(c, 1, "Checking CONVERSIONS file for SERVICE entries.\n");
-            const int32_t service = mm_find_conversion(
-                &type, &subtype, &d->cdisposition, d->cparameters, d->cdparameters, &d->csubject, &d->cdescription,
-                &d->clanguage, &d->ca1_format, &d->ca1_function, &d->ca1_type, source, source, numbers.n, &name,
-                &empty, kSelectService);
-            const mm_conversion_type *entry = vorl::config::conversion_entry(service);
-            if (entry != nullptr) {
-                vstring command{};
-                int32_t kind = 1;
-                if (entry->service_call > 0) mm_get_pool_string(&command, entry->service_call);
-                if (command.length <= 0) {
-                    kind = 2;
-                    if (entry->service_command > 0) mm_get_pool_string(&command, entry->service_command);
-                }
-                vstringl *name_cell = text_cell(name, 0), *command_cell = text_cell(command, kind);
-                if (name_cell != nullptr && command_cell != nullptr) {
-                    append_cell(&d->new_service_names, name_cell);
-                    append_cell(&d->new_service_commands, command_cell);
-                    found = true;
-                } else {
-                    dispose_vstringl_list(&name_cell);
-                    dispose_vstringl_list(&command_cell);
-                }
-            }
-            if (requested != nullptr) requested = requested->link;
-        } while (requested != nullptr);
-        d->new_charset_name.length = 0;
-        d->new_charset_index = -1;
-    }
-    return found;
-}
-
 // Every routed address of every channel, comma separated, as much as the
 // text holds.
 void envelope_recipients(mm_context *c, bigvstring *text) {
@@ -593,7 +500,8 @@ bool convert_at_source(wtend_state *s) {
     mm_debug(c, 0, "Disassembling message because: service conversions are turned on.\n");
     if (why != nullptr) mm_debug(c, 0, "Disassembling message because: %s.\n", why);
     describe_it(s);
-    if (!find_source_conversions(s)) return false;
+    if (!find_part_conversions(s, source->chancode, source->chancode, false, kSelectRelabel, kSelectService))
+        return false;
     const bool ok = convert_into_second_temporary(s);
     da_dispose_describe_list(&s->describe_first);
     s->describe_last = nullptr;

@@ -9,6 +9,7 @@
 #define VORL_ENQUEUE_WTEND_INTERNAL_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,29 @@ void read_conversion_element(wtend_state *state, const vstring &element, bool ch
 // A whole result: the letter N appended first for a charset-conversion
 // result, split at commas, blanks compressed, empty elements skipped.
 void read_conversion_result(wtend_state *state, const vstring &result, bool charset, int32_t *enable);
+
+// When more than one of the plan's conversion, script and disclaimer
+// channels is on, keeps the one whose mapping table has the lowest index
+// (conversion, then script, on equal indexes) and turns the others off.
+void settle_precedence(const mm_context *context, destination_plan *plan, int32_t conversion_index,
+                       int32_t script_index, int32_t disclaimer_index);
+// The number of message/partial parts a copy is expected to make under
+// the state's split limits (at least 1).
+int32_t expected_parts(const wtend_state *state);
+
+// What is done with each part once it has been looked up: the part, and
+// its type and subtype as looked up (TEXT/PLAIN for an empty type).
+using part_visitor = std::function<void(da_describe *part, const vstring &type, const vstring &subtype)>;
+// Looks every part of state->describe_first up in the conversion entries
+// between the two channels (names as in the channel table): a relabel
+// entry (relabel_selector) fills in its relabelling targets, service
+// entries (service_selector) its new services; its new character set is
+// cleared and after, when given, called.  personal_texts selects the
+// debug texts of a search that may find personal entries.  True when any
+// entry applied.
+bool find_part_conversions(wtend_state *state, const char *source_name, const char *destination_name,
+                           bool personal_texts, int32_t relabel_selector, int32_t service_selector,
+                           const part_visitor &after = nullptr);
 
 // Delivers a SEND, SAML or SOML submission to the terminals of the local
 // channel's recipients that are logged in, in runs of equal
