@@ -120,9 +120,7 @@ bool tree_stands(const mm_context *c, const mm_address *head) {
 // refused the copy or took the channel's recipients away.
 bool build_text(wtend_state *s, const mm_address *first, const mm_address *head) {
     mm_context *c = s->context;
-    const mm_master_record *m = mm_master_table;
     const mm_channel *dest = c->mm_destination_channel;
-    const mm_channel *source = c->mm_source_channel;
     (void)mmc_reset_line(c);
     c->mm_body_line.length = 0;
     c->mm_body_line_flags = 0;
@@ -142,15 +140,16 @@ bool build_text(wtend_state *s, const mm_address *first, const mm_address *head)
     // to the wrong parts: only those made with enclosed messages deleted.
     const bool same_walk = analysed && s->prev_da_message_handling == da_message_delete &&
                            s->prev_da_multipart_handling == s->use_da_multipart_handling;
+    conversion_settings settings;
+    settings.max_length = analysed ? dest->linelength : 0;
+    settings.eightbit = dest->eightbit;
+    settings.message_handling = da_message_delete;
+    settings.multipart_handling = s->use_da_multipart_handling;
+    settings.format = da_format_stream_decode;
+    settings.describe = same_walk ? s->describe_first : nullptr;
     auto line_context = std::make_unique<da_line_context>();
     da_line_context *lc = line_context.get();
-    const rp_replyval started = da_line_init(
-        lc, c, mmci_reset_line, mmci_read_line, da_null_rewrite_header, mm_pumpvstring, mm_find_and_apply_mapping,
-        header, same_walk ? s->describe_first : nullptr, nullptr, m != nullptr ? m->max_mime_levels : 0,
-        m != nullptr ? m->max_mime_parts : 0, analysed ? dest->linelength : 0, 80, dest->eightbit,
-        &s->default_charset_name, s->default_charset_index, FALSE, da_message_delete, s->use_da_multipart_handling,
-        s->da_brindle, source != nullptr ? source->interpret_encoding : 0, m != nullptr ? m->suppress_cdisp : 0,
-        da_format_stream_decode, 0, 0, c->mm_context_debug - 3);
+    const rp_replyval started = start_conversion(s, lc, header, settings);
     lc->hlinelength = dest->headerlinelength;
     lc->hlineincrement = dest->headerlineincrement;
     lc->hlabelalignment = dest->headerlabelalignment;
@@ -165,7 +164,7 @@ bool build_text(wtend_state *s, const mm_address *first, const mm_address *head)
     for (rp_replyval r = started; r == RP_OK;) {
         bigvstring line{};
         da_flags flags = 0;
-        r = da_line_convert(lc, c, mmci_read_line, da_null_rewrite_header, mm_pumpvstring, &line, &flags);
+        r = next_converted_line(s, lc, settings, &line, &flags);
         if (r == RP_AOK) {
             if (!header_written) write_header();
             r = RP_OK;

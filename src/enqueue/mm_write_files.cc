@@ -23,6 +23,13 @@
 // Content-Type with the part id and number (and the total on the last)
 // and a Message-Id of its own.
 //
+// A copy that goes through the streaming converter has its header made
+// final by the converter before the header is counted and written, and
+// its body is the converter's lines; the converter lives across the
+// parts of a split copy.  A conversion that fails fails the submission
+// like a file error: the file is removed and nothing of the submission
+// is queued, never a copy cut short.
+//
 // Diagnostics: debug lines at the context's level, as the texts show.
 #include <errno.h>
 #include <unistd.h>
@@ -30,6 +37,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +49,7 @@
 #include "vorl/config/pool.h"
 #include "vorl/config/readers.h"
 #include "vorl/enqueue/message_file.h"
+#include "vorl/enqueue/rewrite.h"
 #include "vorl/enqueue/text.h"
 #include "vorl/header/dates.h"
 #include "vorl/header/values.h"
@@ -315,8 +324,11 @@ class Writer {
         do {
             write_file(members, &split);
         } while (!stopped_ && split.part > 0 && !split.last);
-        // The copy's header goes with the lines moved out of it for the
+        // The converter lives across the parts of the run; the copy's
+        // header goes after it, with the lines moved out of it for the
         // parts.
+        end_conversion();
+        conversion_failed_ = false;
         he_dispose_header(split.inner);
         he_dispose_header(copy_);
         clear_characteristics(s_);
@@ -399,25 +411,27 @@ class Writer {
     }
 
     void write_body(split_state *split) {
-        if (split->part == 0) {
+        if (split->part == 0 && converter_ == nullptr) {
             bigvstring *line = nullptr;
             da_flags flags = 0;
             while (mmc_get_line(c_, &line, &flags) == RP_OK)
                 mmc_write_line(c_, MM_FILE_BUFFER, line->body, line->length, flags);
+            part_body_ = c_->mm_part_size;
             return;
         }
-        // A part holds at least one line and ends only after a complete
+        // One loop for converted lines and the parts of a split copy.  A
+        // part holds at least one line and ends only after a complete
         // one; the line that would take it past a limit opens the next.
         mm_size_record part{};
         bool have = split->carried;
-        if (!have) have = mmc_read_line(c_, &split->line, &split->line_flags) == RP_OK;
+        if (!have) have = next_line(&split->line, &split->line_flags);
         split->carried = false;
         while (have) {
             mmc_write_line(c_, MM_FILE_BUFFER, split->line.body, split->line.length, split->line_flags);
             count_line(&part, split->line.length, split->line_flags);
             const da_flags written_flags = split->line_flags;
-            have = mmc_read_line(c_, &split->line, &split->line_flags) == RP_OK;
-            if (!have) break;
+            have = next_line(&split->line, &split->line_flags);
+            if (!have || split->part == 0) continue;
             mm_size_record next = part;
             count_line(&next, split->line.length, split->line_flags);
             // The last part takes whatever is left: no part follows it.
@@ -431,8 +445,24 @@ class Writer {
             part.blocks += part.bytes / block_size();
             part.bytes %= block_size();
         }
-        split->written = add(split->written, part);
+        if (split->part > 0) split->written = add(split->written, part);
         part_body_ = part;
+    }
+
+    // The next body line: the converter's, else the stored text's; false
+    // at the end, and when the converter failed (conversion_failed_).
+    bool next_line(bigvstring *line, da_flags *flags) {
+        if (converter_ == nullptr) return mmc_read_line(c_, line, flags) == RP_OK;
+        if (!early_.empty()) {
+            *line = early_.front().first;
+            *flags = early_.front().second;
+            early_.erase(early_.begin());
+            return true;
+        }
+        const rp_replyval r = next_converted_line(s_, converter_.get(), settings_, line, flags);
+        if (r == RP_OK) return true;
+        if (r != RP_EOF) conversion_failed_ = true;
+        return false;
     }
 
     void write_reasons() {
@@ -469,7 +499,11 @@ class Writer {
             he_dispose_header(copy_);
             build_header_instance(copy_, dest_->x_env_to && dest_->multiplicity == single_, true, s_);
             if (!c_->mm_fixup_result || forced_to_reprocess()) {
-                abandon_file();
+                abandon_file(c_->mm_fixup_result ? std::string() : text_of(c_->mm_local_reply.rp_line));
+                return;
+            }
+            if (s_->plan != nullptr && s_->plan->use_da_line_convert && !convert_header()) {
+                abandon_file(conversion_failure(first));
                 return;
             }
             compute_header_size(header_, true, false, &part_header_, s_);
@@ -501,7 +535,10 @@ class Writer {
         mm_debug(c_, 0, "  Writing message body.\n");
         c_->mm_part_size = mm_size_record{};
         write_body(split);
-        if (split->part == 0) part_body_ = c_->mm_part_size;
+        if (conversion_failed_) {
+            abandon_file(conversion_failure(first));
+            return;
+        }
         mm_debug(c_, 0, "  Terminating message body.\n");
         write_boundary(s_);
         write_reasons();
@@ -527,15 +564,67 @@ class Writer {
     }
 
     // The file being written goes, with the log entries of its
-    // recipients, and the channel's write-out stops.  A copy the
-    // missing-recipient policy refused fails the submission the way a
-    // file error does: nothing of it is queued, and the reply stays the
-    // refusal.
-    void abandon_file() {
+    // recipients, and the channel's write-out stops.  With a failure text
+    // the submission fails the way a file error fails it: nothing of it
+    // is queued (a copy the missing-recipient policy refused keeps the
+    // refusal as the reply).
+    void abandon_file(const std::string &failure) {
         mmc_delete_line(c_);
         log_dispose_entries(&c_->mm_log_entries, &c_->mm_log_vstrings);
-        if (!c_->mm_fixup_result) add_failure(s_, file_error, text_of(c_->mm_local_reply.rp_line));
+        if (!failure.empty()) add_failure(s_, file_error, failure);
         stopped_ = true;
+    }
+
+    static std::string conversion_failure(const mm_address *first) {
+        return "error converting message for " + address_of(first);
+    }
+
+    // Starts the run's conversion over the copy's header and takes the
+    // converter's answers until the header is final (a line the
+    // converter gives before that is kept for the body); false when the
+    // converter fails.
+    bool convert_header() {
+        mm_debug(c_, 0, "  Converting header.\n");
+        const destination_plan &plan = *s_->plan;
+        settings_ = conversion_settings{};
+        settings_.rewrite_header = mm_da_rewrite_header;
+        settings_.max_length = plan.analysed ? dest_->linelength : 0;
+        settings_.wrap_length = plan.wrap_length;
+        settings_.eightbit = dest_->eightbit;
+        settings_.inner_rewrite = dest_->rewriteinner || real_->innertrim || c_->mm_8bit;
+        settings_.message_handling = s_->use_da_message_handling;
+        settings_.multipart_handling = s_->use_da_multipart_handling;
+        settings_.format = plan.output_format;
+        settings_.encoding = plan.output_encoding;
+        settings_.modes = plan.output_modes;
+        // Descriptions made for another destination would relabel this
+        // copy's parts by that destination's targets.
+        if (plan.analysed) {
+            settings_.describe = s_->describe_first;
+            settings_.merge = plan.merge_list;
+        }
+        converter_ = std::make_unique<da_line_context>();
+        da_line_context *lc = converter_.get();
+        if (start_conversion(s_, lc, header_, settings_) != RP_OK) return false;
+        lc->envelope_to_text = c_->mm_envelope_to_text;
+        lc->hlinelength = dest_->headerlinelength;
+        lc->hlineincrement = dest_->headerlineincrement;
+        lc->hlabelalignment = dest_->headerlabelalignment;
+        early_.clear();
+        for (;;) {
+            std::pair<bigvstring, da_flags> line{};
+            const rp_replyval r = next_converted_line(s_, lc, settings_, &line.first, &line.second);
+            if (r == RP_AOK || r == RP_EOF) return true;  // at the end the header is as final as it gets
+            if (r != RP_OK) return false;
+            early_.push_back(line);
+        }
+    }
+
+    void end_conversion() {
+        if (converter_ == nullptr) return;
+        da_line_end(converter_.get());
+        converter_.reset();
+        early_.clear();
     }
 
     void keep_file(const std::vector<mm_address *> &members, bool hold, int32_t subdirectory) {
@@ -589,6 +678,12 @@ class Writer {
     mm_size_record part_header_{};
     mm_size_record part_body_{};
     bool stopped_ = false;
+    // The run's conversion: the converter, what it was started with, the
+    // lines it gave before the header was final, and whether it failed.
+    std::unique_ptr<da_line_context> converter_;
+    conversion_settings settings_;
+    std::vector<std::pair<bigvstring, da_flags>> early_;
+    bool conversion_failed_ = false;
 };
 
 void remove_file(const pending_file &f) {

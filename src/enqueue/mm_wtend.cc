@@ -432,8 +432,6 @@ bool write_piece(mm_context *c, const char *bytes, int32_t length) {
 // False when the conversion failed.
 bool convert_into_second_temporary(wtend_state *s) {
     mm_context *c = s->context;
-    const mm_master_record *m = mm_master_table;
-    const mm_channel *source = c->mm_source_channel;
     c->mm_message_size = c->mm_header_size = c->mm_part_size = mm_size_record{};
     c->mm_line_buffer.length = 0;
     c->mm_line_buffer_flags = 0;
@@ -445,23 +443,19 @@ bool convert_into_second_temporary(wtend_state *s) {
     (void)mmc_reset_line(c);
     auto line_context = std::make_unique<da_line_context>();
     da_line_context *lc = line_context.get();
-    rp_replyval r = da_line_init(
-        lc, c, mmci_reset_line, mmci_read_line, da_null_rewrite_header, mm_pumpvstring, mm_find_and_apply_mapping,
-        header, s->describe_first, s->describe_first != nullptr ? s->describe_first->merge : nullptr,
-        m != nullptr ? m->max_mime_levels : 0, m != nullptr ? m->max_mime_parts : 0, 1024, 80, eight_negotiate,
-        &s->default_charset_name, s->default_charset_index, FALSE, da_message_keep, da_multipart_keep, s->da_brindle,
-        source->interpret_encoding, m != nullptr ? m->suppress_cdisp : 0, da_format_mime, 0, 0,
-        c->mm_context_debug - 3);
+    conversion_settings settings;
+    settings.max_length = 1024;
+    settings.describe = s->describe_first;
+    settings.merge = s->describe_first != nullptr ? s->describe_first->merge : nullptr;
+    rp_replyval r = start_conversion(s, lc, header, settings);
     bool ok = r == RP_OK;
     if (ok) {
         envelope_recipients(c, &lc->envelope_to_text);
-        copyvstring(&lc->envelope_from, &c->mm_mapped_return_address);
         c->mm_writewhich = 1;
         bigvstring line{};
         for (;;) {
             da_flags flags = 0;
-            line.length = 0;
-            r = da_line_convert(lc, c, mmci_read_line, da_null_rewrite_header, mm_pumpvstring, &line, &flags);
+            r = next_converted_line(s, lc, settings, &line, &flags);
             if (r == RP_EOF) break;
             if ((r & 0xff) >= 128) {
                 ok = false;
@@ -473,9 +467,7 @@ bool convert_into_second_temporary(wtend_state *s) {
                 if (!ok) break;
                 continue;
             }
-            int32_t length = line.length;
-            if (flags == 0 && length > 0 && line.body[length - 1] == '\n') --length;
-            ok = write_piece(c, line.body, length) && (flags != 0 || write_piece(c, "\n", 1));
+            ok = write_piece(c, line.body, line.length) && (flags != 0 || write_piece(c, "\n", 1));
             if (!ok) break;
         }
     }

@@ -236,6 +236,41 @@ void evaluate_sieve(struct mm_expression *expression, wtend_state *state, const 
 // handling pair; holds the message when a part or level limit is passed.
 void describe_it(wtend_state *state);
 
+// What differs between the conversions of the message: the header
+// rewriter of enclosed messages, the line limit (0 none stated), the
+// paragraph margin, the 8-bit handling, inner header rewriting, the
+// message and multipart handling, the output format, encoding and modes,
+// and the part descriptions with their merge list (none when the message
+// was not analysed for this conversion).
+struct conversion_settings {
+    da_rewrite_header_routine rewrite_header = da_null_rewrite_header;
+    int32_t max_length = 0;
+    int32_t wrap_length = 80;
+    int32_t eightbit = 2;  // eight_negotiate
+    bool inner_rewrite = false;
+    int32_t message_handling = da_message_keep;
+    int32_t multipart_handling = da_multipart_keep;
+    int32_t format = da_format_mime;
+    int32_t encoding = 0;
+    content_modes_set modes = 0;
+    struct da_describe *describe = nullptr;
+    struct da_merge *merge = nullptr;
+};
+// Starts a conversion of the message being read (its read side at the
+// start of the body) over header, the top-level header the caller writes
+// once the converter has made it final, with the state's default
+// character set and brindle mode; the envelope from
+// is the mapped return address.  The converter's answer (9 started); the
+// record goes to da_line_end in any case.
+rp_replyval start_conversion(wtend_state *state, da_line_context *line_context, he_line_buffer **header,
+                             const conversion_settings &settings);
+// The converter's next answer: 9 with a line (a complete line without its
+// line feed, flags 0; a piece no line break follows, flags 1), 96 once the
+// header is final, 139 at the end, any other value of 128 or more a
+// failure.
+rp_replyval next_converted_line(wtend_state *state, da_line_context *line_context,
+                                const conversion_settings &settings, bigvstring *line, da_flags *flags);
+
 // Adds one failure to error_adr: a new segment after "; " when the kind
 // changes (the reply's system values then zeroed), else after ", ".
 void add_failure(wtend_state *state, wtend_error_t kind, const std::string &text);

@@ -158,6 +158,9 @@ TEST_F(WtendPartial, PartsGiveBackTheBodyAtEveryLineLimit) {
 // Long lines against a block limit: the lines that open the body come
 // once, in order, in the first parts.
 TEST_F(WtendPartial, PartsGiveBackLongLinesUnderABlockLimit) {
+    // No line limit on l: a line longer than the limit would have the copy
+    // converted (encoded), which is not what is tested here.
+    channels_.get("l")->linelength = 0;
     const std::string body =
         std::string(5000, 'a') + "\nshort\n" + std::string(10000, 'b') + "\n" + numbered_lines(30);
     const rp_bufstruct r = submit(kHeader + body, MM_NO_LIMIT_VALUE, 3);

@@ -29,6 +29,16 @@ struct node {
 
 inline std::string lower(const char *s) { return walk_kit::lower(s ? s : ""); }
 
+// A leaf's content as readers compare it: CR LF as LF and one final LF
+// off (the line end before a boundary line belongs to the boundary).
+inline std::string normal(const std::string &data) {
+    std::string out;
+    for (size_t i = 0; i < data.size(); ++i)
+        if (!(data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n')) out += data[i];
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
 inline std::string decoded_content(GMimePart *part) {
     GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
     if (!wrapper) return "";

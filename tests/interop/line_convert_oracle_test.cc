@@ -87,13 +87,7 @@ std::string lower(std::string s) {
 }
 
 // CR LF as LF and one final LF off: the readers' rule for a leaf's hash.
-std::string normal(const std::string &data) {
-    std::string out;
-    for (size_t i = 0; i < data.size(); ++i)
-        if (!(data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n')) out += data[i];
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
+using gmime_tree::normal;
 
 // Marks the signed and encrypted multiparts and everything inside them.
 void mark_security(Tree *tree) {
