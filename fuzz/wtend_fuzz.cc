@@ -318,6 +318,9 @@ void run(mm_context *c, uint8_t control, uint8_t control2, std::string_view inpu
     mm_channel *l = mm_lookup_channel("l");
     check(l != nullptr, "no channel l");
     l->headerstrictness = (control & 2) ? 0 : MM_RELAX_HEADER_TERMINATION;
+    // Lines longer than the channel takes would be encoded for it: the
+    // body is compared with what was sent.
+    l->linelength = 0;
 
     size_t accepted = 0;
     to(c, "alice@site-a.example", &accepted);
@@ -398,7 +401,10 @@ void run(mm_context *c, uint8_t control, uint8_t control2, std::string_view inpu
             continue;
         }
         recipients += p.recipients;
-        if (!whole && !limits) check(p.body == want, "the body written is not the input less NUL and CR");
+        if (!whole && !limits && p.body != want) {
+            fprintf(stderr, "wtend_fuzz: body written [%s], sent [%s]\n", p.body.c_str(), want.c_str());
+            check(false, "the body written is not the input less NUL and CR");
+        }
     }
     for (auto &[id, parts] : split) {
         check(splitting, "a part of a copy that was not to be split");

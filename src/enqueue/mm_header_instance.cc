@@ -55,7 +55,6 @@ namespace vorl::enqueue {
 
 namespace {
 
-constexpr rp_replyval kRefused = 200;
 constexpr int64_t kSequenceModulus = 10000000;
 constexpr int32_t kAddDeliveryReceipt = 1;   // previous_delivery_receipt bits
 constexpr int32_t kDropDeliveryReceipts = 2;
