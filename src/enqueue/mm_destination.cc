@@ -138,17 +138,6 @@ int32_t operation_type(const mm_context *c) {
     return c->mm_source_channel->opertype;
 }
 
-// Body and header of the message and extra more bytes: bytes, or,
-// with block_size above 1, blocks and the blocks the bytes make.
-int32_t size_in_units(const mm_context *c, int64_t extra) {
-    const mm_master_record *m = mm_master_table;
-    const int64_t bytes = int64_t{c->mm_message_size.bytes} + c->mm_header_size.bytes + extra;
-    int64_t size = bytes;
-    if (m != nullptr && m->block_size > 1)
-        size = int64_t{c->mm_message_size.blocks} + c->mm_header_size.blocks + (bytes + m->block_size - 1) / m->block_size;
-    return static_cast<int32_t>(std::clamp<int64_t>(size, 0, INT32_MAX));
-}
-
 // Calls f with each element of a keyword list: split at commas, blanks
 // compressed, empty elements skipped.
 template <class F>
@@ -467,7 +456,7 @@ void Decider::side_element(const side &x, std::string_view e, bool *exceeded) {
                 mm_debug(c_, 0, over ? "    Message lines > MAXLINES (%d).\n" : "    Message lines < MAXLINES (%d).\n", n);
                 if (over) *exceeded = true;
             } else {
-                if (s_->rough_size < 0) s_->rough_size = size_in_units(c_, 0);
+                if (s_->rough_size < 0) s_->rough_size = size_in_units(c_->mm_message_size, c_->mm_header_size, 0);
                 const bool over = n < s_->rough_size;
                 mm_debug(c_, 0, over ? "    Message size (%d) > MAXBLOCKS (%d).\n" : "    Message size (%d) < MAXBLOCKS (%d).\n",
                          s_->rough_size, n);
@@ -642,7 +631,7 @@ int32_t expected_parts(const wtend_state *state) {
     const mm_context *c = state->context;
     int64_t lines = message_lines(c) + 1;
     if (state->partial_maxlines > 0) lines /= state->partial_maxlines;
-    int64_t size = size_in_units(c, 2);
+    int64_t size = size_in_units(c->mm_message_size, c->mm_header_size, 2);
     if (state->partial_maxblocks > 0) size /= state->partial_maxblocks;
     return static_cast<int32_t>(std::clamp<int64_t>(std::max({int64_t{1}, lines, size}), 1, INT32_MAX));
 }

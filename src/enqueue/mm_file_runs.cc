@@ -80,13 +80,17 @@ int32_t block_estimate(const mm_context *c) {
     return static_cast<int32_t>(std::min(estimate, double{INT32_MAX}));
 }
 
-int32_t copy_size(const mm_size_record &message, const mm_size_record &header) {
+int32_t size_in_units(const mm_size_record &message, const mm_size_record &header, int64_t extra) {
     const mm_master_record *m = mm_master_table;
-    const int64_t bytes = int64_t{message.bytes} + header.bytes + 2;
+    const int64_t bytes = int64_t{message.bytes} + header.bytes + extra;
     int64_t size = bytes;
     if (m != nullptr && m->block_size > 1)
         size = int64_t{message.blocks} + header.blocks + (bytes + m->block_size - 1) / m->block_size;
-    return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
+    return static_cast<int32_t>(std::clamp<int64_t>(size, 0, INT32_MAX));
+}
+
+int32_t copy_size(const mm_size_record &message, const mm_size_record &header) {
+    return size_in_units(message, header, 2);
 }
 
 int32_t wake_jobs(const mm_channel *real, int32_t recipients, int32_t files) {

@@ -119,14 +119,7 @@ bool fail_message(wtend_state *s, int32_t subject, int32_t detail, bool notices_
 }
 
 // The size compared with the limits: bytes of body and header, or blocks.
-int32_t rough_size_of(const mm_context *c) {
-    const mm_master_record *m = mm_master_table;
-    const int64_t bytes = int64_t{c->mm_message_size.bytes} + c->mm_header_size.bytes;
-    int64_t size = bytes;
-    if (m != nullptr && m->block_size > 1)
-        size = int64_t{c->mm_message_size.blocks} + c->mm_header_size.blocks + (bytes + m->block_size - 1) / m->block_size;
-    return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
-}
+int32_t rough_size_of(const mm_context *c) { return size_in_units(c->mm_message_size, c->mm_header_size, 0); }
 
 enum class Verdict { go_on, exit_now };
 

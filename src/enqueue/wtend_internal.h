@@ -192,6 +192,9 @@ bool joins_run(const mm_address *previous, const mm_address *next, const struct 
 void remember_characteristics(wtend_state *state, const mm_address *a);
 // The size a new message file is announced with, in 512-byte blocks.
 int32_t block_estimate(const struct mm_context *context);
+// A body and header and extra more bytes as sizes are counted: bytes, or,
+// with block_size above 1, their blocks and the blocks the bytes make.
+int32_t size_in_units(const mm_size_record &message, const mm_size_record &header, int64_t extra);
 // The size of one copy: its body and header and the line between them
 // (bytes, or blocks when sizes are counted in blocks).
 int32_t copy_size(const mm_size_record &message, const mm_size_record &header);
