@@ -116,6 +116,11 @@ def parse_charmap(path):
         skip("character maps without a code set name")
         return None
     cm = Charmap(name)
+    # Mail labels the Windows code pages by their registered names
+    # (windows-1252), which the charmaps do not list.
+    m = re.fullmatch(r"CP(125[0-8])", name)
+    if m and ("WINDOWS-" + m.group(1)).lower() not in (a.lower() for a in aliases):
+        aliases.append("WINDOWS-" + m.group(1))
     cm.aliases = aliases
     cm.stem = os.path.basename(path)[:-3]
     byte_re = re.compile(re.escape(escape) + r"x([0-9a-fA-F]{2})")

@@ -88,6 +88,29 @@ TEST_F(IconvOracle, EveryByteOfEverySingleByteSetDecodesAsIconvDoes) {
     EXPECT_EQ(differences, kKnownDifferences);
 }
 
+// Mail labels the Windows code pages by their registered names: each
+// finds its code page, whose bytes decode as iconv decodes them under
+// that name.
+TEST_F(IconvOracle, TheRegisteredWindowsNamesFindTheirCodePages) {
+    for (int page = 1250; page <= 1258; ++page) {
+        const std::string name = "windows-" + std::to_string(page);
+        SCOPED_TRACE(name);
+        const int index = index_of(name.c_str());
+        ASSERT_GT(index, 0);
+        EXPECT_EQ(index, index_of(("CP" + std::to_string(page)).c_str()));
+        iconv_t cd = iconv_open("UTF-32LE", name.c_str());
+        ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+        int differences = 0;
+        for (int b = 0; b < 256; ++b) {
+            const int want = decode(cd, std::string(1, static_cast<char>(b)));
+            const unsigned got = def(index).unicode_values[b];
+            if (want >= 0 && got != static_cast<unsigned>(want)) ++differences;
+        }
+        iconv_close(cd);
+        EXPECT_EQ(differences, 0);
+    }
+}
+
 TEST_F(IconvOracle, EverySubstitutionGroupDecodesToItsPrecomposedCharacter) {
     const char *const maps[] = {"ISO_6937", "T.61-8BIT", "ANSI_X3.110-1983"};
     const ch_master_record &m = *ch_master_table;
