@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "enqueue/saved_channels.h"
+#include "enqueue/submission_kit.h"
 #include "support/msgfile_check.h"
 #include "support/terminal_logins.h"
 #include "support/testkit.h"
@@ -109,14 +109,11 @@ constexpr char kHeader[] =
     "From: sender@site-a.example\nTo: someone@site-a.example\nSubject: hello\n"
     "Date: Mon, 28 Dec 2026 10:00:00 +0000\nMessage-ID: <b1@site-a.example>\n\n";
 
-class Broadcast : public ::testing::Test {
+class Broadcast : public vorl::test::SubmissionTest<> {
   protected:
     void SetUp() override {
-        inst_.lay_site_a();
-        std::filesystem::remove(inst_.table() + "/vorl.filter");
-        ASSERT_TRUE(vorl::test::start_configuration());
-        channels_.get("l")->validatelocal = 0;  // the test's users need no accounts
-        os_environment.queue_cache_mode = 1;
+        lay_site();
+        start_site();
         logins_ = dir_.write("utmp", "");
         ASSERT_EQ(utmpname(logins_.c_str()), 0);
         ASSERT_FALSE(first_.line.empty());
@@ -126,57 +123,35 @@ class Broadcast : public ::testing::Test {
         add_login("vorlgone", "pts/vorl-none");  // a terminal that cannot be opened
     }
     void TearDown() override {
-        mmc_sbend(&c_);
-        channels_.restore();
+        SubmissionTest::TearDown();
         utmpname(_PATH_UTMP);
     }
 
     // One whole submission of the type to the recipients; the reply.
-    rp_bufstruct submit(int32_t type, const std::vector<std::string> &recipients, const std::string &text) {
-        rp_bufstruct reply{};
-        if (c_ == nullptr) {
-            EXPECT_EQ(mmc_sbinit(&c_), RP_OK);
-        }
+    rp_bufstruct submit(int32_t type, const std::vector<std::string> &recipients, const std::string &message) {
+        open_context();
         mmc_set_submit_type(c_, type);
-        vstring ret = vs("sender@site-a.example"), envid{};
-        char name[33];
-        snprintf(name, sizeof name, "%-32s", "l");
-        EXPECT_EQ(mmc_winit(c_, name, &ret, &envid), RP_OK);
+        begin();
         for (const std::string &r : recipients) {
             const auto own = characteristics_.find(r);
             vstring from = vs(own != characteristics_.end() ? own->second.first : ""),
                     comments = vs(own != characteristics_.end() ? own->second.second : ""), e{};
             mmc_set_list_char(c_, &from, &e, &e, &e, &comments, &e, &e, &e, &e, &e, &e, &e, &e, &e, 0,
                               c_->mm_delivery_flags);
-            vstring a = vs(r), none{};
-            EXPECT_EQ(mmc_wadr(c_, &none, &a), RP_OK);
-            mmc_rrply(c_, &reply);
-            EXPECT_LT(reply.rp_val, 128) << r << ": " << str(reply.rp_line);
+            to(r);
         }
-        for (size_t start = 0; start < text.size();) {
-            const size_t end = std::min(text.size(), text.rfind('\n', start + 4000) + 1);
-            bigvstring b = vorl::test::big(text.substr(start, end - start));
-            EXPECT_EQ(mmc_bigwtxt(c_, &b, 0), RP_OK);
-            start = end;
-        }
-        EXPECT_EQ(mmc_wtend(c_), RP_OK);
-        mmc_rrply(c_, &reply);
+        text(message);
+        rp_replyval result = 0;
+        const rp_bufstruct reply = end(&result);
+        EXPECT_EQ(result, RP_OK);
         return reply;
     }
 
     // The message files below the queue.
-    size_t queued() const {
-        size_t n = 0;
-        for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.queue()))
-            n += e.is_regular_file() ? 1 : 0;
-        return n;
-    }
+    size_t queued() const { return queue_files().size(); }
 
     // The envelope From and Comments of a recipient (none when absent).
     std::map<std::string, std::pair<std::string, std::string>> characteristics_;
-    vorl::test::Installation inst_;
-    SavedChannels channels_;
-    mm_context *c_ = nullptr;
     vorl::test::TempDir dir_;
     std::string logins_;
     Pty first_, second_;

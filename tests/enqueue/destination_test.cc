@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "enqueue/saved_channels.h"
+#include "enqueue/submission_kit.h"
 #include "enqueue/wtend_internal.h"
 #include "support/debug_capture.h"
 #include "support/testkit.h"
@@ -112,46 +112,24 @@ constexpr char kMultipart[] =
     "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\nAAEC\n"
     "--b--\n";
 
-class Destination : public ::testing::Test {
+class Destination : public vorl::test::SubmissionTest<> {
   protected:
     void SetUp() override {
-        inst_.lay_site_a();
-        std::filesystem::remove(inst_.table() + "/vorl.filter");  // filters have their own tests
+        lay_site();  // filters have their own tests
         const std::string mappings = vorl::test::read_file(inst_.table() + "/mappings");
         inst_.write_table("mappings", without_tables(mappings, {"CONVERSIONS", "CHARSET-CONVERSION"}) + kTables);
         const std::string config = vorl::test::read_file(inst_.table() + "/vorl.cnf");
         inst_.write_table("vorl.cnf", config +
                                           "\nscript\nscript-daemon.site-a.example\n"
                                           "\ndefragment\ndefragment-daemon.site-a.example\n");
-        ASSERT_TRUE(vorl::test::start_configuration());
+        start_site();
         master_ = *mm_master_table;
-        channels_.get("l")->validatelocal = 0;  // the test's users need no accounts
-        os_environment.queue_cache_mode = 1;
-        ASSERT_EQ(mmc_sbinit(&c_), RP_OK);
     }
     void TearDown() override {
-        mmc_sbend(&c_);
-        channels_.restore();
+        SubmissionTest::TearDown();
         *mm_master_table = master_;
     }
 
-    void begin(const std::string &source) {
-        vstring ret = vs("sender@site-a.example"), envid{};
-        char name[33];
-        snprintf(name, sizeof name, "%-32s", source.c_str());
-        ASSERT_EQ(mmc_winit(c_, name, &ret, &envid), RP_OK) << source;
-    }
-    void to(const std::string &address) {
-        vstring a = vs(address), none{};
-        ASSERT_EQ(mmc_wadr(c_, &none, &a), RP_OK);
-        rp_bufstruct r{};
-        mmc_rrply(c_, &r);
-        ASSERT_LT(r.rp_val, 128) << address << ": " << str(r.rp_line);
-    }
-    void text(const std::string &t) {
-        bigvstring b = vorl::test::big(t);
-        ASSERT_EQ(mmc_bigwtxt(c_, &b, 0), RP_OK);
-    }
     // A whole submission from source to one recipient; the debug output
     // of its end and the channels whose queues received a file.
     std::string submit(const std::string &source, const std::string &address, const std::string &message,
@@ -164,15 +142,13 @@ class Destination : public ::testing::Test {
         c_->mm_miscellaneous_level = miscellaneous;
         c_->mm_context_debug = 1;
         vorl::test::debug_capture capture;
-        EXPECT_EQ(mmc_wtend(c_), RP_OK) << source;
-        rp_bufstruct r{};
-        mmc_rrply(c_, &r);
+        rp_replyval result = 0;
+        const rp_bufstruct r = end(&result);
+        EXPECT_EQ(result, RP_OK) << source;
         EXPECT_EQ(r.rp_val, RP_MOK) << source << ": " << str(r.rp_line);
         c_->mm_context_debug = 0;
         queues->clear();
-        for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.queue()))
-            if (e.is_regular_file())
-                queues->push_back(std::filesystem::relative(e.path(), inst_.queue()).begin()->string());
+        for (const std::string &f : queue_files(true)) queues->push_back(std::filesystem::path(f).begin()->string());
         return capture.text();
     }
 
@@ -209,10 +185,7 @@ class Destination : public ::testing::Test {
         mmc_wkill(c_);
     }
 
-    vorl::test::Installation inst_;
     mm_master_record master_{};
-    mm_context *c_ = nullptr;
-    SavedChannels channels_;
     wtend_state state_{};
     destination_plan plan_{};
     mm_channel *original_ = nullptr;  // the original channel decide sets

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "enqueue/saved_channels.h"
+#include "enqueue/submission_kit.h"
 #include "enqueue/wtend_internal.h"
 #include "support/msgfile_check.h"
 #include "support/operator_catcher.h"
@@ -60,74 +60,17 @@ std::string service_entries() {
     return entries;
 }
 
-class FilterEval : public ::testing::Test {
+class FilterEval : public vorl::test::SubmissionTest<> {
   protected:
     void SetUp() override {
-        inst_.lay_site_a();
+        lay_site(true);
         // Two filters of one recipient: the channel's sets a variable,
         // vic's reads it.
         inst_.write_table("filters/vic.filter", "if marker == \"one\" {\n    discard;\n}\n");
         inst_.write_table("conversions", vorl::test::read_file(inst_.table() + "/conversions") + service_entries());
-        ASSERT_TRUE(vorl::test::start_configuration());
-        channels_.get("l")->validatelocal = 0;  // the test's users need no accounts
-        os_environment.queue_cache_mode = 1;    // the directory scan finds the files
-    }
-    void TearDown() override {
-        mmc_sbend(&c_);
-        channels_.restore();
+        start_site();
     }
 
-    void begin() {
-        if (c_ == nullptr) {
-            ASSERT_EQ(mmc_sbinit(&c_), RP_OK);
-        }
-        vstring ret = vs("sender@site-a.example"), envid{};
-        char name[33];
-        snprintf(name, sizeof name, "%-32s", "l");
-        ASSERT_EQ(mmc_winit(c_, name, &ret, &envid), RP_OK);
-    }
-    void to(const std::string &address) {
-        vstring a = vs(address), none{};
-        ASSERT_EQ(mmc_wadr(c_, &none, &a), RP_OK);
-        rp_bufstruct r{};
-        mmc_rrply(c_, &r);
-        ASSERT_LT(r.rp_val, 128) << address << ": " << str(r.rp_line);
-    }
-    void text(const std::string &t) {
-        bigvstring b = vorl::test::big(t);
-        ASSERT_EQ(mmc_bigwtxt(c_, &b, 0), RP_OK);
-    }
-    rp_bufstruct end(rp_replyval *result) {
-        *result = mmc_wtend(c_);
-        rp_bufstruct reply{};
-        mmc_rrply(c_, &reply);
-        return reply;
-    }
-    std::vector<std::string> queue_files() const {
-        std::vector<std::string> names;
-        for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.queue()))
-            if (e.is_regular_file()) names.push_back(std::filesystem::relative(e.path(), inst_.queue()).string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    // The routed recipient with this address on the named channel.
-    mm_address *recipient(const char *channel, const std::string &address) {
-        for (int32_t i = 1; i < c_->mm_channel_addresses_count; ++i) {
-            mm_channel *ch = channel_index_to_ptr(i);
-            mm_address *head = c_->mm_channel_addresses[i];
-            if (ch == nullptr || head == nullptr) continue;
-            std::string name(ch->chancode, strnlen(ch->chancode, 32));
-            name.erase(name.find_last_not_of(' ') + 1);
-            if (name != channel) continue;
-            mmc_flatten_addresses(c_, head);
-            for (mm_address *a = head->link; a != nullptr; a = a->link) {
-                vstring v{};
-                segcopystring(&v, &a->val);
-                if (str(v) == address) return a;
-            }
-        }
-        return nullptr;
-    }
     // The filter of the recipient's chain whose name ends in suffix.
     static mm_expression *filter(const mm_address *a, const std::string &suffix) {
         for (const mm_sieve *s = a->sieve; s != nullptr; s = s->next)
@@ -139,10 +82,6 @@ class FilterEval : public ::testing::Test {
         s.context = c_;
         return s;
     }
-
-    vorl::test::Installation inst_;
-    mm_context *c_ = nullptr;
-    SavedChannels channels_;
 };
 
 constexpr char kPlain[] =
@@ -162,7 +101,7 @@ TEST_F(FilterEval, FiltersEndingInKeepWriteTheCopies) {
     begin();
     to("joe@filtered.site-a.example");
     to("alice@site-a.example");
-    mm_address *joe = recipient("tcp_filtered", "joe@tcp-filtered-daemon.site-a.example");
+    mm_address *joe = recipient("joe@tcp-filtered-daemon.site-a.example", "tcp_filtered");
     ASSERT_NE(joe, nullptr);
     ASSERT_NE(filter(joe, "joe.filter"), nullptr);
     ASSERT_NE(filter(joe, "channel.filter"), nullptr);
@@ -171,7 +110,7 @@ TEST_F(FilterEval, FiltersEndingInKeepWriteTheCopies) {
     const rp_bufstruct r = end(&result);
     EXPECT_EQ(result, RP_OK);
     EXPECT_EQ(r.rp_val, RP_MOK) << str(r.rp_line);
-    const std::vector<std::string> files = queue_files();
+    const std::vector<std::string> files = queue_files(true);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_TRUE(files[0].starts_with("l/")) << files[0];
     EXPECT_TRUE(files[1].starts_with("tcp_filtered/")) << files[1];
@@ -217,7 +156,7 @@ TEST_F(FilterEval, FiltersOfARecipientShareOneEmptiedContext) {
     begin();
     to("vic@filtered.site-a.example");
     text(plain("hello"));
-    mm_address *vic = recipient("tcp_filtered", "vic@tcp-filtered-daemon.site-a.example");
+    mm_address *vic = recipient("vic@tcp-filtered-daemon.site-a.example", "tcp_filtered");
     ASSERT_NE(vic, nullptr);
     mm_expression *first = filter(vic, "channel.filter"), *second = filter(vic, "vic.filter");
     ASSERT_NE(first, nullptr);
@@ -248,7 +187,7 @@ TEST_F(FilterEval, AFailingFilterLeavesOnlyTheError) {
     begin();
     to("vic@filtered.site-a.example");
     text(plain("hello"));
-    mm_address *vic = recipient("tcp_filtered", "vic@tcp-filtered-daemon.site-a.example");
+    mm_address *vic = recipient("vic@tcp-filtered-daemon.site-a.example", "tcp_filtered");
     ASSERT_NE(vic, nullptr);
     mm_expression *x = filter(vic, "vic.filter");
     ASSERT_NE(x, nullptr);
@@ -311,7 +250,7 @@ TEST_F(FilterEval, APartLimitHoldsTheMessage) {
     const rp_bufstruct r = end(&result);
     EXPECT_EQ(result, RP_OK);
     EXPECT_EQ(r.rp_val, RP_MOK) << str(r.rp_line);
-    const std::vector<std::string> files = queue_files();
+    const std::vector<std::string> files = queue_files(true);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(files[0].ends_with(".HELD")) << files[0];
     const std::optional<std::string> message = operator_.next();
@@ -372,7 +311,7 @@ TEST_F(FilterEval, TheSourcePassRunsTheServiceOfAPart) {
     const rp_bufstruct r = end(&result);
     EXPECT_EQ(result, RP_OK);
     EXPECT_EQ(r.rp_val, RP_MOK) << str(r.rp_line);
-    const std::vector<std::string> files = queue_files();
+    const std::vector<std::string> files = queue_files(true);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_FALSE(files[0].ends_with(".HELD"));
     std::string json;

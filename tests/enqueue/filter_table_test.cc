@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "enqueue/saved_channels.h"
+#include "enqueue/submission_kit.h"
 #include "interop/sieve_table.h"
 #include "sieve/filter_run_kit.h"
 #include "support/debug_capture.h"
@@ -128,12 +128,11 @@ int64_t counted_size(const std::string &raw) {
     return size;
 }
 
-class FilterTable : public ::testing::TestWithParam<Row> {
+class FilterTable : public vorl::test::SubmissionTest<::testing::TestWithParam<Row>> {
   protected:
     void SetUp() override {
-        inst_.lay_site_a();
+        lay_site();
         // bob's own filter is his only one.
-        std::filesystem::remove(inst_.table() + "/vorl.filter");
         std::filesystem::remove(inst_.table() + "/channel.filter");
         const std::string cnf = vorl::test::read_file(inst_.table() + "/vorl.cnf");
         const size_t at = cnf.find("filtered.site-a.example ");
@@ -142,24 +141,10 @@ class FilterTable : public ::testing::TestWithParam<Row> {
                                           "example.net                    "
                                           "$U%example.net@tcp-filtered-daemon.site-a.example\n" +
                                           cnf.substr(at));
-        inst_.write_table("option.dat", vorl::test::read_file(inst_.table() + "/option.dat") +
-                                            "BLOCK_SIZE=1\nMAX_INTERNAL_BLOCKS=1000000\n");
+        add_options("BLOCK_SIZE=1\nMAX_INTERNAL_BLOCKS=1000000\n");
         const Row &row = GetParam();
         inst_.write_table("filters/bob.filter", row.ours.empty() ? row.script : row.ours);
-        ASSERT_TRUE(vorl::test::start_configuration());
-        channels_.get("l")->validatelocal = 0;
-        os_environment.queue_cache_mode = 1;
-    }
-    void TearDown() override {
-        mmc_sbend(&c_);
-        channels_.restore();
-    }
-
-    std::vector<std::string> queue_files() const {
-        std::vector<std::string> names;
-        for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.queue()))
-            if (e.is_regular_file()) names.push_back(std::filesystem::relative(e.path(), inst_.queue()).string());
-        return names;
+        start_site();
     }
 
     // Submits the message to bob: our outcome line; the failure text if
@@ -168,36 +153,25 @@ class FilterTable : public ::testing::TestWithParam<Row> {
     std::string submit(const Message &msg, std::string *why, rp_bufstruct *reply, bool *refused_recipient,
                        std::string *debug) {
         *refused_recipient = false;
-        EXPECT_EQ(mmc_sbinit(&c_), RP_OK);
-        vstring ret = vs(msg.sender), envid{};
-        char name[33];
-        snprintf(name, sizeof name, "%-32s", "l");
-        EXPECT_EQ(mmc_winit(c_, name, &ret, &envid), RP_OK);
-        vstring to = vs(kRecipient), none{};
+        begin("l", msg.sender);
         std::string loading;
         {
             vorl::test::debug_capture capture;
             c_->mm_context_debug = 2;
-            EXPECT_EQ(mmc_wadr(c_, &none, &to), RP_OK);
+            EXPECT_EQ(try_to(kRecipient, reply), RP_OK);
             c_->mm_context_debug = 0;
             loading = capture.text();
         }
-        mmc_rrply(c_, reply);
         if (reply->rp_val >= 128) {  // the filter did not compile: the compiler's reason
             EXPECT_EQ(str(reply->rp_line), std::string("Filter syntax error: ") + kRecipient);
             *why = after(loading, "Error parsing filter expression: ");
             *refused_recipient = true;
             return "error";
         }
-        for (size_t at = 0; at < msg.raw.size(); at += BIGVSTRING_CAPACITY) {
-            const bigvstring piece = vorl::test::big(msg.raw.substr(at, BIGVSTRING_CAPACITY));
-            const rp_replyval r = mmc_bigwtxt(c_, &piece, 0);
-            EXPECT_TRUE(r == RP_OK) << r;
-        }
+        text(msg.raw);
         vorl::test::debug_capture capture;
         c_->mm_context_debug = 2;
-        mmc_wtend(c_);
-        mmc_rrply(c_, reply);
+        *reply = end();
         *debug = capture.text();
         bool found = false;
         const Evaluated e = listed(*debug, &found, why);
@@ -205,9 +179,6 @@ class FilterTable : public ::testing::TestWithParam<Row> {
         return outcome_of(e).line();
     }
 
-    vorl::test::Installation inst_;
-    mm_context *c_ = nullptr;
-    SavedChannels channels_;
 };
 
 TEST_P(FilterTable, SieveTestsOutcomeInASubmission) {
@@ -236,7 +207,7 @@ TEST_P(FilterTable, SieveTestsOutcomeInASubmission) {
     // The reply follows the outcome.
     if (ours == "store[INBOX]") {
         EXPECT_EQ(reply.rp_val, RP_MOK) << str(reply.rp_line);
-        const std::vector<std::string> files = queue_files();
+        const std::vector<std::string> files = queue_files(true);
         ASSERT_EQ(files.size(), 1u);
         EXPECT_TRUE(files[0].starts_with("tcp_filtered/")) << files[0];
     } else if (!refused_recipient) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "enqueue/saved_channels.h"
+#include "enqueue/submission_kit.h"
 #include "enqueue/wtend_internal.h"
 #include "header/header_dump.h"
 #include "support/debug_capture.h"
@@ -62,8 +62,6 @@ for raw in data:
         print(name.lower() + "\t" + text)
     print("--")
 )PY";
-
-std::string padded(const std::string &name) { return name + std::string(32 - name.size(), ' '); }
 
 rp_replyval collect_line(void *context, const bigvstring *line, da_flags) {
     static_cast<std::string *>(context)->append(line->body, static_cast<size_t>(line->length));
@@ -114,24 +112,18 @@ std::vector<std::string> values(const Fields &fields, const std::string &name) {
 
 using V = std::vector<std::string>;
 
-class HeaderInstance : public ::testing::Test {
+class HeaderInstance : public vorl::test::SubmissionTest<> {
   protected:
     void SetUp() override {
-        inst_.lay_site_a();
-        std::filesystem::remove(inst_.table() + "/vorl.filter");  // filters have their own tests
-        ASSERT_TRUE(vorl::test::start_configuration());
+        lay_site();  // filters have their own tests
+        start_site();
         master_ = *mm_master_table;
-        channels_.get("l")->validatelocal = 0;
-        os_environment.queue_cache_mode = 1;
-        ASSERT_EQ(mmc_sbinit(&c_), RP_OK);
-        vstring ret = vs("sender@site-a.example"), envid{};
-        ASSERT_EQ(mmc_winit(c_, padded("l").c_str(), &ret, &envid), RP_OK);
+        begin();
         reset_state();
         use_destination("l");
     }
     void TearDown() override {
-        mmc_sbend(&c_);
-        channels_.restore();
+        SubmissionTest::TearDown();
         if (mm_master_table->channel_headertrim_options != master_.channel_headertrim_options) {
             for (int32_t i = 0; i < mm_master_table->channel_table_use; ++i)
                 he_dispose_options(&mm_master_table->channel_headertrim_options[i]);
@@ -171,11 +163,8 @@ class HeaderInstance : public ::testing::Test {
         return written(out.h);
     }
 
-    vorl::test::Installation inst_;
     mm_master_record master_{};
-    mm_context *c_ = nullptr;
     wtend_state state_{};
-    SavedChannels channels_;
     std::deque<vstringl> nodes_;
 };
 
@@ -567,25 +556,6 @@ TEST_F(HeaderInstance, HeaderSizeFollowsTheChannelsTrimming) {
 
 class HeaderInstanceSubmission : public HeaderInstance {
   protected:
-    void begin(const char *source = "l") {
-        vstring ret = vs("sender@site-a.example"), envid{};
-        ASSERT_EQ(mmc_winit(c_, padded(source).c_str(), &ret, &envid), RP_OK);
-    }
-    void to(const std::string &address) {
-        vstring a = vs(address), none{};
-        ASSERT_EQ(mmc_wadr(c_, &none, &a), RP_OK);
-    }
-    void text(const std::string &t) {
-        bigvstring b = vorl::test::big(t);
-        ASSERT_EQ(mmc_bigwtxt(c_, &b, 0), RP_OK);
-    }
-    std::vector<std::string> queue_files() const {
-        std::vector<std::string> names;
-        for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.queue()))
-            if (e.is_regular_file()) names.push_back(e.path().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     // The header of every queued file, read back through the message-file
     // reader and then the header reader.
     std::vector<Fields> queued_headers() {

@@ -45,7 +45,7 @@
 #include <gtest/gtest.h>
 
 #include "enqueue/context_internal.h"
-#include "enqueue/saved_channels.h"
+#include "enqueue/submission_kit.h"
 #include "support/jbc_peer.h"
 #include "support/msgfile_check.h"
 #include "support/testkit.h"
@@ -67,6 +67,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vorl::test::files_below;
 using vorl::test::JbcPeer;
 using vorl::test::read_file;
 using vorl::test::run_command;
@@ -122,17 +123,6 @@ for name, f in sorted(json.load(open(sys.argv[1])).items()):
     return ::testing::AssertionSuccess();
 }
 
-// Every regular file below dir, sorted.
-std::vector<std::string> files_below(const std::string &dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file()) out.push_back(it->path().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 bool ends_with(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -149,12 +139,10 @@ int child_status(F body) {
 
 bool killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
 
-class WtendCommit : public ::testing::Test {
+class WtendCommit : public vorl::test::SubmissionTest<> {
   protected:
     void SetUp() override {
-        inst_.lay_site_a();
-        // Filters are not written yet: the system filter stays out.
-        fs::remove(inst_.table() + "/vorl.filter");
+        lay_site();  // filters are not written yet: the system filter stays out
         inst_.set_tailor("VORL_PRIMARY_LOG", log_path());
         // Wake-ups of the tests without the peer go to a socket of the
         // test's own, which nobody reads (the peer's port replaces it).
@@ -168,8 +156,7 @@ class WtendCommit : public ::testing::Test {
         inst_.set_tailor("VORL_JBC_SERVICE", "127.0.0.1:" + std::to_string(ntohs(at.sin_port)));
     }
     void TearDown() override {
-        mmc_sbend(&c_);
-        channels_.restore();
+        SubmissionTest::TearDown();
         os_environment.queue_cache_mode = 1;
         if (sink_ >= 0) close(sink_);
     }
@@ -177,11 +164,8 @@ class WtendCommit : public ::testing::Test {
     // Starts the configuration, file names in the log lines; extra option
     // lines may follow.
     void start(const std::string &options = "") {
-        const std::string dat = read_file(inst_.table() + "/option.dat");
-        inst_.write_table("option.dat", dat + "LOG_FILENAME=1\n" + options);
-        ASSERT_TRUE(vorl::test::start_configuration());
-        channels_.get("l")->validatelocal = 0;  // the test's users need no accounts
-        os_environment.queue_cache_mode = 1;
+        add_options("LOG_FILENAME=1\n" + options);
+        start_site();
     }
 
     std::string log_path() const { return inst_.log() + "/mail.log"; }
@@ -195,29 +179,16 @@ class WtendCommit : public ::testing::Test {
         rp_bufstruct scratch{};
         rp_bufstruct &r = reply != nullptr ? *reply : scratch;
         r = rp_bufstruct{};
-        if (c_ == nullptr && mmc_sbinit(&c_) != RP_OK) return -1;
-        vstring ret = vs("sender@site-a.example"), envid{};
-        char name[33];
-        snprintf(name, sizeof name, "%-32s", "l");
-        if (mmc_winit(c_, name, &ret, &envid) != RP_OK) return -1;
-        for (const std::string &a : recipients) {
-            vstring address = vs(a), none{};
-            if (mmc_wadr(c_, &none, &address) != RP_OK) return -1;
-            mmc_rrply(c_, &r);
-            if (r.rp_val >= 128) return -1;
-        }
+        if (try_begin() != RP_OK) return -1;
+        for (const std::string &a : recipients)
+            if (try_to(a, &r) != RP_OK || r.rp_val >= 128) return -1;
         const std::string text = "From: sender@site-a.example\nTo: list@site-a.example\nSubject: " + subject +
                                  "\nDate: Mon, 28 Dec 2026 10:00:00 +0000\nMessage-ID: <" + subject +
                                  "@site-a.example>\n\n" + body;
-        for (size_t at = 0; at < text.size();) {
-            const size_t end = std::min(text.find('\n', at) + 1, text.size());
-            bigvstring line = vorl::test::big(text.substr(at, end - at));
-            (void)mmc_bigwtxt(c_, &line, 0);  // a failure here is the end's to report
-            at = end;
-        }
+        (void)try_text(text);  // a failure here is the end's to report
         if (before_end) before_end();
-        const rp_replyval result = mmc_wtend(c_);
-        mmc_rrply(c_, &r);
+        rp_replyval result = 0;
+        r = end(&result);
         return result;
     }
 
@@ -232,24 +203,8 @@ class WtendCommit : public ::testing::Test {
     // The log lines by the line grammar, with the settings site-a's
     // options and LOG_FILENAME give; none when there is no log.
     std::vector<std::map<std::string, std::string>> log_records() {
-        std::vector<std::map<std::string, std::string>> out;
-        if (read_file(log_path()).empty()) return out;
-        int status = -1;
-        const std::string text = run_command("python3 " + shell_quote(std::string(VORL_SOURCE_DIR) +
-                                                                     "/tests/peers/log_line_grammar.py") +
-                                                 " --format 2 --filename --message-id --source-system " +
-                                                 shell_quote(log_path()) + " 2>&1",
-                                             &status);
-        EXPECT_EQ(status, 0) << text;
-        for (const std::string &line : split(text, '\n')) {
-            std::map<std::string, std::string> r;
-            for (const std::string &item : split(line, '\t')) {
-                const size_t eq = item.find('=');
-                r[item.substr(0, eq)] = eq == std::string::npos ? "" : item.substr(eq + 1);
-            }
-            if (!r.empty()) out.push_back(r);
-        }
-        return out;
+        if (read_file(log_path()).empty()) return {};
+        return vorl::test::log_records(log_path());
     }
 
     void clear_queue() {
@@ -257,22 +212,6 @@ class WtendCommit : public ::testing::Test {
         fs::remove(log_path());
     }
 
-    // The recipient node of an address on any channel list.
-    mm_address *recipient(const std::string &address) {
-        for (int32_t i = 1; i < c_->mm_channel_addresses_count; ++i) {
-            mm_address *head = c_->mm_channel_addresses[i];
-            if (head == nullptr) continue;
-            mmc_flatten_addresses(c_, head);
-            for (mm_address *a = head->link; a != nullptr; a = a->link)
-                if (std::string(a->val.link->val.body + a->val.base, static_cast<size_t>(a->val.length)) == address)
-                    return a;
-        }
-        return nullptr;
-    }
-
-    vorl::test::Installation inst_;
-    mm_context *c_ = nullptr;
-    SavedChannels channels_;
     int sink_ = -1;
 };
 

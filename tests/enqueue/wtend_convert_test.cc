@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "enqueue/saved_channels.h"
+#include "enqueue/submission_kit.h"
 #include "interop/gmime_tree.h"
 #include "support/msgfile_check.h"
 #include "support/testkit.h"
@@ -114,56 +114,32 @@ struct Copy {
     bool eightbit = false;
 };
 
-class WtendConvert : public ::testing::Test {
+class WtendConvert : public vorl::test::SubmissionTest<> {
   protected:
     void SetUp() override {
-        inst_.lay_site_a();
-        // Filters are not what is tested: the system filter stays out.
-        std::filesystem::remove(inst_.table() + "/vorl.filter");
+        lay_site();  // filters are not what is tested: the system filter stays out
         std::string maps = vorl::test::read_file(inst_.table() + "/mappings");
         const size_t at = maps.find("CHARSET-CONVERSION\n");
         ASSERT_NE(at, std::string::npos);
         maps.replace(at, maps.find("\n\n", at) + 2 - at, kCharsetConversion);
         inst_.write_table("mappings", maps);
         inst_.write_table("conversions", vorl::test::read_file(inst_.table() + "/conversions") + kFailingService);
-        ASSERT_TRUE(vorl::test::start_configuration());
+        start_site();
         l_ = channels_.get("l");
-        l_->validatelocal = 0;                // the test's users need no accounts
-        os_environment.queue_cache_mode = 1;  // the directory scan finds the files
-    }
-    void TearDown() override {
-        mmc_sbend(&c_);
-        channels_.restore();
     }
 
     // One submission from source to a@site-a.example, with the split
     // limits given; the reply, the result in *result.
-    rp_bufstruct submit(const std::string &text, const char *source = "l", rp_replyval *result = nullptr,
+    rp_bufstruct submit(const std::string &message, const char *source = "l", rp_replyval *result = nullptr,
                         int32_t maxlines = MM_NO_LIMIT_VALUE) {
-        if (c_ == nullptr) {
-            EXPECT_EQ(mmc_sbinit(&c_), RP_OK);
-        }
-        vstring ret = vs("sender@site-a.example"), envid{}, none{}, to = vs("a@site-a.example");
-        char name[33];
-        snprintf(name, sizeof name, "%-32s", source);
-        EXPECT_EQ(mmc_winit(c_, name, &ret, &envid), RP_OK);
+        begin(source);
         // Raw 8-bit header text is taken as ISO-8859-1, as from a source
         // channel with that charset8.
         initstrings(&c_->mm_header_charset8, "iso-8859-1");
-        EXPECT_EQ(mmc_wadr(c_, &none, &to), RP_OK);
+        to("a@site-a.example");
         c_->mm_maxlines = maxlines;
-        for (size_t start = 0; start < text.size();) {
-            size_t end = text.size();
-            if (end - start > BIGVSTRING_CAPACITY) end = text.rfind('\n', start + BIGVSTRING_CAPACITY - 1) + 1;
-            bigvstring b = vorl::test::big(text.substr(start, end - start));
-            EXPECT_EQ(mmc_bigwtxt(c_, &b, 0), RP_OK);
-            start = end;
-        }
-        const rp_replyval r = mmc_wtend(c_);
-        if (result != nullptr) *result = r;
-        rp_bufstruct reply{};
-        mmc_rrply(c_, &reply);
-        return reply;
+        text(message);
+        return end(result);
     }
 
     // The queued copies (see kCopies).
@@ -190,17 +166,7 @@ class WtendConvert : public ::testing::Test {
         return result;
     }
 
-    std::vector<std::string> queue_files() const {
-        std::vector<std::string> names;
-        for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.queue()))
-            if (e.is_regular_file()) names.push_back(e.path().string());
-        return names;
-    }
-
-    vorl::test::Installation inst_;
     vorl::test::TempDir scratch_;
-    mm_context *c_ = nullptr;
-    SavedChannels channels_;
     mm_channel *l_ = nullptr;
 };
 

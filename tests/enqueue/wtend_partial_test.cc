@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "enqueue/saved_channels.h"
+#include "enqueue/submission_kit.h"
 #include "support/msgfile_check.h"
 #include "support/testkit.h"
 #include "vorl/config/channel.h"
@@ -69,44 +69,26 @@ for key in sorted(copies):
     print("\n".join(lines[lines.index("") + 1:]))
 )PY";
 
-class WtendPartial : public ::testing::Test {
+class WtendPartial : public vorl::test::SubmissionTest<> {
   protected:
     void SetUp() override {
-        inst_.lay_site_a();
-        // Filters are not written yet: the system filter stays out.
-        std::filesystem::remove(inst_.table() + "/vorl.filter");
-        ASSERT_TRUE(vorl::test::start_configuration());
-        channels_.get("l")->validatelocal = 0;  // the test's users need no accounts
-        os_environment.queue_cache_mode = 1;    // the directory scan finds the files
-        ASSERT_EQ(mmc_sbinit(&c_), RP_OK);
+        lay_site();  // filters are not written yet: the system filter stays out
+        start_site();
         script_ = scratch_.file("join.py");
         std::ofstream(script_) << kJoin;
-    }
-    void TearDown() override {
-        mmc_sbend(&c_);
-        channels_.restore();
     }
 
     // One submission to two recipients on l with the split limits given;
     // the reply.
-    rp_bufstruct submit(const std::string &text, int32_t maxlines, int32_t maxblocks) {
-        vstring ret = vs("sender@site-a.example"), envid{};
-        char name[33];
-        snprintf(name, sizeof name, "%-32s", "l");
-        EXPECT_EQ(mmc_winit(c_, name, &ret, &envid), RP_OK);
-        for (const char *a : {"alice@site-a.example", "bob@site-a.example"}) {
-            vstring address = vs(a), none{};
-            EXPECT_EQ(mmc_wadr(c_, &none, &address), RP_OK);
-        }
+    rp_bufstruct submit(const std::string &message, int32_t maxlines, int32_t maxblocks) {
+        begin();
+        for (const char *a : {"alice@site-a.example", "bob@site-a.example"}) to(a);
         c_->mm_maxlines = maxlines;
         c_->mm_maxblocks = maxblocks;
-        for (size_t at = 0; at < text.size(); at += BIGVSTRING_CAPACITY) {
-            bigvstring b = vorl::test::big(text.substr(at, BIGVSTRING_CAPACITY));
-            EXPECT_EQ(mmc_bigwtxt(c_, &b, 0), RP_OK);
-        }
-        EXPECT_EQ(mmc_wtend(c_), RP_OK);
-        rp_bufstruct reply{};
-        mmc_rrply(c_, &reply);
+        text(message);
+        rp_replyval result = 0;
+        const rp_bufstruct reply = end(&result);
+        EXPECT_EQ(result, RP_OK);
         return reply;
     }
 
@@ -121,11 +103,8 @@ class WtendPartial : public ::testing::Test {
         return out;
     }
 
-    vorl::test::Installation inst_;
     vorl::test::TempDir scratch_;
     std::string script_;
-    mm_context *c_ = nullptr;
-    SavedChannels channels_;
 };
 
 constexpr char kHeader[] = "From: sender@site-a.example\nSubject: parts\nMessage-ID: <p1@site-a.example>\n\n";

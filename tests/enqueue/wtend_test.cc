@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "enqueue/saved_channels.h"
+#include "enqueue/submission_kit.h"
 #include "support/msgfile_check.h"
 #include "support/testkit.h"
 #include "vorl/config/channel.h"
@@ -125,94 +125,20 @@ whole = ("\n".join(outer + body) + "\n").encode("latin-1")
 print("\t".join(["reassembled", verdict(whole, original)]))
 )PY";
 
-// The log line grammar's settings for site-a's log options (format 2,
-// connection logging with the source system) and the file names.
-constexpr char kLogGrammar[] = "--format 2 --filename --message-id --source-system";
-
-class Wtend : public ::testing::Test {
+class Wtend : public vorl::test::SubmissionTest<> {
   protected:
     // Options a group of cases adds to site-a's.
     virtual std::string extra_options() const { return ""; }
 
     void SetUp() override {
-        inst_.lay_site_a();
-        // Filters are not written yet: the system filter stays out.
-        std::filesystem::remove(inst_.table() + "/vorl.filter");
+        lay_site();  // filters are not written yet: the system filter stays out
         inst_.set_tailor("VORL_PRIMARY_LOG", log_path());
-        const std::string options = vorl::test::read_file(inst_.table() + "/option.dat");
-        inst_.write_table("option.dat", options + "LOG_FILENAME=1\n" + extra_options());
-        ASSERT_TRUE(vorl::test::start_configuration());
-        channels_.get("l")->validatelocal = 0;  // the test's users need no accounts
-        os_environment.queue_cache_mode = 1;    // the directory scan finds the files
-    }
-    void TearDown() override {
-        mmc_sbend(&c_);
-        channels_.restore();
+        add_options("LOG_FILENAME=1\n" + extra_options());
+        start_site();
     }
 
     std::string log_path() const { return inst_.log() + "/mail.log_current"; }
 
-    void begin(const char *source = "l") {
-        if (c_ == nullptr) {
-            ASSERT_EQ(mmc_sbinit(&c_), RP_OK);
-        }
-        vstring ret = vs("sender@site-a.example"), envid{};
-        char name[33];
-        snprintf(name, sizeof name, "%-32s", source);
-        ASSERT_EQ(mmc_winit(c_, name, &ret, &envid), RP_OK);
-    }
-    void to(const std::string &address) {
-        vstring a = vs(address), none{};
-        ASSERT_EQ(mmc_wadr(c_, &none, &a), RP_OK);
-        rp_bufstruct r{};
-        mmc_rrply(c_, &r);
-        ASSERT_LT(r.rp_val, 128) << address << ": " << str(r.rp_line);
-    }
-    // The envelope From the recipients given next carry.
-    void envelope_from(const std::string &address) {
-        vstring from = vs(address), e{};
-        mmc_set_list_char(c_, &from, &e, &e, &e, &e, &e, &e, &e, &e, &e, &e, &e, &e, &e, 0, c_->mm_delivery_flags);
-    }
-    // The text in pieces of whole lines that each fit a bigvstring.
-    void text(const std::string &t) {
-        for (size_t start = 0; start < t.size();) {
-            size_t end = t.size();
-            if (end - start > BIGVSTRING_CAPACITY) end = t.rfind('\n', start + BIGVSTRING_CAPACITY - 1) + 1;
-            bigvstring b = vorl::test::big(t.substr(start, end - start));
-            ASSERT_EQ(mmc_bigwtxt(c_, &b, 0), RP_OK);
-            start = end;
-        }
-    }
-    void reason(const std::string &when, const std::string &why) {
-        vstring w = vs(when);
-        bigvstring y = vorl::test::big(why);
-        ASSERT_EQ(mmc_wreason(c_, &w, &y), RP_OK);
-    }
-    rp_bufstruct end(rp_replyval *result = nullptr) {
-        const rp_replyval r = mmc_wtend(c_);
-        if (result != nullptr) *result = r;
-        rp_bufstruct reply{};
-        mmc_rrply(c_, &reply);
-        return reply;
-    }
-    // Ends the submission, which must be accepted.
-    void submit() {
-        rp_replyval result = 0;
-        const rp_bufstruct r = end(&result);
-        EXPECT_EQ(result, RP_OK);
-        EXPECT_EQ(r.rp_val, RP_MOK) << str(r.rp_line);
-        EXPECT_EQ(str(r.rp_line), "submitted");
-        EXPECT_EQ(r.os_val1, 2005000);
-    }
-
-    // Every regular file below the queue (message files and temporaries).
-    std::vector<std::string> queue_files() const {
-        std::vector<std::string> names;
-        for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.queue()))
-            if (e.is_regular_file()) names.push_back(e.path().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     // The oracle's rows over every file below the queue, each read first
     // by the independent reader; the message as sent is original.
     Rows oracle(const std::string &original, const char *mode) {
@@ -231,24 +157,7 @@ class Wtend : public ::testing::Test {
         return split_rows(out);
     }
     // The message log, read by the log line grammar.
-    std::vector<std::map<std::string, std::string>> log_records() const {
-        int status = -1;
-        const std::string out = vorl::test::run_command(
-            "python3 " VORL_SOURCE_DIR "/tests/peers/log_line_grammar.py " + std::string(kLogGrammar) + " " +
-                log_path() + " 2>&1",
-            &status);
-        EXPECT_EQ(status, 0) << out;
-        std::vector<std::map<std::string, std::string>> records;
-        for (const std::vector<std::string> &row : split_rows(out)) {
-            std::map<std::string, std::string> r;
-            for (const std::string &item : row) {
-                const size_t eq = item.find('=');
-                r[item.substr(0, eq)] = eq == std::string::npos ? "" : item.substr(eq + 1);
-            }
-            records.push_back(r);
-        }
-        return records;
-    }
+    std::vector<std::map<std::string, std::string>> log_records() const { return vorl::test::log_records(log_path()); }
     static Rows split_rows(const std::string &out) {
         Rows rows;
         std::istringstream in(out);
@@ -262,10 +171,6 @@ class Wtend : public ::testing::Test {
         }
         return rows;
     }
-
-    vorl::test::Installation inst_;
-    mm_context *c_ = nullptr;
-    SavedChannels channels_;
 };
 
 constexpr char kMessage[] =

@@ -34,9 +34,11 @@
 #include <gtest/gtest.h>
 
 #include "enqueue/saved_channels.h"
+#include "enqueue/submission_kit.h"
 #include "queue/dequeue_internal.h"
 #include "support/debug_capture.h"
 #include "support/jbc_peer.h"
+#include "support/log_grammar.h"
 #include "support/msgfile_check.h"
 #include "support/testkit.h"
 #include "support/traced_child.h"
@@ -88,8 +90,7 @@ std::string text_of(const std::string &path) { return exists(path) ? read_file(p
 // The log's records as the line grammar reads them, with the module's
 // present settings.
 std::vector<std::map<std::string, std::string>> log_records(const std::string &path) {
-    std::vector<std::map<std::string, std::string>> out;
-    if (!exists(path)) return out;
+    if (!exists(path)) return {};
     const log_settings_record &s = log_settings;
     std::string args = "--format " + std::to_string(s.log_format < 1 ? 1 : (s.log_format > 3 ? 3 : s.log_format));
     const std::pair<bool, const char *> flags[] = {
@@ -106,17 +107,7 @@ std::vector<std::map<std::string, std::string>> log_records(const std::string &p
                                              " " + args + " " + shell_quote(path) + " 2>&1",
                                          &status);
     EXPECT_EQ(status, 0) << text;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::map<std::string, std::string> rec;
-        std::istringstream items(line);
-        for (std::string item; std::getline(items, item, '\t');) {
-            const size_t eq = item.find('=');
-            if (eq != std::string::npos) rec[item.substr(0, eq)] = item.substr(eq + 1);
-        }
-        out.push_back(rec);
-    }
-    return out;
+    return vorl::test::grammar_records(text);
 }
 
 // The actions logged per envelope To ("" when not logged).
@@ -160,21 +151,16 @@ class DequeueFinish : public ::testing::Test {
     std::string submit(int n, const std::vector<std::pair<std::string, int32_t>> &to,
                        const std::string &from = "sender@site-a.example") {
         const std::vector<std::string> before = vorl::test::msgfile_names(inst_.queue() + "/l");
-        if (mm_ == nullptr) {
-            EXPECT_EQ(mmc_sbinit(&mm_), RP_OK);
-        }
-        vstring ret = vs(from), envid{};
-        EXPECT_EQ(mmc_winit(mm_, padded("l", 32).c_str(), &ret, &envid), RP_OK);
+        EXPECT_EQ(vorl::test::submission_begin(&mm_, "l", from), RP_OK);
+        rp_bufstruct r{};
         for (const auto &[address, receipts] : to) {
             mmc_set_receipts(mm_, 0, receipts, FALSE, FALSE, FALSE);
-            vstring a = vs(address), none{};
-            EXPECT_EQ(mmc_wadr(mm_, &none, &a), RP_OK);
+            EXPECT_EQ(vorl::test::submission_to(mm_, address, &r), RP_OK);
         }
-        bigvstring t = big(message_text(n));
-        EXPECT_EQ(mmc_bigwtxt(mm_, &t, 0), RP_OK);
-        EXPECT_EQ(mmc_wtend(mm_), RP_OK);
-        rp_bufstruct r{};
-        mmc_rrply(mm_, &r);
+        EXPECT_EQ(vorl::test::submission_text(mm_, message_text(n)), RP_OK);
+        rp_replyval result = 0;
+        r = vorl::test::submission_end(mm_, &result);
+        EXPECT_EQ(result, RP_OK);
         EXPECT_EQ(r.rp_val, RP_MOK) << str(r.rp_line);
         std::vector<std::string> added;
         for (const std::string &f : vorl::test::msgfile_names(inst_.queue() + "/l"))

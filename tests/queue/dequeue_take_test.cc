@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "enqueue/saved_channels.h"
+#include "enqueue/submission_kit.h"
 #include "queue/dequeue_internal.h"
 #include "queue/dequeue_kit.h"
 #include "support/debug_capture.h"
@@ -433,18 +434,13 @@ class TakeSubmitted : public DequeueSite {
         DequeueSite::TearDown();
     }
     void submit(const std::vector<std::string> &to, const std::string &text) {
-        ASSERT_EQ(mmc_sbinit(&m_), RP_OK);
-        vstring ret = vs("sender@site-a.example"), envid{};
-        char source[33];
-        snprintf(source, sizeof source, "%-32s", "l");
-        ASSERT_EQ(mmc_winit(m_, source, &ret, &envid), RP_OK);
-        for (const std::string &address : to) {
-            vstring a = vs(address), none{};
-            ASSERT_EQ(mmc_wadr(m_, &none, &a), RP_OK);
-        }
-        bigvstring b = vorl::test::big(text);
-        ASSERT_EQ(mmc_bigwtxt(m_, &b, 0), RP_OK);
-        ASSERT_EQ(mmc_wtend(m_), RP_OK);
+        ASSERT_EQ(vorl::test::submission_begin(&m_), RP_OK);
+        rp_bufstruct r{};
+        for (const std::string &address : to) ASSERT_EQ(vorl::test::submission_to(m_, address, &r), RP_OK);
+        ASSERT_EQ(vorl::test::submission_text(m_, text), RP_OK);
+        rp_replyval result = 0;
+        vorl::test::submission_end(m_, &result);
+        ASSERT_EQ(result, RP_OK);
         mmc_sbend(&m_);
     }
     mm_context *m_ = nullptr;

@@ -23,6 +23,7 @@
 #include "header/header_dump.h"
 #include "os/fixed_paths.h"
 #include "queue/log_internal.h"
+#include "support/log_grammar.h"
 #include "support/testkit.h"
 #include "vorl/queue/log_parse.h"
 #include "vorl/util/strings.h"
@@ -117,7 +118,6 @@ inline std::vector<Record> grammar(const std::string &path, const Settings &s) {
         "/usr/bin/python3 " VORL_SOURCE_DIR "/tests/peers/log_line_grammar.py " + s.grammar_args() + " '" + path +
             "' 2>&1",
         &status);
-    std::vector<Record> records;
     EXPECT_EQ(status, 0) << out;
     // The library's own reader takes every line's prefix back under the
     // settings it was written with.
@@ -128,18 +128,8 @@ inline std::vector<Record> grammar(const std::string &path, const Settings &s) {
         EXPECT_EQ(log_parse_entry(line.data(), static_cast<int32_t>(line.size()), &data, &reason), 1)
             << std::string(reason.body, static_cast<size_t>(reason.length > 0 ? reason.length : 0)) << ": " << line;
     }
-    if (status != 0) return records;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        Record r;
-        std::istringstream items(line);
-        for (std::string item; std::getline(items, item, '\t');) {
-            const size_t eq = item.find('=');
-            r[item.substr(0, eq)] = eq == std::string::npos ? "" : item.substr(eq + 1);
-        }
-        records.push_back(r);
-    }
-    return records;
+    if (status != 0) return {};
+    return vorl::test::grammar_records(out);
 }
 
 // The case's own log file, named through the environment.
