@@ -132,12 +132,6 @@ bool names_encoding(std::string_view e, content_encodings *encoding) {
     return true;
 }
 
-// The submission's operation type (0 takes the source channel's).
-int32_t operation_type(const mm_context *c) {
-    if (c->mm_operation_type != 0 || c->mm_source_channel == nullptr) return c->mm_operation_type;
-    return c->mm_source_channel->opertype;
-}
-
 // Calls f with each element of a keyword list: split at commas, blanks
 // compressed, empty elements skipped.
 template <class F>

@@ -80,11 +80,6 @@ characteristic split_marker(const vstringl *node, std::string_view markers) {
 
 constexpr std::string_view kAllMarkers = "*&^\\";
 
-int32_t operation_type(const mm_context *c) {
-    if (c->mm_operation_type != 0) return c->mm_operation_type;
-    return c->mm_source_channel != nullptr ? c->mm_source_channel->opertype : 0;
-}
-
 bool has(he_line_buffer **header, he_line_types type) { return header[type] != nullptr; }
 
 void remove_type(he_line_buffer **header, he_line_types type) { he_unweave_header(type, header); }

@@ -21,7 +21,10 @@
 // byte gets a blank there for the same reason.
 //
 // Interface (vorl/enqueue/message_file.h): mmc_message_envelope_begin,
-// mmc_message_envelope_recipient, mm_receipt_compare.
+// mmc_message_envelope_recipient, mm_receipt_compare; (enqueue/
+// wtend_internal.h) envelope_line, envelope_option, envelope_number,
+// envelope_time_and_flags, envelope_channel_name, operation_type,
+// original_address_type for the deferred entry's lines.
 // Diagnostics: debug lines "Message time = ..." (level above 2),
 // "  Message time =%d" (above 1), "  Envelope from: %.*s" and the original
 // address of a recipient (above 0); output errors are left in
@@ -31,6 +34,7 @@
 #include <string_view>
 
 #include "enqueue/context_internal.h"
+#include "enqueue/wtend_internal.h"
 #include "vorl/config/channel.h"
 #include "vorl/enqueue/message_file.h"
 #include "vorl/os/time.h"
@@ -57,9 +61,11 @@ void blank_line_ends(char *text, int32_t length) {
         if (text[i] == '\r' || text[i] == '\n' || text[i] == '\0') text[i] = ' ';
 }
 
+}  // namespace
+
 // Builds one line in mm_line_buffer from its prefix and value, cut at
 // limit characters, made safe, and writes it to the message file.
-void put_line(mm_context *c, std::string_view prefix, std::string_view value, int32_t limit = kLineLimit) {
+void envelope_line(mm_context *c, std::string_view prefix, std::string_view value, int32_t limit) {
     bigvstring &line = c->mm_line_buffer;
     line.length = 0;
     for (std::string_view part : {prefix, value})
@@ -70,33 +76,52 @@ void put_line(mm_context *c, std::string_view prefix, std::string_view value, in
     line.length = 0;
 }
 
-void put_option(mm_context *c, char letter, std::string_view value) {
+void envelope_option(mm_context *c, char letter, std::string_view value) {
     const char prefix[2] = {letter, ';'};
-    put_line(c, std::string_view(prefix, 2), value);
+    envelope_line(c, std::string_view(prefix, 2), value);
 }
 
-void put_number(mm_context *c, char letter, int64_t n) {
+void envelope_number(mm_context *c, char letter, int64_t n) {
     char digits[24];
     const int k = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(n));
-    put_option(c, letter, std::string_view(digits, static_cast<size_t>(k)));
+    envelope_option(c, letter, std::string_view(digits, static_cast<size_t>(k)));
 }
 
-// A channel's name as the envelope carries it: up to its first blank, at
-// most 32 characters (empty for no channel).
-std::string_view channel_name(const mm_channel *channel) {
+std::string_view envelope_channel_name(const mm_channel *channel) {
     if (channel == nullptr) return {};
     size_t n = 0;
     while (n < sizeof(ch_chancode) && channel->chancode[n] != ' ' && channel->chancode[n] != '\0') ++n;
     return {channel->chancode, n};
 }
 
-bool is_marker(char ch) { return ch == '^' || ch == '&' || ch == '*'; }
+void envelope_time_and_flags(mm_context *c) {
+    const int32_t created = c->mm_log_misc.message_start_time;
+    if (c->mm_context_debug > 2) {
+        vstring when{};
+        os_catdatetime_time(&when, static_cast<os_system_time>(created), 0);
+        mm_debug(c, 2, "Message time = %.*s\n", when.length, when.body);
+    }
+    mm_debug(c, 1, "  Message time =%d\n", created);
+    envelope_number(c, 't', created);
+    if (c->mm_delivery_flags != 0) envelope_number(c, '*', c->mm_delivery_flags);
+}
 
-// The operation type in force: the context's, else the source channel's.
 int32_t operation_type(const mm_context *c) {
     if (c->mm_operation_type != 0) return c->mm_operation_type;
     return c->mm_source_channel != nullptr ? c->mm_source_channel->opertype : 0;
 }
+
+namespace {
+
+// The envelope lines under their short names.
+void put_line(mm_context *c, std::string_view prefix, std::string_view value, int32_t limit = kLineLimit) {
+    envelope_line(c, prefix, value, limit);
+}
+void put_option(mm_context *c, char letter, std::string_view value) { envelope_option(c, letter, value); }
+void put_number(mm_context *c, char letter, int64_t n) { envelope_number(c, letter, n); }
+std::string_view channel_name(const mm_channel *channel) { return envelope_channel_name(channel); }
+
+bool is_marker(char ch) { return ch == '^' || ch == '&' || ch == '*'; }
 
 void set_vstring(vstring *to, std::string_view text) {
     initstring(to, text.data(), static_cast<int32_t>(text.size()));
@@ -132,12 +157,17 @@ char return_address_letter(int32_t submit_type) {
     }
 }
 
-// The original-address type without its blank padding.
-std::string_view original_type(const mm_address *a) {
+}  // namespace
+
+std::string_view original_address_type(const mm_address *a) {
     size_t n = sizeof(shortalfa);
     while (n > 0 && (a->original_address_type[n - 1] == ' ' || a->original_address_type[n - 1] == '\0')) --n;
     return {a->original_address_type, n};
 }
+
+namespace {
+
+std::string_view original_type(const mm_address *a) { return original_address_type(a); }
 
 // The message-log entry of one recipient written to the file.
 void queue_log_entry(mm_context *c, const mm_address *a, const vstring &address, const vstring &summary) {
@@ -168,15 +198,7 @@ extern "C" {
 void mmc_message_envelope_begin(struct mm_context *c, mm_address *ptr) {
     if (c == nullptr) return;
     c->mm_line_buffer_flags = 0;
-    const int32_t created = c->mm_log_misc.message_start_time;
-    if (c->mm_context_debug > 2) {
-        vstring when{};
-        os_catdatetime_time(&when, static_cast<os_system_time>(created), 0);
-        mm_debug(c, 2, "Message time = %.*s\n", when.length, when.body);
-    }
-    mm_debug(c, 1, "  Message time =%d\n", created);
-    put_number(c, 't', created);
-    if (c->mm_delivery_flags != 0) put_number(c, '*', c->mm_delivery_flags);
+    envelope_time_and_flags(c);
     const mm_channel *dest = c->mm_destination_channel;
     if (c->mm_8bit && dest != nullptr && dest->eightbit != seven_only) put_option(c, '8', {});
 

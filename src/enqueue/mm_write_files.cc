@@ -5,7 +5,7 @@
 // the whole submission is written.
 //
 // Interface (enqueue/wtend_internal.h): write_destination, commit_pending,
-// discard_pending, add_failure.
+// discard_pending, add_failure, file_failure, write_boundary, written_file.
 //
 // A file is written and closed under its temporary name and kept, with
 // its pending log entries and what its queue cache entry needs, in the
@@ -124,11 +124,15 @@ void write_text(mm_context *c, const std::string &line) {
     mmc_write_line(c, MM_FILE_BUFFER, line.data(), static_cast<int32_t>(line.size()), 0);
 }
 
+}  // namespace
+
 void write_boundary(wtend_state *s) {
     std::string line("\x01\x01", 2);
     line += text_of(s->boundary_marker_raw);
     write_text(s->context, line);
 }
+
+namespace {
 
 // Moves every line of a type from one header into another (the woven
 // order kept).
@@ -249,7 +253,8 @@ std::string address_of(const mm_address *a) {
     return text_of(v);
 }
 
-// The failure of a file that could not be created, written or named.
+}  // namespace
+
 void file_failure(wtend_state *s, const std::string &first, const std::string &file, int32_t error) {
     if (s->error_type != file_error) s->pending->last_error = 0;
     std::string text = s->error_type == file_error ? std::string() : "error creating queue entry for ";
@@ -265,6 +270,23 @@ void file_failure(wtend_state *s, const std::string &first, const std::string &f
     add_failure(s, file_error, text);
     if (error != 0) s->context->mm_local_reply.os_val1 = error;
 }
+
+pending_file written_file(mm_context *c, const mm_channel *real, bool held, int32_t subdirectory) {
+    pending_file f;
+    copyvstring(&f.filename, &c->mm_filename);
+    copyvstring(&f.temporary, &c->mm_temporary_name);
+    f.attempt = c->mm_filename_attempt;
+    f.subdirectory = subdirectory;
+    f.real = real;
+    f.held = held;
+    f.entries = c->mm_log_entries;
+    f.strings = c->mm_log_vstrings;
+    c->mm_log_entries = nullptr;
+    c->mm_log_vstrings = nullptr;
+    return f;
+}
+
+namespace {
 
 // The header of a part: a message/partial Content-Type with the part id,
 // the number and, on the last part, the total, and a Message-Id of its own.
@@ -628,13 +650,7 @@ class Writer {
     }
 
     void keep_file(const std::vector<mm_address *> &members, bool hold, int32_t subdirectory) {
-        pending_file f;
-        copyvstring(&f.filename, &c_->mm_filename);
-        copyvstring(&f.temporary, &c_->mm_temporary_name);
-        f.attempt = c_->mm_filename_attempt;
-        f.subdirectory = subdirectory;
-        f.real = real_;
-        f.held = hold;
+        pending_file f = written_file(c_, real_, hold, subdirectory);
         f.cache = !hold && !(channel_index_ == kDiscardChannel && mm_master_table != nullptr &&
                              mm_master_table->discard_nocache);
         set_text(&f.first_address, address_of(members.front()));
@@ -653,10 +669,6 @@ class Writer {
         std::memcpy(f.expiry, s_->expiry_date, sizeof f.expiry);
         deferral_text(c_, first, f.deferred);
         f.logging = dest_->logging;
-        f.entries = c_->mm_log_entries;
-        f.strings = c_->mm_log_vstrings;
-        c_->mm_log_entries = nullptr;
-        c_->mm_log_vstrings = nullptr;
         s_->pending->files.push_back(f);
     }
 

@@ -29,10 +29,11 @@
 // that fails fails the submission (169): a message cut short is never
 // queued.
 //
-// What this engine cannot do yet fails explicitly, never as if done: the
-// deferred entry for recipients left for reprocessing and the
-// notifications a submission produced answer 169 with a text naming what
-// is missing, and nothing is queued.
+// The recipients left for reprocessing go into one deferred entry in the
+// expansion channel's queue, written with the other files of the
+// submission.  What this engine cannot do yet fails explicitly, never as
+// if done: the notifications a submission produced answer 169 with a
+// text naming what is missing, and nothing is queued.
 //
 // Diagnostics: debug lines at the context's level, as the texts show.
 #include <algorithm>
@@ -672,8 +673,7 @@ rp_replyval mmc_wtend(struct mm_context *c) {
             write_channels(&s);
             mm_debug(c, 0, "  Primary channel entries completed.\n");
             c->mm_destination_channel = nullptr;
-            if (s.error_type != file_error && c->mm_wadr_deferred != nullptr)
-                (void)missing(&s, "deferred entries are");
+            if (s.error_type != file_error && c->mm_wadr_deferred != nullptr) write_deferred_entry(&s);
             s.return_path = FALSE;
             if (s.error_type != file_error && c->mm_notary_recipients != nullptr)
                 (void)missing(&s, "notifications are");

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorl/enqueue/context.h"
@@ -332,6 +333,48 @@ void broadcast(wtend_state *state, mm_address *head);
 // into message/partial parts), each closed under its temporary name and
 // kept in state->pending.  The written recipients are marked processed.
 void write_destination(wtend_state *state, mm_address *head);
+
+// The failure of a file that could not be created, written or named:
+// "error creating queue entry for " (at the start of a new segment), the
+// first address, " file ", the file name and, when error is nonzero and
+// not the one named last, the system's text for it in parentheses.
+void file_failure(wtend_state *state, const std::string &first, const std::string &file, int32_t error);
+// The boundary line (two 0x01 bytes and the marker) into the message file.
+void write_boundary(wtend_state *state);
+// The message file just closed under its temporary name as a pending
+// file of the real channel: its names, subdirectory and hold flag, with
+// the context's queued log entries moved into it.  The caller fills in
+// what its queue cache and log entries need and keeps it.
+pending_file written_file(mm_context *context, const struct mm_channel *real, bool held, int32_t subdirectory);
+
+// Writes the context's deferred list into one message file, the deferred
+// entry, in the queue of the expansion channel (mm_expand_channel_index):
+// its own envelope, each recipient with the characteristics that differ
+// from the one before it, the read header with the Received line renewed
+// and the body; kept in state->pending like every other file.  Written
+// records leave the list and are freed; a file that cannot be made fails
+// the run (file_error) and leaves the list.
+void write_deferred_entry(wtend_state *state);
+
+// Envelope lines: a prefix and value as one line of the message file
+// being written, cut at limit characters (a letter, ";" and a counted
+// string by default), its CR, LF and NUL made blanks; a letter with a
+// value; a letter with a number in decimal.
+void envelope_line(mm_context *context, std::string_view prefix, std::string_view value,
+                   int32_t limit = 2 + VSTRING_CAPACITY);
+void envelope_option(mm_context *context, char letter, std::string_view value);
+void envelope_number(mm_context *context, char letter, int64_t n);
+// The "t;" line with the message start time (the log extras', set when
+// the file was created; debug lines with it above levels 1 and 2) and the
+// "*;" line with the context's delivery flags when they are nonzero.
+void envelope_time_and_flags(mm_context *context);
+// A channel's name as the envelope carries it: up to its first blank, at
+// most 32 characters (empty for no channel).
+std::string_view envelope_channel_name(const struct mm_channel *channel);
+// The operation type in force: the context's, else the source channel's.
+int32_t operation_type(const mm_context *context);
+// A recipient's original-address type without its blank padding.
+std::string_view original_address_type(const mm_address *a);
 
 // Names every pending file (the directory synchronised under FSYNC), then
 // gives each its queue cache entry and log entries and wakes the

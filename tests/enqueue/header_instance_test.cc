@@ -643,8 +643,8 @@ TEST_F(HeaderInstanceSubmission, ACopyRefusedByThePolicyQueuesNothing) {
 
 // Forcing blind copies while the copies are written moves every
 // recipient onto the reprocessing list: the channel's write-out stops
-// there and nothing is written for recipients it no longer holds (they
-// wait for the deferred entry, which cannot be written yet).
+// there and nothing is written for recipients it no longer holds; they
+// go into the deferred entry in the reprocess channel's queue.
 TEST_F(HeaderInstanceSubmission, ForcedBlindCopiesStopTheWriteOut) {
     mm_channel *l = channels_.get("l");
     l->missingrecipientpolicy = 1;
@@ -665,9 +665,16 @@ TEST_F(HeaderInstanceSubmission, ForcedBlindCopiesStopTheWriteOut) {
     size_t files = 0;
     for (size_t at = 0; (at = lines.find("  Building header instance.", at)) != std::string::npos; ++at) ++files;
     EXPECT_EQ(files, 1u) << lines;
-    EXPECT_EQ(result, RP_FCRT);
-    EXPECT_EQ(str(r.rp_line), "deferred entries are not available in this version");
-    EXPECT_EQ(queue_files(), std::vector<std::string>{});
+    EXPECT_EQ(result, RP_OK);
+    EXPECT_EQ(str(r.rp_line), "submitted");
+    const std::vector<std::string> queued = queue_files(true);
+    ASSERT_EQ(queued.size(), 1u) << ::testing::PrintToString(queued);
+    EXPECT_EQ(queued.front().rfind("reprocess/", 0), 0u) << queued.front();
+    std::string json;
+    ASSERT_TRUE(vorl::test::msgfile_read(queue_files(), &json));
+    EXPECT_NE(json.find("\"kind\":\"deferred\""), std::string::npos) << json;
+    for (const char *a : {"one@site-a.example", "two@site-a.example", "someone@remote.example"})
+        EXPECT_NE(json.find(std::string("\"address\":\"") + a + "\""), std::string::npos) << a;
 }
 
 }  // namespace
