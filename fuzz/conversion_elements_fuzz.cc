@@ -31,12 +31,7 @@ mm_context *context = nullptr;
 bool start() {
     static const bool ok = [] {
         if (!vorl::fuzz::start_site_engine("conversion_elements_fuzz", {}, true, &root)) return false;
-        if (mmc_sbinit(&context) != RP_OK || context == nullptr) return false;
-        atexit([] {
-            mmc_sbend(&context);
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-        });
+        if (!vorl::fuzz::open_site_context(&context, &root)) return false;
         return true;
     }();
     return ok;

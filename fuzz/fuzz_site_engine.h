@@ -8,6 +8,10 @@
 // prepare): true when the engine runs; root receives the directory;
 // prepare, when given, may change the laid-out installation before the
 // engine starts.  Failures are written to standard error with the target's name.
+//
+// open_site_context (&context, &root): opens the submission context the
+// target works with; at exit the context is ended and the scratch
+// directory removed (both stay the caller's, living to the end).
 #ifndef VORL_FUZZ_SITE_ENGINE_H
 #define VORL_FUZZ_SITE_ENGINE_H
 
@@ -59,6 +63,20 @@ inline bool start_site_engine(const std::string &name, const vorl::test::TailorE
         return false;
     }
     os_environment.output_file = fopen("/dev/null", "w");
+    return true;
+}
+
+inline bool open_site_context(mm_context **context, const std::string *root) {
+    if (mmc_sbinit(context) != RP_OK || *context == nullptr) return false;
+    static mm_context **opened;
+    static const std::string *scratch;
+    opened = context;
+    scratch = root;
+    atexit([] {
+        mmc_sbend(opened);
+        std::error_code ignored;
+        std::filesystem::remove_all(*scratch, ignored);
+    });
     return true;
 }
 

@@ -101,17 +101,12 @@ bool start() {
             return !mappings.empty() && replace_conversions(mappings);
         };
         if (!vorl::fuzz::start_site_engine("rewrite_header_fuzz", {}, false, &root, conversions)) return false;
-        if (mmc_sbinit(&context) != RP_OK || context == nullptr) return false;
+        if (!vorl::fuzz::open_site_context(&context, &root)) return false;
         const mm_channel *t = mm_lookup_channel("tcp_local");
         const mm_channel *l = mm_lookup_channel("l");
         if (t == nullptr || l == nullptr) return false;
         tcp = new mm_channel(*t);
         local = new mm_channel(*l);
-        atexit([] {
-            mmc_sbend(&context);
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-        });
         return true;
     }();
     return ok;

@@ -76,12 +76,7 @@ void check(bool ok, const char *what) {
 bool start() {
     static const bool ok = [] {
         if (!vorl::fuzz::start_site_engine("text_intake_fuzz", {}, false, &root)) return false;
-        if (mmc_sbinit(&context) != RP_OK || context == nullptr) return false;
-        atexit([] {
-            mmc_sbend(&context);
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-        });
+        if (!vorl::fuzz::open_site_context(&context, &root)) return false;
         return true;
     }();
     return ok;

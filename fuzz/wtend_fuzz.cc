@@ -124,12 +124,7 @@ bool start() {
         mm_channel *l = mm_lookup_channel("l");
         if (l == nullptr) return false;
         l->validatelocal = 0;
-        if (mmc_sbinit(&context) != RP_OK || context == nullptr) return false;
-        atexit([] {
-            mmc_sbend(&context);
-            std::error_code e;
-            fs::remove_all(root, e);
-        });
+        if (!vorl::fuzz::open_site_context(&context, &root)) return false;
         return true;
     }();
     return ok;
@@ -217,6 +212,15 @@ std::string lower(std::string_view s) {
     std::string t(s);
     for (char &ch : t) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
     return t;
+}
+
+// The converter gave the copy a transfer encoding (the text sent has
+// none): 8-bit text it judged binary goes as base64, so the body is no
+// longer the text sent.
+bool encoded(const std::vector<std::string> &fields) {
+    for (const std::string &f : fields)
+        if (lower(f).starts_with("content-transfer-encoding:")) return true;
+    return false;
 }
 
 // A part of a split copy: the id, number and total (0 when not given) of
@@ -401,7 +405,7 @@ void run(mm_context *c, uint8_t control, uint8_t control2, std::string_view inpu
             continue;
         }
         recipients += p.recipients;
-        if (!whole && !limits && p.body != want) {
+        if (!whole && !limits && !encoded(p.fields) && p.body != want) {
             fprintf(stderr, "wtend_fuzz: body written [%s], sent [%s]\n", p.body.c_str(), want.c_str());
             check(false, "the body written is not the input less NUL and CR");
         }
@@ -421,7 +425,9 @@ void run(mm_context *c, uint8_t control, uint8_t control2, std::string_view inpu
         // The first part opens with the inner header and its empty line.
         const size_t inner = joined.find("\n\n");
         check(inner != std::string::npos, "the first part has no inner header");
-        if (!limits) check(joined.substr(inner + 2) == want, "the parts joined are not the input less NUL and CR");
+        const bool inner_encoded = lower(joined.substr(0, inner)).find("content-transfer-encoding:") != std::string::npos;
+        if (!limits && !inner_encoded)
+            check(joined.substr(inner + 2) == want, "the parts joined are not the input less NUL and CR");
     }
     // A whole message's own Content-Type may name parts too: there the
     // parts are not told apart from the copies.
