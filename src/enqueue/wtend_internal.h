@@ -327,6 +327,15 @@ bool find_part_conversions(wtend_state *state, const char *source_name, const ch
 // SEND failures) are marked processed, failures added to error_adr.
 void broadcast(wtend_state *state, mm_address *head);
 
+// Acts on the filter results of every recipient of a destination
+// channel (index 3 or above) not yet processed: records the notification
+// entries that error, reject, vacation and a system filter's monitor ask
+// for, holds, moves discarded recipients to the discard channel's list,
+// adds redirected recipients to the deferred list and fileinto copies to
+// this channel's list, and marks processed every recipient that keeps no
+// copy here.
+void act_on_filter_results(wtend_state *state, mm_address *head, int32_t channel_index);
+
 // Writes the recipients of the destination channel whose tree head is
 // given into message files of the context's real channel, one file per
 // run of recipients that may share one (one per part when a copy is split

@@ -239,6 +239,7 @@ typedef struct mm_context {
     struct he_header_options *mm_send_header_options, *mm_return_header_options;
     boolean mm_fixup_result;
     int32_t mm_report_type;
+    int32_t mm_daysqueued, mm_lastnotice; /* for delay notices: days (or hours) queued, and until the last notice */
     boolean mm_partial_message;
 
     /* limits and sizes */
