@@ -38,7 +38,7 @@ struct notary_run {
 // (probed once per notification), and the lines collected for the end of
 // the text part (copies, in the order collected).
 struct notice_text_state {
-    vstring charset{};
+    vstring template_charset{};
     int32_t last_number = 0;
     vstring language{};
     charset language_flags{};
