@@ -58,11 +58,17 @@ int32_t length_of(const vstring *v) {
     return v == nullptr ? 0 : std::clamp<int32_t>(v->length, 0, VSTRING_CAPACITY);
 }
 
-bool blank_type(const char *type) { return type == nullptr || type[0] == ' '; }
+bool blank_type(const char *type) { return type == nullptr || type[0] == ' ' || type[0] == '\0'; }
 
 void set_type(shortalfa type, const char *text, size_t length) {
     memset(type, ' ', sizeof(shortalfa));
     memcpy(type, text, std::min(length, sizeof(shortalfa)));
+}
+
+// A type as given: a blank-padded field or a shorter text ended by a
+// NUL, never read past the field's width.
+void copy_type(shortalfa type, const char *given) {
+    set_type(type, given, strnlen(given, sizeof(shortalfa)));
 }
 
 bool is_rfc822(const shortalfa type) {
@@ -109,8 +115,8 @@ void set_recipient(mm_notary *n, const char *adr_type, const vstring *adr) {
     if (blank_type(adr_type)) {
         set_type(n->val_type, kRfc822, sizeof kRfc822 - 1);
     } else {
-        for (size_t i = 0; i < sizeof(shortalfa); ++i)
-            n->val_type[i] = static_cast<char>(convert_to_lowercase[static_cast<unsigned char>(adr_type[i])]);
+        copy_type(n->val_type, adr_type);
+        for (char &ch : n->val_type) ch = static_cast<char>(convert_to_lowercase[static_cast<unsigned char>(ch)]);
     }
     copyvstring(&n->val, adr);
     if (!is_rfc822(n->val_type) || memchr(n->val.body, '@', static_cast<size_t>(length_of(&n->val))) != nullptr)
@@ -136,14 +142,14 @@ void set_original(mm_notary *n, const char *orig_adr_type, const vstring *orig_a
         if (blank_type(orig_adr_type))
             set_type(n->orig_val_type, kRfc822, sizeof kRfc822 - 1);
         else
-            memcpy(n->orig_val_type, orig_adr_type, sizeof(shortalfa));
+            copy_type(n->orig_val_type, orig_adr_type);
         return;
     }
     initstring(&n->orig_val, text + p, length - p);
     if (blank_type(orig_adr_type))
         set_type(n->orig_val_type, text, static_cast<size_t>(p - 1));
     else
-        memcpy(n->orig_val_type, orig_adr_type, sizeof(shortalfa));
+        copy_type(n->orig_val_type, orig_adr_type);
 }
 
 // The sender reduced in place to its one mailbox (route, local part and

@@ -167,6 +167,26 @@ TEST_F(Notary, TheFinalRecipientIsTypedAndCompletedWithTheLocalHost) {
     EXPECT_EQ(got, want);
 }
 
+// Callers may give a type as a short text ended by a NUL: it is read up
+// to the NUL (each text sits in a buffer of its own exact size, so a read
+// past it is caught under the sanitizers) and an empty one is no type.
+TEST_F(Notary, ShortTypeTextsAreReadOnlyUpToTheirEnd) {
+    auto text = [](const char *t) {
+        auto out = std::make_unique<char[]>(strlen(t) + 1);
+        memcpy(out.get(), t, strlen(t) + 1);
+        return out;
+    };
+    const auto x400 = text("X400"), empty = text("");
+    vstring from{}, orig = vs("jo@site-a.example"), adr = vs("/S=Smith/O=Acme/"), none{};
+    const mm_status_value status{5, 1, 1};
+    ASSERT_EQ(mmc_wnadr(c_, &from, empty.get(), &orig, x400.get(), &adr, mm_action_failed, 0, &status, &none, &none,
+                        &none, nullptr, nullptr, nullptr),
+              RP_OK);
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(type_text(entries()[0]->val_type), "x400");
+    EXPECT_EQ(type_text(entries()[0]->orig_val_type), "rfc822");
+}
+
 TEST_F(Notary, TheOriginalAddressIsSplitOnlyAtAnInnerSemicolon) {
     struct Case {
         std::string type, orig, orig_type, orig_val;
