@@ -43,6 +43,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_messages.h"
 #include "gmime_side.h"
 #include "os/fixed_paths.h"
 #include "support/site_a.h"
@@ -62,10 +63,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench_messages::feed_text;
+using bench_messages::remove_below;
+using bench_messages::sync_directory;
 
 constexpr size_t kKiB = 1024;
 constexpr size_t kMiB = 1024 * kKiB;
-constexpr size_t kPiece = BIGVSTRING_CAPACITY;
 
 struct World {
     std::string root, error;
@@ -122,31 +125,17 @@ World &world() {
     return w;
 }
 
-// The message with about body_bytes of body, made once per size.
+// The message with about body_bytes of body.
 const std::string &message(size_t body_bytes) {
-    static std::map<size_t, std::string> made;
-    std::string &m = made[body_bytes];
-    if (!m.empty()) return m;
-    m = "From: sender@site-a.example\r\nTo: recipient0@site-a.example\r\n"
+    return bench_messages::sample_message(
+        "From: sender@site-a.example\r\nTo: recipient0@site-a.example\r\n"
         "Subject: a message for the benchmark\r\nDate: Mon, 28 Dec 2026 10:00:00 +0000\r\n"
-        "Message-ID: <bench@site-a.example>\r\n\r\n";
-    static const char words[] = "the quick brown fox jumps over the lazy dog and keeps running into the night ";
-    const size_t start = m.size();
-    for (size_t k = 0; m.size() - start + 78 <= body_bytes; ++k) {
-        for (size_t i = 0; i < 76; ++i) m += words[(i + k) % (sizeof words - 1)];
-        m += "\r\n";
-    }
-    return m;
+        "Message-ID: <bench@site-a.example>\r\n\r\n",
+        body_bytes);
 }
 
 std::string size_name(size_t bytes) {
     return bytes >= kMiB ? std::to_string(bytes / kMiB) + "MiB" : std::to_string(bytes / kKiB) + "KiB";
-}
-
-void remove_below(const std::string &dir) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it); it.increment(ec))
-        if (it->is_regular_file()) fs::remove(it->path(), ec);
 }
 
 bool submit(mm_context *c, const std::string &text, int recipients) {
@@ -160,13 +149,7 @@ bool submit(mm_context *c, const std::string &text, int recipients) {
         initstrings(&a, ("recipient" + std::to_string(i) + "@site-a.example").c_str());
         mmc_wadr(c, &none, &a);
     }
-    bigvstring piece;
-    for (size_t at = 0; at < text.size(); at += kPiece) {
-        const size_t n = std::min(kPiece, text.size() - at);
-        piece.length = static_cast<int32_t>(n);
-        std::memcpy(piece.body, text.data() + at, n);
-        mmc_bigwtxt(c, &piece, 0);
-    }
+    feed_text(c, text);
     const rp_replyval result = mmc_wtend(c);
     rp_bufstruct reply{};
     mmc_rrply(c, &reply);
@@ -215,14 +198,6 @@ void BM_vorl(benchmark::State &state, size_t body_bytes, int files) {
     remove_below(w.root + "/queue");
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()) * files);
     state.SetItemsProcessed(state.iterations() * files);
-}
-
-// Synchronises the directory of a path; false on failure.
-bool sync_directory(const std::string &dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool ok = fd >= 0 && fsync(fd) == 0;
-    if (fd >= 0) close(fd);
-    return ok;
 }
 
 void BM_gmime(benchmark::State &state, size_t body_bytes, int files, bool named) {
