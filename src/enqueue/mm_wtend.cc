@@ -15,11 +15,8 @@
 // its recipients as delivered at once, logged to the null device.
 //
 // Every recipient's filters are run against the message before anything
-// is written.  Acting on what they ask for is not built yet: a recipient
-// whose filters, after the implicit keep, ask for anything but keep fails
-// the submission (169, "filter actions are not available in this
-// version" and the recipients), so that no copy is ever written
-// unfiltered; one whose filters all end in keep is written as usual.
+// is written; what they ask for is acted on channel by channel, just
+// before the channel's copies are written (mm_filter_results.cc).
 //
 // With service conversions on, the parts of the message are looked up in
 // the conversion entries once at the source (relabel and service entries
@@ -228,8 +225,9 @@ void deliver_to_bitbucket(wtend_state *s, const mm_channel *bitbucket, mm_addres
             vstring comment{}, empty{}, orig_address{};
             initstrings(&comment, "Message successfully delivered.");
             if (a->original_address != nullptr) copyvstring(&orig_address, &a->original_address->val);
-            (void)mmc_wnadr(c, &sender, "", &orig_address, "rfc822", &address, mm_action_delivered, 1, &ok, &comment,
-                            &empty, &empty, nullptr, nullptr, nullptr);
+            // The types are blank-padded fields; null is none (rfc822).
+            (void)mmc_wnadr(c, &sender, nullptr, &orig_address, nullptr, &address, mm_action_delivered, 1, &ok,
+                            &comment, &empty, &empty, nullptr, nullptr, nullptr);
         }
         a->processed = 1;
     }
@@ -245,25 +243,8 @@ bool missing(wtend_state *s, const char *what) {
 }
 
 constexpr int32_t kFirstFiltered = 3;        // channels 1 and 2 (bitbucket, filter_discard) are not filtered
-constexpr int32_t kIgnoreDiscard = 0x20;     // delivery flag: discard never applies again
-constexpr int32_t kNotification = 0x200;     // delivery flag: the message is a non-delivery notification
-constexpr int32_t kKeepOrMove = 0x83B;       // discard, reject, keep, fileinto, redirect, bitbucket
 constexpr int32_t kSelectRelabel = MM_CONVERSION_NO_OUT_CHANNEL | MM_CONVERSION_PERSONAL | MM_CONVERSION_RELABEL;
 constexpr int32_t kSelectService = MM_CONVERSION_NO_OUT_CHANNEL | MM_CONVERSION_PERSONAL | MM_CONVERSION_SERVICE;
-
-// The address a recipient's filters see: with an at sign and the local
-// host when it has none.
-vstring filter_address(const mm_address *a) {
-    vstring address{};
-    segcopystring(&address, &a->val);
-    bool at = false;
-    for (int32_t i = 0; i < address.length && !at; ++i) at = address.body[i] == '@';
-    if (!at && mm_local_channel != nullptr) {
-        catvstrings(&address, "@");
-        catvstring(&address, &mm_local_channel->official_hostname);
-    }
-    return address;
-}
 
 // Runs every recipient's filters, channel by channel from the highest
 // index down, and leaves each result on the recipient's filter link.
@@ -290,114 +271,6 @@ void evaluate_filters(wtend_state *s) {
             }
         }
     }
-}
-
-// What a recipient's filters ask for once the implicit keep is applied,
-// the way the results are acted on; system_effect when a system filter
-// asked for hold or monitor, which take effect beside any other result.
-int32_t filtered_handling(const mm_context *c, const mm_address *a, bool *system_effect) {
-    int32_t flags = c->mm_handling;
-    bool active = false;
-    *system_effect = false;
-    for (const mm_sieve *f = a->sieve; f != nullptr; f = f->next) {
-        const mm_expression_eval_results *r =
-            f->mm_exp_eval_res != nullptr ? f->mm_exp_eval_res : f->exp != nullptr ? f->exp->mm_exp_eval_res : nullptr;
-        if (r == nullptr) continue;
-        if (f->system && (r->handling & (MM_HANDLING_HOLD | MM_HANDLING_MONITOR)) != 0) *system_effect = true;
-        if ((r->handling & MM_HANDLING_ERROR) != 0) {
-            flags |= r->handling;
-            active = true;
-            break;
-        }
-        if (!active && flags == 0 && r->handling != 0 && r->handling != MM_HANDLING_MONITOR) {
-            flags = r->handling;
-            active = true;
-        }
-    }
-    if (!active && flags == 0) flags = MM_HANDLING_KEEP;
-    if ((a->delivery_flags & kIgnoreDiscard) != 0) flags &= ~(MM_HANDLING_DISCARD | MM_HANDLING_BITBUCKET);
-    if ((flags & kKeepOrMove) == 0) flags |= MM_HANDLING_KEEP;
-    if ((flags & MM_HANDLING_ERROR) != 0 && (a->delivery_flags & kNotification) != 0) flags &= ~MM_HANDLING_ERROR;
-    return flags;
-}
-
-// A text of a filter's result as a debug line shows it: control bytes
-// and backslashes as backslash escapes, so that one result is one line.
-std::string shown_text(const char *p, int32_t n) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (int32_t i = 0; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(p[i]);
-        if (b == '\\') out += "\\\\";
-        else if (b < 0x20 || b == 0x7f) out += std::string("\\x") + hex[b >> 4] + hex[b & 15];
-        else out += static_cast<char>(b);
-    }
-    return out;
-}
-
-std::string shown_text(const vstring &v) { return shown_text(v.body, v.length); }
-
-// One debug line for each text of a result list, oldest first (the lists
-// run newest first).
-void list_texts(const mm_context *c, const char *what, const vstringl *l) {
-    if (l == nullptr) return;
-    list_texts(c, what, l->link);
-    mm_debug(c, 1, "      %s %s\n", what, shown_text(l->val).c_str());
-}
-
-// Lists what each filter of a recipient asked for (debug level above 1):
-// the handling bits, the folders, redirects and monitors in the order
-// made, the rejection text, the vacation notice and any failure text.
-void list_filter_results(const mm_context *c, const mm_address *a) {
-    for (const mm_sieve *f = a->sieve; f != nullptr; f = f->next) {
-        const mm_expression_eval_results *r =
-            f->mm_exp_eval_res != nullptr ? f->mm_exp_eval_res : f->exp != nullptr ? f->exp->mm_exp_eval_res : nullptr;
-        if (r == nullptr) continue;
-        mm_debug(c, 1, "    Filter %s: 0x%x\n", f->exp != nullptr ? shown_text(f->exp->name).c_str() : "",
-                 static_cast<unsigned>(r->handling));
-        list_texts(c, "fileinto", r->fileintolist);
-        list_texts(c, "redirect", r->redirectlist);
-        list_texts(c, "monitor", r->monitorlist);
-        if ((r->handling & MM_HANDLING_REJECT) != 0) mm_debug(c, 1, "      reject %s\n", shown_text(r->reject).c_str());
-        if ((r->handling & MM_HANDLING_VACATION) != 0) {
-            std::string text;
-            for (const bigvstringl *p = r->vacation.atext; p != nullptr; p = p->link)
-                text += shown_text(p->val.body, p->val.length);
-            mm_debug(c, 1, "      vacation %d days\n", r->vacation.days);
-            mm_debug(c, 1, "      subject %s\n", shown_text(r->vacation.stext).c_str());
-            mm_debug(c, 1, "      text %s\n", text.c_str());
-        }
-        if (r->reason.length > 0) mm_debug(c, 1, "      reason %s\n", shown_text(r->reason).c_str());
-    }
-}
-
-// Filter actions other than keep cannot be carried out yet: every
-// recipient that asks for one fails the submission, named in the reply;
-// true when any did.
-bool refuse_filter_actions(wtend_state *s) {
-    mm_context *c = s->context;
-    bool refused = false;
-    if (c->mm_channel_addresses == nullptr) return false;
-    for (int32_t i = c->mm_channel_addresses_count - 1; i >= kFirstFiltered; --i) {
-        mm_address *head = c->mm_channel_addresses[i];
-        if (head == nullptr) continue;
-        mmc_flatten_addresses(c, head);
-        for (const mm_address *a = head->link; a != nullptr; a = a->link) {
-            if (a->processed != 0 || (a->sieve == nullptr && c->mm_handling == 0)) continue;
-            bool system_effect = false;
-            const int32_t flags = filtered_handling(c, a, &system_effect);
-            vstring address{};
-            segcopystring(&address, &a->val);
-            mm_debug(c, 1, "  Filter results for address %.*s: 0x%x%s\n", address.length, address.body,
-                     static_cast<unsigned>(flags), system_effect ? " (system hold or monitor)" : "");
-            if (c->mm_context_debug > 1) list_filter_results(c, a);
-            if (flags == MM_HANDLING_KEEP && !system_effect) continue;
-            const char *lead = refused ? "" : "filter actions are not available in this version for ";
-            add_failure(s, file_error, lead + text_of(address));
-            refused = true;
-        }
-    }
-    return refused;
 }
 
 // Every routed address of every channel, comma separated, as much as the
@@ -513,6 +386,7 @@ void write_channels(wtend_state *s) {
         c->mm_destination_channel = channel;
         c->mm_real_channel = channel;
         c->mm_real_channel_index = static_cast<int16_t>(i);
+        if (i >= kFirstFiltered) act_on_filter_results(s, head, i);
         if (i == kBitbucket) deliver_to_bitbucket(s, channel, head);
         else write_destination(s, head);  // filter_discard (2) gets no filter results
         c->mm_destination_rules_channel.length = 0;
@@ -663,7 +537,6 @@ rp_replyval mmc_wtend(struct mm_context *c) {
         }
     }
     if (!early) {
-        if (!stop) stop = refuse_filter_actions(&s);
         if (!stop) {
             mm_debug(c, 0, "  Set up for logging.\n");
             pending.log_switch = c->mm_logging_needed;

@@ -335,6 +335,9 @@ void broadcast(wtend_state *state, mm_address *head);
 // this channel's list, and marks processed every recipient that keeps no
 // copy here.
 void act_on_filter_results(wtend_state *state, mm_address *head, int32_t channel_index);
+// The address a recipient's filters see: with an at sign and the local
+// channel's official host name when it has none.
+vstring filter_address(const mm_address *a);
 
 // Writes the recipients of the destination channel whose tree head is
 // given into message files of the context's real channel, one file per

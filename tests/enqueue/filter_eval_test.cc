@@ -1,8 +1,7 @@
 // filter_eval_test.cc - the filters and the message description at the
 // end of a submission, on site-a with its system filter, tcp_filtered's
 // channel filter and the users' own filters: copies written when every
-// filter ends in keep, the submission refused (169, nothing queued) when
-// a filter asks for more; one emptied evaluation context shared by the
+// filter ends in keep, the other actions taken per recipient; one emptied evaluation context shared by the
 // filters of a recipient; a failing filter left with the error action
 // alone; the analysis made once per handling pair; a part limit holding
 // the message; the sample collector; and the conversion pass at the
@@ -119,19 +118,22 @@ TEST_F(FilterEval, FiltersEndingInKeepWriteTheCopies) {
     EXPECT_TRUE(vorl::test::msgfile_read(paths));
 }
 
-// Any action but keep fails the whole submission, naming the recipients
-// that asked for one; nothing is queued.
-TEST_F(FilterEval, OtherActionsFailTheSubmission) {
+// The actions take effect per recipient (the filter results' own tests
+// show each one): the channel filter's discard sends joe to the
+// bitbucket (FILTER_DISCARD's default) while alice keeps her copy; joe's
+// fileinto gives a copy to his folder's address instead of his own; the
+// system filter's hold writes every copy held.
+TEST_F(FilterEval, OtherActionsTakeEffectPerRecipient) {
     struct Row {
         const char *why;
         std::string message;
-        const char *named;
+        std::vector<std::string> recipients;  // per file: directory and addresses
     } rows[] = {
-        {"channel filter discards", plain("hello", "X-Site-A-Internal: yes\n"),
-         "for joe@tcp-filtered-daemon.site-a.example"},
-        {"joe's filter files into a folder", plain("the invoice"), "for joe@tcp-filtered-daemon.site-a.example"},
+        {"channel filter discards", plain("hello", "X-Site-A-Internal: yes\n"), {"l: alice@site-a.example"}},
+        {"joe's filter files into a folder", plain("the invoice"),
+         {"l: alice@site-a.example", "tcp_filtered: joe+Invoices@tcp-filtered-daemon.site-a.example"}},
         {"the system filter holds", plain("hello", "X-Site-A-Scan: infected\n"),
-         "for joe@tcp-filtered-daemon.site-a.example, alice@site-a.example"},
+         {"l: alice@site-a.example (held)", "tcp_filtered: joe@tcp-filtered-daemon.site-a.example (held)"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
@@ -141,10 +143,24 @@ TEST_F(FilterEval, OtherActionsFailTheSubmission) {
         text(row.message);
         rp_replyval result = 0;
         const rp_bufstruct r = end(&result);
-        EXPECT_EQ(result, RP_FCRT);
-        EXPECT_EQ(r.rp_val, RP_FCRT);
-        EXPECT_EQ(str(r.rp_line), std::string("filter actions are not available in this version ") + row.named);
-        EXPECT_TRUE(queue_files().empty());
+        EXPECT_EQ(result, RP_OK);
+        EXPECT_EQ(r.rp_val, RP_MOK) << str(r.rp_line);
+        std::vector<std::string> got;
+        for (const std::string &f : queue_files(true)) {
+            const std::string bytes = vorl::test::read_file(inst_.queue() + "/" + f);
+            std::string line = f.substr(0, f.find('/')) + ":";
+            // The recipient lines: those after the envelope's "m;" line
+            // that are no option lines.
+            size_t at = bytes.find("\r\nm;");
+            for (at = bytes.find("\r\n", at + 2); at != std::string::npos && bytes.compare(at + 2, 2, "\x01\x01") != 0;
+                 at = bytes.find("\r\n", at + 2)) {
+                const std::string l = bytes.substr(at + 2, bytes.find("\r\n", at + 2) - at - 2);
+                if (l.size() < 2 || l[1] != ';') line += " " + l;
+            }
+            got.push_back(line + (f.ends_with(".HELD") ? " (held)" : ""));
+            std::filesystem::remove(inst_.queue() + "/" + f);
+        }
+        EXPECT_EQ(got, row.recipients);
     }
 }
 

@@ -12,10 +12,9 @@
 // the filter results (debug level 2) and reduced to the table's outcome
 // line; a size test's debug line shows the intake's count.  The outcome
 // is judged against sieve-test's as the table says, less the differences
-// a submission adds (below).  The reply agrees: a plain keep queues one
-// copy, anything else is refused (169) naming bob, since filter actions
-// are not carried out yet; a script that does not compile refuses the
-// recipient.
+// a submission adds (below).  What the submission then did for bob,
+// read from the queue (FILTER_DISCARD 2: discards are files too), is the
+// same outcome; a script that does not compile refuses the recipient.
 
 #include <gtest/gtest.h>
 
@@ -23,11 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "enqueue/queue_effects.h"
 #include "enqueue/submission_kit.h"
 #include "interop/sieve_table.h"
 #include "sieve/filter_run_kit.h"
@@ -66,6 +67,23 @@ std::string unescaped(const std::string &t) {
     return out;
 }
 
+// The handling bits of the words of a "Sieve result: [ ... ]" line.
+int32_t handling_of(const std::string &words) {
+    static const std::map<std::string, int32_t> bits = {
+        {"discard", MM_HANDLING_DISCARD}, {"bitbucket", MM_HANDLING_BITBUCKET}, {"reject", MM_HANDLING_REJECT},
+        {"redirect", MM_HANDLING_REDIRECT}, {"vacation", MM_HANDLING_VACATION}, {"monitor", MM_HANDLING_MONITOR},
+        {"hold", MM_HANDLING_HOLD}, {"keep", MM_HANDLING_KEEP}, {"reply", MM_HANDLING_REPLY},
+        {"error", MM_HANDLING_ERROR}, {"fileinto", MM_HANDLING_FILEINTO}};
+    int32_t handling = 0;
+    std::istringstream in(words);
+    for (std::string w; in >> w;) {
+        const auto bit = bits.find(w);
+        EXPECT_NE(bit, bits.end()) << w;
+        if (bit != bits.end()) handling |= bit->second;
+    }
+    return handling;
+}
+
 // What the listing of the filter results says bob's filter recorded;
 // found false when the listing has no such filter.
 Evaluated listed(const std::string &debug, bool *found, std::string *why) {
@@ -73,13 +91,13 @@ Evaluated listed(const std::string &debug, bool *found, std::string *why) {
     *found = false;
     bool in = false;
     for (const std::string &line : vorl::test::unstamped_lines(debug)) {
-        if (line.starts_with("    Filter ")) {
-            const size_t colon = line.rfind(": 0x");
-            in = colon != std::string::npos && line.substr(0, colon).ends_with("/bob.filter");
-            if (in) {
-                *found = true;
-                e.handling = static_cast<int32_t>(std::strtol(line.c_str() + colon + 4, nullptr, 16));
-            }
+        if (line.starts_with("   Sieve file: ")) {
+            in = line.ends_with("/bob.filter");
+            *found |= in;
+            continue;
+        }
+        if (in && line.starts_with("    Sieve result: [ ") && line.ends_with("]")) {
+            e.handling = handling_of(line.substr(20, line.size() - 21));
             continue;
         }
         if (!in || !line.starts_with("      ")) {
@@ -100,6 +118,44 @@ Evaluated listed(const std::string &debug, bool *found, std::string *why) {
     return e;
 }
 
+// What the submission did for bob as an outcome line: the folders of his
+// copies on tcp_filtered (his own address is INBOX, "bob+F@..." folder
+// F), the recipients redirected into the deferred entry in the order made
+// (the entry lists them newest first), a discard to filter_discard, and
+// the process channel's notifications: a failed report for a reject (its
+// text as the filter gave it) or an error, a text/plain notice for a
+// vacation (its days, subject and text as the filter gave them).
+std::string effect_of(const std::vector<std::string> &effects, const Evaluated &e) {
+    Outcome o;
+    bool failed_report = false;
+    for (const std::string &line : effects) {
+        std::istringstream in(line);
+        std::string queue, what, flags, status;
+        in >> queue >> what >> flags >> status;
+        if (queue == "tcp_filtered" && what.starts_with("bob")) {
+            const size_t plus = what.find('+'), at = what.rfind('@');
+            o.stores.push_back(plus != std::string::npos && plus < at ? what.substr(plus + 1, at - plus - 1) : "INBOX");
+        } else if (queue == "reprocess" && flags == "256") {
+            o.redirects.insert(o.redirects.begin(), what);
+        } else if (queue == "filter_discard" && what.starts_with("bob")) {
+            o.discard = true;
+        } else if (queue == "process" && what == "multipart/report" && flags == "failed") {
+            failed_report = true;
+        } else if (queue == "process" && what == "text/plain") {
+            o.vacation = true;
+            o.days = e.days;
+            o.subject = e.subject;
+            o.text = printable(e.text);
+        }
+    }
+    if (failed_report && (e.handling & MM_HANDLING_ERROR) != 0) return "error";
+    if (failed_report) {
+        o.reject = true;
+        o.reject_text = printable(e.reject);
+    }
+    return o.line();
+}
+
 // Where a submission gives another outcome than sieve-test by what the
 // intake does to the text: the row's outcome here.  The size the filters
 // see is the intake's count: header lines without their line ends, the
@@ -111,6 +167,16 @@ const std::map<std::string, std::string> &submission_differences() {
         {"SizeOverLess", "store[INBOX]"},
         {"SizeUnderEqual", "discard"},
         {"SizeCountsCarriageReturns", "store[INBOX]"},
+    };
+    return all;
+}
+
+// Where what the submission did differs from what bob's filter recorded:
+// the channel's recipient tree holds one copy per address, so a folder
+// named twice is one copy (as sieve-test stores it once).
+const std::map<std::string, std::string> &effect_differences() {
+    static const std::map<std::string, std::string> all = {
+        {"DuplicateFileinto", "store[A]"},
     };
     return all;
 }
@@ -141,7 +207,7 @@ class FilterTable : public vorl::test::SubmissionTest<::testing::TestWithParam<R
                                           "example.net                    "
                                           "$U%example.net@tcp-filtered-daemon.site-a.example\n" +
                                           cnf.substr(at));
-        add_options("BLOCK_SIZE=1\nMAX_INTERNAL_BLOCKS=1000000\n");
+        add_options("BLOCK_SIZE=1\nMAX_INTERNAL_BLOCKS=1000000\nFILTER_DISCARD=2\n");
         const Row &row = GetParam();
         inst_.write_table("filters/bob.filter", row.ours.empty() ? row.script : row.ours);
         start_site();
@@ -204,17 +270,28 @@ TEST_P(FilterTable, SieveTestsOutcomeInASubmission) {
     } else {
         expect_row(row, theirs, ours, report, why);
     }
-    // The reply follows the outcome.
-    if (ours == "store[INBOX]") {
-        EXPECT_EQ(reply.rp_val, RP_MOK) << str(reply.rp_line);
-        const std::vector<std::string> files = queue_files(true);
-        ASSERT_EQ(files.size(), 1u);
-        EXPECT_TRUE(files[0].starts_with("tcp_filtered/")) << files[0];
-    } else if (!refused_recipient) {
-        EXPECT_EQ(reply.rp_val, RP_FCRT);
-        EXPECT_EQ(str(reply.rp_line), std::string("filter actions are not available in this version for ") + kRecipient);
+    // What the submission did for bob is that outcome too; the actions
+    // that make notifications wait for the notification writer.
+    if (refused_recipient) {
         EXPECT_TRUE(queue_files().empty());
+        return;
     }
+    if (str(reply.rp_line).find("notifications are not available") != std::string::npos) {
+        EXPECT_EQ(reply.rp_val, RP_FCRT);
+        EXPECT_TRUE(ours == "error" || ours.find("reject[") != std::string::npos ||
+                    ours.find("vacation[") != std::string::npos)
+            << ours;
+        EXPECT_TRUE(queue_files().empty());
+        GTEST_SKIP() << "the notification writer is not built yet: " << str(reply.rp_line);
+    }
+    EXPECT_EQ(reply.rp_val, RP_MOK) << str(reply.rp_line);
+    bool found = false;
+    std::string ignored;
+    const Evaluated e = listed(debug, &found, &ignored);
+    const auto effect_differs = effect_differences().find(row.name);
+    EXPECT_EQ(effect_of(vorl::test::queue_effects(inst_.queue(), queue_files()), e),
+              effect_differs != effect_differences().end() ? effect_differs->second : ours)
+        << debug;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rfc5228, FilterTable, ::testing::ValuesIn(rows()),
