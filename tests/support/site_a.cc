@@ -41,6 +41,12 @@ const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.d
                                      // messages that get no vacation notice
                                      "vacation_exceptions"};
 
+// The notification templates copied into the lang directory.
+const char *const kLangFiles[] = {"return_prefix.txt",    "return_suffix.txt",   "return_failed.txt",
+                                  "return_bounced.txt",   "return_timedout.txt", "return_delayed.txt",
+                                  "return_deferred.txt",  "return_delivered.txt", "return_read.txt",
+                                  "return_forwarded.txt", "return_monitor.txt"};
+
 std::string slurp(const fs::path &path, bool *ok) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -330,6 +336,11 @@ SiteA write_site_a(const std::string &root, const SiteAOptions &options) {
         if (std::string(name) == "aliases") text = grow_alias_file(text, options.scale);
         if (std::string(name) == "conversions") text = grow_conversion_file(text, options.scale);
         if (!spill(fs::path(table) / name, text)) return site;
+    }
+    for (const char *name : kLangFiles) {
+        bool ok = true;
+        const std::string text = slurp(fs::path(site_a_source_dir()) / "lang" / name, &ok);
+        if (!ok || !spill(fs::path(root) / "lang" / name, text)) return site;
     }
     if (!copy_site_routines(root)) return site;
     site.tailor = base_tailor(root);
