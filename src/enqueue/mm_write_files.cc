@@ -834,7 +834,8 @@ bool commit_pending(wtend_state *s) {
         }
         vstring stamp{};
         p.log_switch = log_make_entries(&f.entries, &f.strings, nullptr, f.size, f.sensitivity, &stamp,
-                                        &c->mm_message_id, &name, &f.username, &c->mm_source_system,
+                                        f.message_id.length > 0 ? &f.message_id : &c->mm_message_id, &name,
+                                        &f.username, &c->mm_source_system,
                                         &c->mm_log_misc, p.log_switch && f.logging) != FALSE;
     }
     for (const pending_wake &w : p.wakes) wake(c, w);

@@ -27,10 +27,10 @@
 // queued.
 //
 // The recipients left for reprocessing go into one deferred entry in the
-// expansion channel's queue, written with the other files of the
-// submission.  What this engine cannot do yet fails explicitly, never as
-// if done: the notifications a submission produced answer 169 with a
-// text naming what is missing, and nothing is queued.
+// expansion channel's queue, and the notifications the submission
+// produced into the process channel's, written last with the other files
+// of the submission: a notification that cannot be written fails the
+// submission (169) like any other file, and nothing is queued.
 //
 // Diagnostics: debug lines at the context's level, as the texts show.
 #include <algorithm>
@@ -42,6 +42,7 @@
 #include <string>
 
 #include "enqueue/context_internal.h"
+#include "enqueue/notify_internal.h"
 #include "enqueue/text_internal.h"
 #include "enqueue/wtend_internal.h"
 #include "config/conversion_internal.h"
@@ -234,12 +235,6 @@ void deliver_to_bitbucket(wtend_state *s, const mm_channel *bitbucket, mm_addres
     if (s->rough_size < 0) s->rough_size = rough_size_of(c);
     f.size = s->rough_size;
     s->pending->files.push_back(f);
-}
-
-// What the engine cannot write yet ends the submission here.
-bool missing(wtend_state *s, const char *what) {
-    add_failure(s, file_error, std::string(what) + " not available in this version");
-    return true;
 }
 
 constexpr int32_t kFirstFiltered = 3;        // channels 1 and 2 (bitbucket, filter_discard) are not filtered
@@ -548,8 +543,7 @@ rp_replyval mmc_wtend(struct mm_context *c) {
             c->mm_destination_channel = nullptr;
             if (s.error_type != file_error && c->mm_wadr_deferred != nullptr) write_deferred_entry(&s);
             s.return_path = FALSE;
-            if (s.error_type != file_error && c->mm_notary_recipients != nullptr)
-                (void)missing(&s, "notifications are");
+            if (s.error_type != file_error && c->mm_notary_recipients != nullptr) write_notifications(&s);
         }
         if (s.error_type == file_error) {
             discard_pending(&s);

@@ -120,6 +120,7 @@ struct pending_file {
     char expiry[23]{};
     char deferred[23]{};
     bool logging = false;       // the destination's logging
+    vstring message_id{};       // what its log entries name as the message; empty: the context's
     log_entry_type *entries = nullptr;
     vstringl *strings = nullptr;
 };

@@ -173,10 +173,12 @@ const std::map<std::string, std::string> &submission_differences() {
 
 // Where what the submission did differs from what bob's filter recorded:
 // the channel's recipient tree holds one copy per address, so a folder
-// named twice is one copy (as sieve-test stores it once).
+// named twice is one copy (as sieve-test stores it once); a reject ends
+// what is done for the recipient, so a discard beside it has no effect.
 const std::map<std::string, std::string> &effect_differences() {
     static const std::map<std::string, std::string> all = {
         {"DuplicateFileinto", "store[A]"},
+        {"RejectThenDiscard", "reject[Not wanted]"},
     };
     return all;
 }

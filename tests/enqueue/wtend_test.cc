@@ -301,15 +301,6 @@ TEST_F(Wtend, RefusalsWriteNothing) {
          "no addressees", 5005000},
         {"no recipient, quietly", [](mm_context *c, SavedChannels &) { c->mm_wadr_picky = 32; },
          [](mm_context *) {}, false, kMessage, 9, 9, "no addressees", 2000000},
-        // Per recipient, every recipient fails instead and gets a
-        // notification entry; notifications cannot be written yet.
-        {"unnegotiated 8-bit text, failures per recipient",
-         [](mm_context *c, SavedChannels &ch) {
-             ch.get("l")->eightbit = eight_strict;
-             c->mm_8bitok = FALSE;
-             c->mm_wadr_picky = 2;
-         },
-         [](mm_context *) {}, true, eight, 169, 169, "notifications are not available in this version", 0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);

@@ -240,8 +240,7 @@ TEST_F(DequeueFinish, RendDeletesTheFileAndLogsEveryRecipientDelivered) {
         EXPECT_NE(t.find("  Address alice@site-a.example submitted.\n"), std::string::npos) << t;
         EXPECT_EQ(t.find("  Address bob@site-a.example submitted."), std::string::npos) << t;
         EXPECT_LT(t.find("  Address alice"), t.find(" Making log file entries.")) << t;
-        // Notices are not written by the end of a submission yet (169).
-        EXPECT_EQ(t.find("  Success notification sent."), std::string::npos) << t;
+        EXPECT_NE(t.find("  Success notification sent."), std::string::npos) << t;
         std::ofstream(inst_.tmp() + "/only_new") << text_of(log_path_).substr(before.size());
         const auto actions = logged_actions(inst_.tmp() + "/only_new");
         EXPECT_EQ(actions, (std::map<std::string, std::string>{{"alice@site-a.example", "D"},
@@ -373,7 +372,7 @@ TEST_F(DequeueFinish, RkillRequeuesWithARecordAndCountsTheAttempt) {
         EXPECT_NE(t.find("  Handling first-time deferral notifications.\n"), std::string::npos) << t;
         EXPECT_NE(t.find("  Address alice@site-a.example submitted.\n"), std::string::npos) << t;
         EXPECT_EQ(t.find("  Address bob@site-a.example submitted."), std::string::npos) << t;
-        EXPECT_EQ(t.find("  Deferral notification sent."), std::string::npos) << t;
+        EXPECT_NE(t.find("  Deferral notification sent."), std::string::npos) << t;
         std::ofstream(inst_.tmp() + "/only_new") << text_of(log_path_).substr(before.size());
         EXPECT_EQ(logged_actions(inst_.tmp() + "/only_new"),
                   (std::map<std::string, std::string>{{"alice@site-a.example", "Q"}, {"bob@site-a.example", "Q"}}));
