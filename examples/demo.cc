@@ -113,6 +113,7 @@ void installation(const std::string &root) {
     mkdir((root + "/queue").c_str(), 0755);
     std::string tailor = "VORL_TABLE=" + root + "/table/\nVORL_HOST_NAME=relay.example.com\n" +
                          "VORL_QUEUE=" + root + "/queue/\nVORL_HOLD=" + root + "/table/hold.list\n" +
+                         "VORL_LANG=" + root + "/lang/\n" +
                          "VORL_ALIAS_DATABASE=" + root + "/table/aliasesdb\n" +
                          "VORL_GENERAL_DATABASE=" + root + "/table/generaldb\n" +
                          "VORL_NAME_CONTENT_FILE=" + root + "/table/namecontent.txt\n" +

@@ -1,7 +1,11 @@
 // demo_submit.cc - a whole submission on site-a through the context calls:
 // a message from the local channel l with its return address, three local
-// recipients and one remote one (routed to tcp_local), its text, and the
-// end of the submission with its reply.  The demo then lists the message
+// recipients, one remote one (routed to tcp_local) and one the site's
+// access mapping refuses, its text, and the end of the submission with
+// its reply.  The submission asks for failures per recipient, so the
+// refused recipient becomes a delivery status notification to the sender
+// in the process channel: the demo prints its Subject and the fields of
+// its delivery-status part.  The demo then lists the message
 // files the submission wrote below the queue directory (path and
 // recipients), prints the first lines of one of them, prints the header of
 // the copy each destination channel got, read back from its file, with the
@@ -203,13 +207,15 @@ bool submit(mm_context *c) {
     const rp_replyval started = mmc_winit(c, channel, &ret, &envelope_id);
     print_reply("mmc_winit from l:", started, c);
     if (started != RP_OK) return false;
+    // A refused recipient fails alone and is reported to the sender.
+    c->mm_wadr_picky |= 2;
     for (const char *text : {"alice@site-a.example", "bob@site-a.example", "carol@site-a.example",
-                             "someone@remote.example"}) {
+                             "someone@remote.example", "nobody@blocked.example"}) {
         vstring address;
         initstrings(&address, text);
         const rp_replyval r = mmc_wadr(c, &none, &address);
         print_reply((std::string("mmc_wadr ") + text + ":").c_str(), r, c);
-        if (r != RP_OK) return false;
+        if (r != RP_OK && std::strcmp(text, "nobody@blocked.example") != 0) return false;
     }
     bigvstring text;
     biginitstrings(&text, kMessage);
@@ -307,13 +313,15 @@ std::pair<std::string, std::string> differing_words(const std::string &a, const 
 }
 
 // The header of the first file of each destination channel (the folder
-// below the queue directory), then every field name whose values differ
+// below the queue directory; the notification in the process channel is
+// not a copy), then every field name whose values differ
 // between the first two copies, with both values (the words both begin
 // and end with left out).
 void print_copies(const std::vector<std::string> &made, const std::string &queue) {
     std::vector<std::pair<std::string, std::string>> firsts;  // channel, file
     for (const std::string &f : made) {
         const std::string channel = f.substr(queue.size(), f.find('/', queue.size()) - queue.size());
+        if (channel == "process") continue;  // the notification, shown on its own
         bool seen = false;
         for (const auto &[ch, file] : firsts) seen = seen || ch == channel;
         if (!seen) firsts.emplace_back(channel, f);
@@ -340,13 +348,40 @@ void print_copies(const std::vector<std::string> &made, const std::string &queue
     }
 }
 
+// The notification in the process channel's queue: its Subject and the
+// fields of its delivery-status part (up to the boundary line after
+// them).
+void print_notification(const std::vector<std::string> &made, const std::string &queue) {
+    const std::string folder = queue + "process/";
+    for (const std::string &f : made) {
+        if (f.rfind(folder, 0) != 0) continue;
+        const std::vector<std::string> lines = lines_of(f);
+        std::printf("  notification %s:\n", f.substr(queue.size()).c_str());
+        std::printf("    Subject: %s\n", values_of(fields_of(header_of(lines)), "subject").c_str());
+        bool in_status = false, past_part_header = false;
+        for (const std::string &l : lines) {
+            if (!in_status) {
+                in_status = l.rfind("Content-type: message/delivery-status", 0) == 0;
+                continue;
+            }
+            if (l.rfind("--", 0) == 0) break;
+            if (!past_part_header) {
+                past_part_header = l.empty();
+                continue;
+            }
+            if (!l.empty()) std::printf("    %s\n", l.c_str());
+        }
+        return;
+    }
+    std::printf("  %-34s none in %s\n", "notification:", folder.c_str());
+}
+
 // The settings the section changes, put back when it ends.  The demo
 // installation has no accounts for alice, bob and carol, so l does not
 // validate its local users (validatelocal 0, as the tests set it);
 // tcp_local writes one recipient per file with X-Envelope-to; the system
-// filter stays out, since filters are not run by this version's end
-// of a submission (it would answer 169); the queue cache scans the
-// directories (mode 1).  The start-up section left this process on the
+// filter stays out, so that the copies show the destinations' own
+// changes alone; the queue cache scans the directories (mode 1).  The start-up section left this process on the
 // compiled image, whose channel table is mapped read-only and shared with
 // the file: the running configuration gets a private copy of the table
 // for the section, and the image's table back at its end.
@@ -440,6 +475,7 @@ void run_section() {
         explain(caught);
         list_files(before, queue);
         print_copies(submitted_files, queue);
+        print_notification(submitted_files, queue);
         std::printf("  message log lines written to %s:\n", log.c_str());
         std::istringstream in(demo_file_from(log, log_before));
         for (std::string l; std::getline(in, l);) std::printf("    %s\n", l.c_str());
