@@ -34,6 +34,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
+#include <new>
+#include <set>
 #include <string_view>
 
 #include "enqueue/context_internal.h"
@@ -201,17 +204,41 @@ void take_process_channel_limits(mm_context *c) {
     if (p->logging) c->mm_logging_needed = TRUE;
 }
 
+// The entries in the list's order, so that a new entry finds its place
+// without walking the list.  Entries that rank equal stand newest first
+// in both.
+struct rank_below {
+    bool operator()(const mm_notary *a, const mm_notary *b) const { return rank(a, b) < 0; }
+};
+using notary_index = std::multiset<mm_notary *, rank_below>;
+
+notary_index *index_of(mm_context *c) {
+    if (c->mm_notary_index == nullptr) {
+        auto *index = new (std::nothrow) notary_index;
+        if (index == nullptr) return nullptr;
+        for (mm_notary *n = c->mm_notary_recipients; n != nullptr; n = n->link) index->insert(index->end(), n);
+        c->mm_notary_index = index;
+    }
+    return static_cast<notary_index *>(c->mm_notary_index);
+}
+
 // In front of the first entry that does not rank below it.
 void insert_entry(mm_context *c, mm_notary *n) {
-    if (c->mm_notary_recipients == nullptr) {
-        c->mm_notary_recipients = n;
-        take_process_channel_limits(c);
+    if (c->mm_notary_recipients == nullptr) take_process_channel_limits(c);
+    notary_index *index = index_of(c);
+    if (index == nullptr) {  // no room for the index: the list is walked
+        mm_notary **place = &c->mm_notary_recipients;
+        while (*place != nullptr && rank(*place, n) < 0) place = &(*place)->link;
+        n->link = *place;
+        *place = n;
         return;
     }
-    mm_notary **place = &c->mm_notary_recipients;
-    while (*place != nullptr && rank(*place, n) < 0) place = &(*place)->link;
+    const auto at = index->lower_bound(n);
+    mm_notary *before = at == index->begin() ? nullptr : *std::prev(at);
+    mm_notary **place = before != nullptr ? &before->link : &c->mm_notary_recipients;
     n->link = *place;
     *place = n;
+    index->insert(at, n);
 }
 
 // The lines of extra_mains join the notifications' own header.
@@ -300,6 +327,12 @@ void dispose_notary_entries(mm_context *c) {
         n = next;
     }
     c->mm_notary_recipients = nullptr;
+    forget_notary_index(c);
+}
+
+void forget_notary_index(mm_context *c) {
+    delete static_cast<notary_index *>(c->mm_notary_index);
+    c->mm_notary_index = nullptr;
 }
 
 }  // namespace vorl::enqueue

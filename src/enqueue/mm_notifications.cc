@@ -459,6 +459,7 @@ bool write_group(wtend_state *s, notary_run *run) {
 
 // DISABLE_DELIVERY_RECEIPT: the delivered entries go; the kind bit stays.
 void drop_delivered(mm_context *c) {
+    forget_notary_index(c);
     for (mm_notary **at = &c->mm_notary_recipients; *at != nullptr;) {
         mm_notary *e = *at;
         if (e->action != mm_action_delivered) {

@@ -15,6 +15,10 @@ void dispose_notary(mm_notary *entry);
 // Frees every entry of the context's list and empties it.
 void dispose_notary_entries(mm_context *context);
 
+// Drops the order index of the entry list (made again from the list when
+// the next entry is recorded); whoever unlinks entries calls it first.
+void forget_notary_index(mm_context *context);
+
 }  // namespace vorl::enqueue
 
 #endif

@@ -202,6 +202,7 @@ typedef struct mm_context {
     struct mm_header_addition_record *mm_header_addition;
     struct mm_header_addition_record *mm_last_header_addition;
     struct mm_notary *mm_notary_recipients;
+    void *mm_notary_index;             /* the entries in list order, for insertion; null: made from the list */
     he_line_buffer **mm_notary_header;
     struct mm_disposition *mm_disposition_recipients;
     /* pools of interned characteristic strings, one chain each */
