@@ -27,15 +27,24 @@
 //          g_mime_object_write_to_stream into a new file under a
 //          temporary name, flushed, fsync(2)ed, renamed and its directory
 //          fsync(2)ed, as a queue names a file.
+//   vorl_names  (the one-recipient cases) the vorl side with the unique
+//          strings' clock moved one second on for every string: the
+//          names, identifiers and markers of a submission are unique
+//          strings, which a process makes at most 1,296 of per second
+//          (their counter has two base-36 digits), and each report takes
+//          about three, so one process writes at most some 430 reports a
+//          second however fast the work is.  This side shows the cost of
+//          the work alone; a site runs many submitting processes, each
+//          with its own budget.
 // Files written in an iteration are removed with the clock stopped.
 // Times are wall-clock, five repetitions each; items per second are
-// reports.  Until the notification writer of the engine is built, its
-// side answers 169 "notifications are not available in this version"
-// and is skipped with that reason.
+// reports.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -48,6 +57,7 @@
 #include "bench_messages.h"
 #include "bench_site.h"
 #include "gmime_side.h"
+#include "os/unique_string.h"
 #include "vorl/config/master.h"
 #include "vorl/enqueue/context.h"
 #include "vorl/enqueue/notary.h"
@@ -162,6 +172,23 @@ void BM_vorl(benchmark::State &state, size_t body_bytes, int entries, mm_return_
     mmc_sbend(&c);
     remove_below(world().root + "/queue");
     state.SetItemsProcessed(state.iterations());
+}
+
+// Each unique string in a second of its own: strictly later than the
+// last one handed out, so every string stays unique.
+std::atomic<int64_t> names_clock{0};
+int64_t names_second() {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    int64_t last = names_clock.load();
+    while (!names_clock.compare_exchange_weak(last, std::max(last + 1, now))) {
+    }
+    return std::max(last + 1, now);
+}
+
+void BM_vorl_names(benchmark::State &state, size_t body_bytes, int entries, mm_return_types return_type) {
+    vorl::os::set_unique_string_source_for_test(names_second, nullptr);
+    BM_vorl(state, body_bytes, entries, return_type);
+    vorl::os::set_unique_string_source_for_test(nullptr, nullptr);
 }
 
 // ---- GMime ----
@@ -321,6 +348,10 @@ void register_all() {
             benchmark::RegisterBenchmark((base + "/vorl").c_str(), BM_vorl, body, 1, type)
                 ->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
             benchmark::RegisterBenchmark((base + "/gmime").c_str(), BM_gmime, body, 1, type)
+                ->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+            benchmark::RegisterBenchmark((base + "_names/vorl").c_str(), BM_vorl_names, body, 1, type)
+                ->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+            benchmark::RegisterBenchmark((base + "_names/gmime").c_str(), BM_gmime, body, 1, type)
                 ->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
         }
     for (int entries : {1, 100, 10000}) {
