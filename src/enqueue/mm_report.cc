@@ -54,7 +54,6 @@ namespace {
 // The version a Received line names when RECEIVED_VERSION is empty.
 constexpr std::string_view kBuiltInVersion = "VORL " VORL_VERSION_TEXT;
 constexpr int32_t kHeaderTag = 4;  // a vacation notice's text opens with header lines
-constexpr int32_t kEndTag = 3;     // lines for the end of the text part
 
 std::string_view view(const vstring &v) { return {v.body, static_cast<size_t>(std::max<int32_t>(v.length, 0))}; }
 std::string_view view(const bigvstring &v) {
