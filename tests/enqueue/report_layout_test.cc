@@ -102,6 +102,49 @@ TEST_F(ReportLayout, TheDeliveryStatusFieldsFieldByField) {
     EXPECT_EQ(n.get("returned.body_lines"), std::to_string(vorl::test::kNotifyBodyLines));
 }
 
+// The text part of a failure report comes from site-a's templates: the
+// prefix with its own header (its charset), the failure template with the
+// recipient block and the original header, then the suffix with the
+// doubled per-cent sign made one and the boundary marker filled in; the
+// Subject is the one the kinds choose.
+TEST_F(ReportLayout, TheTextPartComesFromTheSitesTemplates) {
+    begin();
+    note(mm_action_failed, "bob@remote.example", 0, "", {5, 1, 1}, "no such user", "rfc822;bob@remote.example");
+    text(vorl::test::kNotifyMessage);
+    submit();
+    const Notice n = only_notice();
+    EXPECT_EQ(n.get("errors.count"), "0") << n.dump();
+    EXPECT_EQ(n.get("subject"), "Delivery Notification: Delivery has failed");
+    EXPECT_EQ(n.get("text_part.charset"), "us-ascii");
+    // The checker writes line ends and backslashes escaped.
+    std::string t;
+    const std::string flat = n.get("text_part.text");
+    for (size_t i = 0; i < flat.size(); ++i) {
+        if (flat[i] == '\\' && i + 1 < flat.size()) {
+            t += flat[i + 1] == 'n' ? '\n' : flat[i + 1];
+            ++i;
+        } else {
+            t += flat[i];
+        }
+    }
+    const std::vector<std::string> in_order = {
+        "This is a report from the mail system about a message you sent.",
+        "Your message could not be delivered to the following recipients:",
+        "  Recipient address: bob@remote.example\n  Reason: no such user\n",
+        "The message you sent began with these header lines:\n",
+        "  Subject: the original\n",
+        "after the line holding " + n.get("boundary") + ", are the same report",
+        "in the form other mail systems read (100% of it, nothing left out)."};
+    size_t at = 0;
+    for (const std::string &piece : in_order) {
+        const size_t found = t.find(piece, at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << t;
+        if (found != std::string::npos) at = found;
+    }
+    // The two addresses are the same one: no original-address line.
+    EXPECT_EQ(t.find("Original address:"), std::string::npos) << t;
+}
+
 // suppressfinal on the source channel: Final-recipient repeats the
 // Original-recipient value.
 TEST_F(ReportLayout, SuppressFinalRepeatsTheOriginalRecipient) {

@@ -100,6 +100,9 @@ def describe(path):
         return out
     parts = msg.get_payload()
     out["parts"] = [p.get_content_type() for p in parts]
+    if parts and parts[0].get_content_type() == "text/plain":
+        out["text_part"] = {"charset": parts[0].get_content_charset() or "",
+                            "text": parts[0].get_content().replace("\r\n", "\n")}
     if len(parts) >= 2 and parts[1].get_content_type() == "message/delivery-status":
         blocks = parts[1].get_payload()
         out["per_message"] = {}
