@@ -16,11 +16,21 @@
 // another.  The line stops one short of the hugevstring's capacity, so its
 // line end always fits.
 //
-// Interface (queue/log_internal.h): log_line_append, log_entry_line.
+// A connection event's line is the channel (the same rule), a blank, "-"
+// for an outbound or "+" for an inbound connection, 12 blanks, the event
+// letter upper-cased, the transport and the application information, and
+// the message id and the user name when not empty (text fields counted in
+// format 3 as above).
+//
+// Interface (queue/log_internal.h): log_line_append, log_entry_line;
+// (queue/connections_internal.h) log_connection_line.
 // Diagnostics: none.
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
+
+#include "queue/connections_internal.h"
 #include "queue/log_internal.h"
 
 namespace {
@@ -154,4 +164,27 @@ void log_entry_line(hugevstring *line, const vstring *prefix, const log_entry_ty
         blank(line);
         append_field(line, &misc->applicationinfo);
     }
+}
+
+void log_connection_line(hugevstring *line, const vstring *prefix, char action, const char *chan,
+                         boolean outbound, const vstring *transportinfo, const vstring *applicationinfo,
+                         const vstring *message_id, const vstring *username) {
+    line->length = 0;
+    line->body[0] = '\0';
+    if (prefix != nullptr) append_text(line, prefix->body, prefix->length);
+    append_channel(line, chan);
+    // The direction and 12 blanks put the event letter in the column of
+    // the action letter of message entries.
+    append_text(line, outbound ? " -            " : " +            ", 14);
+    if (action >= 'a' && action <= 'z') action = static_cast<char>(action - 'a' + 'A');
+    log_line_append(line, &action, 1, TRUE);
+    blank(line);
+    append_field(line, transportinfo);
+    blank(line);
+    append_field(line, applicationinfo);
+    for (const vstring *more : {message_id, username})
+        if (more != nullptr && more->length > 0) {
+            blank(line);
+            append_field(line, more);
+        }
 }

@@ -7,32 +7,28 @@
 // log_messages_syslog is 0 or more) and as a copy to the system log (when
 // it is not 0, at its absolute value as priority).  A failed open or write
 // stops the writing.  The entries and their string chain are freed in
-// every case; the header is logged last when one is given and nothing
-// failed.
+// every case, after the counters section (when attached) has counted
+// them, whether they were written or not; the header is logged last when
+// one is given and nothing failed.
 //
-// Interface (vorl/queue/log.h): log_make_entries.
+// Interface (vorl/queue/log.h): log_make_entries;
+// (queue/connections_internal.h) log_report_write_failure.
 // Diagnostics: operator message "ERRMAKELOG, Error making log entries: "
 // and the system error text (when log_sndopr); those of the log opening.
+#include "queue/connections_internal.h"
 #include "queue/log_internal.h"
 #include "vorl/os/debug.h"
 #include "vorl/util/strings.h"
 
-namespace {
-
-struct LogMutexHold {
-    LogMutexHold() { os_lock_mutex(&log_mutex); }
-    ~LogMutexHold() { os_unlock_mutex(&log_mutex); }
-    LogMutexHold(const LogMutexHold &) = delete;
-    LogMutexHold &operator=(const LogMutexHold &) = delete;
-};
-
-void report_write_failure(int32_t error_number) {
+void log_report_write_failure(int32_t error_number) {
     if (!log_settings.log_sndopr) return;
     vstring message{};
     initstrings(&message, "ERRMAKELOG, Error making log entries: ");
     caterrormessage(&message, error_number, FALSE);
     os_sndopr(&message, log_settings.log_sndopr_priority);
 }
+
+namespace {
 
 // Writes the lines of the entries with save set: false with *errstat at
 // the first failed open or write.
@@ -74,9 +70,8 @@ boolean log_make_entries(log_entry_type **entries, vstringl **estrings, struct h
         const log_line_fields fields{log_size, sensitivity, message_id, filename, username, source_system, misc};
         ok = write_entries(*entries, &prefix, &fields, &errstat);
     }
-    if (!ok) report_write_failure(errstat);
-    // Counting waits for the channel counter sections; until they can be
-    // attached the entries are only written and freed.
+    if (!ok) log_report_write_failure(errstat);
+    if (have_entries && log_channel_data != nullptr) log_count_operation(*entries, log_size, filename, misc);
     log_dispose_entries(entries, estrings);
     if (header_ptr != nullptr && save && ok) ok = log_header_lines(header_ptr, &prefix, &errstat);
     return ok;

@@ -7,7 +7,12 @@ line grammar of the message log, without the library.
 Settings say which optional fields the lines hold, as the writer's
 settings did: --format 1|2|3, --node, --process, --notary, --filename,
 --message-id, --username, --source-system, --sensitivity, --transport,
---application.
+--application; --connection reads connection log lines instead of
+entries:
+
+    connection  channel blank direction(+ or -) 12-blanks letter
+                blank transport blank application
+                [blank message-id] [blank user]     (recorded as more1, more2)
 
 A line is the prefix, then either a header line ("> " and the text) or an
 entry:
@@ -197,6 +202,35 @@ def read_entry(r, opts, rec):
         rec[name] = value
 
 
+def read_connection(r, opts, rec):
+    read_channel(r, "channel", rec)
+    r.blank("the direction")
+    direction = r.take(1)
+    if direction not in ("+", "-"):
+        raise Bad("direction " + repr(direction))
+    rec["direction"] = direction
+    if r.take(12) != " " * 12:
+        raise Bad("no 12 blanks before the event letter")
+    letter = r.take(1)
+    if letter.islower() or letter == " ":
+        raise Bad("event letter " + repr(letter))
+    rec["action"] = letter
+    names = ["transport", "application"]
+    n = 0
+    while not r.at_end():
+        r.blank("a connection field")
+        name = names[n] if n < len(names) else "more%d" % (n - 1)
+        if opts.format == 3:
+            read_counted(r, name, rec)
+        else:
+            rec[name] = r.token()
+        n += 1
+    if n < 2:
+        raise Bad("no transport and application fields")
+    if n > 4:
+        raise Bad("more than message id and user after the application field")
+
+
 def read_line(line, opts):
     if not line.endswith(b"\n"):
         raise Bad("no line feed at the end")
@@ -210,6 +244,9 @@ def read_line(line, opts):
     if r.rest().startswith("> "):
         rec["kind"] = "header"
         rec["text"] = r.rest()[2:]
+    elif opts.connection:
+        rec["kind"] = "connection"
+        read_connection(r, opts, rec)
     else:
         rec["kind"] = "entry"
         read_entry(r, opts, rec)
@@ -220,7 +257,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--format", type=int, default=1)
     for flag in ("node", "process", "notary", "filename", "message-id", "username", "source-system",
-                 "sensitivity", "transport", "application"):
+                 "sensitivity", "transport", "application", "connection"):
         p.add_argument("--" + flag, action="store_true")
     p.add_argument("files", nargs="+")
     opts = p.parse_args()

@@ -1,7 +1,8 @@
 // log_kit.h - the message log cases' shared pieces.
 //
 // One installation per process (its tailor names the message log, the
-// privileged opener's image and the table with log_header.opt); every case
+// privileged opener's image, the table with log_header.opt and the key
+// files of the two counter sections); every case
 // points VORL_PRIMARY_LOG at a file of its own through the environment.
 // Settings apply the module's options and give the line grammar
 // (tests/peers/log_line_grammar.py) the matching arguments; Ops collects
@@ -38,6 +39,8 @@ inline const vorl::test::Installation &installation() {
         made->set_tailor("VORL_PRIMARY_LOG", made->log() + "/mail.log");
         made->set_tailor("VORL_PRIV_DISP", made->root() + "/priv_opener.so");
         made->write_table("log_header.opt", "Comments: MAXIMUM=0\n");
+        made->set_tailor("VORL_LOG_INFO_KEY", made->locks() + "/log_info");
+        made->set_tailor("VORL_ASSOC_INFO_KEY", made->locks() + "/assoc_info");
         vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, made->tailor_file().c_str());
         return made;
     }();
