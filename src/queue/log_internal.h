@@ -98,7 +98,7 @@ rp_replyval log_he_write_line(void *icontext, const bigvstring *this_, da_flags 
 // else false with the system error in *errstat.
 boolean log_header_lines(he_line_buffer **header, const vstring *prefix, int32_t *errstat);
 
-// ---- the counter sections (pending: the shared counters) ----
+// ---- the counter sections (the shared counters, log_sections.cc) ----
 
 // Attaches the two counter sections: true, or false with *errorcode.
 boolean log_attach_sections(boolean create_, int32_t maxc, int32_t *errorcode);

@@ -330,7 +330,7 @@ TEST_F(ConfigStartup, RequiredLogCountersThatAreMissingGive201) {
     EXPECT_EQ(mm_init(), RP_NO);
     EXPECT_EQ(mm_global_reply.rp_val, RP_NO);
     EXPECT_EQ(reply_text(), "error initializing log_ facility");
-    EXPECT_EQ(mm_global_reply.os_val1, ENOSYS);
+    EXPECT_EQ(mm_global_reply.os_val1, ENOENT);
     EXPECT_EQ(mm_global_reply.os_val2, 0);
 }
 

@@ -132,13 +132,13 @@ TEST_F(MessageLogFiles, FourProcessesOfEightThreadsLeaveEveryLineWhole) {
     EXPECT_EQ(headers.size(), static_cast<size_t>(processes * threads * operations));
 }
 
-TEST(MessageLogInit, CreatesTheFourMutexesAndLeavesTheCounterSectionsPending) {
+TEST(MessageLogInit, CreatesTheFourMutexesAndFindsNoCounterSectionsToAttach) {
     OS_MUTEX *const mutexes[] = {&log_mutex, &log_sequence_mutex, &log_header_option_mutex, &log_init_mutex};
     for (OS_MUTEX *m : mutexes) m->init = 0;
     vorl::test::posix_mutexes::plug();
     int32_t status = 0;
     EXPECT_FALSE(log_init(FALSE, 0, &status));
-    EXPECT_EQ(status, ENOSYS);
+    EXPECT_EQ(status, ENOENT);  // no section: counting stays off
     EXPECT_EQ(vorl::test::posix_mutexes::created, std::vector<OS_MUTEX *>(std::begin(mutexes), std::end(mutexes)));
     vorl::test::posix_mutexes::unplug();
 }
