@@ -11,7 +11,9 @@ every node (links, name, colour, lock, the message counters and the
 connection counters by name), the free list followed through the left
 links, and the names below the head in order and the colours, with a
 verdict on the red-black rules.  The association section gives its
-version, lock and size.  Integers are 32-bit signed in the host's order.
+version, lock and size, and each open connection of its table: the
+entry's number, its channel node, and its time stamp and application
+texts.  Integers are 32-bit signed in the host's order.
 """
 import struct
 import sys
@@ -122,9 +124,46 @@ def channel_section(key_file):
     return result
 
 
+TABLE = 16           # the symbol table: 1024 entries of 72 bytes
+ENTRIES = 1024
+ENTRY = 72
+INFO = TABLE + ENTRIES * ENTRY  # the records, 100 bytes each
+RECORD = 100
+
+
+def short_text(data, offset):
+    """A counted text of at most 42 characters."""
+    length = max(0, min(i32(data, offset), 42))
+    return data[offset + 4:offset + 4 + length].decode("latin-1")
+
+
 def association_section(key_file):
+    """The header and every entry in use: the table's last entry holds its
+    own header (the number of hash bits); entry j's second word heads
+    bucket j, and each chain runs through the first words."""
     data = segment(key_file)
-    return {"bytes": len(data), "version": data[0:10].decode("latin-1"), "lock": i32(data, 12)}
+    result = {"bytes": len(data), "version": data[0:10].decode("latin-1"), "lock": i32(data, 12),
+              "entries": []}
+    def entry(k):
+        base = TABLE + ENTRY * (k - 1)
+        following, head = struct.unpack_from("=HH", data, base)
+        return following, head, base
+    hash_bits = data[TABLE + ENTRY * (ENTRIES - 1) + 4]
+    buckets = min(1 << hash_bits, ENTRIES)
+    seen = set()
+    for bucket in range(1, buckets + 1):
+        k = entry(bucket)[1]
+        while 0 < k < ENTRIES and k not in seen:
+            seen.add(k)
+            following, _, base = entry(k)
+            length = max(0, min(i32(data, base + 4), 64))
+            record = INFO + RECORD * (k - 1)
+            result["entries"].append({
+                "entry": k, "name": data[base + 8:base + 8 + length].decode("latin-1"),
+                "channel": i32(data, record), "tstamp": short_text(data, record + 4),
+                "ainfo": short_text(data, record + 52)})
+            k = following
+    return result
 
 
 def hexname(text):
@@ -148,7 +187,10 @@ def main():
     if len(sys.argv) > 2:
         a = association_section(sys.argv[2])
         lines += ["assoc.bytes %d" % a["bytes"], "assoc.version %s" % hexname(a["version"]),
-                  "assoc.lock %d" % a["lock"]]
+                  "assoc.lock %d" % a["lock"], "assoc.count %d" % len(a["entries"])]
+        for e in a["entries"]:
+            lines.append("assoc.entry.%s %d %d %s %s" % (hexname(e["name"]), e["entry"], e["channel"],
+                                                         hexname(e["tstamp"]), hexname(e["ainfo"])))
     sys.stdout.write("\n".join(lines) + "\n")
 
 

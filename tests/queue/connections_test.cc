@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "support/debug_capture.h"
 #include "support/operator_catcher.h"
 #include "support/posix_mutexes.h"
+#include "vorl/os/tailor.h"
 #include "vorl/queue/counters.h"
 
 namespace {
@@ -289,6 +291,54 @@ TEST_F(ConnectionsCase, TheDumpCopiesTheTable) {
     sections.assocs()->lock = 0;
     log_association_data = nullptr;
     EXPECT_EQ(log_association_data_dump(&list, nullptr), -1);
+}
+
+// The table as any process reads it: the independent reader of the
+// section finds the same open connections, each with its node, time
+// stamp and application text, as the copy the library makes.
+TEST_F(ConnectionsCase, TheReaderFindsTheSameOpenConnections) {
+    const int32_t node = sections.give("tcp_local");
+    EXPECT_TRUE(event({'O', "tcp_local", false, "TCP|1.1.1.1|25", "SMTP", "", ""}));
+    EXPECT_TRUE(event({'O', "tcp_local", true, "TCP|2.2.2.2|25", "LMTP", "", ""}));
+    EXPECT_TRUE(event({'O', "tcp_local", false, "TCP|3.3.3.3|25", "ESMTP", "", ""}));
+    EXPECT_TRUE(event({'C', "tcp_local", false, "TCP|1.1.1.1|25", "SMTP", "", ""}));
+    VORL_channel_associations_s *list = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(log_association_data_dump(&list, &count), 1);
+    std::vector<std::string> ours;
+    auto hex = [](const std::string &t) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char ch : t) out += std::string{digits[ch >> 4], digits[ch & 15]};
+        return out;
+    };
+    for (auto *r = list; r != nullptr; r = r->next)
+        ours.push_back(hex(r->association_info) + " " + hex(r->time_stamp) + " " + hex(r->application_info));
+    log_assoc_data_dump_dispose(list);
+    vstring channel_key{}, assoc_key{};
+    os_get_tailors("VORL_LOG_INFO_KEY", &channel_key);
+    os_get_tailors("VORL_ASSOC_INFO_KEY", &assoc_key);
+    int status = -1;
+    const std::string out = vorl::test::run_command("/usr/bin/python3 " VORL_SOURCE_DIR
+                                                    "/tests/peers/counters_reader.py '" + str(channel_key) +
+                                                        "' '" + str(assoc_key) + "' 2>&1",
+                                                    &status);
+    ASSERT_EQ(status, 0) << out;
+    std::vector<std::string> theirs;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("assoc.entry.", 0) != 0) continue;
+        std::istringstream fields(line.substr(12));
+        std::string name, entry, node_text, tstamp, ainfo;
+        fields >> name >> entry >> node_text >> tstamp >> ainfo;
+        EXPECT_EQ(node_text, std::to_string(node)) << line;
+        theirs.push_back(name + " " + tstamp + " " + ainfo);
+    }
+    EXPECT_NE(out.find("assoc.count 2\n"), std::string::npos) << out;
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(theirs, ours);
+    EXPECT_EQ(ours.size(), 2u);
 }
 
 // Processes of threads counting at once: every event is counted once.
