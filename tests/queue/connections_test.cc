@@ -345,7 +345,7 @@ TEST_F(ConnectionsCase, TheReaderFindsTheSameOpenConnections) {
 class CountingAcrossProcesses : public ConnectionsCase, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CountingAcrossProcesses, TotalsAreExact) {
-    constexpr int processes = 8, threads = 4, events = 150;
+    constexpr int processes = 8, threads = 4, events = 25000;  // 100,000 per process
     const int channels = GetParam();
     std::vector<int32_t> nodes;
     for (int c = 0; c < channels; ++c) nodes.push_back(sections.give("tcp_" + std::to_string(c)));
