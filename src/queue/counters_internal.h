@@ -3,10 +3,13 @@
 // locks in the sections, the bounds every index is checked against and
 // the emptying of the table of open connections.
 //
-// A lock word holds 0 when free and 1 when taken.  A taker tries 10
-// times; inside each try it spins briefly on the word before the try
-// counts as failed, and between tries it pauses 5 hundredths of a second.
-// A lock left taken by a process that died is never broken.
+// A lock word holds 0 when free and the holder's process id when taken
+// (a word holding any other nonzero value, such as the 1 of an older
+// writer, is taken as well).  A taker tries 10 times; inside each try it
+// spins briefly on the word before the try counts as failed, and between
+// tries it pauses 5 hundredths of a second.  When all tries fail and the
+// holder recorded in the word no longer exists, the lock is broken and
+// taken over; a broken section lock is followed by a check of the tree.
 //
 // The sections are written by every process of an installation, so
 // nothing read from them is trusted: node indexes are checked against
@@ -33,6 +36,10 @@ bool log_take_lock(int32_t *word, bool pause_after_last);
 // Releases a lock word taken by log_take_lock.
 void log_release_lock(int32_t *word);
 
+// True when the lock word was taken by breaking a dead holder's lock in
+// the last log_take_lock of this thread.
+bool log_lock_was_broken();
+
 // The highest node index usable in the attached channel section: the
 // smaller of its max field and what the segment's size holds; 0 when no
 // section is attached or the section is unusable (fewer than the
@@ -54,8 +61,11 @@ extern uint64_t log_channel_data_bytes;
 // The caller holds the section lock.
 bool log_channel_tree_sound();
 
-// Takes the lock of the attached channel section (log_take_lock); true
-// with the lock held.
+// Takes the lock of the attached channel section (log_take_lock).  When
+// it was taken by breaking a dead holder's lock the tree is checked
+// first; a damaged tree releases the lock again, the section is no
+// longer counted into by this process (log_channel_data becomes null)
+// and one operator line says so.  True with the lock held.
 bool log_take_section_lock(bool pause_after_last);
 
 // Visits the nodes below the head in ascending order (in-order) until

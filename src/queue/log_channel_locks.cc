@@ -1,18 +1,26 @@
 // log_channel_locks.cc - the spin locks inside the shared sections and
-// the check of the channel tree.
+// the check of the channel tree after a dead holder's lock was broken.
 //
-// A lock word is 0 when free and 1 when taken.  A try spins briefly on
-// the word (with the processor's pause hint) and takes it by exchanging
-// 1 in and finding 0 there before; a failed try is followed by a pause of
-// 5 hundredths of a second, except after the last try when the caller
-// asks so.  A lock left taken by a process that died is never broken:
-// every later operation on it gives up after its tries.
+// A lock word is 0 when free and holds its holder's process id when
+// taken.  A try spins briefly on the word (with the processor's pause
+// hint) and takes it by an atomic compare-exchange from 0; a failed try
+// is followed by a pause of 5 hundredths of a second, except after the
+// last try when the caller asks so.  When all tries fail and the holder
+// named in the word no longer exists, the word is taken over by a
+// compare-exchange from that holder's id: a process killed inside a
+// count would otherwise stop that lock for good.  A word holding 1 (an
+// unknown holder) is never broken.
 //
 // Interface (queue/counters_internal.h): log_take_lock, log_release_lock,
-// log_take_section_lock, log_channel_tree_sound, log_channel_in_order,
-// log_debug_lock_failure.
-// Diagnostics: none of its own.
+// log_lock_was_broken, log_take_section_lock, log_channel_tree_sound,
+// log_channel_in_order, log_debug_lock_failure.
+// Diagnostics: the operator line "LOGCOUNTBAD, Channel counters section
+// damaged; not counting" when a broken section lock revealed a damaged
+// tree.
+#include <errno.h>
+#include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <vector>
@@ -27,6 +35,7 @@
 namespace {
 
 constexpr int kSpins = 2000;
+thread_local bool broken_last = false;
 
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -36,13 +45,23 @@ inline void cpu_pause() {
 #endif
 }
 
-bool try_once(std::atomic_ref<int32_t> word) {
+bool try_once(std::atomic_ref<int32_t> word, int32_t me) {
     for (int spin = 0; spin < kSpins; ++spin) {
-        if (word.load(std::memory_order_relaxed) == 0 && word.exchange(1, std::memory_order_acquire) == 0)
+        int32_t expected = 0;
+        if (word.load(std::memory_order_relaxed) == 0 &&
+            word.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
             return true;
         cpu_pause();
     }
     return false;
+}
+
+// Takes the word over from a holder that no longer exists.
+bool break_dead_holder(std::atomic_ref<int32_t> word, int32_t me) {
+    int32_t holder = word.load(std::memory_order_acquire);
+    if (holder <= 1 || holder == me) return false;
+    if (kill(holder, 0) == 0 || errno != ESRCH) return false;
+    return word.compare_exchange_strong(holder, me, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
 int32_t name_compare(const char *a, const char *b) { return strncmp(a, b, 32); }
@@ -50,18 +69,23 @@ int32_t name_compare(const char *a, const char *b) { return strncmp(a, b, 32); }
 }  // namespace
 
 bool log_take_lock(int32_t *word, bool pause_after_last) {
+    broken_last = false;
     if (word == nullptr) return false;
     std::atomic_ref<int32_t> shared(*word);
+    const int32_t me = static_cast<int32_t>(getpid());
     for (int attempt = 1; attempt <= kLogLockTries; ++attempt) {
-        if (try_once(shared)) return true;
+        if (try_once(shared, me)) return true;
         if (attempt < kLogLockTries || pause_after_last) os_centi_sleep(kLogLockPause);
     }
-    return false;
+    broken_last = break_dead_holder(shared, me);
+    return broken_last;
 }
 
 void log_release_lock(int32_t *word) {
     if (word != nullptr) os_swap(word, 0);
 }
+
+bool log_lock_was_broken() { return broken_last; }
 
 bool log_channel_in_order(int32_t limit, const std::function<bool(int32_t)> &visit) {
     const log_channel_node *tree = log_channel_data->tree;
@@ -101,5 +125,12 @@ void log_debug_lock_failure(const char *format, const int32_t *word) {
 
 bool log_take_section_lock(bool pause_after_last) {
     log_channel_data_record *section = log_channel_data;
-    return section != nullptr && log_take_lock(&section->misc.lock, pause_after_last);
+    if (section == nullptr || !log_take_lock(&section->misc.lock, pause_after_last)) return false;
+    if (!log_lock_was_broken() || log_channel_tree_sound()) return true;
+    log_channel_data = nullptr;
+    log_release_lock(&section->misc.lock);
+    vstring message{};
+    initstrings(&message, "LOGCOUNTBAD, Channel counters section damaged; not counting");
+    os_sndopr(&message, 0);
+    return false;
 }

@@ -571,10 +571,10 @@ TEST_F(CountersTest, ClearingKeepsNodesAndChoosesTheConnectionCounts) {
 
 // ---- locks ----
 
-TEST_F(CountersTest, ALockLeftTakenMakesEveryOperationGiveUp) {
+TEST_F(CountersTest, ALockHeldByALiveProcessMakesEveryOperationGiveUp) {
     make(20);
     insert("tcp_local");
-    log_channel_data->misc.lock = 1;  // left taken, by a live or a dead process: never broken
+    log_channel_data->misc.lock = 1;  // an unknown holder: never broken
     vorl::test::debug_capture trace;
     log_debug_control(TRUE);
     EXPECT_EQ(insert("tcp_local", false), 0);
@@ -602,12 +602,47 @@ TEST_F(CountersTest, ALockLeftTakenMakesEveryOperationGiveUp) {
         const std::string expected = line.substr(0, line.find("%s")) + address + line.substr(line.find("%s") + 2);
         EXPECT_NE(text.find(expected), std::string::npos) << expected << text;
     }
+    log_channel_data->misc.lock = static_cast<int32_t>(getpid());  // held by this very process
+    EXPECT_EQ(insert("tcp_local", false), 0);
     log_channel_data->misc.lock = 0;
     log_association_data->lock = 1;
     EXPECT_FALSE(log_data_clear(2));
     log_association_data->lock = 0;
     EXPECT_EQ(insert("tcp_local", false), 2);
     EXPECT_EQ(log_channel_data->misc.lock, 0);
+}
+
+// The id of a process that has ended and been reaped.
+int32_t dead_pid() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return static_cast<int32_t>(child);
+}
+
+TEST_F(CountersTest, ALockLeftByADeadProcessIsTakenOver) {
+    make(20);
+    insert("tcp_local");
+    log_channel_data->misc.lock = dead_pid();
+    EXPECT_EQ(insert("l"), 3);
+    EXPECT_EQ(log_channel_data->misc.lock, 0);
+    int32_t *node_lock = &log_channel_data->tree[2].lock;
+    *node_lock = dead_pid();
+    EXPECT_TRUE(log_take_lock(node_lock, false));
+    EXPECT_TRUE(log_lock_was_broken());
+    EXPECT_EQ(*node_lock, static_cast<int32_t>(getpid()));
+    log_release_lock(node_lock);
+    EXPECT_EQ(*node_lock, 0);
+}
+
+TEST_F(CountersTest, ADamagedTreeFoundAfterABrokenLockStopsTheCounting) {
+    make(20);
+    insert("b");
+    insert("a");
+    log_channel_data->tree[2].l = 300;  // out of range
+    log_channel_data->misc.lock = dead_pid();
+    EXPECT_EQ(insert("c"), 0);
+    EXPECT_EQ(log_channel_data, nullptr);
 }
 
 TEST_F(CountersTest, DamagedLinksNeverLeaveTheSection) {
