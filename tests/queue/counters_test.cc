@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
@@ -633,6 +634,35 @@ TEST_F(CountersTest, ALockLeftByADeadProcessIsTakenOver) {
     EXPECT_EQ(*node_lock, static_cast<int32_t>(getpid()));
     log_release_lock(node_lock);
     EXPECT_EQ(*node_lock, 0);
+}
+
+// A process killed with SIGKILL while it holds a lock: the section lock
+// inside an insert, then a node's lock inside a count.  The next taker
+// breaks each lock after its tries and counting goes on.
+TEST_F(CountersTest, AProcessKilledInsideALockDoesNotStopTheCounting) {
+    make(20);
+    const int32_t x = insert("tcp_local");
+    ASSERT_GE(x, 2);
+    for (int32_t *word : {&log_channel_data->misc.lock, &log_channel_data->tree[x].lock}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (log_take_lock(word, false)) kill(getpid(), SIGKILL);  // dies holding it
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(*word, static_cast<int32_t>(child));
+    }
+    EXPECT_EQ(insert("l"), 3);  // breaks the section lock
+    int32_t *node_lock = &log_channel_data->tree[x].lock;
+    ASSERT_TRUE(log_take_lock(node_lock, false));  // breaks the node's lock
+    log_channel_data->tree[x].info.cstats.receivedmessages += 1;
+    log_release_lock(node_lock);
+    EXPECT_EQ(log_channel_data->misc.lock, 0);
+    EXPECT_EQ(*node_lock, 0);
+    EXPECT_EQ(log_channel_data->tree[x].info.cstats.receivedmessages, 1);
+    EXPECT_EQ(read_sections()["red_black"], "1");
 }
 
 TEST_F(CountersTest, ADamagedTreeFoundAfterABrokenLockStopsTheCounting) {
