@@ -111,6 +111,7 @@ void installation(const std::string &root) {
     mkdir((root + "/etc").c_str(), 0755);
     mkdir((root + "/table").c_str(), 0755);
     mkdir((root + "/queue").c_str(), 0755);
+    mkdir((root + "/locks").c_str(), 0755);
     std::string tailor = "VORL_TABLE=" + root + "/table/\nVORL_HOST_NAME=relay.example.com\n" +
                          "VORL_QUEUE=" + root + "/queue/\nVORL_HOLD=" + root + "/table/hold.list\n" +
                          "VORL_LANG=" + root + "/lang/\n" +
@@ -126,7 +127,9 @@ void installation(const std::string &root) {
                          "VORL_SECURITY_CONFIG_FILE=" + root + "/table/security.cnf\n" +
                          "VORL_FRUITS_LIST=" + root + "/table/fruits\n" +
                          "VORL_CONFIG_DATA=" + root + "/table/vorl.cnf.img\n" +
-                         "VORL_CHARSET_DATA=" + root + "/table/charset.img\n";
+                         "VORL_CHARSET_DATA=" + root + "/table/charset.img\n" +
+                         "VORL_LOG_INFO_KEY=" + root + "/locks/log_info\n" +
+                         "VORL_ASSOC_INFO_KEY=" + root + "/locks/assoc_info\n";
     if (!write_file(root + "/etc/vorl_tailor", tailor.c_str()) ||
         !write_file(root + "/table/limits.opt", "MAX_RECIPIENTS=16%64\n") ||
         !write_file(root + "/table/demo.opt",
@@ -288,6 +291,7 @@ void demo_submit();
 void demo_dequeue();
 void demo_queue_cache();
 void demo_log();
+void demo_counters();
 void demo_maps();
 void demo_encoded_words();
 void demo_dates();
@@ -331,6 +335,7 @@ int main(int argc, char **argv) {
         demo_recipients();
         demo_queue_cache();
         demo_log();
+        demo_counters();
         demo_vacation(argv[1]);
         demo_routing();
         demo_fixups();
