@@ -331,10 +331,6 @@ TEST_F(FilterEntries, SystemMonitorRecordsAnEntryPerAddress) {
 }
 
 
-bool notifications_missing(const rp_bufstruct &r) {
-    return str(r.rp_line).find("notifications are not available") != std::string::npos;
-}
-
 struct Notice {
     const char *why;
     const char *script;
@@ -373,7 +369,6 @@ TEST_F(FilterResults, NotificationActionsRecordTheirEntries) {
         SCOPED_TRACE(row.why);
         inst_.write_table("filters/joe.filter", row.script);
         const rp_bufstruct r = send();
-        if (notifications_missing(r)) GTEST_SKIP() << "the notification writer is not built yet: " << str(r.rp_line);
         EXPECT_EQ(r.rp_val, RP_MOK) << str(r.rp_line);
         const std::vector<std::string> files = queue_files();
         expect_notice(queued(), files, row, std::string(row.why) == "vacation");
@@ -386,7 +381,6 @@ TEST_F(FilterResults, SystemMonitorReportsAndKeeps) {
     filter("keep;\n");
     const rp_bufstruct r = send();
     ASSERT_NE(debug_.find("    Sieve result: [ "), std::string::npos) << debug_;
-    if (notifications_missing(r)) GTEST_SKIP() << "the notification writer is not built yet: " << str(r.rp_line);
     EXPECT_EQ(r.rp_val, RP_MOK) << str(r.rp_line);
     expect_notice(queued(), queue_files(),
                   Notice{"monitor", "", "process multipart/report monitor 2.0.0", "Copied by monitor filter"}, true);

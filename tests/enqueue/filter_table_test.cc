@@ -278,14 +278,6 @@ TEST_P(FilterTable, SieveTestsOutcomeInASubmission) {
         EXPECT_TRUE(queue_files().empty());
         return;
     }
-    if (str(reply.rp_line).find("notifications are not available") != std::string::npos) {
-        EXPECT_EQ(reply.rp_val, RP_FCRT);
-        EXPECT_TRUE(ours == "error" || ours.find("reject[") != std::string::npos ||
-                    ours.find("vacation[") != std::string::npos)
-            << ours;
-        EXPECT_TRUE(queue_files().empty());
-        GTEST_SKIP() << "the notification writer is not built yet: " << str(reply.rp_line);
-    }
     EXPECT_EQ(reply.rp_val, RP_MOK) << str(reply.rp_line);
     bool found = false;
     std::string ignored;

@@ -38,7 +38,6 @@ namespace fs = std::filesystem;
 constexpr char kMessage[] =
     "From: sender@site-a.example\nTo: bob@remote.example\nSubject: to be returned\n"
     "Date: Mon, 28 Dec 2026 10:00:00 +0000\nMessage-ID: <r1@site-a.example>\n\nfirst body line\nsecond body line\n";
-constexpr char kNotYet[] = "notifications are not available";
 
 // The four lists of a return, built in order; whatever the return left
 // is freed at the end.
@@ -378,19 +377,6 @@ TEST_F(Returns, TheMessageGoesBackWithItsBadAddresses) {
         ASSERT_NE(at, std::string::npos) << step << lines;
     }
     const std::vector<std::string> messages = catcher.drain();
-    if (result == RP_FCRT && lines.find(kNotYet) != std::string::npos) {
-        EXPECT_NE(lines.find("  Error in mmc_wtend: notifications are not available in this version\n"),
-                  std::string::npos)
-            << lines;
-        EXPECT_EQ(lines.find("Unexpected error in mm_return_bad_messages."), std::string::npos) << lines;
-        ASSERT_EQ(messages.size(), 1u);
-        EXPECT_NE(messages[0].find("RETURNFAIL, Undeliverable message from <sender@site-a.example> could not be "
-                                   "returned: notifications are not available in this version"),
-                  std::string::npos)
-            << messages[0];
-        EXPECT_TRUE(process_queue().empty());
-        GTEST_SKIP() << "the notification writer is not built yet: " << kNotYet;
-    }
     EXPECT_TRUE(rp_isgood(result)) << result << lines;
     EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
     EXPECT_EQ(lines.find("Unexpected error"), std::string::npos) << lines;
