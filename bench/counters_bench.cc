@@ -10,8 +10,8 @@
 // argument is the number of channels the events are spread over (1, 8, 64
 // and 255: the cost of an event should stay flat as the tree grows).
 //
-//   update/vorl    log_channel_data_insert, the node's lock and one
-//                  counter update, as the message log's counting does, on
+//   update/vorl    log_counting_node, the node's lock and one counter
+//                  update, as the message log's counting does, on
 //                  the counters section log_init creates in a throwaway
 //                  installation (removed with log_delete_sections at the
 //                  end);
@@ -275,9 +275,9 @@ void run_vorl_round(benchmark::State &state, bool (*event)(const ChannelName &, 
 
 void update_vorl(benchmark::State &state) {
     run_vorl_round(state, [](const ChannelName &name, int, int) {
-        const int32_t index = log_channel_data_insert(name.data(), TRUE);
-        if (index < 2) return false;
-        log_channel_node &node = log_channel_data->tree[index];
+        log_channel_node *found = log_counting_node(name.data());
+        if (found == nullptr) return false;
+        log_channel_node &node = *found;
         if (!log_take_lock(&node.lock, true)) return false;
         log_count_add(&node.info.cstats.deliveredmessages, 1);
         log_release_lock(&node.lock);

@@ -3,7 +3,9 @@
 //
 // A lock word is 0 when free and holds its holder's process id when
 // taken.  A try spins briefly on the word (with the processor's pause
-// hint) and takes it by an atomic compare-exchange from 0; a failed try
+// hint, waiting twice as long after each look up to a bound, so that
+// waiters leave the word's cache line to its holder) and takes it by an
+// atomic compare-exchange from 0; a failed try
 // is followed by a pause of 5 hundredths of a second, except after the
 // last try when the caller asks so.  When all tries fail and the holder
 // named in the word no longer exists, the word is taken over by a
@@ -18,6 +20,7 @@
 // damaged; not counting" when a broken section lock revealed a damaged
 // tree.
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -34,7 +37,10 @@
 
 namespace {
 
-constexpr int kSpins = 2000;
+// A try's budget in pause instructions, and the longest wait between two
+// looks at the word.
+constexpr int kSpins = 50000;
+constexpr int kMaxDelay = 256;
 thread_local bool broken_last = false;
 
 inline void cpu_pause() {
@@ -46,12 +52,14 @@ inline void cpu_pause() {
 }
 
 bool try_once(std::atomic_ref<int32_t> word, int32_t me) {
-    for (int spin = 0; spin < kSpins; ++spin) {
+    int delay = 1;
+    for (int spin = 0; spin < kSpins; spin += delay) {
         int32_t expected = 0;
         if (word.load(std::memory_order_relaxed) == 0 &&
             word.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
             return true;
-        cpu_pause();
+        for (int i = 0; i < delay; ++i) cpu_pause();
+        if (delay < kMaxDelay) delay *= 2;
     }
     return false;
 }
@@ -64,6 +72,23 @@ bool break_dead_holder(std::atomic_ref<int32_t> word, int32_t me) {
     return word.compare_exchange_strong(holder, me, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
+// This process's id, asked of the system once per process (a child
+// made by fork asks again): every lock take writes it.
+std::atomic<int32_t> own_pid{0};
+
+void forget_pid() { own_pid.store(0, std::memory_order_relaxed); }
+
+int32_t my_pid() {
+    int32_t pid = own_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, forget_pid) == 0;
+        (void)registered;
+        pid = static_cast<int32_t>(getpid());
+        own_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 int32_t name_compare(const char *a, const char *b) { return strncmp(a, b, 32); }
 
 }  // namespace
@@ -72,7 +97,7 @@ bool log_take_lock(int32_t *word, bool pause_after_last) {
     broken_last = false;
     if (word == nullptr) return false;
     std::atomic_ref<int32_t> shared(*word);
-    const int32_t me = static_cast<int32_t>(getpid());
+    const int32_t me = my_pid();
     for (int attempt = 1; attempt <= kLogLockTries; ++attempt) {
         if (try_once(shared, me)) return true;
         if (attempt < kLogLockTries || pause_after_last) os_centi_sleep(kLogLockPause);

@@ -27,9 +27,11 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "queue/connections_internal.h"
+#include "queue/counters_internal.h"
 #include "vorl/os/time.h"
 #include "vorl/util/debug.h"
 #include "vorl/util/strings.h"
@@ -37,6 +39,7 @@
 namespace {
 
 constexpr size_t max_records = 256;
+constexpr size_t kNameBytes = 32;
 constexpr int32_t bins = 5;
 
 struct channel_stats {
@@ -200,6 +203,73 @@ void merge(log_channel_cstats &n, const channel_stats &rec, int32_t log_size, bo
         log_count_add(&(n.*c), t.*c);
 }
 
+// The nodes this thread found, by name.  A node never moves, is never
+// removed and keeps its name while the section lives, so a node once
+// found under the section lock is the channel's node from then on and
+// later counts need not take the section lock to find it again; the
+// node's name is compared before a remembered index is used, which also
+// catches a section replaced at the same address.  At most 512 names are
+// kept (the tree holds 256 nodes); a full table starts over, and so does
+// a different section.
+class NodeMemo {
+  public:
+    int32_t find(const log_channel_data_record *section, const char *key) {
+        if (section != section_) {
+            clear();
+            section_ = section;
+        }
+        for (size_t i = slot_of(key);; i = (i + 1) & kMask) {
+            const Entry &e = entries_[i];
+            if (e.index == 0) return 0;
+            if (memcmp(e.name, key, kNameBytes) == 0) return e.index;
+        }
+    }
+
+    void remember(const char *key, int32_t index) {
+        if (used_ >= kSlots * 3 / 4) clear();
+        for (size_t i = slot_of(key);; i = (i + 1) & kMask) {
+            Entry &e = entries_[i];
+            if (e.index != 0 && memcmp(e.name, key, kNameBytes) != 0) continue;
+            if (e.index == 0) ++used_;
+            memcpy(e.name, key, kNameBytes);
+            e.index = index;
+            return;
+        }
+    }
+
+  private:
+    static constexpr size_t kSlots = 512;
+    static constexpr size_t kMask = kSlots - 1;
+    struct Entry {
+        char name[kNameBytes];
+        int32_t index;
+    };
+
+    static size_t slot_of(const char *key) {
+        uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (size_t i = 0; i < kNameBytes; i += 8) {
+            uint64_t w;
+            memcpy(&w, key + i, sizeof w);
+            h = (h ^ w) * 0xff51afd7ed558ccdull;
+        }
+        return static_cast<size_t>(h >> 55) & kMask;
+    }
+
+    void clear() {
+        for (Entry &e : entries_) e.index = 0;
+        used_ = 0;
+    }
+
+    const log_channel_data_record *section_ = nullptr;
+    size_t used_ = 0;
+    Entry entries_[kSlots]{};
+};
+
+NodeMemo &node_memo() {
+    thread_local std::unique_ptr<NodeMemo> memo = std::make_unique<NodeMemo>();
+    return *memo;
+}
+
 }  // namespace
 
 void log_count_add(int32_t *counter, int32_t delta) {
@@ -208,11 +278,18 @@ void log_count_add(int32_t *counter, int32_t delta) {
 
 log_channel_node *log_counting_node(const char *name) {
     log_channel_data_record *section = log_channel_data;
-    if (section == nullptr) return nullptr;
+    if (section == nullptr || name == nullptr) return nullptr;
+    NodeMemo &memo = node_memo();
+    char key[kNameBytes + 1] = {};
+    strncpy(key, name, kNameBytes);
+    const int32_t limit = log_channel_node_limit();
+    const int32_t known = memo.find(section, key);
+    if (known >= 1 && known <= limit && memcmp(section->tree[known].info.name, key, kNameBytes) == 0)
+        return &section->tree[known];
     const int32_t index = log_channel_data_insert(name, TRUE);
-    const int32_t max = std::atomic_ref<int32_t>(section->misc.max).load(std::memory_order_acquire);
-    if (index < 1 || index > max) return nullptr;
-    return &section->tree[index];
+    if (index < 1 || index > log_channel_node_limit()) return nullptr;
+    memo.remember(key, index);
+    return &log_channel_data->tree[index];
 }
 
 void log_count_operation(const log_entry_type *entries, int32_t log_size, const vstring *filename,

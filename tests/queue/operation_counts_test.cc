@@ -243,6 +243,27 @@ TEST_F(OperationCountsCase, AHeldNodeLockDropsTheChannelsCountsOnly) {
     EXPECT_EQ(logkit::grammar(path, logkit::Settings{}).size(), 5u);
 }
 
+// A channel this process has counted into before is counted without the
+// section lock, so a section lock held elsewhere delays only a channel
+// whose node is still to be found.
+TEST_F(OperationCountsCase, AHeldSectionLockDropsOnlyChannelsNotFoundBefore) {
+    run(cases[0], false);
+    log_channel_data->misc.lock = 1;
+    run(cases[0], false);
+    logkit::Ops ops;
+    ops.add("tcp_in", "tcp_new", 'E', "a@x", "b@y", "", false);
+    logkit::Call call;
+    call.size = 3;
+    call.filename = "/q/tcp_new/ZZ01.00";
+    call.save = false;
+    EXPECT_TRUE(call.make(ops));
+    log_channel_data->misc.lock = 0;
+    EXPECT_EQ(sections.node(in).info.cstats.submittedmessages, 3);
+    EXPECT_EQ(sections.node(in).info.cstats.submittedrecipients, 11);
+    EXPECT_EQ(sections.node(l).info.cstats.storedrecipients, 10);
+    EXPECT_EQ(log_channel_data_insert("tcp_new", FALSE), 0);
+}
+
 TEST_F(OperationCountsCase, WithoutTheSectionEntriesAreOnlyWritten) {
     log_channel_data = nullptr;
     run(cases[0], true);
