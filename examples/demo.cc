@@ -289,6 +289,7 @@ void demo_directory();
 void demo_queue();
 void demo_submit();
 void demo_dequeue();
+void demo_road();
 void demo_queue_cache();
 void demo_log();
 void demo_counters();
@@ -331,6 +332,7 @@ int main(int argc, char **argv) {
         demo_queue();
         demo_submit();
         demo_dequeue();
+        demo_road();
         demo_start();
         demo_recipients();
         demo_queue_cache();

@@ -17,6 +17,11 @@
 // takes another file first, that file is closed unchanged (quc_rkill with
 // flags 0) and the submitted one is opened by its name (quc_rinit).  Runs
 // on the configuration the start-up section left loaded.
+//
+// The road section (demo_road.cc) takes its file with the same steps:
+// demo_take_from_l (the module started, a context for l, the scan or the
+// file by its name), demo_read_recipients and demo_read_text (the text's
+// lines).
 
 #include <sys/stat.h>
 
@@ -38,8 +43,12 @@
 
 std::string demo_log_file();                   // demo_log.cc
 std::streamoff demo_file_size(const std::string &path);
-std::string demo_file_from(const std::string &path, std::streamoff offset);
+void demo_print_log_from(const std::string &path, std::streamoff offset);
 std::vector<std::string> demo_submit_files();  // demo_submit.cc
+std::string demo_queue_directory();
+qu_context *demo_take_from_l(const std::string &wanted, const std::string &queue);
+std::vector<std::string> demo_read_recipients(qu_context *c);
+std::vector<std::string> demo_read_text(qu_context *c);
 
 namespace {
 
@@ -102,50 +111,11 @@ void print_reply(const char *what, rp_replyval result, const qu_context *c) {
     std::printf("\n");
 }
 
-// quc_rfile's scan of l's queue, or the submitted file by its name when
-// the scan gives another one; true when the submitted file is open.
-bool take(qu_context *c, const std::string &wanted, const std::string &queue) {
-    vstring name{}, ret{}, envid{};
-    rp_replyval r = quc_rfile(c, &name, &ret, &envid);
-    const std::string taken = text_of(name);
-    if (r == RP_OK && taken == wanted) {
-        std::printf("  %-34s result %d, %s\n", "quc_rfile (directory scan):", r, taken.substr(queue.size()).c_str());
-    } else {
-        if (r == RP_OK) {
-            std::printf("  %-34s result %d, %s, put back\n", "quc_rfile took another file:", r,
-                        taken.substr(queue.size()).c_str());
-            quc_rkill(c, 0);
-        } else {
-            std::printf("  %-34s result %d, no file\n", "quc_rfile (directory scan):", r);
-        }
-        initstrings(&name, wanted.c_str());
-        r = quc_rinit(c, &name, &ret, &envid);
-        std::printf("  %-34s result %d, %s\n", "quc_rinit by name:", r, wanted.substr(queue.size()).c_str());
-        if (r != RP_OK) return false;
-    }
-    std::printf("  %-34s %s\n", "read:", c->qu_file_type == QU_FILE_MAPPED ? "mapped whole" : "as a stream");
-    std::printf("  %-34s %s\n", "return address:", text_of(ret).c_str());
-    std::printf("  %-34s %s\n", "envelope id:", text_of(envid).c_str());
-    return true;
-}
-
-void print_recipients(qu_context *c) {
-    vstring original{}, address{};
-    rp_replyval r;
-    while ((r = quc_radr(c, &original, &address)) == RP_AOK || r == RP_HOK)
-        std::printf("  %-34s %s (original %s)\n", "quc_radr recipient:", text_of(address).c_str(),
-                    text_of(original).c_str());
-    std::printf("  %-34s result %d, the end of the list\n", "quc_radr:", r);
-}
-
 void print_text(qu_context *c) {
     std::printf("  quc_rtxt, the first lines:\n");
-    bigvstring line{};
-    da_flags flags = 0;
-    int count = 0;
-    while (quc_rtxt(c, &line, &flags) == RP_OK)
-        if (++count <= kTextLinesShown) std::printf("    %s\n", chomp(text_of(line)).c_str());
-    std::printf("  %-34s %d lines in all\n", "quc_rtxt:", count);
+    const std::vector<std::string> lines = demo_read_text(c);
+    for (size_t i = 0; i < lines.size() && i < kTextLinesShown; ++i) std::printf("    %s\n", lines[i].c_str());
+    std::printf("  %-34s %zu lines in all\n", "quc_rtxt:", lines.size());
 }
 
 // The requeued file opened again and read through to its attempt records.
@@ -188,15 +158,9 @@ void run_section(const std::string &queue, const std::string &file) {
     ScanMode scan;
     const std::string log = demo_log_file();
     const std::streamoff log_before = demo_file_size(log);
-    qu_context *c = nullptr;
-    const rp_replyval started = qu_init();
-    const rp_replyval made = quc_deinit(&c, "l");
-    std::printf("  %-34s result %d; quc_deinit for l: result %d\n", "qu_init:", started, made);
-    if (made != RP_OK || !take(c, file, queue)) {
-        quc_deend(&c);
-        return;
-    }
-    print_recipients(c);
+    qu_context *c = demo_take_from_l(file, queue);
+    if (c == nullptr) return;
+    demo_read_recipients(c);
     print_text(c);
 
     // The first attempt fails: requeued with a record, the attempt counted.
@@ -219,12 +183,75 @@ void run_section(const std::string &queue, const std::string &file) {
     std::printf("  %-34s %s\n", (requeued.substr(queue.size()) + ":").c_str(),
                 fs::exists(requeued) ? "still there" : "gone");
     quc_deend(&c);
-    std::printf("  message log lines written to %s:\n", log.c_str());
-    std::istringstream in(demo_file_from(log, log_before));
-    for (std::string l; std::getline(in, l);) std::printf("    %s\n", l.c_str());
+    demo_print_log_from(log, log_before);
 }
 
 }  // namespace
+
+// The dequeue module started, a context for l made and the wanted file
+// taken: quc_rfile's scan of l's queue, or the file by its name when the
+// scan gives another one; the context, or null (the context ended) when a
+// step failed.
+qu_context *demo_take_from_l(const std::string &wanted, const std::string &queue) {
+    qu_context *c = nullptr;
+    const rp_replyval started = qu_init();
+    const rp_replyval made = quc_deinit(&c, "l");
+    std::printf("  %-34s result %d; quc_deinit for l: result %d\n", "qu_init:", started, made);
+    if (made != RP_OK) {
+        quc_deend(&c);
+        return nullptr;
+    }
+    vstring name{}, ret{}, envid{};
+    rp_replyval r = quc_rfile(c, &name, &ret, &envid);
+    const std::string taken = text_of(name);
+    if (r == RP_OK && taken == wanted) {
+        std::printf("  %-34s result %d, %s\n", "quc_rfile (directory scan):", r, taken.substr(queue.size()).c_str());
+    } else {
+        if (r == RP_OK) {
+            std::printf("  %-34s result %d, %s, put back\n", "quc_rfile took another file:", r,
+                        taken.substr(queue.size()).c_str());
+            quc_rkill(c, 0);
+        } else {
+            std::printf("  %-34s result %d, no file\n", "quc_rfile (directory scan):", r);
+        }
+        initstrings(&name, wanted.c_str());
+        r = quc_rinit(c, &name, &ret, &envid);
+        std::printf("  %-34s result %d, %s\n", "quc_rinit by name:", r, wanted.substr(queue.size()).c_str());
+        if (r != RP_OK) {
+            quc_deend(&c);
+            return nullptr;
+        }
+    }
+    std::printf("  %-34s %s\n", "read:", c->qu_file_type == QU_FILE_MAPPED ? "mapped whole" : "as a stream");
+    std::printf("  %-34s %s\n", "return address:", text_of(ret).c_str());
+    std::printf("  %-34s %s\n", "envelope id:", text_of(envid).c_str());
+    return c;
+}
+
+// The file's recipients read with quc_radr, each printed with its
+// original address; their addresses.
+std::vector<std::string> demo_read_recipients(qu_context *c) {
+    std::vector<std::string> out;
+    vstring original{}, address{};
+    rp_replyval r;
+    while ((r = quc_radr(c, &original, &address)) == RP_AOK || r == RP_HOK) {
+        std::printf("  %-34s %s (original %s)\n", "quc_radr recipient:", text_of(address).c_str(),
+                    text_of(original).c_str());
+        out.push_back(text_of(address));
+    }
+    std::printf("  %-34s result %d, the end of the list\n", "quc_radr:", r);
+    return out;
+}
+
+// The message text, read through with quc_rtxt, one line each without
+// its line ending.
+std::vector<std::string> demo_read_text(qu_context *c) {
+    std::vector<std::string> out;
+    bigvstring line{};
+    da_flags flags = 0;
+    while (quc_rtxt(c, &line, &flags) == RP_OK) out.push_back(chomp(text_of(line)));
+    return out;
+}
 
 void demo_dequeue() {
     std::printf("Delivery from the queue\n");
@@ -232,9 +259,7 @@ void demo_dequeue() {
         std::printf("  no configuration is loaded\n");
         return;
     }
-    vstring queue_value{};
-    os_get_tailors("VORL_QUEUE", &queue_value);
-    const std::string queue = text_of(queue_value);
+    const std::string queue = demo_queue_directory();
     const std::string file = submitted_to_l(queue);
     if (file.empty()) {
         std::printf("  the submission section queued no file for l\n");

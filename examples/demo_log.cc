@@ -117,6 +117,12 @@ std::streamoff demo_file_size(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<std::streamoff>(st.st_size) : 0;
 }
 
+// The lines an operation wrote to the log, from offset on.
+void demo_print_log_from(const std::string &path, std::streamoff offset) {
+    std::printf("  message log lines written to %s:\n", path.c_str());
+    std::istringstream in(demo_file_from(path, offset));
+    for (std::string l; std::getline(in, l);) std::printf("    %s\n", l.c_str());
+}
 
 // The message log's path: the tailor entry when an earlier section made
 // it, else the installation's log directory, added to the tailor file

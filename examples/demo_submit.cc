@@ -1,17 +1,12 @@
 // demo_submit.cc - a whole submission on site-a through the context calls:
 // a message from the local channel l with its return address, three local
-// recipients, one remote one (routed to tcp_local) and one the site's
-// access mapping refuses, its text, and the end of the submission with
-// its reply.  The submission asks for failures per recipient, so the
-// refused recipient becomes a delivery status notification to the sender
-// in the process channel: the demo prints its Subject and the fields of
-// its delivery-status part.  The demo then lists the message
+// recipients and one remote one (routed to tcp_local), its text, and the
+// end of the submission with its reply.  The demo then lists the message
 // files the submission wrote below the queue directory (path and
-// recipients), prints the first lines of one of them, prints the header of
-// the copy each destination channel got, read back from its file, with the
-// fields in which the two copies differ, and prints the message-log lines
-// the submission wrote.  The files it wrote are kept for the dequeue
-// section (demo_submit_files).
+// recipients), prints the header of the copy each destination channel
+// got, read back from its file, with the fields in which the two copies
+// differ, and prints the message-log lines the submission wrote.  The
+// files it wrote are kept for the dequeue section (demo_submit_files).
 //
 // Each copy's header is made for its destination.  Both complete the
 // short form in Delivery-receipt-to by the site's rules; tcp_local speaks
@@ -28,6 +23,15 @@
 // explained in one line.  The settings the section changes are put back
 // at its end (SectionSettings).  Runs on the configuration the start-up
 // section left loaded.
+//
+// For the road section (demo_road.cc) the file also gives the section's
+// settings around other work (demo_with_submission_settings), a
+// submission's calls with their replies (demo_submit_message, with
+// failures per recipient, so that a refused recipient becomes a delivery
+// status notification to the sender; demo_end_submission), the files
+// below a folder (demo_files_below), the envelope lines of a message file
+// (demo_print_envelope) and the Subject and Status fields of a
+// notification (demo_print_notification).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +42,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -63,7 +69,10 @@
 
 std::string demo_log_file();  // demo_log.cc
 std::streamoff demo_file_size(const std::string &path);
-std::string demo_file_from(const std::string &path, std::streamoff offset);
+void demo_print_log_from(const std::string &path, std::streamoff offset);
+bool demo_submit_message(mm_context *c, std::initializer_list<const char *> recipients, const char *message);
+rp_replyval demo_end_submission(mm_context *c);
+std::vector<std::string> demo_list_files(const std::set<std::string> &before, const std::string &queue);
 
 namespace {
 
@@ -133,9 +142,14 @@ void print_reply(const char *what, rp_replyval result, const mm_context *c) {
     std::printf("\n");
 }
 
-// Standard output and standard error sent to a scratch file while the
-// submission ends (the library's diagnostics go to its output stream,
-// standard output here); the lines they caught.
+// The library's output stream, standard output and standard error sent
+// to a scratch file while the submission ends; the lines they caught.
+// The library's own stream is opened once per process, on its first line,
+// as a copy of standard output: while the scratch file stands in for
+// standard output that copy would go on writing into the scratch file
+// after it is gone, so the library is given the scratch file through its
+// output routine (os_environment.output_proc) instead, and its own stream
+// is left to be opened on the real standard output.
 class CaughtOutput {
   public:
     CaughtOutput() {
@@ -143,6 +157,9 @@ class CaughtOutput {
         std::fflush(stderr);
         catcher_ = std::tmpfile();
         if (catcher_ == nullptr) return;
+        current_ = catcher_;
+        saved_routine_ = os_environment.output_proc;
+        os_environment.output_proc = caught_stream;
         for (int i = 0; i < 2; ++i) {
             saved_[i] = dup(kStreams[i]);
             if (saved_[i] >= 0) dup2(fileno(catcher_), kStreams[i]);
@@ -156,6 +173,8 @@ class CaughtOutput {
         if (catcher_ == nullptr) return out;
         std::fflush(stdout);
         std::fflush(stderr);
+        os_environment.output_proc = saved_routine_;
+        current_ = nullptr;
         for (int i = 0; i < 2; ++i) {
             if (saved_[i] < 0) continue;
             dup2(saved_[i], kStreams[i]);
@@ -175,9 +194,12 @@ class CaughtOutput {
     }
 
   private:
+    static FILE *caught_stream() { return current_; }
     static constexpr int kStreams[2] = {STDOUT_FILENO, STDERR_FILENO};
+    static inline FILE *current_ = nullptr;  // the library's stream while catching
     int saved_[2] = {-1, -1};
     FILE *catcher_ = nullptr;
+    os_output_routine saved_routine_ = nullptr;
 };
 
 // What the end of the submission wrote to the output streams, in one line
@@ -196,57 +218,6 @@ void explain(const std::vector<std::string> &lines) {
     if (wake > 0) why = std::to_string(wake) + " of the wake-up (no job controller address here)";
     if (seed > 0) why += (why.empty() ? "" : ", ") + std::to_string(seed) + " of the missing random seed command";
     std::printf("  %-34s %d line(s): %s\n", "kept off the output:", wake + seed, why.c_str());
-}
-
-// The submission itself; false when a step before the end was refused.
-bool submit(mm_context *c) {
-    char channel[33];
-    std::snprintf(channel, sizeof channel, "%-32s", "l");
-    vstring ret, envelope_id{}, none{};
-    initstrings(&ret, "sender@site-a.example");
-    const rp_replyval started = mmc_winit(c, channel, &ret, &envelope_id);
-    print_reply("mmc_winit from l:", started, c);
-    if (started != RP_OK) return false;
-    // A refused recipient fails alone and is reported to the sender.
-    c->mm_wadr_picky |= 2;
-    for (const char *text : {"alice@site-a.example", "bob@site-a.example", "carol@site-a.example",
-                             "someone@remote.example", "nobody@blocked.example"}) {
-        vstring address;
-        initstrings(&address, text);
-        const rp_replyval r = mmc_wadr(c, &none, &address);
-        print_reply((std::string("mmc_wadr ") + text + ":").c_str(), r, c);
-        if (r != RP_OK && std::strcmp(text, "nobody@blocked.example") != 0) return false;
-    }
-    bigvstring text;
-    biginitstrings(&text, kMessage);
-    const rp_replyval r = mmc_bigwtxt(c, &text, 0);
-    std::printf("  %-34s result %d, %zu bytes\n", "mmc_bigwtxt:", r, std::strlen(kMessage));
-    return r == RP_OK;
-}
-
-void list_files(const std::set<std::string> &before, const std::string &queue) {
-    std::vector<std::string> made;
-    for (const std::string &f : files_below(queue))
-        if (before.count(f) == 0) made.push_back(f);
-    submitted_files = made;
-    std::printf("  %-34s %zu below %s\n", "message files written:", made.size(), queue.c_str());
-    for (const std::string &f : made) {
-        std::printf("    %s\n", f.substr(queue.size()).c_str());
-        for (const std::string &a : recipients_of(lines_of(f))) std::printf("      recipient %s\n", a.c_str());
-    }
-    if (made.empty()) return;
-    std::printf("  first lines of %s:\n", made.front().substr(queue.size()).c_str());
-    // The envelope, the boundary line and the message text up to the
-    // boundary line that closes it.
-    int boundaries = 0;
-    for (const std::string &l : lines_of(made.front())) {
-        if (!is_boundary(l)) {
-            std::printf("    %s\n", l.c_str());
-            continue;
-        }
-        std::printf("    %-32s (%zu bytes)\n", "<boundary line>", l.size());
-        if (++boundaries == 2) break;
-    }
 }
 
 // The header lines of a message file: after the envelope's boundary line,
@@ -348,40 +319,15 @@ void print_copies(const std::vector<std::string> &made, const std::string &queue
     }
 }
 
-// The notification in the process channel's queue: its Subject and the
-// fields of its delivery-status part (up to the boundary line after
-// them).
-void print_notification(const std::vector<std::string> &made, const std::string &queue) {
-    const std::string folder = queue + "process/";
-    for (const std::string &f : made) {
-        if (f.rfind(folder, 0) != 0) continue;
-        const std::vector<std::string> lines = lines_of(f);
-        std::printf("  notification %s:\n", f.substr(queue.size()).c_str());
-        std::printf("    Subject: %s\n", values_of(fields_of(header_of(lines)), "subject").c_str());
-        bool in_status = false, past_part_header = false;
-        for (const std::string &l : lines) {
-            if (!in_status) {
-                in_status = l.rfind("Content-type: message/delivery-status", 0) == 0;
-                continue;
-            }
-            if (l.rfind("--", 0) == 0) break;
-            if (!past_part_header) {
-                past_part_header = l.empty();
-                continue;
-            }
-            if (!l.empty()) std::printf("    %s\n", l.c_str());
-        }
-        return;
-    }
-    std::printf("  %-34s none in %s\n", "notification:", folder.c_str());
-}
-
 // The settings the section changes, put back when it ends.  The demo
 // installation has no accounts for alice, bob and carol, so l does not
 // validate its local users (validatelocal 0, as the tests set it);
 // tcp_local writes one recipient per file with X-Envelope-to; the system
 // filter stays out, so that the copies show the destinations' own
-// changes alone; the queue cache scans the directories (mode 1).  The start-up section left this process on the
+// changes alone; the queue cache scans the directories (mode 1); the
+// process channel, which site-a does not define (the configuration adds
+// it without logging), logs, so that a notification's "E" lines are in
+// the message log.  The start-up section left this process on the
 // compiled image, whose channel table is mapped read-only and shared with
 // the file: the running configuration gets a private copy of the table
 // for the section, and the image's table back at its end.
@@ -405,12 +351,17 @@ class SectionSettings {
             validatelocal_ = local_->validatelocal;
             local_->validatelocal = 0;
             remote_ = mm_lookup_channel("tcp_local");
+            process_ = channel_index_to_ptr(m->process_channel_index);
         }
         if (remote_ != nullptr) {
             x_env_to_ = remote_->x_env_to;
             multiplicity_ = remote_->multiplicity;
             remote_->x_env_to = TRUE;
             remote_->multiplicity = single_;
+        }
+        if (process_ != nullptr) {
+            process_logging_ = process_->logging;
+            process_->logging = TRUE;
         }
         sieve_exp_ = m->sieve_exp;
         m->sieve_exp = nullptr;
@@ -422,6 +373,7 @@ class SectionSettings {
         os_environment.queue_cache_mode = mode_;
         m->sieve_exp = sieve_exp_;
         if (local_ != nullptr) local_->validatelocal = validatelocal_;
+        if (process_ != nullptr) process_->logging = process_logging_;
         if (remote_ != nullptr) {
             remote_->x_env_to = x_env_to_;
             remote_->multiplicity = multiplicity_;
@@ -444,41 +396,26 @@ class SectionSettings {
     mm_channel *remote_ = nullptr;  // tcp_local
     boolean x_env_to_ = FALSE;
     int32_t multiplicity_ = 0;
+    mm_channel *process_ = nullptr;
+    boolean process_logging_ = FALSE;
     struct sy_expression *sieve_exp_ = nullptr;
     int32_t mode_ = 0;
 };
 
-void run_section() {
-    SectionSettings settings;
-    if (!settings.ready()) {
-        std::printf("  the configuration lacks l or tcp_local, or cannot be changed\n");
-        return;
-    }
-    vstring queue_value{};
-    os_get_tailors("VORL_QUEUE", &queue_value);
-    const std::string queue = text_of(queue_value);
+void run_section(const std::string &queue) {
     const std::string log = demo_log_file();
     const std::set<std::string> before = files_below(queue);
     const std::streamoff log_before = demo_file_size(log);
 
     mm_context *c = nullptr;
     mmc_sbinit(&c);
-    if (submit(c)) {
-        std::vector<std::string> caught;
-        rp_replyval r;
-        {
-            CaughtOutput output;
-            r = mmc_wtend(c);
-            caught = output.restore();
-        }
-        print_reply("mmc_wtend:", r, c);
-        explain(caught);
-        list_files(before, queue);
+    if (demo_submit_message(
+            c, {"alice@site-a.example", "bob@site-a.example", "carol@site-a.example", "someone@remote.example"},
+            kMessage)) {
+        demo_end_submission(c);
+        submitted_files = demo_list_files(before, queue);
         print_copies(submitted_files, queue);
-        print_notification(submitted_files, queue);
-        std::printf("  message log lines written to %s:\n", log.c_str());
-        std::istringstream in(demo_file_from(log, log_before));
-        for (std::string l; std::getline(in, l);) std::printf("    %s\n", l.c_str());
+        demo_print_log_from(log, log_before);
     } else {
         mmc_wkill(c);
     }
@@ -489,11 +426,124 @@ void run_section() {
 
 std::vector<std::string> demo_submit_files() { return submitted_files; }
 
-void demo_submit() {
-    std::printf("Submission of a message\n");
+// The queue directory the tailor file names (VORL_QUEUE), with its
+// closing slash.
+std::string demo_queue_directory() {
+    vstring queue{};
+    os_get_tailors("VORL_QUEUE", &queue);
+    return text_of(queue);
+}
+
+// body, given the queue directory, with the section's settings in force;
+// false when there is no configuration or it cannot be changed.
+bool demo_with_submission_settings(const std::function<void(const std::string &queue)> &body) {
     if (mm_master_table == nullptr) {
         std::printf("  no configuration is loaded\n");
-        return;
+        return false;
     }
-    run_section();
+    SectionSettings settings;
+    if (!settings.ready()) {
+        std::printf("  the configuration lacks l or tcp_local, or cannot be changed\n");
+        return false;
+    }
+    body(demo_queue_directory());
+    return true;
+}
+
+// The files below a folder, at any depth.
+std::set<std::string> demo_files_below(const std::string &folder) { return files_below(folder); }
+
+// The message files written below the queue directory since before was
+// taken, each with its recipients.
+std::vector<std::string> demo_list_files(const std::set<std::string> &before, const std::string &queue) {
+    std::vector<std::string> made;
+    for (const std::string &f : files_below(queue))
+        if (before.count(f) == 0) made.push_back(f);
+    std::printf("  %-34s %zu below %s\n", "message files written:", made.size(), queue.c_str());
+    for (const std::string &f : made) {
+        std::printf("    %s\n", f.substr(queue.size()).c_str());
+        for (const std::string &a : recipients_of(lines_of(f))) std::printf("      recipient %s\n", a.c_str());
+    }
+    return made;
+}
+
+// The start of a submission from l, its recipients and its text, each
+// call with its reply; false when a step before the end was refused.  A
+// refused recipient fails alone and is reported to the sender.
+bool demo_submit_message(mm_context *c, std::initializer_list<const char *> recipients, const char *message) {
+    char channel[33];
+    std::snprintf(channel, sizeof channel, "%-32s", "l");
+    vstring ret, envelope_id{}, none{};
+    initstrings(&ret, "sender@site-a.example");
+    const rp_replyval started = mmc_winit(c, channel, &ret, &envelope_id);
+    print_reply("mmc_winit from l:", started, c);
+    if (started != RP_OK) return false;
+    c->mm_wadr_picky |= 2;
+    for (const char *text : recipients) {
+        vstring address;
+        initstrings(&address, text);
+        const rp_replyval r = mmc_wadr(c, &none, &address);
+        print_reply((std::string("mmc_wadr ") + text + ":").c_str(), r, c);
+        if (r != RP_OK) return false;
+    }
+    bigvstring text;
+    biginitstrings(&text, message);
+    const rp_replyval r = mmc_bigwtxt(c, &text, 0);
+    std::printf("  %-34s result %d, %zu bytes\n", "mmc_bigwtxt:", r, std::strlen(message));
+    return r == RP_OK;
+}
+
+// The end of the submission, its reply, and what it wrote to the output
+// streams explained.
+rp_replyval demo_end_submission(mm_context *c) {
+    std::vector<std::string> caught;
+    rp_replyval r;
+    {
+        CaughtOutput output;
+        r = mmc_wtend(c);
+        caught = output.restore();
+    }
+    print_reply("mmc_wtend:", r, c);
+    explain(caught);
+    return r;
+}
+
+// A notification's Subject, and the Final-recipient and Status fields of
+// each recipient in its delivery-status part (up to the boundary line
+// after them).
+void demo_print_notification(const std::string &file, const std::string &queue) {
+    const std::vector<std::string> lines = lines_of(file);
+    std::printf("  notification %s:\n", file.substr(queue.size()).c_str());
+    std::printf("    Subject: %s\n", values_of(fields_of(header_of(lines)), "subject").c_str());
+    bool in_status = false, past_part_header = false;
+    for (const std::string &l : lines) {
+        if (!in_status) {
+            in_status = l.rfind("Content-type: message/delivery-status", 0) == 0;
+            continue;
+        }
+        if (l.rfind("--", 0) == 0) break;
+        if (!past_part_header) {
+            past_part_header = l.empty();
+            continue;
+        }
+        if (l.rfind("Final-recipient:", 0) == 0 || l.rfind("Status:", 0) == 0) std::printf("    %s\n", l.c_str());
+    }
+}
+
+// The envelope lines of a message file, up to the boundary line that
+// opens the message text.
+void demo_print_envelope(const std::string &file, const std::string &queue) {
+    std::printf("  envelope lines of %s:\n", file.substr(queue.size()).c_str());
+    for (const std::string &l : lines_of(file)) {
+        if (is_boundary(l)) {
+            std::printf("    %-32s (%zu bytes)\n", "<boundary line>", l.size());
+            return;
+        }
+        std::printf("    %s\n", l.c_str());
+    }
+}
+
+void demo_submit() {
+    std::printf("Submission of a message\n");
+    demo_with_submission_settings(run_section);
 }
