@@ -8,7 +8,8 @@
 // name order, all black).  Segment keys come from the low bits of key
 // files' inodes, so the cases that make sections run one at a time under
 // the lock file the base's shared-memory cases take; each case removes
-// its sections and detaches the module from them.
+// its sections and detaches the module from them.  reader_fields gives
+// what tests/peers/counters_reader.py reads in the sections.
 #ifndef VORL_TESTS_QUEUE_COUNTERS_KIT_H
 #define VORL_TESTS_QUEUE_COUNTERS_KIT_H
 
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,26 @@ inline std::string padded(const std::string &name) {
     std::string s = name.substr(0, 32);
     s.resize(32, ' ');
     return s;
+}
+
+// The reader's "key value" lines over the channel section's key file (and
+// the association section's, when one is named), by the python3 that has
+// sysv_ipc.
+inline std::map<std::string, std::string> reader_fields(const std::string &channel_key,
+                                                        const std::string &assoc_key = "") {
+    int status = 0;
+    const std::string out = vorl::test::run_command("/usr/bin/python3 " + std::string(VORL_SOURCE_DIR) +
+                                                        "/tests/peers/counters_reader.py " + channel_key + " " +
+                                                        assoc_key,
+                                                    &status);
+    EXPECT_EQ(status, 0) << out;
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t blank = line.find(' ');
+        if (blank != std::string::npos) fields[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    return fields;
 }
 
 class Sections {

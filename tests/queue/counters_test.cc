@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "os/fixed_paths.h"
+#include "queue/counters_kit.h"
 #include "queue/counters_internal.h"
 #include "support/debug_capture.h"
 #include "support/testkit.h"
@@ -86,20 +87,7 @@ int segment_id(const std::string &key_file) {
 }
 
 // The reader's "key value" lines.
-std::map<std::string, std::string> read_sections() {
-    int status = 0;
-    std::string out = run_command("/usr/bin/python3 " + std::string(VORL_SOURCE_DIR) +
-                                      "/tests/peers/counters_reader.py " + channel_key() + " " + assoc_key(),
-                                  &status);
-    EXPECT_EQ(status, 0) << out;
-    std::map<std::string, std::string> fields;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t blank = line.find(' ');
-        if (blank != std::string::npos) fields[line.substr(0, blank)] = line.substr(blank + 1);
-    }
-    return fields;
-}
+std::map<std::string, std::string> read_sections() { return counterskit::reader_fields(channel_key(), assoc_key()); }
 
 // The lock file of the base's shared-memory cases, taken for the case:
 // the descriptor (closing it releases the lock).
