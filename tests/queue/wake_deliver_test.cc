@@ -25,6 +25,7 @@
 #include "support/debug_capture.h"
 #include "support/posix_mutexes.h"
 #include "support/testkit.h"
+#include "support/wake_decoder.h"
 #include "vorl/jbc.h"
 #include "vorl/os/environment.h"
 #include "vorl/os/lookaside.h"
@@ -40,8 +41,7 @@ using vorl::test::Peer;
 using vorl::test::read_file;
 using vorl::test::TempDir;
 using vorl::test::vs;
-
-const std::string decoder_script = VORL_SOURCE_DIR "/tests/peers/jbc_wake_decoder.py";
+using vorl::test::WakeDecoder;
 
 // ---- the decoder and its JSON lines ----
 
@@ -68,44 +68,6 @@ std::string text_field(const std::string &line, const std::string &key) {
     }
     return text;
 }
-
-class WakeDecoder {
-  public:
-    WakeDecoder() {
-        peer_ = std::make_unique<Peer>(
-            std::vector<std::string>{"/usr/bin/python3", decoder_script, "--out", dir_.file("out")},
-            dir_.file("stdout"));
-        ready_ = peer_->wait_ready([this] {
-            const std::string out = read_file(dir_.file("stdout"));
-            if (out.find('\n') == std::string::npos) return false;
-            port_ = std::atoi(out.c_str());
-            return port_ > 0;
-        });
-    }
-    ~WakeDecoder() { peer_->stop(); }
-    bool ready() const { return ready_; }
-    int port() const { return port_; }
-    std::string service() const { return "127.0.0.1:" + std::to_string(port_); }
-    // The complete lines decoded so far.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> all;
-        const std::string text = read_file(dir_.file("out"));
-        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-            all.push_back(text.substr(at, end - at));
-        return all;
-    }
-    // Waits until at least n lines are there and returns them all.
-    std::vector<std::string> wait_lines(size_t n) const {
-        vorl::test::wait_until([&] { return lines().size() >= n; });
-        return lines();
-    }
-
-  private:
-    TempDir dir_;
-    std::unique_ptr<Peer> peer_;
-    int port_ = 0;
-    bool ready_ = false;
-};
 
 // ---- the installation's tailor file ----
 
