@@ -12,9 +12,7 @@ namespace vorl::config {
 bool url_home_directory(const vstring *local, int32_t user_case, char subaddress_char, vstring *home) {
     os_mailer_configuration config{};
     config.user_case = user_case;
-    config.subaddress_char.length = subaddress_char != '\0' ? 1 : 0;
-    config.subaddress_char.body[0] = subaddress_char;
-    config.subaddress_char.body[1] = '\0';
+    config.subaddress_char[0] = subaddress_char;
     home->length = 0;
     if (os_user_exists(local, &config, home, nullptr, nullptr, nullptr) != 2) return false;
     return home->length > 0;

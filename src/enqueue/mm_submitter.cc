@@ -22,10 +22,7 @@ int32_t submitter_in_group(const vstring *user, const vstring *group) { return o
 int32_t local_account_status(const vstring *local, int32_t user_case, char subaddress_char) {
     os_mailer_configuration config{};
     config.user_case = user_case;
-    const bool separator = subaddress_char != '\0' && subaddress_char != ' ';
-    config.subaddress_char.length = separator ? 1 : 0;
-    config.subaddress_char.body[0] = separator ? subaddress_char : '\0';
-    config.subaddress_char.body[1] = '\0';
+    config.subaddress_char[0] = subaddress_char;
     return os_user_exists(local, &config, nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -146,7 +146,7 @@ int32_t os_user_exists(const vstring *name, const os_mailer_configuration *confi
     std::string_view text = mailbox_account_text(given);
     if (text.empty() || text.find('\0') != std::string_view::npos) return 0;
     char separator = '\0';
-    if (config != nullptr && vorl::text_length(config->subaddress_char) > 0) separator = config->subaddress_char.body[0];
+    if (config != nullptr && config->subaddress_char[0] != ' ') separator = config->subaddress_char[0];
     if (separator != '\0' && text.front() == separator) return 8;
     std::string account(separator != '\0' ? text.substr(0, text.find(separator)) : text);
     if (config == nullptr || config->user_case != 1) os_to_lower_case(account.data(), static_cast<int32_t>(account.size()));

@@ -233,8 +233,9 @@ TEST_F(BuildInstall, AStagedInstallNamesTheFinalPrefix) {
     EXPECT_NE(pc.find("\nprefix=" + final_prefix + "\n"), std::string::npos) << pc;
 }
 
-// Every installed header compiles on its own: as strict C11 with pedantic
-// warnings, and as C++20, both with warnings as errors.
+// Every installed header compiles on its own, and all of them together: as
+// strict C11 with pedantic warnings, and as C++20, both with warnings as
+// errors.
 TEST_F(BuildInstall, EveryHeaderCompilesAloneAsCAndAsCxx) {
     std::vector<std::string> headers;
     for (const auto &e : fs::recursive_directory_iterator(includedir_ + "/vorl"))
@@ -257,6 +258,12 @@ TEST_F(BuildInstall, EveryHeaderCompilesAloneAsCAndAsCxx) {
                       " - || echo 'in header " + h + "';";
         std::string out = run(script);
         EXPECT_EQ(out, "") << lang.name << ":\n" << out;
+        // ... and all of them in one program: no two define a name apart.
+        std::string all;
+        for (const auto &h : headers) all += "#include <" + h + ">\\n";
+        out = run("printf " + sh_quote(all) + " | " + lang.command + " -fsyntax-only -I" + sh_quote(includedir_) +
+                  " - 2>&1");
+        EXPECT_EQ(out, "") << lang.name << ", every header together:\n" << out;
     }
 }
 

@@ -160,7 +160,7 @@ TEST(UsersTest, MailboxOwner) {
         {"no_such_user_q2", 0, 0},
     };
     os_mailer_configuration config{};
-    initstrings(&config.subaddress_char, "+");
+    config.subaddress_char[0] = '+';
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         config.user_case = c.user_case;
@@ -171,7 +171,7 @@ TEST(UsersTest, MailboxOwner) {
         EXPECT_EQ(uid, c.result == 2 ? root_uid : 12345u);
     }
     // Without a separator the whole name is the account.
-    initstrings(&config.subaddress_char, "");
+    config.subaddress_char[0] = '\0';
     vstring plus = vs("root+box"), home;
     EXPECT_EQ(os_user_exists(&plus, &config, &home, nullptr, nullptr, nullptr), 0);
 }

@@ -37,6 +37,7 @@
 #include "vorl/base.h"
 #include "vorl/config_states.h"
 #include "vorl/os/mutex.h"
+#include "vorl/os/system.h"
 #include "vorl/util/options.h"
 #include "vorl/util/reply.h"
 #include "vorl/util/symtab.h"
@@ -72,17 +73,8 @@ typedef struct mm_environment_record {
     int32_t config_status;     /* a config_states copy of the load state */
 } mm_environment_record;
 
-/* Local mailbox delivery settings. */
-typedef struct os_mailer_configuration {
-    int32_t quota_checks;        /* LOCAL_QUOTA_CHECKS */
-    int32_t user_case;           /* USER_CASE */
-    int32_t format_restrictions; /* LOCAL_FORMAT_RESTRICTIONS */
-    char subaddress_char[4];     /* SUBADDRESS_CHAR, then three blanks */
-    boolean use_mail_delivery;   /* USE_MAIL_DELIVERY */
-    boolean use_mta_sieve;       /* not used by the library */
-    vstring mail_delivery_filename; /* MAIL_DELIVERY_FILENAME */
-    vstring mta_sieve_filename;     /* not used by the library */
-} os_mailer_configuration;
+/* Local mailbox delivery settings: os_mailer_configuration, defined
+ * beside the account look-up that reads it (vorl/os/system.h). */
 
 /* One configuration file read while compiling. */
 typedef struct mm_file_member_type {

@@ -19,12 +19,19 @@
 
 #include "vorl/util/types.h"
 
-/* The local mailbox delivery settings of the configuration, as far as the
- * account look-up reads them.  The configuration owns this record and may
- * give it further fields after these. */
+/* The local mailbox delivery settings of the configuration master record.
+ * The account look-up reads user_case (1: account names keep their case;
+ * else lower-cased) and the first character of subaddress_char (the
+ * separator of mailbox and subaddress; NUL or a blank: none). */
 typedef struct os_mailer_configuration {
-    int32_t user_case;        /* 1: account names keep their case; else lower-cased */
-    vstring subaddress_char;  /* its first character separates mailbox and subaddress */
+    int32_t quota_checks;        /* LOCAL_QUOTA_CHECKS */
+    int32_t user_case;           /* USER_CASE */
+    int32_t format_restrictions; /* LOCAL_FORMAT_RESTRICTIONS */
+    char subaddress_char[4];     /* SUBADDRESS_CHAR, then three blanks */
+    boolean use_mail_delivery;   /* USE_MAIL_DELIVERY */
+    boolean use_mta_sieve;       /* not used by the library */
+    vstring mail_delivery_filename; /* MAIL_DELIVERY_FILENAME */
+    vstring mta_sieve_filename;     /* not used by the library */
 } os_mailer_configuration;
 
 VORL_BEGIN_DECLS
