@@ -31,6 +31,7 @@ parser rejects.
 import email.parser
 import email.policy
 import json
+import os
 import sys
 
 VALUE_LIMIT = 252
@@ -246,6 +247,28 @@ def read_file(data):
     records = read_records(lines, pos, boundary)
     return {"kind": kind, "envelope": env, "recipients": recipients, "boundary": text(boundary),
             "boundary_form": form, "text": parsed, "records": records}
+
+
+def read_path(path):
+    """The file at path read whole: (the reading, None), or (None, why not)."""
+    try:
+        with open(path, "rb") as f:
+            return read_file(f.read()), None
+    except Exception as e:  # Invalid, Damaged, ValueError, OSError
+        return None, "%s: %s" % (type(e).__name__, e)
+
+
+def read_tree(top, name_pattern):
+    """Every regular file below top, by directory and name, as (path,
+    reading, why): no reading and no why for a name the pattern does not
+    take, no reading and why for a file that does not read whole."""
+    for root, _, names in os.walk(top):
+        for name in sorted(names):
+            path = os.path.join(root, name)
+            if name_pattern.match(name):
+                yield (path,) + read_path(path)
+            else:
+                yield path, None, None
 
 
 def main(argv):

@@ -825,6 +825,7 @@ bool commit_pending(wtend_state *s) {
         const std::string path = f.log_only ? std::string("/dev/null") : full_path(f.filename);
         vstring name{};
         set_text(&name, path);
+        crash_point("announce");
         if (f.cache) {
             mm_debug(c, 0, "  Creating queue cache entry.\n");
             message_information info{};

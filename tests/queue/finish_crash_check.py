@@ -45,26 +45,21 @@ def main(argv):
     queue, sink, count = argv[0], argv[1], int(argv[2])
     seen = {}
     bad, other, kept, files = [], [], [], 0
-    for root, _, names in os.walk(queue):
-        for name in sorted(names):
-            path = os.path.join(root, name)
-            if not MESSAGE_NAME.match(name):
-                other.append(path)
-                continue
-            files += 1
-            try:
-                with open(path, "rb") as f:
-                    parsed = msgfile_reader.read_file(f.read())
-            except Exception as e:  # Invalid, Damaged, ValueError
-                bad.append([path, "%s: %s" % (type(e).__name__, e)])
-                continue
-            n = message_number(parsed)
-            if n is None:
-                continue
-            if name.endswith(KEPT):
-                kept.append(n)
-            else:
-                seen.setdefault(n, []).append(path)
+    for path, parsed, why in msgfile_reader.read_tree(queue, MESSAGE_NAME):
+        if parsed is None and why is None:
+            other.append(path)
+            continue
+        files += 1
+        if parsed is None:
+            bad.append([path, why])
+            continue
+        n = message_number(parsed)
+        if n is None:
+            continue
+        if path.endswith(KEPT):
+            kept.append(n)
+        else:
+            seen.setdefault(n, []).append(path)
     delivered = 0
     if os.path.exists(sink):
         with open(sink, encoding="latin-1") as f:
