@@ -1,11 +1,15 @@
 // bench_messages.h - what the benchmarks that submit messages share: a
 // sample message of a given body size, its text handed to a submission
-// context in pieces, and the queue emptied and a directory synchronised
-// between iterations.
+// context in pieces, the queue emptied and a directory synchronised
+// between iterations, and a loopback datagram socket that takes the
+// wake-up datagrams of the submissions and is never read.
 #ifndef VORL_BENCH_BENCH_MESSAGES_H
 #define VORL_BENCH_BENCH_MESSAGES_H
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +67,22 @@ inline bool sync_directory(const std::string &dir) {
     const bool ok = fd >= 0 && fsync(fd) == 0;
     if (fd >= 0) close(fd);
     return ok;
+}
+
+// A datagram socket bound to a free loopback port, as a job controller
+// that is busy: sent to, never answered.  *fd receives it (the caller
+// closes it); the tailor entry VORL_JBC_SERVICE that names it, or "" when
+// none could be had.
+inline std::string wake_sink(int *fd) {
+    *fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (*fd < 0 || bind(*fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+        getsockname(*fd, reinterpret_cast<sockaddr *>(&at), &length) != 0)
+        return "";
+    return "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
 }
 
 }  // namespace bench_messages

@@ -19,7 +19,11 @@
 //
 // Interface: Postfix::get() the instance (error() empty when it runs);
 // submit() sends messages through the SMTP socket on several connections
-// at once; queued_files() counts the files of the queue directories;
+// at once; sendmail_to_hold() submits them as a local user does, through
+// sendmail -C conf -i, one process per message and several at once, and
+// times them until the last one is held; clear_queue() deletes every
+// queued message (postsuper -d ALL) and waits until the queue directories
+// are empty; queued_files() counts the files of the queue directories;
 // release_and_drain() releases the held messages (postsuper -H ALL) and
 // waits until the queue is empty, confirmed by postqueue -j, returning
 // the seconds from the release to that confirmation.
@@ -87,6 +91,37 @@ class Postfix {
         for (std::thread &t : threads) t.join();
         if (failed > 0) *why = "an SMTP session with the private Postfix failed (see " + root_ + "/maillog)";
         return failed == 0;
+    }
+
+    // Submits messages copies of text (lines ending in LF) from sender to
+    // recipients, each through its own sendmail -C conf -i (which hands it
+    // to postdrop, pickup and cleanup), parallel processes at a time; the
+    // seconds from the first start until hold/ holds all of them (cleanup
+    // holds each one by its header check), or -1 with *why.  The queue
+    // must be empty before.
+    double sendmail_to_hold(int messages, const std::string &sender, const std::vector<std::string> &recipients,
+                            const std::string &text, int parallel, std::string *why) const {
+        std::vector<std::string> argv = {"sendmail", "-C", conf(), "-i", "-f", sender};
+        argv.insert(argv.end(), recipients.begin(), recipients.end());
+        const int64_t t0 = bench_process::now_ns();
+        if (!bench_process::run_parallel(messages, parallel, [&](int, int) {
+                return bench_process::spawn_with_input("/usr/sbin/sendmail", argv, text);
+            })) {
+            *why = "a sendmail process of the private Postfix failed (see " + root_ + "/maillog)";
+            return -1;
+        }
+        if (!wait_for_files(static_cast<size_t>(messages), "hold", t0, why)) return -1;
+        return static_cast<double>(bench_process::now_ns() - t0) * 1e-9;
+    }
+
+    // Deletes every queued message and waits until no queue file is left;
+    // false with *why.
+    bool clear_queue(std::string *why) const {
+        if (!bench_process::run_quiet("/usr/sbin/postsuper", {"postsuper", "-c", conf(), "-d", "ALL"})) {
+            *why = "postsuper -d ALL failed";
+            return false;
+        }
+        return wait_for_files(0, nullptr, bench_process::now_ns(), why);
     }
 
     // Regular files below the queue directories that hold messages.
@@ -229,6 +264,21 @@ class Postfix {
         const std::string pid = bench_files::slurp(queue() + "/pid/master.pid");
         master_pid_ = atoi(pid.c_str());
         return "";
+    }
+
+    // Polls (every millisecond) until the queue directories, or only
+    // that one, hold count files; false with *why after 600 s from t0.
+    bool wait_for_files(size_t count, const char *only, int64_t t0, std::string *why) const {
+        const int64_t deadline = t0 + int64_t{600} * 1000000000;
+        while (queued_files(only) != count) {
+            if (bench_process::now_ns() > deadline) {
+                *why = "the private Postfix did not reach " + std::to_string(count) + " queue files in 600 s";
+                return false;
+            }
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+        return true;
     }
 
     std::string last_log_line() const {

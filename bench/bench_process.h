@@ -1,18 +1,25 @@
 // bench_process.h - timing work in a forked child and running a peer
 // program quietly (optionally with a text on its standard input) or with
-// its output captured, for the benchmarks that start processes.
+// its output captured, for the benchmarks that start processes; starting
+// a program with a text on its standard input cheaply (posix_spawn) from a
+// process of many threads, and running numbered pieces of work on several
+// threads at once.
 #ifndef VORL_BENCH_PROCESS_H
 #define VORL_BENCH_PROCESS_H
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -158,6 +165,66 @@ inline int run_capture(const std::string &path, const std::vector<std::string> &
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// Runs path with argv (argv[0] first) and input on its standard input, its
+// standard output to /dev/null and its standard error the caller's; true
+// on exit 0 with the whole input written.  posix_spawn neither copies the
+// caller's address space nor runs code between the fork and the exec, so
+// it is safe and cheap from many threads at once; the pipe is closed on
+// exec, so no other child started meanwhile holds it open.  SIGPIPE must
+// be ignored by the caller (a child that exits early fails the write).
+inline bool spawn_with_input(const std::string &path, const std::vector<std::string> &argv,
+                             const std::string &input) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    bool wrote = false;
+    if (spawned == 0) {
+        wrote = true;
+        for (size_t at = 0; at < input.size() && wrote;) {
+            const ssize_t n = write(fds[1], input.data() + at, input.size() - at);
+            wrote = n > 0;
+            at += wrote ? static_cast<size_t>(n) : 0;
+        }
+    }
+    close(fds[1]);
+    if (spawned != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return wrote && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs work(thread, k) for k from 0 to count - 1 on threads threads (0 to
+// threads - 1), each taking the next k when it is done with one, until all
+// are done or one returns false; true when none did.  setup(thread) and
+// teardown(thread), when given, run on each thread before its first piece
+// and after its last.
+inline bool run_parallel(int count, int threads, const std::function<bool(int, int)> &work,
+                         const std::function<void(int)> &setup = {},
+                         const std::function<void(int)> &teardown = {}) {
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            if (setup) setup(t);
+            for (int k; !failed && (k = next++) < count;)
+                if (!work(t, k)) failed = true;
+            if (teardown) teardown(t);
+        });
+    for (std::thread &t : pool) t.join();
+    return !failed;
 }
 
 }  // namespace bench_process

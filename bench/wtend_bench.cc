@@ -28,11 +28,8 @@
 // taking any local part, the queue cache as the directory scan, the
 // message log in the installation and the wake-up datagrams sent to a
 // socket of the benchmark's own.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -91,15 +88,9 @@ std::string start(World *w) {
     if (site.tailor_file.empty()) return "write_site_a failed";
     // The wake-ups go to a datagram socket nobody reads, as to a job
     // controller that is busy: sent, never answered.
-    w->wake_sink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    if (w->wake_sink < 0 || bind(w->wake_sink, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-        getsockname(w->wake_sink, reinterpret_cast<sockaddr *>(&at), &length) != 0)
-        return "no wake-up socket";
-    site.tailor.emplace_back("VORL_JBC_SERVICE", "127.0.0.1:" + std::to_string(ntohs(at.sin_port)));
+    const std::string wake = bench_messages::wake_sink(&w->wake_sink);
+    if (wake.empty()) return "no wake-up socket";
+    site.tailor.emplace_back("VORL_JBC_SERVICE", wake);
     // The message log in the installation (site-a names none).
     site.tailor.emplace_back("VORL_PRIMARY_LOG", w->root + "/log/primary.log");
     if (!vorl::test::write_tailor_file(site.tailor_file, site.tailor)) return "write_tailor_file failed";

@@ -7,8 +7,12 @@
 // he_unweave_line(s).
 //
 // The cache is one block of 200 buffers, made on the first request; the
-// free chain runs through the free buffers' lvalu fields (1-based indexes,
-// 0 at the end) and starts at buffer 200, so buffers go out 200, 199, ...
+// free chain runs through the returned buffers' lvalu fields (1-based
+// indexes, 0 at the end), and buffers never handed out yet go out after
+// the chain is empty, from the highest down, so buffers go out 200, 199,
+// ... as if the chain had started at buffer 200 through all of them (the
+// block's pages are not touched until their buffers are used: a process
+// that needs a few lines pays for no more).
 // A buffer whose address lies outside the block came from the heap and
 // goes back there.  With the heap check on, buffers come from the heap
 // without the mutex and no heap buffer ever enters the block; a block
@@ -29,6 +33,8 @@ OS_MUTEX he_cache_mutex;
 namespace {
 
 he_line_cache *he_line_cache_pointer = nullptr;
+// Buffers 1 to this of the block have never been handed out.
+int he_line_cache_fresh = 0;
 
 bool bypass() { return (os_environment.malloc_check & OS_MALLOC_BYPASS_CACHES) != 0; }
 
@@ -68,8 +74,8 @@ void he_new_line_cache(he_line_buffer **he_line_pointer) {
     if (he_line_cache_pointer == nullptr) {
         auto *c = static_cast<he_line_cache *>(std::malloc(sizeof(he_line_cache)));
         if (c != nullptr) {
-            for (int n = 1; n <= HE_LINE_CACHE_SIZE; ++n) c->cache[n - 1].lvalu = n - 1;
-            c->free = HE_LINE_CACHE_SIZE;
+            c->free = 0;
+            he_line_cache_fresh = HE_LINE_CACHE_SIZE;
             he_line_cache_pointer = c;
         }
     }
@@ -77,6 +83,8 @@ void he_new_line_cache(he_line_buffer **he_line_pointer) {
     if (c != nullptr && c->free != 0) {
         got = &c->cache[c->free - 1];
         c->free = static_cast<uint8_t>(got->lvalu);
+    } else if (c != nullptr && he_line_cache_fresh > 0) {
+        got = &c->cache[--he_line_cache_fresh];
     }
     os_unlock_mutex(&he_cache_mutex);
     if (got == nullptr) got = static_cast<he_line_buffer *>(std::malloc(sizeof(he_line_buffer)));

@@ -104,7 +104,8 @@ typedef struct he_line_buffer {
 typedef he_line_buffer *he_header[HE_HEADER_SLOTS];
 
 /* The process-wide store of line buffers.  free is the 1-based index of the
- * first free buffer (0 none); a free buffer's lvalu holds the next one. */
+ * first returned buffer (0 none); a returned buffer's lvalu holds the next
+ * one.  Buffers never handed out are not on that chain. */
 #define HE_LINE_CACHE_SIZE 200
 typedef struct he_line_cache {
     he_line_buffer cache[HE_LINE_CACHE_SIZE];
