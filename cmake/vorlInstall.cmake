@@ -33,16 +33,19 @@ configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/vorlConfig.cmake.in
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/vorlConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/cmake/vorlConfig.cmake
-  ${CMAKE_BINARY_DIR}/cmake/vorlConfigVersion.cmake ${CMAKE_SOURCE_DIR}/cmake/vorlLdap.cmake
+  ${CMAKE_BINARY_DIR}/cmake/vorlConfigVersion.cmake
   DESTINATION ${VORL_CMAKE_DIR} COMPONENT vorl_development)
 
 # The pkg-config file.  A static link needs what the library links
-# (VORL_LINK_LIBS): zlib through its own pkg-config file; libldap and
-# liblber by name, not through ldap.pc, whose private libraries would put
-# libsasl2 on the link line; the thread flag; and the C++ runtime, which
+# (VORL_LINK_LIBS): zlib through its own pkg-config file; libcrypt and the
+# dynamic loader (which loads libldap at the first LDAP call, so libldap
+# is not on the link line); the thread flag; and the C++ runtime, which
 # the C compiler's driver does not add.
 set(VORL_PC_REQUIRES_PRIVATE "zlib")
-set(VORL_PC_LIBS_PRIVATE -lldap -llber -lcrypt ${CMAKE_THREAD_LIBS_INIT})
+set(VORL_PC_LIBS_PRIVATE -lcrypt ${CMAKE_THREAD_LIBS_INIT})
+foreach(lib IN LISTS CMAKE_DL_LIBS)
+  list(APPEND VORL_PC_LIBS_PRIVATE -l${lib})
+endforeach()
 foreach(lib IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
   if(NOT lib IN_LIST CMAKE_C_IMPLICIT_LINK_LIBRARIES AND NOT "-l${lib}" IN_LIST VORL_PC_LIBS_PRIVATE)
     list(APPEND VORL_PC_LIBS_PRIVATE -l${lib})

@@ -1,11 +1,12 @@
 # vorlLdap.cmake - the LDAP client library as imported targets.
 #
 # The URL layer reads LDAP URLs through the LDAP client library (libldap,
-# with liblber beside it).  This file finds both and gives them as the
-# imported targets vorl::ldap and vorl::lber (vorl::ldap brings vorl::lber
-# with it).  The library's own build includes it, and so does the installed
-# CMake package, whose static library links them.  libldap loads libsasl2
-# itself; nothing here links libsasl2.
+# with liblber beside it), which it loads at the first LDAP call.  This
+# file finds both and gives them as the imported targets vorl::ldap and
+# vorl::lber (vorl::ldap brings vorl::lber with it), for the library's
+# build (its headers and the soname it loads) and for the tests and
+# benchmarks that call libldap themselves.  libldap loads libsasl2 itself;
+# nothing here links libsasl2.
 #
 # Results: VORL_LDAP_LIBRARY and VORL_LBER_LIBRARY (cache entries, NOTFOUND
 # when missing); the two targets exist only when both were found.

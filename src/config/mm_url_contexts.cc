@@ -38,11 +38,11 @@ mm_url_context_type *url_context(int32_t uind) {
 }
 
 void release_ldap(mm_url_ldap_data &d) {
-    if (d.ld_attr != nullptr) ldap_memfree(d.ld_attr);
-    if (d.ld_vals != nullptr) ldap_value_free_len(d.ld_vals);
-    if (d.ld_ber != nullptr) ber_free(d.ld_ber, 0);
-    if (d.ld_result != nullptr) ldap_msgfree(d.ld_result);
-    if (d.ld_context != nullptr) ldap_unbind(d.ld_context);
+    if (d.ld_attr != nullptr) ldap_lib().ldap_memfree(d.ld_attr);
+    if (d.ld_vals != nullptr) ldap_lib().ldap_value_free_len(d.ld_vals);
+    if (d.ld_ber != nullptr) ldap_lib().ber_free(d.ld_ber, 0);
+    if (d.ld_result != nullptr) ldap_lib().ldap_msgfree(d.ld_result);
+    if (d.ld_context != nullptr) ldap_lib().ldap_unbind(d.ld_context);
     d = mm_url_ldap_data{};
 }
 

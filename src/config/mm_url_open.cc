@@ -8,6 +8,9 @@
 // search whose values the reads return.  "file:" URLs (and, with flag 0x1,
 // any other text) name a file that is opened onto the context's file
 // stack, with the include, comment and report switches of the flags.
+// The first "ldap:" URL loads the LDAP client library
+// (config/ldap_library.h); when it cannot be loaded, the open fails as
+// when no server answers (-1), the reason in a debug line.
 //
 // Safety: the LDAP library's debug bits that dump packets and BER (where
 // the bind password would show) are never set; the library's process-wide
@@ -66,7 +69,7 @@ void set_ldap_debug_once() {
     os_lock_mutex(&mm_url_mutex);
     if (!ldap_debug_set) {
         const int bits = kLdapDebugBits;
-        ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &bits);
+        ldap_lib().ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &bits);
         ldap_debug_set = true;
     }
     os_unlock_mutex(&mm_url_mutex);
@@ -92,29 +95,29 @@ void set_ca_file(const Open &o, LDAP *ld) {
     os_lock_mutex(&mm_url_mutex);
     int rc = LDAP_OPT_SUCCESS;
     if (ca_file_set != ca) {
-        rc = ldap_set_option(nullptr, LDAP_OPT_X_TLS_CACERTFILE, ca.c_str());
+        rc = ldap_lib().ldap_set_option(nullptr, LDAP_OPT_X_TLS_CACERTFILE, ca.c_str());
         if (rc == LDAP_OPT_SUCCESS) ca_file_set = ca;
     }
     os_unlock_mutex(&mm_url_mutex);
-    if (rc == LDAP_OPT_SUCCESS) rc = ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, ca.c_str());
+    if (rc == LDAP_OPT_SUCCESS) rc = ldap_lib().ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, ca.c_str());
     const int server = 0;
-    if (rc == LDAP_OPT_SUCCESS) rc = ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &server);
+    if (rc == LDAP_OPT_SUCCESS) rc = ldap_lib().ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &server);
     if (rc != LDAP_OPT_SUCCESS && o.debug > 1)
-        debug_write_line("  ldap_set_option(CACERTFILE) failed (%s)\n", ldap_err2string(rc));
+        debug_write_line("  ldap_set_option(CACERTFILE) failed (%s)\n", ldap_lib().ldap_err2string(rc));
 }
 
 // A connection handle speaking LDAPv3 (the library's default is version
 // 2, whose binds current servers refuse); null when it cannot be made.
 LDAP *connect(const Open &o, const std::string &uri) {
     LDAP *ld = nullptr;
-    if (ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS) return nullptr;
+    if (ldap_lib().ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS) return nullptr;
     // A server that does not answer the connect is given the time limit too.
-    if (o.limit.tv_sec >= 0) ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &o.limit);
+    if (o.limit.tv_sec >= 0) ldap_lib().ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &o.limit);
     const int version = LDAP_VERSION3;
     if (o.debug > 3) debug_write_line("ldap_set_option(PROTOCOL_VERSION,%d)\n", version);
-    const int rc = ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    const int rc = ldap_lib().ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
     if (rc != LDAP_OPT_SUCCESS && o.debug > 1)
-        debug_write_line("  ldap_set_option(PROTOCOL_VERSION) failed (%s)\n", ldap_err2string(rc));
+        debug_write_line("  ldap_set_option(PROTOCOL_VERSION) failed (%s)\n", ldap_lib().ldap_err2string(rc));
     return ld;
 }
 
@@ -123,13 +126,13 @@ LDAP *connect(const Open &o, const std::string &uri) {
 bool start_tls(const Open &o, LDAP **ld, const std::string &uri, int32_t mode, bool *downgraded) {
     set_ca_file(o, *ld);
     if (o.debug > 3) debug_write_line("ldap_start_tls_s(), mode=%d\n", static_cast<int>(mode));
-    const int rc = ldap_start_tls_s(*ld, nullptr, nullptr);
+    const int rc = ldap_lib().ldap_start_tls_s(*ld, nullptr, nullptr);
     if (rc == LDAP_SUCCESS) return true;
     if (o.debug > 1)
-        debug_write_line("  ldap_start_tls failed (%s), %s\n", ldap_err2string(rc),
+        debug_write_line("  ldap_start_tls failed (%s), %s\n", ldap_lib().ldap_err2string(rc),
                          mode >= 2 ? "returning" : "continuing without tls");
     if (mode >= 2) return false;
-    ldap_unbind(*ld);
+    ldap_lib().ldap_unbind(*ld);
     *ld = connect(o, uri);
     if (*ld == nullptr) {
         if (o.debug > 1) debug_write_line("  LDAP context initialization failed\n");
@@ -143,24 +146,24 @@ void bind(const Open &o, LDAP *ld, const mm_master_record *m) {
     const std::string user(text(m->ldap_username)), password(text(m->ldap_password));
     if (user.empty() || password.empty()) return;
     if (o.debug > 3) debug_write_line("ldap_bind_s(%s,********,SIMPLE)\n", user.c_str());
-    (void)ldap_bind_s(ld, user.c_str(), password.c_str(), LDAP_AUTH_SIMPLE);
+    (void)ldap_lib().ldap_bind_s(ld, user.c_str(), password.c_str(), LDAP_AUTH_SIMPLE);
 }
 
 // Parses the copy and searches on the context's connection.
 int32_t search(Open &o, mm_url_ldap_data &d) {
     if (o.debug > 1) debug_write_line("  Performing URL search on: %.*s\n", o.copy.length, o.copy.body);
     LDAPURLDesc *desc = nullptr;
-    int rc = ldap_url_parse(std::string(text(o.copy)).c_str(), &desc);
+    int rc = ldap_lib().ldap_url_parse(std::string(text(o.copy)).c_str(), &desc);
     if (rc != LDAP_URL_SUCCESS) {
         if (o.debug > 1) debug_write_line("  ldap_url_parse failed, status = %d\n", rc);
         return -2;
     }
     LDAPMessage *result = nullptr;
-    rc = ldap_search_st(d.ld_context, desc->lud_dn, desc->lud_scope, desc->lud_filter, desc->lud_attrs, 0,
-                        o.limit.tv_sec >= 0 ? &o.limit : nullptr, &result);
-    ldap_free_urldesc(desc);
+    rc = ldap_lib().ldap_search_st(d.ld_context, desc->lud_dn, desc->lud_scope, desc->lud_filter,
+                                   desc->lud_attrs, 0, o.limit.tv_sec >= 0 ? &o.limit : nullptr, &result);
+    ldap_lib().ldap_free_urldesc(desc);
     if (rc != LDAP_SUCCESS) {
-        if (result != nullptr) ldap_msgfree(result);
+        if (result != nullptr) ldap_lib().ldap_msgfree(result);
         if (o.debug > 1) debug_write_line("  Search failed, status = %d\n", rc);
         // The library connects only for the first operation: a server that
         // cannot be reached shows here and is a connection failure.
@@ -197,6 +200,13 @@ int32_t open_ldap(Open &o, vstring *url) {
     *o.uind = uind;
     if (m == nullptr) return fail_open(uind, -1);
     if (o.debug > 1) debug_write_line("  Initializing LDAP context\n");
+    // The client library is loaded at the first LDAP URL; without it no
+    // server can be reached, and the open fails as for an unreachable one.
+    std::string unloaded;
+    if (!ldap_library_load(&unloaded)) {
+        if (o.debug > 0) debug_write_line("  LDAP client library not available (%s)\n", unloaded.c_str());
+        return fail_open(uind, -1);
+    }
     if (o.debug > 3) set_ldap_debug_once();
     if (m->ldap_timeout > 0) o.limit = {m->ldap_timeout / 100, (m->ldap_timeout % 100) * 10000};
     else o.limit.tv_sec = -1;

@@ -28,16 +28,16 @@ namespace {
 // Takes the values of the current attribute; false (attribute freed) when
 // it has none.
 bool take_values(mm_url_ldap_data &d, int32_t debug) {
-    d.ld_vals = ldap_get_values_len(d.ld_context, d.ld_e, d.ld_attr);
+    d.ld_vals = ldap_lib().ldap_get_values_len(d.ld_context, d.ld_e, d.ld_attr);
     d.ld_i = 1;
     d.ld_j = 1;
     if (d.ld_vals != nullptr && d.ld_vals[0] != nullptr) {
         if (debug > 2) debug_write_line("  Attribute %s has values\n", d.ld_attr);
         return true;
     }
-    if (d.ld_vals != nullptr) ldap_value_free_len(d.ld_vals);
+    if (d.ld_vals != nullptr) ldap_lib().ldap_value_free_len(d.ld_vals);
     d.ld_vals = nullptr;
-    ldap_memfree(d.ld_attr);
+    ldap_lib().ldap_memfree(d.ld_attr);
     d.ld_attr = nullptr;
     return false;
 }
@@ -47,19 +47,19 @@ bool take_values(mm_url_ldap_data &d, int32_t debug) {
 // entry.  False at the end: the result is freed.
 bool walk(mm_url_ldap_data &d, int32_t debug, bool first) {
     while (d.ld_e != nullptr) {
-        d.ld_attr = first ? ldap_first_attribute(d.ld_context, d.ld_e, &d.ld_ber)
-                          : ldap_next_attribute(d.ld_context, d.ld_e, d.ld_ber);
+        d.ld_attr = first ? ldap_lib().ldap_first_attribute(d.ld_context, d.ld_e, &d.ld_ber)
+                          : ldap_lib().ldap_next_attribute(d.ld_context, d.ld_e, d.ld_ber);
         first = false;
         if (d.ld_attr != nullptr) {
             if (take_values(d, debug)) return true;
             continue;
         }
-        if (d.ld_ber != nullptr) ber_free(d.ld_ber, 0);
+        if (d.ld_ber != nullptr) ldap_lib().ber_free(d.ld_ber, 0);
         d.ld_ber = nullptr;
-        d.ld_e = ldap_next_entry(d.ld_context, d.ld_e);
+        d.ld_e = ldap_lib().ldap_next_entry(d.ld_context, d.ld_e);
         first = true;
     }
-    ldap_msgfree(d.ld_result);
+    ldap_lib().ldap_msgfree(d.ld_result);
     d.ld_result = nullptr;
     return false;
 }
@@ -69,9 +69,9 @@ void next_value(mm_url_ldap_data &d) {
     ++d.ld_i;
     d.ld_j = 1;
     if (d.ld_vals[d.ld_i - 1] != nullptr) return;
-    ldap_value_free_len(d.ld_vals);
+    ldap_lib().ldap_value_free_len(d.ld_vals);
     d.ld_vals = nullptr;
-    ldap_memfree(d.ld_attr);
+    ldap_lib().ldap_memfree(d.ld_attr);
     d.ld_attr = nullptr;
     walk(d, 0, false);
 }
@@ -116,7 +116,7 @@ int32_t url_line(void *owner, bigvstring *line, int32_t *, int32_t *) {
 }  // namespace
 
 bool ldap_first_value(mm_url_ldap_data &d, int32_t debug) {
-    d.ld_e = ldap_first_entry(d.ld_context, d.ld_result);
+    d.ld_e = ldap_lib().ldap_first_entry(d.ld_context, d.ld_result);
     return walk(d, debug, true);
 }
 

@@ -3,20 +3,15 @@
 // The layer is split by concern: the contexts and their free lists
 // (mm_url_contexts.cc), opening (mm_url_open.cc), reading lines and items
 // (mm_url_read.cc) and building URLs from templates (mm_url_template.cc).
-// This header gives them the LDAP client library (its older calls need
-// LDAP_DEPRECATED), the debug level, the walk over the values of a search
+// This header gives them the LDAP client library (loaded at first use,
+// config/ldap_library.h), the debug level, the walk over the values of a search
 // result and small text helpers.
 #ifndef VORL_CONFIG_URL_INTERNAL_H
 #define VORL_CONFIG_URL_INTERNAL_H
 
-#ifndef LDAP_DEPRECATED
-#define LDAP_DEPRECATED 1
-#endif
-#include <lber.h>
-#include <ldap.h>
-
 #include <string_view>
 
+#include "config/ldap_library.h"
 #include "vorl/config/master.h"
 #include "vorl/config/url.h"
 

@@ -16,7 +16,10 @@
 // open too (to be tried again), rather than keeping an unbound connection
 // that would search anonymously once a server answers.  The bind is
 // a simple bind (anonymous with a null DN and password) unless no_bind or
-// the connectionless mode is asked for, which only skips the bind.
+// the connectionless mode is asked for, which only skips the bind.  The
+// first opening loads the LDAP client library (config/ldap_library.h);
+// when it cannot be loaded, the open fails as when no server answers,
+// the reason in a debug line.
 //
 // Searching: see lquery_filter.cc for the filter file and the escaping
 // of the name.  A search that a size or time limit cut after a single
@@ -35,12 +38,6 @@
 // lquery_search, lquery_result, lquery_free, lquery_setretryinfo,
 // lq_strdup.  Diagnostics: the debug texts written below, each starting
 // "ldap: " unless indented.
-#ifndef LDAP_DEPRECATED
-#define LDAP_DEPRECATED 1
-#endif
-#include <lber.h>
-#include <ldap.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -50,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ldap_library.h"
 #include "directory/lquery_filter.h"
 #include "vorl/directory/lquery.h"
 #include "vorl/os/files.h"
@@ -57,6 +55,7 @@
 
 namespace {
 
+using vorl::config::ldap_lib;
 using vorl::directory::expanded_filter;
 
 constexpr const char *kDefaultTag = "vorl_dirchan";
@@ -93,21 +92,23 @@ void library_print(const char *text) {
 // without debugging turns the trace off again.
 void library_debug(bool on) {
     static const bool printer = [] {
-        ber_set_option(nullptr, LBER_OPT_LOG_PRINT_FN, reinterpret_cast<const void *>(&library_print));
+        ldap_lib().ber_set_option(nullptr, LBER_OPT_LOG_PRINT_FN, reinterpret_cast<const void *>(&library_print));
         return true;
     }();
     (void)printer;
     const int level = on ? kLibraryDebugLevel : 0;
-    ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
+    ldap_lib().ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
 }
 
-bool set_int(LDAP *ld, int option, int value) { return ldap_set_option(ld, option, &value) == LDAP_OPT_SUCCESS; }
+bool set_int(LDAP *ld, int option, int value) {
+    return ldap_lib().ldap_set_option(ld, option, &value) == LDAP_OPT_SUCCESS;
+}
 
 // A new handle for the list, speaking LDAPv3; null (with the debug line)
 // when the library gives none.
 LDAP *open_handle(const lquery *lq, const char *hosts) {
     say(lq, "ldap: ldap_init('%s')\n", hosts != nullptr ? hosts : "<default>");
-    LDAP *ld = ldap_init(hosts, LDAP_PORT);
+    LDAP *ld = ldap_lib().ldap_init(hosts, LDAP_PORT);
     if (ld == nullptr) {
         say(lq, "ldap: %s: %s\n", lq->cldap ? "cldap_init" : "ldap_init", std::strerror(errno));
         return nullptr;
@@ -133,7 +134,7 @@ void set_ca_file(const lquery *lq, LDAP *ld, const char *cacertfile) {
     if (cacertfile == nullptr || !file_exists(cacertfile))
         say(lq, "CA cert file (%s) not found\n", cacertfile != nullptr ? cacertfile : "<NULL>");
     else
-        rc = ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, cacertfile);
+        rc = ldap_lib().ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, cacertfile);
     if (rc == LDAP_OPT_SUCCESS && !set_int(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, LDAP_OPT_X_TLS_DEMAND)) rc = -1;
     if (rc == LDAP_OPT_SUCCESS && !set_int(ld, LDAP_OPT_X_TLS_NEWCTX, 0)) rc = -1;
     if (rc != LDAP_OPT_SUCCESS) say(lq, "  ldap_set_option(CACERTFILE) failed\n");
@@ -142,9 +143,9 @@ void set_ca_file(const lquery *lq, LDAP *ld, const char *cacertfile) {
 // StartTLS as the mode says; false when the open fails.
 bool start_tls(lquery *lq, const char *hosts, int32_t tls_mode, const char *cacertfile) {
     set_ca_file(lq, lq->ld, cacertfile);
-    const int rc = ldap_start_tls_s(lq->ld, nullptr, nullptr);
+    const int rc = ldap_lib().ldap_start_tls_s(lq->ld, nullptr, nullptr);
     if (rc == LDAP_SUCCESS) return true;
-    say(lq, "ldap: ldap_start_tls_s: %s\n", ldap_err2string(rc));
+    say(lq, "ldap: ldap_start_tls_s: %s\n", ldap_lib().ldap_err2string(rc));
     // No server answered at all: nothing was refused, and a connection
     // left unbound would hide what the bind opens once one answers.  The
     // open fails, to be tried again.
@@ -153,7 +154,7 @@ bool start_tls(lquery *lq, const char *hosts, int32_t tls_mode, const char *cace
         return false;
     }
     say(lq, "  continuing without tls\n");
-    ldap_unbind_ext_s(lq->ld, nullptr, nullptr);
+    ldap_lib().ldap_unbind_ext_s(lq->ld, nullptr, nullptr);
     lq->ld = open_handle(lq, hosts);
     lq->downgraded = TRUE;
     return lq->ld != nullptr;
@@ -170,8 +171,8 @@ std::string library_hosts(const char *ldaphost) {
 }
 
 void release(lquery *lq) {
-    if (lq->result != nullptr) ldap_msgfree(lq->result);
-    if (lq->ld != nullptr) ldap_unbind_ext_s(lq->ld, nullptr, nullptr);
+    if (lq->result != nullptr) ldap_lib().ldap_msgfree(lq->result);
+    if (lq->ld != nullptr) ldap_lib().ldap_unbind_ext_s(lq->ld, nullptr, nullptr);
     delete lq->filtd;
     std::free(lq->user);
     delete lq;
@@ -193,7 +194,7 @@ const char *scope_name(int scope) {
 
 // A copy of the first value of attr in entry e, or null.
 char *first_value(LDAP *ld, LDAPMessage *e, const char *attr) {
-    berval **vals = ldap_get_values_len(ld, e, attr);
+    berval **vals = ldap_lib().ldap_get_values_len(ld, e, attr);
     if (vals == nullptr) return nullptr;
     char *out = nullptr;
     if (vals[0] != nullptr) {
@@ -203,18 +204,18 @@ char *first_value(LDAP *ld, LDAPMessage *e, const char *attr) {
             out[vals[0]->bv_len] = '\0';
         }
     }
-    ldap_value_free_len(vals);
+    ldap_lib().ldap_value_free_len(vals);
     return out;
 }
 
 // The entry's name: the values of its DN's components, trimmed.
 char *entry_name(const lquery *lq, LDAPMessage *e, int32_t trim) {
-    char *dn = ldap_get_dn(lq->ld, e);
+    char *dn = ldap_lib().ldap_get_dn(lq->ld, e);
     std::string name;
     if (dn != nullptr) {
         say(lq, "ldap: Result DN '%s'\n", dn);
-        char **parts = ldap_explode_dn(dn, 1);
-        ldap_memfree(dn);
+        char **parts = ldap_lib().ldap_explode_dn(dn, 1);
+        ldap_lib().ldap_memfree(dn);
         if (parts != nullptr) {
             int32_t n = 0;
             while (parts[n] != nullptr) ++n;
@@ -225,7 +226,7 @@ char *entry_name(const lquery *lq, LDAPMessage *e, int32_t trim) {
                 if (i > 0) name += ", ";
                 name += parts[i];
             }
-            ldap_value_free(parts);
+            ldap_lib().ldap_value_free(parts);
         }
     }
     return lq_strdup(name.c_str());
@@ -248,6 +249,14 @@ namespace {
 lquery *init(const char *ldaphost, boolean no_bind, const char *ldapuser, const char *password, int32_t sizelimit,
              const char *filterfile, boolean udp, int32_t tls_mode, const char *cacertfile, boolean debug,
              lquery_debug_routine debugstr) {
+    // The client library is loaded at the first opening; without it no
+    // server can be reached, and the open fails as for an unreachable one.
+    std::string unloaded;
+    if (!vorl::config::ldap_library_load(&unloaded)) {
+        if (debug && debugstr != nullptr)
+            debugstr(("ldap: the LDAP client library is not available: " + unloaded + "\n").c_str());
+        return nullptr;
+    }
     library_debug(debug != FALSE);
     if (debug) {
         if (debugstr != nullptr) {
@@ -292,10 +301,10 @@ lquery *init(const char *ldaphost, boolean no_bind, const char *ldapuser, const 
     set_int(lq->ld, LDAP_OPT_DEREF, LDAP_DEREF_ALWAYS);
     if (ldapuser != nullptr && (lq->user = lq_strdup(ldapuser)) == nullptr) return fail(lq);
     if (udp || no_bind || lq->downgraded) return lq;
-    const int rc = ldap_simple_bind_s(lq->ld, ldapuser, password);
+    const int rc = ldap_lib().ldap_simple_bind_s(lq->ld, ldapuser, password);
     if (rc != LDAP_SUCCESS) {
         say(lq, "ldap: service is unavailable.\n");
-        say(lq, "ldap: ldap_simple_bind_s: %s\n", ldap_err2string(rc));
+        say(lq, "ldap: ldap_simple_bind_s: %s\n", ldap_lib().ldap_err2string(rc));
         return fail(lq);
     }
     lq->bound = TRUE;
@@ -340,7 +349,7 @@ int32_t search(lquery *lq, const char *target, const char *base, const char *fil
         attrs.push_back(const_cast<char *>(display_mail_type));
     if (hint_type != nullptr && *hint_type != '\0') attrs.push_back(const_cast<char *>(hint_type));
     attrs.push_back(nullptr);
-    if (lq->result != nullptr) ldap_msgfree(lq->result);
+    if (lq->result != nullptr) ldap_lib().ldap_msgfree(lq->result);
     lq->result = nullptr;
     lq->e = nullptr;
     const char *tag = filtertag != nullptr ? filtertag : kDefaultTag;
@@ -360,32 +369,32 @@ int32_t search(lquery *lq, const char *target, const char *base, const char *fil
         say(lq, "ldap: Filter: %s [%s]\n", f.filter.c_str(), f.desc.c_str());
         say(lq, "ldap: Scope: %s\n", scope_name(f.scope));
         LDAPMessage *res = nullptr;
-        rc = ldap_search_ext_s(lq->ld, base, f.scope, f.filter.c_str(), attrs.data(), 0, nullptr, nullptr,
-                               nullptr, lq->sizelimit, &res);
+        rc = ldap_lib().ldap_search_ext_s(lq->ld, base, f.scope, f.filter.c_str(), attrs.data(), 0, nullptr,
+                                          nullptr, nullptr, lq->sizelimit, &res);
         if (rc == LDAP_RESULTS_TOO_LARGE) {
-            if (res != nullptr) ldap_msgfree(res);
+            if (res != nullptr) ldap_lib().ldap_msgfree(res);
             say(lq, "ldap: Results too large.\n");
             return -2;
         }
         if (rc != LDAP_SUCCESS && rc != LDAP_TIMELIMIT_EXCEEDED && rc != LDAP_SIZELIMIT_EXCEEDED) {
-            if (res != nullptr) ldap_msgfree(res);
+            if (res != nullptr) ldap_lib().ldap_msgfree(res);
             say(lq, "ldap: Error during search.\n");
-            say(lq, "ldap: ldap_search_s: %s\n", ldap_err2string(rc));
+            say(lq, "ldap: ldap_search_s: %s\n", ldap_lib().ldap_err2string(rc));
             return -1;
         }
-        count = res != nullptr ? ldap_count_entries(lq->ld, res) : 0;
+        count = res != nullptr ? ldap_lib().ldap_count_entries(lq->ld, res) : 0;
         if (count > 0) {
             lq->result = res;
             break;
         }
-        if (res != nullptr) ldap_msgfree(res);
+        if (res != nullptr) ldap_lib().ldap_msgfree(res);
     }
     if (rc == LDAP_SIZELIMIT_EXCEEDED || rc == LDAP_TIMELIMIT_EXCEEDED) {
         say(lq, "ldap: Partial results: %s limit exceeded, %d entries\n",
             rc == LDAP_SIZELIMIT_EXCEEDED ? "size" : "time", count);
         if (count == 1) {
             say(lq, "ldap: One entry of a search that was cut: ambiguous.\n");
-            ldap_msgfree(lq->result);
+            ldap_lib().ldap_msgfree(lq->result);
             lq->result = nullptr;
             return -2;
         }
@@ -412,10 +421,11 @@ int32_t lquery_result(lquery *lq, char **rdn, int32_t trim, const char *dest_mai
     if (display_mail_value != nullptr) *display_mail_value = nullptr;
     if (hint_value != nullptr) *hint_value = nullptr;
     if (lq == nullptr || lq->ld == nullptr || lq->result == nullptr) return -1;
-    lq->e = lq->e == nullptr ? ldap_first_entry(lq->ld, lq->result) : ldap_next_entry(lq->ld, lq->e);
+    lq->e = lq->e == nullptr ? ldap_lib().ldap_first_entry(lq->ld, lq->result)
+                             : ldap_lib().ldap_next_entry(lq->ld, lq->e);
     if (lq->e == nullptr) {
         // The walk is over; a further call must not start it again.
-        ldap_msgfree(lq->result);
+        ldap_lib().ldap_msgfree(lq->result);
         lq->result = nullptr;
         return -1;
     }

@@ -207,8 +207,7 @@ TEST_F(BuildInstall, PutsTheLibrariesHeadersAndPackageFilesUnderThePrefix) {
     // Package descriptions.
     const std::string cmake_dir = libdir_ + "/cmake/vorl";
     std::vector<std::string> descriptions = {libdir_ + "/pkgconfig/vorl.pc"};
-    for (const char *name : {"vorlConfig.cmake", "vorlConfigVersion.cmake", "vorlTargets.cmake",
-                             "vorlLdap.cmake"})
+    for (const char *name : {"vorlConfig.cmake", "vorlConfigVersion.cmake", "vorlTargets.cmake"})
         descriptions.push_back(cmake_dir + "/" + name);
     for (const auto &path : descriptions) {
         std::string text = vorl::test::read_file(path);
@@ -278,9 +277,13 @@ TEST_F(BuildInstall, PkgConfigBuildsACAndACxxProgram) {
     EXPECT_EQ(words(pkg_config("--variable=libdir vorl")), words(libdir_));
     pkg_config("--validate vorl");
     std::vector<std::string> static_libs = words(pkg_config("--static --libs vorl"));
-    for (const char *lib : {"-lldap", "-llber", "-lz", "-lstdc++"})
+    for (const char *lib : {"-lz", "-lstdc++"})
         EXPECT_NE(std::find(static_libs.begin(), static_libs.end(), lib), static_libs.end())
             << lib << " missing from " << joined(static_libs);
+    // libldap is loaded at the first LDAP call, never linked.
+    for (const char *lib : {"-lldap", "-llber"})
+        EXPECT_EQ(std::find(static_libs.begin(), static_libs.end(), lib), static_libs.end())
+            << lib << " in " << joined(static_libs);
     // The static link takes the whole archive where -lvorl stands.
     for (auto &w : static_libs)
         if (w == "-lvorl")

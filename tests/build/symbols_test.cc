@@ -45,15 +45,21 @@ TEST(BuildSymbols, CoreNamesAreExported) {
         EXPECT_NE(syms.find(name), std::string::npos) << name;
 }
 
-// libldap loads libsasl2 for itself; the library never links it directly,
-// so its sasl_ names stay bound to ours.
-TEST(BuildSymbols, TheLibraryLinksLibldapButNeverLibsasl2) {
+// The library loads libldap at the first LDAP call (and libldap loads
+// libsasl2 for itself): it links neither, and leaves no LDAP call for the
+// loader to bind at start, so its sasl_ names stay bound to ours.
+TEST(BuildSymbols, TheLibraryLinksNeitherLibldapNorLibsasl2) {
     int status = 0;
     const std::string needed = vorl::test::run_command(
         std::string("readelf -d '") + VORL_SHARED_LIBRARY + "' | grep NEEDED", &status);
     EXPECT_EQ(status, 0) << needed;
-    EXPECT_NE(needed.find("libldap"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libldap"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("liblber"), std::string::npos) << needed;
     EXPECT_EQ(needed.find("libsasl2"), std::string::npos) << needed;
+    const std::string undefined = vorl::test::run_command(
+        std::string("nm -D --undefined-only '") + VORL_SHARED_LIBRARY + "' | grep -E ' (ldap|ber)_' || true",
+        &status);
+    EXPECT_EQ(undefined, "");
 }
 
 }  // namespace
