@@ -45,6 +45,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -244,7 +245,7 @@ struct ScanCounts {
             quc_deend(&q);
         }
         counts->passes.fetch_add(1);
-        usleep(1000);  // the pace of a scanner, not a wait of the test
+        sched_yield();  // the next pass follows at once, leaving the processor to others first
     }
 }
 
