@@ -2,44 +2,87 @@
 """Prints peer/ours ratios from Google Benchmark JSON files.
 
 Benchmarks are named CASE/vorl for our code and CASE/PEER for each peer
-(a trailing /threads:N or other argument part is kept in CASE).
-Wall-clock time is compared for threaded benchmarks and for those that
-measure real time (a peer run as a separate program), CPU time otherwise.
+(a trailing /threads:N or other argument part is kept in CASE).  Every time
+is converted to nanoseconds by its row's time_unit before two rows are
+divided, so a peer kept in milliseconds pairs with ours in microseconds.
+Wall-clock time is compared when either side of a pair is threaded or
+measures real time (a peer run as a separate program, timed by hand), CPU
+time otherwise; the summary says which, per row.
 """
 import json
 import sys
 from collections import defaultdict
 
+# Nanoseconds per unit of Google Benchmark's time_unit field.
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
-def main(paths):
+
+class Side:
+    """One side of a case: its two times in nanoseconds and how it was timed."""
+
+    def __init__(self, bench):
+        unit = bench.get("time_unit", "ns")
+        if unit not in UNIT_NS:
+            raise ValueError(f"{bench['name']}: unknown time_unit {unit!r}")
+        scale = UNIT_NS[unit]
+        self.real = float(bench["real_time"]) * scale
+        self.cpu = float(bench["cpu_time"]) * scale
+        name = bench["name"]
+        self.wall = "threads:" in name or "real_time" in name or "manual_time" in name
+
+
+def case_and_side(name):
+    """Splits a benchmark name into its case and its side (vorl or a peer)."""
+    parts = name.split("/")
+    if len(parts) < 2:
+        return None, None
+    # How a side was timed (real_time, manual_time, iterations:N) is no
+    # part of the case, so a peer timed by hand pairs with ours.
+    rest = [p for p in parts[2:]
+            if p not in ("real_time", "manual_time") and not p.startswith("iterations:")]
+    return "/".join([parts[0]] + rest), parts[1]
+
+
+def load(paths):
+    """Reads the JSON files into {case: {side: Side}}; unreadable files are skipped."""
     rows = defaultdict(dict)
     for path in paths:
         try:
             with open(path) as f:
                 data = json.load(f)
-        except (OSError, ValueError):
+        except (OSError, ValueError) as e:
+            print(f"{path}: skipped ({e})", file=sys.stderr)
             continue
         for b in data.get("benchmarks", []):
-            if b.get("run_type") == "aggregate":
+            if b.get("run_type") == "aggregate" or b.get("error_occurred"):
                 continue
-            parts = b["name"].split("/")
-            if len(parts) < 2:
+            case, side = case_and_side(b["name"])
+            if case is None:
                 continue
-            side = parts[1]
-            # How a side was timed (real_time, manual_time, iterations:N)
-            # is no part of the case, so a peer timed by hand pairs with ours.
-            rest = [p for p in parts[2:] if p not in ("real_time", "manual_time") and not p.startswith("iterations:")]
-            case = "/".join([parts[0]] + rest)
-            rows[case][side] = b["real_time"] if ("threads:" in b["name"] or "real_time" in b["name"] or "manual_time" in b["name"]) else b["cpu_time"]
-    print(f"{'case':40} {'peer':16} {'ratio (peer/vorl)':>18}")
+            rows[case][side] = Side(b)
+    return rows
+
+
+def ratios(rows):
+    """Yields (case, peer, timing, ratio peer/vorl) for every case with our side."""
     for case in sorted(rows):
         sides = rows[case]
-        if "vorl" not in sides:
+        ours = sides.get("vorl")
+        if ours is None:
             continue
-        for peer, t in sorted(sides.items()):
+        for peer, theirs in sorted(sides.items()):
             if peer == "vorl":
                 continue
-            print(f"{case:40} {peer:16} {t / sides['vorl']:18.2f}")
+            timing = "real" if ours.wall or theirs.wall else "cpu"
+            num = theirs.real if timing == "real" else theirs.cpu
+            den = ours.real if timing == "real" else ours.cpu
+            yield case, peer, timing, (num / den if den > 0 else float("inf"))
+
+
+def main(paths):
+    print(f"{'case':40} {'peer':16} {'time':>4} {'ratio (peer/vorl)':>18}")
+    for case, peer, timing, ratio in ratios(load(paths)):
+        print(f"{case:40} {peer:16} {timing:>4} {ratio:18.2f}")
 
 
 if __name__ == "__main__":
