@@ -16,7 +16,12 @@
 // stands and the pending entries are dropped.  quc_wreason requeues with
 // the why text in the record and, as diagnostic, in the entries it logs.
 // Each call leaves the context with no file open and no pending entry,
-// and answers 9.
+// and answers 9; except that a requeue whose attempt record cannot be
+// written whole (or, under FSYNC, synchronised) cuts the file back to its
+// length before the append, keeps its name and queue cache entry, and
+// answers 168 "cannot write delivery attempt record" with the system
+// error: a record without its boundary would make the next record's date
+// line part of this one's reason.
 //
 // The order on disk is the one a crash can interrupt safely: notices are
 // submitted (and so published whole) before the file is deleted or
@@ -46,6 +51,7 @@
 // "log"/"logged" (around the log write).
 // Diagnostics: the trace lines under qu_debug ("quc_rend called." and
 // the rest).
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +87,7 @@ namespace {
 
 constexpr char kSuccessText[] = "Message successfully relayed to a system that does not support receipts";
 constexpr char kDeferralText[] = "Temporary failure on first message delivery attempt";
+constexpr char kRecordFailed[] = "cannot write delivery attempt record";
 // Bit value of the notification flags: a notice at the first failed attempt.
 constexpr int32_t kFirstFailureNotice = 128;
 
@@ -287,18 +294,30 @@ void make_record(const qu_context *c, const bigvstring *why, hugevstring *record
     hugecatchar(record, '\n');
 }
 
-void append_record(qu_context *c, const hugevstring *record) {
+// The file's length, or -1 when it cannot be told.
+off_t file_length(const qu_context *c) {
+    if (c->qu_msgfile != nullptr) fflush(c->qu_msgfile);
+    const int fd = file_descriptor(c);
+    struct stat st {};
+    return fd >= 0 && fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+// Appends the record whole, synchronised under FSYNC: 0, or the system
+// error of the write or the sync, after which the file is cut back to the
+// length it had, so that no part of the record stays.
+int append_record(qu_context *c, const hugevstring *record) {
     trace("  Adding delivery attempt information.");
     crash_point("append");
-    if (c->qu_msgfile != nullptr)
-        extendhugevstring(c->qu_msgfile, &c->qu_entry_info.filename, record);
-    else
-        os_map_extend(&c->qu_map_handle, record);
-    if (os_environment.mm_fsync) {
-        const int fd = file_descriptor(c);
-        if (fd >= 0) fsync(fd);
-    }
+    const off_t before = file_length(c);
+    errno = 0;
+    bool ok = c->qu_msgfile != nullptr ? extendhugevstring(c->qu_msgfile, &c->qu_entry_info.filename, record) != FALSE
+                                       : os_map_extend(&c->qu_map_handle, record) != FALSE;
+    const int fd = file_descriptor(c);
+    if (ok && os_environment.mm_fsync) ok = fd >= 0 && fsync(fd) == 0;
+    const int error = ok ? 0 : errno != 0 ? errno : EIO;
+    if (!ok && fd >= 0 && before >= 0 && ftruncate(fd, before) == 0 && os_environment.mm_fsync) fsync(fd);
     crash_point("appended");
+    return error;
 }
 
 void update_queue_cache(qu_context *c, const vstring *old_name, const vstring *new_name, bool hold) {
@@ -320,18 +339,27 @@ void update_queue_cache(qu_context *c, const vstring *old_name, const vstring *n
 }
 
 // Appends the record, counts the attempt in the name, closes the file
-// and moves (or, held, deletes) its queue cache entry.
-void requeue(qu_context *c, const bigvstring *why, bool hold) {
+// and moves (or, held, deletes) its queue cache entry: 9.  When the
+// record cannot be written whole the file is closed as it was: 168.
+rp_replyval requeue(qu_context *c, const bigvstring *why, bool hold) {
     if (c->qu_boundary_string.length == 0) {
         read_remaining_recipients(c);
-        if (!file_open(c)) return;
+        if (!file_open(c)) return RP_OK;
         if (c->qu_boundary_string.length == 0)
             initstring(&c->qu_boundary_string, kLegacyBoundary, QU_LEGACY_BOUNDARY_LENGTH);
     }
     auto *record = new hugevstring;
     make_record(c, why, record);
-    append_record(c, record);
+    const int error = append_record(c, record);
     delete record;
+    if (error != 0) {
+        // The attempt is not counted: the file stays as it was, under its
+        // name and in the queue cache.
+        trace("  Delivery attempt information not written, error %d.", error);
+        quc_wrply(c, RP_FIO, kRecordFailed, -1, error, 0);
+        close_message_file(c, false);
+        return RP_FIO;
+    }
     trace("  Incrementing retry count in filename.");
     vstring old_name{}, new_name{};
     copyvstring(&old_name, &c->qu_entry_info.filename);
@@ -342,6 +370,7 @@ void requeue(qu_context *c, const bigvstring *why, bool hold) {
     trace("  Closing message file.");
     close_message_file(c, false);
     update_queue_cache(c, &old_name, &new_name, hold);
+    return RP_OK;
 }
 
 // The diagnostic of a requeued entry: the first 252 characters of the why
@@ -438,15 +467,17 @@ rp_replyval quc_rkill(qu_context *c, int32_t increment) {
     trace("quc_rkill called.");
     if (!file_open(c)) return finished(c);
     if ((increment & QU_KILL_LOG) != 0 && c->qu_log_entries != nullptr) log_requeued(c, nullptr);
+    rp_replyval result = RP_OK;
     if (file_open(c)) {
         if ((increment & QU_KILL_REQUEUE) != 0) {
-            requeue(c, nullptr, (increment & QU_KILL_HOLD) != 0);
+            result = requeue(c, nullptr, (increment & QU_KILL_HOLD) != 0);
         } else {
             drop_pending(c);
             close_message_file(c, false);
         }
     }
-    return finished(c);
+    finished(c);
+    return result;
 }
 
 rp_replyval qu_rkill(int32_t increment) { return quc_rkill(qu_context_default, increment); }
@@ -458,8 +489,9 @@ rp_replyval quc_wreason(qu_context *c, const bigvstring *why) {
     bigvstring empty{};
     if (why == nullptr) why = &empty;
     if (c->qu_log_entries != nullptr) log_requeued(c, why);
-    if (file_open(c)) requeue(c, why, false);
-    return finished(c);
+    const rp_replyval result = file_open(c) ? requeue(c, why, false) : RP_OK;
+    finished(c);
+    return result;
 }
 
 rp_replyval qu_wreason(const bigvstring *why) { return quc_wreason(qu_context_default, why); }

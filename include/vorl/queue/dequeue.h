@@ -30,8 +30,10 @@
  * Results are reply values: 9 success, 96/97 a recipient (97 when option
  * lines changed a value), 139 the end of a list, 170 a file that cannot
  * be opened, 201 an empty or bogus file (or no channel), 202 no closing
- * boundary after the text of a mapped file.  The detailed reply of the
- * last failure is kept in qu_local_reply.
+ * boundary after the text of a mapped file, 168 a requeue whose attempt
+ * record could not be written (the file is left as it was, its attempt
+ * not counted).  The detailed reply of the last failure is kept in
+ * qu_local_reply.
  */
 #ifndef VORL_QUEUE_DEQUEUE_H
 #define VORL_QUEUE_DEQUEUE_H
