@@ -271,7 +271,7 @@ bool apply_envelope_line(qu_context *c, const bigvstring &line) {
 bool read_envelope(qu_context *c) {
     bigvstring line;
     for (;;) {
-        if (!read_envelope_line(c, &line) || line.length < 2 || line.body[1] != ';') return false;
+        if (!read_whole_line(c, &line) || line.length < 2 || line.body[1] != ';') return false;
         trace("Envelope line: %.*s", line.length, line.body);
         if (apply_envelope_line(c, line)) return true;
     }

@@ -66,15 +66,17 @@ rp_replyval discard_message_file(qu_context *context, const char *deleting, cons
 // was deleted (file_open is then false), or quc_radr's other failure.
 rp_replyval read_remaining_recipients(qu_context *context);
 
-// One envelope line, read whole in both kinds of file (at most 8192
-// characters kept, one CR at its end dropped); false at the end of file.
-bool read_envelope_line(qu_context *context, bigvstring *line);
+// One envelope or recipient line, read whole in both kinds of file (at
+// most 8192 characters kept, one CR at its end dropped); false at the end
+// of file.
+bool read_whole_line(qu_context *context, bigvstring *line);
 
 // Frees the pending log entries and their strings without writing them.
 void free_pending_entries(qu_context *context);
 
-// The text size counters grow by one line of the given length.
-void count_text_line(qu_context *context, int32_t length);
+// The text size counters grow by one line or piece of the given length
+// (a line, flags 0, also by its CR LF and one line).
+void count_text_line(qu_context *context, int32_t length, da_flags flags);
 
 // Test builds: ends the process with SIGKILL when point is the armed crash
 // point at its count-th passage; otherwise, and in other builds, nothing.

@@ -11,7 +11,12 @@
 // the boundary string; a line of those two bytes alone is the legacy form,
 // whose boundary is five 0x01 bytes and whose text lines may be escaped
 // with a leading 0x02.  The text ends at a line equal to the boundary; an
-// end of file first gives one damage line.  The block form searches the
+// end of file first gives one damage line.  A text line longer than the
+// caller's buffer comes in pieces, each but the last with flags 1 and no
+// LF, so the pieces joined are the line as written; only a piece that
+// begins a line can be the boundary or lose an escape.  Recipient and
+// option lines are read whole: a value is kept to 252 characters after
+// its letter and ";", an address line to 252.  The block form searches the
 // mapping for CR LF and the boundary with a skip table, and leaves the
 // read point behind the boundary line, where the attempt records begin.
 //
@@ -31,7 +36,9 @@
 // message found", 201 "Message file is empty", "inconsistent message
 // file" ("Inconsistent message file" for qu_rbtxt).
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string_view>
@@ -103,10 +110,12 @@ struct Recipient {
     bool overridden = false;
 };
 
-void apply_option(qu_context *c, const vstring &line, Recipient *r) {
+// One option line: line holds its first 252 characters (for the
+// numbers), whole the line, whose value is kept to 252 characters.
+void apply_option(qu_context *c, const vstring &line, const bigvstring &whole, Recipient *r) {
     const char letter = upper(line.body[0]);
     vstring value;
-    cs_set_bytes(&value, line.body + 2, line.length - 2);
+    cs_set_bytes(&value, whole.body + 2, whole.length - 2);
     for (const TextOption &o : kTextOptions) {
         if (o.letter != letter) continue;
         c->*o.field = value;
@@ -193,37 +202,68 @@ rp_replyval address_line(qu_context *c, const vstring &line, Recipient *r, vstri
     return r->overridden ? 97 : 96;
 }
 
-// The text line buffers of quc_rtxt and quc_hugertxt.
+// Where the next read begins: the mapping's offset or the stream's.
+int64_t read_mark(const qu_context *c) {
+    if (c->qu_file_type == QU_FILE_STREAM) return c->qu_msgfile != nullptr ? ftello(c->qu_msgfile) : -1;
+    return c->qu_position;
+}
+
+// True when the read that began at mark began a line (and did not go on
+// with one a piece before it left unfinished).  Asked only of the rare
+// line that could end the text or loses its escape.
+bool starts_line(const qu_context *c, int64_t mark) {
+    if (mark <= 0) return mark == 0;
+    if (c->qu_file_type != QU_FILE_STREAM)
+        return c->qu_file_start != nullptr && mark <= c->qu_file_length && c->qu_file_start[mark - 1] == '\n';
+    char before = 0;
+    return c->qu_msgfile != nullptr && pread(fileno(c->qu_msgfile), &before, 1, mark - 1) == 1 && before == '\n';
+}
+
+// True when the piece just read, begun at mark, is the boundary line.
+template <sized_string S>
+bool is_boundary(const qu_context *c, const S &line, da_flags flags, int64_t mark) {
+    return flags == 0 && view(line) == view(c->qu_boundary_string) && starts_line(c, mark);
+}
+
+// The text line buffers of quc_rtxt and quc_hugertxt.  A line longer than
+// the buffer comes in pieces: flags 1 and no LF for all but its last.
 template <sized_string S>
 rp_replyval read_text_line(qu_context *c, S *line, da_flags *flags, bool (*reader)(qu_context *, S *, da_flags *)) {
-    if (flags != nullptr) *flags = 0;
+    da_flags ignored = 0;
+    if (flags == nullptr) flags = &ignored;
+    *flags = 0;
     if (c == nullptr || line == nullptr) return 201;
     if (!boundary_known(c)) read_remaining_recipients(c);
     if (!file_open(c) || c->qu_eof_flag) return 139;
+    const int64_t mark = read_mark(c);
     if (!reader(c, line, flags)) {
         cs_set_text(line, kDamaged);
+        *flags = 0;
         c->qu_eof_flag = TRUE;
         quc_wrply(c, 139, "end of message forced", -1, 0, 0);
         trace("  Hit premature real EOF, treat as EOM.");
         return 9;
     }
     bool escaped = false;
-    if (c->qu_boundary_string.length == QU_LEGACY_BOUNDARY_LENGTH && line->length > 1 && line->body[0] == '\x02') {
+    if (c->qu_boundary_string.length == QU_LEGACY_BOUNDARY_LENGTH && line->length > 1 && line->body[0] == '\x02' &&
+        starts_line(c, mark)) {
         memmove(line->body, line->body + 1, static_cast<size_t>(line->length - 1));
         --line->length;
         escaped = true;
     }
-    count_text_line(c, line->length);
-    if (!escaped && view(*line) == view(c->qu_boundary_string)) {
+    count_text_line(c, line->length, *flags);
+    if (!escaped && is_boundary(c, *line, *flags, mark)) {
         c->qu_eof_flag = TRUE;
         quc_wrply(c, 139, "end of message found", -1, 0, 0);
         trace("  End of message found.");
         return 139;
     }
-    const int32_t n = std::min(line->length + 1, capacity_of<S>);
-    line->body[n - 1] = '\n';
-    line->length = n;
-    trace("  Return message text line containing %d characters.", n);
+    if (*flags == 0) {
+        const int32_t n = std::min(line->length + 1, capacity_of<S>);
+        line->body[n - 1] = '\n';
+        line->length = n;
+    }
+    trace("  Return message text line containing %d characters.", line->length);
     return 9;
 }
 
@@ -248,7 +288,7 @@ rp_replyval rewind_text(qu_context *c, const char *inconsistent) {
     if (c->qu_file_type != QU_FILE_STREAM || c->qu_msgfile == nullptr) return 201;
     os_reset_file(c->qu_msgfile);
     bigvstring line;
-    while (cs_read(c->qu_msgfile, &line, 0)) {
+    while (read_whole_line(c, &line)) {
         if (line.length > 1 && line.body[0] == '\x01' && line.body[1] == '\x01') {
             c->qu_eof_flag = FALSE;
             return 9;
@@ -290,15 +330,15 @@ rp_replyval read_remaining_recipients(qu_context *c) {
     return boundary_known(c) ? 139 : r;
 }
 
-void count_text_line(qu_context *c, int32_t length) {
+void count_text_line(qu_context *c, int32_t length, da_flags flags) {
     mm_size_record &s = c->qu_log_size;
-    s.bytes += length + 2;
+    s.bytes += length + (flags == 0 ? 2 : 0);
     const int32_t size = settings().block_size;
     if (size > 1 && s.bytes > size) {
         s.blocks += s.bytes / size;
         s.bytes %= size;
     }
-    ++s.lines;
+    if (flags == 0) ++s.lines;
 }
 
 }  // namespace vorl::queue
@@ -320,16 +360,20 @@ rp_replyval quc_radr(qu_context *c, vstring *original_address, vstring *address)
     if (!file_open(c)) return 201;
     Recipient r;
     r.original.length = r.type.length = 0;
+    bigvstring whole;
     vstring line;
-    da_flags flags = 0;
     for (;;) {
-        if (!quc_read_line(c, &line, &flags)) {
+        // Read whole, so that an option value of 252 characters after its
+        // letter and ";" is kept whole; an address is kept to 252.
+        const bool read = read_whole_line(c, &whole);
+        if (read) cs_set_bytes(&line, whole.body, whole.length);
+        if (!read) {
             trace("  Deleting empty message file.");
             return discard_message_file(c, "EMPTYFILE, Deleting empty message file ", nullptr,
                                         "Message file is empty");
         }
         if (option_line(line)) {
-            apply_option(c, line, &r);
+            apply_option(c, line, whole, &r);
             continue;
         }
         if (line.length >= 2 && line.body[0] == '\x01' && line.body[1] == '\x01') {
@@ -473,11 +517,11 @@ rp_replyval quc_rreason(qu_context *c, vstring *when, bigvstring *why) {
     if (!quc_read_line(c, &w, &flags)) return 139;
     bigvstring text, line;
     text.length = 0;
-    while (quc_bigread_line(c, &line, &flags)) {
-        if (view(line) == view(c->qu_boundary_string)) break;
+    for (int64_t mark = read_mark(c); quc_bigread_line(c, &line, &flags); mark = read_mark(c)) {
+        if (is_boundary(c, line, flags, mark)) break;
         if (line.length == 0) continue;
         cs_append_bytes(&text, line.body, line.length);
-        cs_append_char(&text, '\n');
+        if (flags == 0) cs_append_char(&text, '\n');
     }
     if (when != nullptr) *when = w;
     if (why != nullptr) *why = text;

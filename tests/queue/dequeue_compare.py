@@ -3,10 +3,9 @@
 file with what tools/msgfile_reader.py reads from it.
 
 Usage: dequeue_compare.py MODE FILE READING
-MODE is "mapped" or "stream": how the file was read, which decides how a
-text line of 8192 bytes or more comes back (mapped: its first 8191 bytes
-and LF, the rest skipped; stream: pieces of at most 8191 bytes read up to
-and including the LF, each with one trailing CR dropped and LF added).
+MODE is "mapped" or "stream": how the file was read.  Either way a text
+line longer than 8191 bytes comes back in pieces of 8191 bytes without LF
+(flags 1), its last piece with LF, so the pieces joined are the line.
 READING is the JSON the test wrote.  Exit status 0 when they agree, else 1
 with the differences on standard output.
 """
@@ -30,23 +29,11 @@ def text(b):
     return b.decode("latin-1")
 
 
-def mapped_lines(line):
-    return [text(line[:CAPACITY - 1]) + "\n"]
-
-
-def stream_lines(line, end):
-    raw = line + {"crlf": b"\r\n", "lf": b"\n", None: b""}[end]
-    out = []
-    while raw:
-        piece, raw = raw[:CAPACITY - 1], raw[CAPACITY - 1:]
-        cut = piece.find(b"\n")
-        if cut >= 0:
-            raw = piece[cut + 1:] + raw
-            piece = piece[:cut]
-        if piece.endswith(b"\r"):
-            piece = piece[:-1]
-        out.append(text(piece[:CAPACITY - 1]) + "\n")
-    return out
+def text_pieces(line):
+    """The pieces the text readers hand out for one line, in either mode."""
+    most = CAPACITY - 1
+    out = [text(line[k:k + most]) for k in range(0, max(len(line) - 1, 0) // most * most, most)]
+    return out + [text(line[len(out) * most:]) + "\n"]
 
 
 def expected(path, mode):
@@ -60,7 +47,7 @@ def expected(path, mode):
     section, _ = reader.read_text(lines, pos, boundary, form == "legacy")
     text_lines = []
     for line, end in section:
-        text_lines += mapped_lines(line) if mode == "mapped" else stream_lines(line, end)
+        text_lines += text_pieces(line)
     e = whole["envelope"]
     envelope = {
         "return_address": e["return_address"], "envelope_id": e.get("envelope_id", ""),

@@ -12,6 +12,7 @@
 // entry reach mmc_wnadr and skip the reading of notice files.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -498,6 +499,65 @@ TEST_F(DequeueFinish, AnAppendCutShortIsClosedBeforeTheNextRecord) {
     EXPECT_EQ(after[bytes.size()], '\n');
     std::string json;
     EXPECT_TRUE(vorl::test::msgfile_read({counted(file, "ZY")}, &json)) << json;
+}
+
+// A file size limit stops the write of the attempt record part way, as a
+// full disk does; SIGXFSZ is ignored so the write fails with EFBIG.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lower = old_;
+        lower.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, old_handler_);
+    }
+
+  private:
+    rlimit old_{};
+    sighandler_t old_handler_;
+};
+
+TEST_F(DequeueFinish, ARecordThatCannotBeWrittenLeavesTheFileAsItWas) {
+    for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "mapped" : "stream");
+        mm_master_table->dequeue_map = mapped;
+        const std::string file = submit(mapped, {{"alice@site-a.example", kPlain}});
+        const std::string bytes = read_file(file);
+        take(file);
+        rp_replyval result = 0;
+        {
+            // Room for the first ten bytes of the record only.
+            FileSizeLimit limit(bytes.size() + 10);
+            result = quc_rkill(q_, QU_KILL_REQUEUE);
+        }
+        EXPECT_EQ(result, RP_FIO);
+        EXPECT_EQ(q_->qu_local_reply.rp_val, RP_FIO);
+        EXPECT_EQ(q_->qu_local_reply.os_val1, EFBIG);
+        // Not renamed, not extended: the attempt does not count.
+        EXPECT_FALSE(exists(counted(file, "ZY")));
+        ASSERT_TRUE(exists(file));
+        EXPECT_EQ(read_file(file), bytes);
+        // The next requeue writes one whole record that reads back alone.
+        take(file);
+        const bigvstring reason = big("disk full before");
+        EXPECT_EQ(quc_wreason(q_, &reason), RP_OK);
+        const std::string renamed = counted(file, "ZY");
+        ASSERT_TRUE(exists(renamed));
+        std::string json;
+        EXPECT_TRUE(vorl::test::msgfile_read({renamed}, &json)) << json;
+        take(renamed);
+        vstring when{};
+        bigvstring why{};
+        EXPECT_EQ(quc_rreason(q_, &when, &why), RP_OK);
+        EXPECT_EQ(str(why), "disk full before\n");
+        EXPECT_EQ(quc_rreason(q_, &when, &why), RP_EOF);
+        EXPECT_EQ(quc_rkill(q_, 0), RP_OK);
+    }
 }
 
 TEST_F(DequeueFinish, ActionChangesFindTheirEntries) {

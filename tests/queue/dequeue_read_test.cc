@@ -228,8 +228,8 @@ TEST_P(Modes, RecipientOptionsCarryOver) {
         EXPECT_EQ(rr, x.read_receipts);
         EXPECT_EQ(dr, x.delivery_receipts);
     }
-    // A recipient line holds 252 characters: the value after "e;" is 250.
-    EXPECT_EQ(c_->qu_errors_to.length, 250);
+    // An option value holds 252 characters after its "e;", the rest cut.
+    EXPECT_EQ(str(c_->qu_errors_to), long_value.substr(0, 252));
     EXPECT_EQ(c_->qu_sequence_number, 42);
     vstring o{}, a{};
     EXPECT_EQ(quc_radr(c_, &o, &a), 139);
@@ -273,9 +273,10 @@ TEST_F(DequeueModesDiffer, TextLines) {
         {"a closing boundary without LF", "Subject: s\r\n\r\nbody\r\n" + kBoundary,
          {"Subject: s\n", "\n", "body\n", "****** MESSAGE DAMAGED IN TRANSIT ******\n"},
          {"Subject: s\n", "\n", "body\n"}},
+        // Both read a long line in the same pieces, the first without LF.
         {"a line of 9000 bytes", "Subject: s\r\n\r\n" + std::string(9000, 'x') + "\r\nend\r\n" + kBoundary + "\r\n",
-         {"Subject: s\n", "\n", std::string(8191, 'x') + "\n", "end\n"},
-         {"Subject: s\n", "\n", std::string(8191, 'x') + "\n", std::string(809, 'x') + "\n", "end\n"}},
+         {"Subject: s\n", "\n", std::string(8191, 'x'), std::string(809, 'x') + "\n", "end\n"},
+         {"Subject: s\n", "\n", std::string(8191, 'x'), std::string(809, 'x') + "\n", "end\n"}},
         {"LF line ends", "Subject: s\n\nbody\n" + kBoundary + "\n",
          {"Subject: s\n", "\n", "body\n"},
          {"Subject: s\n", "\n", "body\n"}},
@@ -290,6 +291,57 @@ TEST_F(DequeueModesDiffer, TextLines) {
             EXPECT_EQ(end, 139);
         }
     }
+}
+
+// A text line of any length comes back in pieces that join to its bytes:
+// every piece but the last has flags 1 and no LF, the last flags 0 and a
+// LF; a tail that looks like the boundary, or a CR of the text at a piece's
+// end, stays text.  The same through both text readers and both modes.
+TEST_P(Modes, LongTextLinesComeInPiecesThatJoinToTheLine) {
+    const std::string tail = kBoundary;  // a line's tail equal to the boundary
+    const std::vector<std::string> bodies = {
+        std::string(8190, 'a'), std::string(8191, 'b'), std::string(8192, 'c'), std::string(8193, 'd'),
+        std::string(20000, 'e'), std::string(10239, 'f'), std::string(10240, 'g'),
+        std::string(8191, 'h') + tail, std::string(8190, 'i') + "\r" + std::string(50, 'i'),
+        std::string(8191, 'j') + "\r" + std::string(9, 'j'), std::string(1 << 20, 'k'),
+    };
+    std::string text = "Subject: s\r\n\r\n";
+    for (const std::string &b : bodies) text += b + "\r\n";
+    ASSERT_EQ(open(place(crlf(kEnvelope) + crlf({"r@example.com", kBoundary}) + text + kBoundary + "\r\n" +
+                         "Mon, 28 Dec 2026 10:00:00 +0000\n" + std::string(9000, 'w') + "\n" + kBoundary + "\n")),
+              9);
+    // Joins the pieces of one reader into lines, checking their flags.
+    auto lines_of = [&](auto *line, auto reader) {
+        std::vector<std::string> out;
+        std::string joined;
+        da_flags flags = 0;
+        while (reader(c_, line, &flags) == 9) {
+            const std::string piece = str(*line);
+            const bool ends = !piece.empty() && piece.back() == '\n';
+            EXPECT_EQ(flags, ends ? 0 : 1) << out.size();
+            EXPECT_LE(piece.size(), sizeof line->body - 2);
+            joined += piece;
+            if (ends) {
+                out.push_back(joined.substr(0, joined.size() - 1));
+                joined.clear();
+            }
+        }
+        EXPECT_EQ(joined, "");
+        return out;
+    };
+    std::vector<std::string> want = {"Subject: s", ""};
+    want.insert(want.end(), bodies.begin(), bodies.end());
+    bigvstring big;
+    EXPECT_EQ(lines_of(&big, quc_rtxt), want);
+    // The record's long reason joins as well (cut to what the why text holds).
+    vstring when{};
+    bigvstring why{};
+    EXPECT_EQ(quc_rreason(c_, &when, &why), 9);
+    EXPECT_EQ(str(why), std::string(BIGVSTRING_CAPACITY, 'w'));
+    EXPECT_EQ(quc_rreason(c_, &when, &why), 139);
+    ASSERT_EQ(quc_rbtxt(c_), 9);
+    hugevstring huge;
+    EXPECT_EQ(lines_of(&huge, quc_hugertxt), want);
 }
 
 // The line finder hands out the stream's line with its CR; the readers
