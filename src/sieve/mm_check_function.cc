@@ -4,7 +4,8 @@
 // Interface (filter.h): mm_standard_functions, the 18 mail functions in
 // alphabetical order with their least and most argument counts (the
 // reference of entry i is MM_FUNCTION_REFERENCE + i); mm_check_function,
-// which records require capabilities in the context, gives a mapping
+// which records require capabilities in the context (and accepts those of
+// the body test and the two comparators, which need no bit), gives a mapping
 // table named "filter_" and the called name precedence over everything
 // else, then takes the name for a mail function (case-blind binary
 // search) under the require rules when there is a context, and otherwise
@@ -48,6 +49,10 @@ constexpr Capability kCapabilities[] = {
     {"vacation", MM_REQUIRE_VACATION, "Vacation not listed in require clause prior to use"},
 };
 
+// Capabilities of what every filter has without asking: require may name
+// them, and they need no bit.
+constexpr const char *kBuiltCapabilities[] = {"body", "comparator-i;ascii-casemap", "comparator-i;octet"};
+
 boolean refuse(vstring *creason, const char *text, const vstring *cname = nullptr) {
     mm_fail(creason, text, cname);
     return false;
@@ -61,6 +66,8 @@ boolean check_require(mm_eval_context *c, const vstring *cname, int32_t *cref, v
             return true;
         }
     }
+    for (const char *built : kBuiltCapabilities)
+        if (vstreqs(cname, built)) return true;
     return sy_check_function(c->scontext, cname, kRequireQuery, cref, creason);
 }
 

@@ -98,6 +98,7 @@ inline bool get_char(sy_parse_state *st, int mode) {
     } while (mode == skip && is_blank(c));
     st->nextchar = c;
     if (c != -1) {
+        st->consumed++;
         st->window[st->windex] = static_cast<char>(c);
         if (++st->windex == sy_window_size) st->windex = 0;
         // Only "none", "some" and "a full ring" matter to the error report.

@@ -96,6 +96,8 @@ struct sy_parse_state {
     char window[sy_window_size] = {};
     int32_t windex = 0;
     int32_t wcount = 0;
+    int64_t consumed = 0; // characters read so far: how far a parse got
+    int64_t error_at = -1; // consumed when the first error was reported
 
     // Groups of parentheses: counters of levels 1 to 10.
     int32_t parencount[sy_paren_levels + 1] = {};
@@ -128,6 +130,8 @@ struct sy_parse_state {
     std::vector<sy_element> save;  // the save area
     int32_t nesting = 0;           // brackets, blocks, statements and calls open
     bool in_template = false;      // inside an embedded template expression
+    bool sieve_lists = false;      // a bracketed list after a name may be its first argument
+    bool in_adjacent = false;      // inside a keyword or juxtaposed argument of a call
 
     ~sy_parse_state();
 };

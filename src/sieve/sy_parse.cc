@@ -11,6 +11,13 @@
 // its argument count (+256 when it must be a variable, -1 for an
 // increment target, -2 for a require capability).
 //
+// Statement mode reads filters written in Sieve, where exists ["From",
+// "Date"] gives the test a list of names, while the language reads a
+// bracketed list after a name as the call's arguments.  A text that fails
+// to compile is therefore read a second time, taking such a list as the
+// test's first argument where the call cannot stand (takes_string_list);
+// a text that compiles as the language reads it keeps that reading.
+//
 // Code is emitted straight into the 252-element blocks it is delivered in
 // (sy_code_blocks), so that a length element can be filled in wherever it
 // lies and no element is copied again as the code grows.  An elsif
@@ -92,6 +99,15 @@ struct nesting_guard {
     }
 };
 
+// Sets one of the parse state's context flags for a stretch of the parse
+// and restores it after.
+struct flag_guard {
+    bool *flag;
+    bool was;
+    flag_guard(bool *f, bool value) : flag(f), was(*f) { *f = value; }
+    ~flag_guard() { *flag = was; }
+};
+
 // ---- tokens ----
 
 bool is_token(const sy_parse_state *st, int32_t t) { return st->element.token == t; }
@@ -164,6 +180,7 @@ bool resolve(sy_parse_state *st, const vstring *name, int32_t cargs, int32_t *re
 
 // Arguments up to the closing token; *count receives their number.
 bool bracketed_arguments(sy_parse_state *st, int32_t closing, const vstring *name, int32_t *count) {
+    flag_guard inside(&st->in_adjacent, false);
     if (!next(st)) return false;
     for (;;) {
         size_t len = add_integer(st, 0);
@@ -183,6 +200,7 @@ bool bracketed_arguments(sy_parse_state *st, int32_t closing, const vstring *nam
 
 // Keyword and juxtaposed style: arguments follow one another.
 bool adjacent_arguments(sy_parse_state *st, bool limited, const vstring *name, int32_t *count) {
+    flag_guard inside(&st->in_adjacent, true);
     while (can_start_argument(st->element.token)) {
         size_t len = add_integer(st, 0);
         if (!expression(st, false)) return false;
@@ -200,6 +218,44 @@ bool increment(sy_parse_state *st, int32_t token, const sy_element &name_el, con
     if (!resolve(st, name, varonly ? 256 : -1, &e.fref)) return false;
     add_element(st, e);
     return next(st);
+}
+
+// The Sieve reading of name [a, b, ...]: in a filter a bracketed list
+// right after a test's name is its first argument, a string list, and the
+// test's other arguments follow it one after the other.  It is taken only
+// where the call reading cannot stand: when a string or another list
+// follows the closing bracket, or when the resolver refuses the call with
+// the list's members as its arguments; and never inside another call's
+// keyword or juxtaposed arguments, where the next value belongs to that
+// call.
+bool takes_string_list(sy_parse_state *st, const vstring *name, int32_t count, bool varonly) {
+    if (!st->sieve_lists || st->in_adjacent || varonly) return false;
+    if (is_token(st, sy_stringop) || is_token(st, sy_lbrackop)) return true;
+    if (st->check_function == nullptr) return false;
+    vstring probe_reason;
+    probe_reason.length = 0;
+    probe_reason.body[0] = '\0';
+    int32_t ref = 0;
+    return !st->check_function(st->context, name, count, &ref, &probe_reason);
+}
+
+// Turns the arguments behind the count element at countpos (each a length
+// element and its code) into one argument holding their list, compiled as
+// the list [a, b, ...] is: a single member stands alone.
+void arguments_to_list(sy_parse_state *st, size_t countpos, int32_t count) {
+    std::vector<sy_element> args;
+    st->code.copy_tail(countpos + 1, &args);
+    st->code.truncate(countpos + 1);
+    size_t len = add_integer(st, 0);
+    size_t at = 0;
+    for (int32_t k = 0; k < count && at < args.size(); k++) {
+        size_t n = static_cast<size_t>(args[at].nval);
+        for (size_t i = at + 1; i <= at + n && i < args.size(); i++) add_element(st, args[i]);
+        at += n + 1;
+        if (count > 1) add_token(st, sy_listop);
+        if (k > 0) add_token(st, sy_commaop);
+    }
+    close_length(st, len);
 }
 
 // A name with its arguments; *alone is set when it took none (so that a
@@ -222,6 +278,12 @@ bool name_terminal(sy_parse_state *st, bool inlist, bool varonly, bool *alone) {
         if (!guard.ok()) return false;
         st->code[at].flist = true;
         if (!bracketed_arguments(st, t == sy_lparenop ? sy_rparenop : sy_rbrackop, &name, &count)) return false;
+        if (t == sy_lbrackop && takes_string_list(st, &name, count, varonly)) {
+            arguments_to_list(st, countpos, count);
+            st->code[at].flist = false;
+            count = 1;
+            if (!adjacent_arguments(st, false, &name, &count)) return false;
+        }
     } else if (t == sy_keywordop || (!inlist && (t == sy_numbop || t == sy_stringop || t == sy_funcop))) {
         if (!guard.ok()) return false;
         if (!adjacent_arguments(st, t == sy_keywordop, &name, &count)) return false;
@@ -249,6 +311,7 @@ bool string_terminal(sy_parse_state *st) {
 // "(" or "[" ... : an expression or a list; the empty pair is the empty list.
 bool bracketed_terminal(sy_parse_state *st, int32_t closing) {
     nesting_guard guard(st);
+    flag_guard inside(&st->in_adjacent, false);
     if (!guard.ok() || !next(st)) return false;
     if (is_token(st, closing)) {
         add_token(st, sy_rcurlop);
@@ -271,6 +334,7 @@ bool bracketed_terminal(sy_parse_state *st, int32_t closing) {
 
 bool curly_terminal(sy_parse_state *st) {
     nesting_guard guard(st);
+    flag_guard inside(&st->in_adjacent, false);
     if (!guard.ok() || !next(st)) return false;
     if (is_token(st, sy_rcurlop)) {
         add_token(st, sy_rcurlop);
@@ -538,6 +602,7 @@ bool embedded(sy_parse_state *st, template_chunk *c, bool backquote) {
     c->line_has_content = true;
     c->desc.body[1] = static_cast<char>(c->desc.body[1] + 1);
     if (backquote) add_setundefined(st, 2);
+    flag_guard inside(&st->in_adjacent, false);
     st->in_template = true;
     if (!sy_skip_blanks(st) || !next(st) || !expression(st, false)) return false;
     if (!is_token(st, sy_squoteop)) return sy_parse_error(st, "Improperly terminated template expression");
@@ -774,6 +839,23 @@ bool parse_text(sy_parse_state *st, boolean multiple, bool *empty) {
     }
 }
 
+// A fresh parse state for one reading of the text.
+std::unique_ptr<sy_parse_state> new_state(void *context, const bigvstring *expstring, const bigvstringl *expover,
+                                          int32_t statements, vstring *reason,
+                                          sy_check_function_routine check_function, bool sieve_lists) {
+    auto st = std::make_unique<sy_parse_state>();
+    st->expstring = expstring;
+    st->expover = expover;
+    st->reason = reason;
+    st->context = context;
+    st->check_function = check_function;
+    st->statements = statements;
+    st->store = (statements & SY_PARSE_STORE) != 0 ? 0 : -1;
+    st->sieve_lists = sieve_lists;
+    if ((statements & SY_PARSE_DIRECTIVES) != 0) sy_init_directives(st.get());
+    return st;
+}
+
 }  // namespace
 
 // ---- the code blocks ----
@@ -847,18 +929,30 @@ extern "C" boolean sy_parse_expression(void *context, const bigvstring *expstrin
         initstrings(reason, "Internal expression error: no place for the code");
         return false;
     }
-    auto st = std::make_unique<sy_parse_state>();
-    st->expstring = expstring;
-    st->expover = expover;
-    st->reason = reason;
-    st->context = context;
-    st->check_function = check_function;
-    st->statements = statements;
-    st->store = (statements & SY_PARSE_STORE) != 0 ? 0 : -1;
-    if ((statements & SY_PARSE_DIRECTIVES) != 0) sy_init_directives(st.get());
+    auto st = new_state(context, expstring, expover, statements, reason, check_function, false);
     bool empty = false;
     bool ok = parse_text(st.get(), multiple, &empty);
     sy_close_includes(st.get());
+    if (!ok && !empty && (statements & SY_PARSE_STATEMENTS) != 0) {
+        // A filter that fails as the expression language reads it is read
+        // once more with the Sieve string lists; the error shown is the one
+        // found further into the text, the first reading's on a tie.
+        vstring second_reason;
+        second_reason.length = 0;
+        second_reason.body[0] = '\0';
+        auto second = new_state(context, expstring, expover, statements, &second_reason, check_function, true);
+        bool second_empty = false;
+        bool second_ok = parse_text(second.get(), multiple, &second_empty);
+        sy_close_includes(second.get());
+        if (second_ok || second->error_at > st->error_at) {
+            copyvstring(reason, &second_reason);
+            dispose_vstringl_list(&st->list);
+            st = std::move(second);
+            ok = second_ok;
+        } else {
+            dispose_vstringl_list(&second->list);
+        }
+    }
     sy_expression *code = ok ? st->code.release() : nullptr;
     if (code == nullptr) {
         if (ok) initstrings(reason, "Internal expression error: out of memory");

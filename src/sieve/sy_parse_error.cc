@@ -48,6 +48,7 @@ void add_window(sy_parse_state *st) {
 
 bool sy_parse_error(sy_parse_state *st, const char *fmt, ...) {
     vstring *reason = st->reason;
+    if (st->error_at < 0) st->error_at = st->consumed;
     if (reason->length <= 0) {
         va_list va;
         va_start(va, fmt);

@@ -301,6 +301,29 @@ inline std::vector<Row> rows() {
          "require \"envelope\";\nif envelope :domain :is \"to\" \"example.net\" { discard; }\n"},
         {"EnvelopeFromLocalpart", "list",
          "require \"envelope\";\nif envelope :localpart :is \"from\" \"dev-owner\" { discard; }\n"},
+        // ---- string lists right after the test's name ----
+        {"HeaderListOfNames", "plain", "if header [\"Subject\", \"Comments\"] \"hello there\" { discard; }\n"},
+        {"HeaderListsOfNamesAndKeys", "plain",
+         "if header [\"Comments\", \"To\"] [\"x\", \"Bob <bob@example.net>\"] { discard; }\n"},
+        {"AddressListOfNames", "addresses",
+         "if address [\"from\", \"cc\"] \"eve@sub.example.net\" { discard; }\n"},
+        {"AddressListNoMatch", "plain", "if address [\"to\", \"cc\"] \"alice@example.com\" { discard; }\n"},
+        {"EnvelopeListOfParts", "plain",
+         "require \"envelope\";\nif envelope [\"to\", \"from\"] \"alice@example.com\" { discard; }\n"},
+        {"ExistsList", "plain", "if exists [\"From\", \"Date\"] { discard; }\n"},
+        {"ExistsListOneMissing", "plain", "if exists [\"from\", \"x-nothere\"] { discard; }\n"},
+        {"NotExistsList", "plain", "if not exists [\"x-spam\", \"date\"] { discard; }\n"},
+        {"AnyofOfLists", "plain",
+         "if anyof (exists [\"x-a\", \"x-b\"], header [\"to\", \"cc\"] \"Bob <bob@example.net>\")\n"
+         "{ discard; }\n"},
+        // ---- require of what is always there ----
+        {"RequireComparators", "plain",
+         "require [\"comparator-i;octet\", \"comparator-i;ascii-casemap\"];\n"
+         "if header :comparator \"i;octet\" :is \"subject\" \"Hello there\" { discard; }\n"},
+        {"RequireOctetComparatorExact", "plain",
+         "require \"comparator-i;octet\";\n"
+         "if header :comparator \"i;octet\" :is \"subject\" \"hello there\" { discard; }\n"},
+        {"RequireBody", "plain", rb + "if body :contains \"noon\" { discard; }\n"},
         // ---- exists and size ----
         {"ExistsAll", "plain", "if allof (exists \"from\", exists \"date\") { discard; }\n"},
         {"ExistsOneMissing", "plain", "if allof (exists \"from\", exists \"x-nothere\") { discard; }\n"},
@@ -348,12 +371,11 @@ inline std::vector<Row> rows() {
     recorded("MatchesBackslashClass", "folded",
              "if header :matches \"subject\" \"*report \\\\d\\\\d\\\\d\\\\d *\" { discard; }\n", "", "store[INBOX]",
              "discard");
-    // require names only envelope, fileinto, reject and vacation.
+    // require names only envelope, fileinto, reject, vacation, body and the
+    // two comparators.
     recorded("RequireOtherCapability", "plain", "require [\"fileinto\", \"copy\"];\nfileinto \"A\";\n", "",
              "store[A]", "error",
              "Unknown function required: copy");
-    recorded("RequireBody", "plain", rb + "if body :contains \"noon\" { discard; }\n", "", "discard", "error",
-             "Unknown function required: body");
     // Comparator names of header are taken as written.
     recorded("HeaderComparatorCapitals", "plain",
              "if header :comparator \"I;ASCII-CASEMAP\" :contains \"subject\" \"HELLO\" { discard; }\n", "",
@@ -390,15 +412,6 @@ inline std::vector<Row> rows() {
              "if header :contains \"subject\" \"caf\xC3\xA9\" { discard; }\n", "", "discard", "store[INBOX]");
     recorded("EncodedWordsAsWritten", "encoded-words",
              "if header :contains \"subject\" \"=?UTF-8?Q?caf\" { discard; }\n", "", "store[INBOX]", "discard");
-    // A bracketed list right after a function name is the call's argument
-    // list, so exists given a list of names is called with each name as an
-    // argument, and refuses more than one.
-    recorded("ExistsListIsArgumentList", "plain", "if exists [\"from\", \"date\"] { discard; }\n", "", "discard",
-             "error",
-             "Excessive arguments in call to function: exists");
-    recorded("ExistsListOneMissing", "plain", "if exists [\"from\", \"x-nothere\"] { discard; }\n", "",
-             "store[INBOX]", "error",
-             "Excessive arguments in call to function: exists");
     // Return-path also matches the envelope return address.
     recorded("ReturnPathMatchesEnvelope", "return-path",
              "if header :contains \"return-path\" \"alice@example.com\" { discard; }\n", "", "store[INBOX]", "discard");

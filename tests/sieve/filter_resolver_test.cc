@@ -144,7 +144,13 @@ TEST(FilterResolver, CountsRequireAndFallback) {
         {nullptr, "total", 0, false, -99, "Unknown function/variable found: total"},
         {nullptr, "fileinto", kRequire, false, -99, "Context is not initialized for require check fileinto"},
         {c, "FILEINTO", kRequire, false, -99, "Unknown function required: FILEINTO"},
-        {c, "body", kRequire, false, -99, "Unknown function required: body"},
+        // the body test and the two comparators are always there: named, they set no bit
+        {c, "body", kRequire, true, -99, ""},
+        {c, "comparator-i;octet", kRequire, true, -99, ""},
+        {c, "comparator-i;ascii-casemap", kRequire, true, -99, ""},
+        {c, "Comparator-i;octet", kRequire, false, -99, "Unknown function required: Comparator-i;octet"},
+        {c, "comparator-i;ascii-numeric", kRequire, false, -99,
+         "Unknown function required: comparator-i;ascii-numeric"},
     };
     for (const Case &k : cases) {
         Outcome o = resolve(k.ctx, k.name, k.cargs);
@@ -167,6 +173,7 @@ TEST(FilterResolver, RequireMustComeBeforeTheUse) {
         {"fileinto \"inbox\"; require \"fileinto\";", "Fileinto not listed in require clause prior to use"},
         {"require \"FileInto\"; fileinto \"inbox\";", "Unknown function required: FileInto"},
         {"require \"imap4flags\";", "Unknown function required: imap4flags"},
+        {"require [\"body\", \"comparator-i;octet\"]; body :comparator \"i;octet\" \"x\";", "ok"},
         {"keep; discard; KEEP;", "ok"},
     };
     for (const Case &k : cases) {

@@ -94,7 +94,14 @@ TEST(FilterTests, HeaderMatchTypesAndComparators) {
                      {"header :is (\"cc\", \"content-language\") (\"x\", \"en\")", "1"},
                      {"header :contains \"subject\" \"\"", "1"},
                      {"header :contains \"x-absent\" \"\"", "0"},
+                     // a list of names right after the test's name, as Sieve writes it
+                     {"header [\"to\", \"subject\"] [\"x\", \"en\"]", "0"},
+                     {"header [\"cc\", \"content-language\"] [\"x\", \"en\"]", "1"},
+                     {"header [\"content-language\"] \"EN\"", "1"},
                  });
+    // with nothing after the list it stays the value form
+    EXPECT_EQ(f.run("header [\"x-custom\", \"content-language\"]"), "first,second,en");
+    EXPECT_EQ(f.last_count(), 3);
 }
 
 TEST(FilterTests, CatchAllNamesArePrefixesWithTheirColon) {
@@ -183,6 +190,8 @@ TEST(FilterTests, AddressPartsAndGroups) {
                      // neither form parses: no key is satisfied
                      {"address :contains \"sender\" \"\"", "0"},
                      {"header :contains \"sender\" \"\"", "1"},
+                     {"address [\"cc\", \"to\"] \"dave@other.example\"", "1"},
+                     {"address [\"cc\", \"from\"] [\"x\", \"dave@other.example\"]", "0"},
                  });
 }
 
@@ -217,6 +226,8 @@ TEST(FilterTests, EnvelopeParts) {
                      {"require \"envelope\"; envelope \"cc\" \"x\"", "!Field argument to envelope must be From or To"},
                      {"require \"envelope\"; envelope :is (\"\", \"to\") \"rcpt@dest.example\"", "1"},
                      {"require \"envelope\"; envelope \"from\"", "!Attempt to evaluate nonexistant function parameter"},
+                     {"require \"envelope\"; envelope [\"from\", \"to\"] \"rcpt@dest.example\"", "1"},
+                     {"require \"envelope\"; envelope :domain [\"to\"] \"lists.example.org\"", "0"},
                  });
     FilterMessage no_sender(kMessage);
     Filter g(no_sender);
@@ -224,6 +235,8 @@ TEST(FilterTests, EnvelopeParts) {
         no_sender.context()->mm_context_debug = 2;
         EXPECT_EQ(g.run("require \"envelope\"; envelope \"to\" \"\""), "0");
         EXPECT_EQ(g.run("require \"envelope\"; envelope :contains \"from\" \"\""), "0");
+        // the null return address is no address: not even :is "" matches it
+        EXPECT_EQ(g.run("require \"envelope\"; envelope :is \"from\" \"\""), "0");
     });
     EXPECT_NE(written.find("  not performing test, envelope \"to\" not available\n"), std::string::npos) << written;
     EXPECT_NE(written.find("  not performing test, envelope \"from\" not available\n"), std::string::npos) << written;
@@ -239,6 +252,10 @@ TEST(FilterTests, ExistsOnLists) {
                      {"exists ({\"subject\", \"x-none\"})", "0"},
                      {"exists ({\"x-none\", \"subject\"})", "0"},
                      {"exists ({})", "1"},
+                     {"exists [\"Subject\", \"x-custom\", \"content-language\"]", "1"},
+                     {"exists [\"subject\", \"x-none\"]", "0"},
+                     {"exists [\"x-custom\"]", "1"},
+                     {"if exists [\"subject\", \"x-none\"] {1;} else {2;}", "2"},
                      {"exists 5", "!Field argument to exists must be string or list"},
                  });
 }
@@ -418,6 +435,15 @@ const OracleRow kOracleRows[] = {
     {"exists \"x-custom\"", nullptr, -1},
     {"exists [\"subject\", \"x-none\"]", "exists ({\"subject\", \"x-none\"})", -1},
     {"exists [\"subject\", \"content-language\"]", "exists ({\"subject\", \"content-language\"})", -1},
+    // Sieve's own spelling of the lists above
+    {"exists [\"subject\", \"x-none\"]", nullptr, -1},
+    {"exists [\"subject\", \"content-language\"]", nullptr, -1},
+    {"header [\"to\", \"cc\"] \"erin\"", nullptr, -1},
+    {"header :contains [\"to\", \"cc\"] \"erin\"", nullptr, -1},
+    {"address :localpart [\"cc\", \"to\"] \"dave\"", nullptr, -1},
+    {"address [\"cc\", \"to\"] \"dave@other.example\"", nullptr, -1},
+    {"envelope [\"from\", \"to\"] \"rcpt@dest.example\"", nullptr, -1},
+    {"envelope :matches [\"from\", \"to\"] \"rcpt@*\"", nullptr, -1},
     {"body :contains \"lunch\"", nullptr, -1},
     {"body :contains [\"absent\", \"MONEY\"]", "body :contains (\"absent\", \"MONEY\")", -1},
     {"body :contains :comparator \"i;octet\" \"lunch\"", nullptr, -1},

@@ -23,7 +23,8 @@ constexpr int32_t expr_mode = 0;
 constexpr int32_t stmt_mode = SY_PARSE_STATEMENTS;
 
 // Accepts every name and records "name:count"; refuses names beginning
-// with "bad", and "badr" with a text of its own.
+// with "bad", and "badr" with a text of its own; "one" takes at most one
+// argument, as a test of one string list does.
 struct resolver_log {
     std::vector<std::string> asked;
 };
@@ -32,6 +33,10 @@ boolean recording_resolver(void *ctx, const vstring *name, int32_t cargs, int32_
     if (ctx != nullptr) static_cast<resolver_log *>(ctx)->asked.push_back(n + ":" + std::to_string(cargs));
     *ref = 0;
     if (n == "badr") initstrings(reason, "No such thing here");
+    if (n == "one" && cargs > 1) {
+        initstrings(reason, "Excessive arguments in call to function: one");
+        return false;
+    }
     return n.rfind("bad", 0) != 0;
 }
 
@@ -154,6 +159,30 @@ TEST(ParserCode, Table) {
         {expr_mode, "f g h", "func f/1, numb 5, func g/1, numb 2, func h/0"},
         {stmt_mode, "header :contains \"from\" \"x\"",
          "func header/3, numb 1, kw :contains, numb 1, str 'from', numb 1, str 'x'"},
+        // a bracketed list right after a name in a filter: the call's
+        // arguments where that compiles, else the first argument, a list
+        {stmt_mode, "h [\"a\", \"b\"]", "func h()/2, numb 1, str 'a', numb 1, str 'b'"},
+        {stmt_mode, "one [\"a\", \"b\"]", "func one/1, numb 5, str 'a', list, str 'b', list, comma"},
+        {stmt_mode, "if not one [\"a\", \"b\"] {x;}",
+         "func one/1, numb 5, str 'a', list, str 'b', list, comma, not, if, numb 3, semi, func x/0"},
+        {stmt_mode, "h [\"a\", \"b\"] \"x\"", "func h/2, numb 5, str 'a', list, str 'b', list, comma, numb 1, str 'x'"},
+        {stmt_mode, "h :k [\"a\"] \"x\"", "func h/3, numb 1, kw :k, numb 1, str 'a', numb 1, str 'x'"},
+        {stmt_mode, "h [\"a\"] [\"x\", \"y\"]",
+         "func h/2, numb 1, str 'a', numb 5, str 'x', list, str 'y', list, comma"},
+        {stmt_mode, "allof(h [\"a\"] \"x\", one [\"b\", \"c\"])",
+         "func allof()/2, numb 6, func h/2, numb 1, str 'a', numb 1, str 'x', numb 8, func one/1, numb 5, str 'b', "
+         "list, str 'c', list, comma"},
+        // ... but never where the text compiles as the language reads it
+        {stmt_mode, "if h [\"a\"] \"x\";", "func h()/1, numb 1, str 'a', if, numb 2, semi, str 'x'"},
+        {stmt_mode, "f :k h [\"a\"] \"x\"",
+         "func f/3, numb 1, kw :k, numb 4, func h()/1, numb 1, str 'a', numb 1, str 'x'"},
+        {stmt_mode, "f :k one [\"a\", \"b\"]", "Excessive arguments in call to function: one"},
+        {stmt_mode, "one (\"a\", \"b\")", "Excessive arguments in call to function: one"},
+        {expr_mode, "h [\"a\"] \"x\"", "Junk at end of expression"},
+        {expr_mode, "one [\"a\", \"b\"]", "Excessive arguments in call to function: one"},
+        // when both readings fail, the error found further into the text
+        {stmt_mode, "h [\"a\"] \"x\"; one(1, 2)", "Excessive arguments in call to function: one"},
+        {stmt_mode, "if h [\"a\"] \"x\"; one(1, 2)", "Excessive arguments in call to function: one"},
         {expr_mode, "?f", "func f/0"},
         {expr_mode, "datetime()", "Illegal terminal element found in expression"},
         {expr_mode, "f(1", "Closing \")\" is missing from f function call"},
@@ -311,6 +340,16 @@ TEST(ParserCode, ResolverIsAskedWithTheCounts) {
     ASSERT_TRUE(r.ok) << r.reason;
     EXPECT_EQ(log.asked, (std::vector<std::string>{"cap:-2", "v:256", "f:2", "x:0", "w:257", "y:-1", "z:256",
                                                    "k:2"}));
+}
+
+// The second reading of a filter puts the call to the resolver first and
+// takes the list as one argument only when the call is refused.
+TEST(ParserCode, FilterListIsOneArgumentOnlyWhenTheCallIsRefused) {
+    resolver_log log;
+    compiled r = compile("one [\"a\", \"b\"]", stmt_mode, true, &log);
+    ASSERT_TRUE(r.ok) << r.reason;
+    EXPECT_EQ(r.reason, "");
+    EXPECT_EQ(log.asked, (std::vector<std::string>{"one:2", "one:2", "one:1"}));
 }
 
 TEST(ParserCode, StoreModeNumbersTheSlices) {
