@@ -16,7 +16,11 @@
 // gives the type.  A known line keeps its value (after the colon and its
 // white space), a catch-all line everything after the digits; a line
 // without a colon, or with one in the first column, is an he_other line as
-// it stands.  The 8-bit and ESC flags are left clear.
+// it stands.  The 8-bit and ESC flags are left clear.  A line longer than
+// the reader's buffer comes as pieces flagged DA_FLAG_NO_LINE_BREAK: each piece
+// after the first goes on the line the first began, as it stands, and
+// only the piece a break ends is trimmed; an empty last piece ends no
+// header, and the line counts once.
 //
 // Diagnostics: a reply of 128 or more from the callback, other than 139,
 // ends the read with that reply; the lines read so far stay in the header
@@ -86,6 +90,10 @@ class line_reader {
     // Files one line (not empty, trailing white space gone); false when the
     // heap is out.
     bool take(char *text, size_t n) { return is_blank(text[0]) ? continuation(text, n) : header_line(text, n); }
+    // The rest of a line that a piece began.
+    void more(const char *text, size_t n) {
+        if (current_ != nullptr) append(text, n);
+    }
 
   private:
     bool continuation(const char *text, size_t n);
@@ -189,6 +197,8 @@ rp_replyval he_read_legal_header(he_line_buffer **first_, void *hcontext1_,
     if (he_read_line_ == nullptr) return RP_OK;
     line_reader reader(first_);
     bigvstring line;
+    bool continued = false;  // the last piece had no break after it
+    bool skipping = false;   // the line being read is the mailbox separator
     for (int count = 0; count < VORL_HEADER_MAX_LINES;) {
         line.length = 0;
         line.body[0] = '\0';
@@ -197,8 +207,16 @@ rp_replyval he_read_legal_header(he_line_buffer **first_, void *hcontext1_,
         if (reply == RP_EOF) break;
         if (rp_isbad(reply)) return reply;
         int32_t got = line.length < 0 ? 0 : (line.length > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY : line.length);
-        size_t n = trimmed_length(line.body, static_cast<size_t>(got));
-        if (++count == 1 && is_mailbox_separator(line.body, n)) continue;
+        const bool piece = (flags & DA_FLAG_NO_LINE_BREAK) != 0;
+        size_t n = piece ? static_cast<size_t>(got) : trimmed_length(line.body, static_cast<size_t>(got));
+        if (continued) {
+            continued = piece;
+            if (!skipping) reader.more(line.body, n);
+            continue;
+        }
+        continued = piece;
+        skipping = ++count == 1 && is_mailbox_separator(line.body, n);
+        if (skipping) continue;
         if (n == 0) break;
         if (!reader.take(line.body, n)) return RP_SIZE;
     }

@@ -250,6 +250,7 @@ rp_replyval get_header(da_context *ctx, bool skip_blanks, bool stop_on_bogon, vo
     da_pending_lines *cell = take_cell(ctx);
     bigvstring *line = &cell->line;
     bool started = false;
+    bool continued = false;  // the last piece had no break after it
     rp_replyval result = rp_ok;
     for (;;) {
         da_flags flags = 0;
@@ -260,9 +261,34 @@ rp_replyval get_header(da_context *ctx, bool skip_blanks, bool stop_on_bogon, vo
                 break;
             }
             line->length = 0;
+            flags = 0;
         }
+        // A header line longer than the buffer comes in pieces: they go on
+        // the line as they stand, and only the piece a break ends is
+        // trimmed; an empty last piece ends no header.
+        const bool piece = (flags & DA_FLAG_NO_BREAK) != 0 && !bad(status);
+        const bool rest = continued;
+        continued = piece;
         int32_t n = line->length;
+        if (piece && !rest && stop_on_bogon && !std::memchr(line->body, ':', static_cast<size_t>(n)) &&
+            !trailing_blank(line->body[0])) {
+            cell->flags = flags;
+            cell->status = rp_ok;
+            push_front_cell(b->prev ? b->prev : b, cell);
+            cell = nullptr;
+            break;
+        }
+        if (piece) {
+            started = true;
+            he_push_header(&state, b->headers, line->body, n);
+            continue;
+        }
         while (n > 0 && trailing_blank(line->body[n - 1])) --n;
+        if (rest && !bad(status)) {
+            line->body[n] = '\n';
+            he_push_header(&state, b->headers, line->body, n + 1);
+            continue;
+        }
         if (n == 0 && skip_blanks && !started && !bad(status)) continue;
         started = true;
         if (stop_on_bogon && n > 0 && !trailing_blank(line->body[0]) &&

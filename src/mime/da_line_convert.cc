@@ -59,6 +59,7 @@
 #include <memory>
 
 #include "mime/da_container_label.h"
+#include "mime/da_piece_decode.h"
 #include "mime/da_walk_internal.h"
 #include "vorl/charset/map.h"
 #include "vorl/header/values.h"
@@ -459,7 +460,10 @@ struct converter {
         return da_rtxt(c.context, into, into_flags, rcontext1, get_line);
     }
 
-    static void drop_line_feed(bigvstring *l) {
+    // The line feed da_rtxt put after a line that a break ends; a piece of
+    // a longer line has none.
+    static void drop_line_feed(bigvstring *l, da_flags f) {
+        if ((f & DA_FLAG_NO_BREAK) != 0) return;
         if (l->length > 0 && l->body[l->length - 1] == '\n') l->body[--l->length] = '\0';
     }
 
@@ -480,12 +484,7 @@ struct converter {
         encode_bigvstring(&empty, false, true, &c, da_convert_line_to_pending, encoder());
     }
 
-    void flush_decoder(encdec_decode_writer sink) {
-        bigvstring empty;
-        empty.length = 0;
-        empty.body[0] = '\0';
-        decode_bigvstring(&empty, true, &c, sink, &c.encdec_data_in);
-    }
+    void flush_decoder(encdec_decode_writer sink) { decode_pieces_end(&c, sink, &c.encdec_data_in, &c.piece_carry); }
 
     rp_replyval copy() {
         const rp_replyval s = read(line, flags);
@@ -503,7 +502,7 @@ struct converter {
             flush_encoder();
             return part_ended(s);
         }
-        drop_line_feed(&in);
+        drop_line_feed(&in, in_flags);
         const bool eol = (in_flags & DA_FLAG_NO_LINE_BREAK) == 0;
         if (map)
             da_line_to_entran(&c, &in, eol);
@@ -523,8 +522,8 @@ struct converter {
             if (encoded) flush_encoder();
             return part_ended(s);
         }
-        drop_line_feed(&in);
-        decode_bigvstring(&in, false, &c, sink, &c.encdec_data_in);
+        drop_line_feed(&in, in_flags);
+        decode_piece(&in, in_flags, &c, sink, &c.encdec_data_in, &c.piece_carry);
         return next_step;
     }
 
@@ -533,20 +532,23 @@ struct converter {
         da_flags in_flags = 0;
         const rp_replyval s = read(&in, &in_flags);
         if (s >= 128) return part_ended(s);
-        drop_line_feed(&in);
+        drop_line_feed(&in, in_flags);
+        // A piece of a longer line goes out as a piece; the part's last
+        // line gets a line end.
+        const bool eol = (in_flags & DA_FLAG_NO_BREAK) == 0 || part_ends_next(c.context, rcontext1, get_line);
         int32_t n = 0;
         const char *mapped = da_line_map(&c, &in, &n);
-        if (n < BIGVSTRING_CAPACITY) {
+        if (n + (eol ? 1 : 0) <= BIGVSTRING_CAPACITY) {
             std::memcpy(line->body, mapped, static_cast<size_t>(n));
-            line->body[n] = '\n';
-            line->length = n + 1;
-            line->body[n + 1] = '\0';
-            c.char_count += n + 1;
-            *flags = 0;
+            line->length = n;
+            if (eol) line->body[line->length++] = '\n';
+            line->body[line->length] = '\0';
+            c.char_count += line->length;
+            *flags = eol ? 0 : DA_FLAG_NO_BREAK;
             return rp_ok_value;
         }
         // A mapped line beyond a record goes out in records.
-        da_detran_to_pending_proc(&c, &in, 1);
+        da_detran_to_pending_proc(&c, &in, eol ? 1 : 0);
         return next_step;
     }
 

@@ -46,6 +46,7 @@
 #include <string>
 #include <string_view>
 
+#include "mime/da_piece_decode.h"
 #include "mime/da_walk_internal.h"
 #include "vorl/header/model.h"
 #include "vorl/header/reader.h"
@@ -370,12 +371,7 @@ encdec_decode_writer decoder_sink(const da_line_context &c) {
     return c.state == da_line_remode ? da_line_to_enmode : da_demode_to_pending_proc;
 }
 
-void flush_decoder(da_line_context &c) {
-    bigvstring empty;
-    empty.length = 0;
-    empty.body[0] = '\0';
-    decode_bigvstring(&empty, true, &c, decoder_sink(c), &c.encdec_data_in);
-}
+void flush_decoder(da_line_context &c) { decode_pieces_end(&c, decoder_sink(c), &c.encdec_data_in, &c.piece_carry); }
 
 // The current input stream is complete.
 void finish_stream(da_line_context &c) {
@@ -522,6 +518,7 @@ rp_replyval da_line_mode_body(da_line_context *line_context, void *rcontext1, he
                 const bool encoded = c.state == da_line_enmode || c.state == da_line_remode;
                 if (coded(e)) {
                     encdec_init(&c.encdec_data_in, false, e, encdec_term_NONE, line_cut, nullptr);
+                    c.piece_carry.length = 0;
                     c.state = encoded ? da_line_remode : da_line_demode;
                 } else {
                     // An inner part that is not coded is read as it stands.
@@ -543,8 +540,8 @@ rp_replyval da_line_mode_body(da_line_context *line_context, void *rcontext1, he
     }
     if (!fed && !c.mode_error && c.mode_in_stream >= 0 && c.mode_in_stream <= 1 && s < 128) {
         if (decoding_state(c)) {
-            if (in.length > 0 && in.body[in.length - 1] == '\n') in.body[--in.length] = '\0';
-            decode_bigvstring(&in, false, &c, decoder_sink(c), &c.encdec_data_in);
+            if (in_flags == 0 && in.length > 0 && in.body[in.length - 1] == '\n') in.body[--in.length] = '\0';
+            decode_piece(&in, in_flags, &c, decoder_sink(c), &c.encdec_data_in, &c.piece_carry);
         } else {
             feed(c, in.body, in.length, false);
         }

@@ -319,6 +319,7 @@ struct part_step {
             if (h && !keep_lines) he_unweave_header(he_content_transfer_encoding, h);
             encdec_init(&c.encdec_data_in, false, choice.do_decode, do_text ? encdec_term_UNIX : encdec_term_NONE,
                         8190, nullptr);
+            c.piece_carry.length = 0;
         }
         if (choice.do_encode > 0) {
             // AppleDouble output labels its inner parts, BinHex output

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "mime/chunk_internal.h"
+#include "mime/da_piece_decode.h"
 #include "mime/da_rall_internal.h"
 #include "mime/da_walk_internal.h"
 
@@ -64,7 +65,8 @@ rp_replyval read_part_lines(da_context *ctx, void *rcontext1, he_read_line_routi
         da_flags flags = 0;
         const rp_replyval status = da_rtxt(ctx, &line, &flags, rcontext1, read_line);
         if (bad(status)) return status;
-        if (line.length > 0 && line.body[line.length - 1] == '\n') --line.length;
+        if (flags == 0 && line.length > 0 && line.body[line.length - 1] == '\n') --line.length;
+        if ((flags & DA_FLAG_NO_BREAK) != 0 && part_ends_next(ctx, rcontext1, read_line)) flags |= last_unbroken;
         if (!sink(state, &line, flags)) return status;
     }
 }
@@ -119,6 +121,7 @@ struct text_reader {
     bool filter;
     digest_feed digest;
     encdec_type decoder;
+    vstring carry;  // of the decoder, between the pieces of a long line
     int32_t line_count = 0;
     int32_t current = 0;
     int32_t longest = 0;
@@ -253,7 +256,7 @@ bool within_limit(text_reader *r, const bigvstring *line, da_flags flags) {
 bool decoded_line(void *state, bigvstring *line, da_flags flags) {
     auto *r = static_cast<text_reader *>(state);
     const bool more = within_limit(r, line, flags);
-    decode_bigvstring(line, false, r, decode_write, &r->decoder);
+    decode_piece(line, is_piece(flags) ? DA_FLAG_NO_BREAK : 0, r, decode_write, &r->decoder, &r->carry);
     return more;
 }
 
@@ -262,12 +265,13 @@ bool undecoded_line(void *state, bigvstring *line, da_flags flags) {
     const bool counted = r->chunks || r->statistics;
     if (counted && flags == 0) ++r->line_count;
     const bool more = within_limit(r, line, flags);
+    const bool piece = is_piece(flags);
     if (r->statistics) {
         count_bytes(r, line->body, line->length);
         if (flags == 0) end_line(r);
     }
-    if (r->digest.on()) r->digest.line(line, true);
-    keep_line(r, line, 0);
+    if (r->digest.on()) r->digest.line(line, !piece);
+    keep_line(r, line, piece ? DA_FLAG_NO_BREAK : 0);
     return more;
 }
 
@@ -315,10 +319,9 @@ rp_replyval da_rtxt_all(da_context **context, boolean read_into_chunks, boolean 
     rp_replyval status;
     if (r->decoded) {
         encdec_init(&r->decoder, false, static_cast<content_encodings>(encoding), encdec_term_UNIX, 8190, nullptr);
+        r->carry.length = 0;
         status = read_part_lines(ctx, rcontext1, read_line, r, decoded_line);
-        bigvstring empty;
-        empty.length = 0;
-        decode_bigvstring(&empty, true, r, decode_write, &r->decoder);
+        decode_pieces_end(r, decode_write, &r->decoder, &r->carry);
     } else {
         status = read_part_lines(ctx, rcontext1, read_line, r, undecoded_line);
     }

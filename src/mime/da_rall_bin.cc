@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "mime/chunk_internal.h"
+#include "mime/da_piece_decode.h"
 #include "mime/da_rall_internal.h"
 #include "mime/da_walk_internal.h"
 #include "vorl/charset/lookup.h"
@@ -50,6 +51,7 @@ struct bin_reader {
     bool blobs;
     digest_feed digest;
     encdec_type decoder;
+    vstring carry;  // of the decoder, between the pieces of a long line
     int32_t byte_count = 0;
     da_blob **first;
     da_blob **last;
@@ -115,9 +117,9 @@ void bin_write_line(void *state, const bigvstring *line, int32_t eol) {
     if (r->blobs) append_bytes(r, line->body, line->length, eol != 0);
 }
 
-bool bin_line(void *state, bigvstring *line, da_flags) {
+bool bin_line(void *state, bigvstring *line, da_flags flags) {
     auto *r = static_cast<bin_reader *>(state);
-    decode_bigvstring(line, false, r, bin_write_line, &r->decoder);
+    decode_piece(line, is_piece(flags) ? DA_FLAG_NO_BREAK : 0, r, bin_write_line, &r->decoder, &r->carry);
     return true;
 }
 
@@ -127,6 +129,7 @@ struct dump_reader {
     int32_t rotate;
     digest_feed digest;
     encdec_type decoder;
+    vstring carry;  // of the decoder, between the pieces of a long line
     int32_t byte_count = 0;
     int32_t block_count = 0;
     bool magic_done = false;
@@ -200,17 +203,12 @@ void dump_write_line(void *state, const bigvstring *line, int32_t eol) {
     if (eol) block_append(r, "\r\n", 2);
 }
 
-bool dump_line(void *state, bigvstring *line, da_flags) {
+bool dump_line(void *state, bigvstring *line, da_flags flags) {
     auto *r = static_cast<dump_reader *>(state);
-    decode_bigvstring(line, false, r, dump_write_line, &r->decoder);
+    decode_piece(line, is_piece(flags) ? DA_FLAG_NO_BREAK : 0, r, dump_write_line, &r->decoder, &r->carry);
     return true;
 }
 
-void flush_decoder(encdec_type *decoder, void *state, encdec_decode_writer writer) {
-    bigvstring empty;
-    empty.length = 0;
-    decode_bigvstring(&empty, true, state, writer, decoder);
-}
 
 bool usable(da_context **context) {
     return context != nullptr && *context != nullptr && (*context)->level_bottom != nullptr;
@@ -238,8 +236,9 @@ rp_replyval da_rbin_all(da_context **context, boolean read_into_blobs, md_algori
         *last_blob_ptr = nullptr;
         if (new_blob(r) == nullptr) r->store_failed = true;
     }
+    r->carry.length = 0;
     const rp_replyval status = read_part_lines(*context, rcontext1, read_line, r, bin_line);
-    flush_decoder(&r->decoder, r, bin_write_line);
+    decode_pieces_end(r, bin_write_line, &r->decoder, &r->carry);
     *byte_count = r->byte_count;
     return finish_reader(status, r->store_failed, &r->digest, digest_encoding, digest_string,
                          &r->decoder, encoding_filename);
@@ -270,8 +269,9 @@ rp_replyval da_rdump_all(da_context **context, int32_t flags, boolean read_into_
     } else {
         *first_chunk_ptr = *last_chunk_ptr = nullptr;
     }
+    r->carry.length = 0;
     const rp_replyval status = read_part_lines(*context, rcontext1, read_line, r, dump_line);
-    flush_decoder(&r->decoder, r, dump_write_line);
+    decode_pieces_end(r, dump_write_line, &r->decoder, &r->carry);
     if (r->chunks && r->block.length > 0) write_block(r);
     *byte_count = r->byte_count;
     return finish_reader(status, r->store_failed, &r->digest, digest_encoding, digest_string,

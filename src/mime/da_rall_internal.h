@@ -63,6 +63,12 @@ struct digest_feed {
     static constexpr int32_t direct_min = 2048;
 };
 
+// The flag read_part_lines adds to DA_FLAG_NO_BREAK on the part's last
+// line when no line end follows it; DA_FLAG_NO_BREAK alone marks a piece
+// of a line longer than the line buffer, whose rest follows.
+inline constexpr da_flags last_unbroken = 0x80;
+inline bool is_piece(da_flags flags) { return (flags & DA_FLAG_NO_BREAK) != 0 && (flags & last_unbroken) == 0; }
+
 // Called with each input line of the part (one trailing LF removed) and
 // its flags; false stops the reading as if the part had ended.
 using line_sink = bool (*)(void *state, bigvstring *line, da_flags flags);

@@ -12,11 +12,12 @@
 // in front of the chain, so the source stays one ordered queue.  A
 // boundary split across two pieces is found: the tail of a piece that
 // could begin a line break and boundary is carried into the next search.
-// A last line without a line end is delivered before the end.  A raw
+// A last line without a line end is delivered before the end.  A line
+// longer than the line buffer is delivered in pieces of 8192 bytes flagged
+// DA_FLAG_NO_BREAK, the rest following, so no byte of it is lost.  A raw
 // piece is encoded a slice at a time, so no more than a line or two wait.
 //
-// Diagnostics: "da_unpack_line: 1024 reached, rest truncated." (debug
-// above 0, once per line).
+// Diagnostics: none.
 #include <cstdlib>
 #include <cstring>
 
@@ -70,43 +71,38 @@ void push_back_raw(da_context *ctx, const char *bytes, int32_t n) {
 struct line_builder {
     bigvstring *line;
     bool any = false;
-    bool noted = false;
     int32_t end = 0;
-    void add(const da_context *ctx, char c) {
+    bool full() const { return line->length >= BIGVSTRING_CAPACITY; }
+    void add(char c) {
         any = true;
-        if (line->length < BIGVSTRING_CAPACITY) {
-            line->body[line->length++] = c;
-        } else if (!noted) {
-            noted = true;
-            debug_line(ctx, "da_unpack_line: 1024 reached, rest truncated.");
-        }
+        line->body[line->length++] = c;
     }
     bool last_is_cr() const { return line->length > 0 && line->body[line->length - 1] == '\r'; }
 };
 
-// Consumes bytes of one buffer; true when the line ended.
+// Consumes bytes of one buffer; true when the line ended, or when the line
+// buffer is full and a byte of the line waits (end -1: a piece).
 bool scan_buffer(const da_context *ctx, da_pending_lines *cell, line_builder &b) {
     const char *body = cell->line.body;
     int32_t i = cell->index - 1;
     int32_t n = cell->line.length;
     while (i < n) {
-        char c = body[i++];
-        if (ctx->cr_enough) {
-            if (c == '\r') {
-                cell->index = i + 1;
-                b.end = 3;
-                return true;
-            }
-            if (c != '\n') b.add(ctx, c);
-            continue;
+        char c = body[i];
+        bool ends = ctx->cr_enough ? c == '\r' : c == '\n' && (b.last_is_cr() || ctx->lf_enough);
+        bool kept = ctx->cr_enough ? !ends && c != '\n' : !ends;
+        if (kept && b.full()) {
+            cell->index = i + 1;
+            b.end = -1;
+            return true;
         }
-        if (c == '\n' && (b.last_is_cr() || ctx->lf_enough)) {
-            b.end = b.last_is_cr() ? 2 : 1;
-            if (b.last_is_cr()) --b.line->length;
+        ++i;
+        if (ends) {
+            b.end = ctx->cr_enough ? 3 : b.last_is_cr() ? 2 : 1;
+            if (b.end == 2) --b.line->length;
             cell->index = i + 1;
             return true;
         }
-        b.add(ctx, c);
+        if (kept) b.add(c);
     }
     cell->index = n + 1;
     return false;
@@ -242,6 +238,12 @@ rp_replyval unpack_line(da_context *ctx, bigvstring *line, da_flags *flags, void
             return rp_ok;
         }
         if (scan_buffer(ctx, ctx->unpack_buffers, b)) {
+            if (b.end < 0) {
+                // A piece of a longer line: the rest follows in the next calls.
+                *flags = DA_FLAG_NO_BREAK;
+                ctx->last_line_end = 0;
+                return rp_ok;
+            }
             ++ctx->read_count;
             ctx->last_line_end = b.end;
             return rp_ok;

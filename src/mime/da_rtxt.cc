@@ -17,13 +17,17 @@
 #include <cstring>
 
 #include "da_legacy.h"
+#include "da_piece_decode.h"
 #include "da_raw.h"
 #include "vorl/util/debug.h"
 
 namespace vorl::mime {
 namespace {
 
-void strip_lf(bigvstring *line) {
+// One trailing line feed off a line; a piece that no break follows keeps
+// its bytes.
+void strip_lf(bigvstring *line, da_flags flags = 0) {
+    if ((flags & DA_FLAG_NO_BREAK) != 0) return;
     if (line->length > 0 && line->body[line->length - 1] == '\n') --line->length;
 }
 
@@ -102,7 +106,7 @@ rp_replyval read_source(da_context *ctx, bigvstring *line, da_flags *flags, void
         return status;
     }
     ++ctx->read_count;
-    strip_lf(line);
+    strip_lf(line, *flags);
     return status;
 }
 
@@ -172,8 +176,7 @@ rp_replyval decode_step(da_context *ctx, da_level *level, bigvstring *line, da_f
         if (bad(status)) {
             if (!level->decode_done) {
                 level->decode_done = true;
-                in->length = 0;
-                decode_bigvstring(in, true, &sink, writer, &level->encdec_data_decode);
+                decode_pieces_end(&sink, writer, &level->encdec_data_decode, &level->piece_carry);
                 if (tar) {
                     tar_sink out{&sink, sink_put};
                     tar_feed(level, nullptr, 0, true, out);
@@ -185,7 +188,7 @@ rp_replyval decode_step(da_context *ctx, da_level *level, bigvstring *line, da_f
             return sink.status;
         }
         cut_front(in, indent);
-        decode_bigvstring(in, false, &sink, writer, &level->encdec_data_decode);
+        decode_piece(in, in_flags, &sink, writer, &level->encdec_data_decode, &level->piece_carry);
         if (sink.produced) return sink.status;
     }
 }
@@ -196,7 +199,7 @@ rp_replyval fetch(da_context *ctx, da_level *level, bigvstring *line, da_flags *
     *indent = 0;
     if (da_pending_lines *cell = pop_cell(level)) {
         rp_replyval status = deliver_cell(ctx, cell, line, flags);
-        if (ctx->binary_input <= 1) strip_lf(line);
+        if (ctx->binary_input <= 1) strip_lf(line, *flags);
         return status;
     }
     if (level->structure == da_multipart_monolithic ||
@@ -208,11 +211,12 @@ rp_replyval fetch(da_context *ctx, da_level *level, bigvstring *line, da_flags *
 
 // The MIME rule: boundaries end the part; the last blank line before a
 // boundary goes with it.
-rp_replyval mime_rule(da_context *ctx, da_level *level, bigvstring *line, int32_t *indent, rp_replyval status, void *rctx,
-                      he_read_line_routine reader) {
+rp_replyval mime_rule(da_context *ctx, da_level *level, bigvstring *line, da_flags flags, int32_t *indent,
+                      rp_replyval status, void *rctx, he_read_line_routine reader) {
     if (ctx->binary_input > 1) return raw_boundary_rule(ctx, level, line, status, rctx, reader);
     if (int m = boundary_match(level, line, *indent)) return end_part(ctx, m == 2);
-    if (!is_blank(line, *indent)) return status;
+    // A piece of a longer line is no blank line, whatever it holds.
+    if ((flags & DA_FLAG_NO_BREAK) != 0 || !is_blank(line, *indent)) return status;
     da_pending_lines *next = take_cell(ctx);
     int32_t next_indent = 0;
     ctx->last_line_end = -1;
@@ -246,12 +250,19 @@ rp_replyval rtxt_inner(da_context *ctx, da_level *level, bigvstring *line, da_fl
                        int32_t *indent, void *rctx, he_read_line_routine reader) {
     rp_replyval status = fetch(ctx, level, line, flags, indent, rctx, reader);
     if (bad(status)) {
+        level->mid_line = false;
         ++ctx->ups_needed;
         return status;
     }
+    // The end rules look at line starts: the rest of a line longer than
+    // the buffer, which follows a piece without a break, is never a
+    // boundary or an end line.  Raw pieces are searched whole instead.
+    const bool continued = level->mid_line && ctx->binary_input <= 1;
+    level->mid_line = ctx->binary_input <= 1 && (*flags & DA_FLAG_NO_BREAK) != 0;
+    if (continued) return status;
     int s = level->structure;
     if (is_mime_multipart(s) || s == da_multipart_novell_front || s == da_multipart_novell_middle)
-        return mime_rule(ctx, level, line, indent, status, rctx, reader);
+        return mime_rule(ctx, level, line, *flags, indent, status, rctx, reader);
     if (s == da_multipart_rfc934_front || s == da_multipart_rfc934_middle)
         return rfc934_rule(ctx, line, indent, status);
     if (has_legacy_rule(s)) return legacy_rule(ctx, level, line, *flags, indent, status);
@@ -281,7 +292,7 @@ void qp_lookahead(da_context *ctx, da_level *bottom, void *rctx, he_read_line_ro
         ctx->blank_removed = false;
         da_pending_lines *cell = take_cell(ctx);
         rp_replyval status = read_parent(ctx, bottom, &cell->line, &cell->flags, rctx, reader);
-        strip_lf(&cell->line);
+        strip_lf(&cell->line, cell->flags);
         park_end(ctx, cell, status);
         da_pending_lines *held = bottom->pending;
         push_back_cell(bottom, cell);
@@ -305,7 +316,7 @@ rp_replyval rtxt_internal(da_context *ctx, bigvstring *line, da_flags *flags, vo
     *flags = 0;
     if (da_pending_lines *cell = pop_cell(bottom)) {
         rp_replyval status = deliver_cell(ctx, cell, line, flags);
-        strip_lf(line);
+        strip_lf(line, *flags);
         return status;
     }
     if (ctx->binary_input > 1) return raw_leaf_read(ctx, bottom, line, flags, rctx, reader);
@@ -333,6 +344,7 @@ void prepare_decoder(da_level *level) {
     if (!level->decode_input)
         level->decode_input = static_cast<bigvstring *>(std::malloc(sizeof(bigvstring)));
     level->decode_done = false;
+    level->piece_carry.length = 0;
     encdec_init(&level->encdec_data_decode, false, level->encoding, encdec_term_UNIX, 8190, nullptr);
 }
 
@@ -355,6 +367,23 @@ rp_replyval da_rtxt(da_context *ctx, bigvstring *line, da_flags *flags, void *rc
         line->body[line->length++] = '\n';
     return status;
 }
+
+namespace vorl::mime {
+
+bool part_ends_next(da_context *ctx, void *rctx, he_read_line_routine reader) {
+    da_pending_lines *cell = take_cell(ctx);
+    const rp_replyval status = da_rtxt(ctx, &cell->line, &cell->flags, rctx, reader);
+    cell->status = status;
+    if (bad(status)) {
+        cell->line.length = 0;
+        cell->ups_needed = ctx->ups_needed;
+        ctx->ups_needed = 0;
+    }
+    push_front_cell(ctx->level_bottom, cell);
+    return bad(status);
+}
+
+}  // namespace vorl::mime
 
 namespace {
 

@@ -39,6 +39,10 @@ rp_replyval deliver_cell(da_context *ctx, da_pending_lines *cell, bigvstring *li
 rp_replyval end_part(da_context *ctx, bool closing);
 rp_replyval rtxt_internal(da_context *ctx, bigvstring *line, da_flags *flags, void *rctx,
                           he_read_line_routine reader);
+// After a line that no break follows: true when the part ends there (its
+// last line has no line end), false when more of the line follows.  The
+// line read to tell is put back in front of the bottom level's lines.
+bool part_ends_next(da_context *ctx, void *rctx, he_read_line_routine reader);
 // Prepares a container's decoder when its encoding needs one.
 void prepare_decoder(da_level *level);
 

@@ -19,7 +19,8 @@
 namespace analysis_kit {
 
 // Delivers the text line by line, each with its LF (a CR before it
-// dropped); a last line without LF comes with flag 1.  fail_after > 0
+// dropped); a last line without LF comes with flag 1, and so does each
+// full piece of a line longer than a bigvstring, the rest following.  fail_after > 0
 // makes the reader fail with 168 once that many lines were delivered.
 struct source {
     std::string text;
@@ -34,6 +35,7 @@ inline rp_replyval read_line(void *ctx, bigvstring *line, da_flags *flags) {
     line->length = 0;
     if (s->fail_after > 0 && s->lines >= s->fail_after) return 168;
     if (s->pos >= s->text.size()) return 139;
+    const size_t start = s->pos;
     size_t end = s->text.find('\n', s->pos);
     std::string part;
     if (end == std::string::npos) {
@@ -45,7 +47,11 @@ inline rp_replyval read_line(void *ctx, bigvstring *line, da_flags *flags) {
         s->pos = end + 1;
         if (part.size() >= 2 && part[part.size() - 2] == '\r') part.erase(part.size() - 2, 1);
     }
-    if (part.size() > BIGVSTRING_CAPACITY) part.resize(BIGVSTRING_CAPACITY);
+    if (part.size() > BIGVSTRING_CAPACITY) {  // a full piece, the rest to follow
+        s->pos = start + BIGVSTRING_CAPACITY;
+        part.resize(BIGVSTRING_CAPACITY);
+        *flags = DA_FLAG_NO_BREAK;
+    }
     std::memcpy(line->body, part.data(), part.size());
     line->length = static_cast<int32_t>(part.size());
     ++s->lines;

@@ -15,7 +15,8 @@
 namespace walk_kit {
 
 // Delivers the text line by line (each with its LF; a CR before it is
-// dropped), or as raw pieces of `piece` bytes.
+// dropped; a line longer than a bigvstring as full pieces with flag 1 and
+// then its rest), or as raw pieces of `piece` bytes.
 struct source {
     std::string text;
     size_t pos = 0;
@@ -40,11 +41,16 @@ inline rp_replyval read_line(void *ctx, bigvstring *line, da_flags *flags) {
         end = s->text.find('\n', s->pos);
         end = end == std::string::npos ? s->text.size() : end + 1;
     }
-    std::string part = s->text.substr(s->pos, end - s->pos);
+    const size_t start = s->pos;
+    std::string part = s->text.substr(start, end - start);
     s->pos = end;
     if (!s->piece && part.size() >= 2 && part[part.size() - 2] == '\r' && part.back() == '\n')
         part.erase(part.size() - 2, 1);
-    if (part.size() > BIGVSTRING_CAPACITY) part.resize(BIGVSTRING_CAPACITY);
+    if (part.size() > BIGVSTRING_CAPACITY) {
+        part.resize(BIGVSTRING_CAPACITY);
+        s->pos = start + BIGVSTRING_CAPACITY;
+        *flags = DA_FLAG_NO_BREAK;
+    }
     std::memcpy(line->body, part.data(), part.size());
     line->length = static_cast<int32_t>(part.size());
     return 9;

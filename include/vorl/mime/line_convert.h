@@ -251,6 +251,9 @@ typedef struct da_line_context {
     /* The converter's own, in the flat formats: the last line delivered
      * had no line break after it. */
     boolean flat_line_open;
+    /* The converter's own: decoder input a piece of a long line left for
+     * the next. */
+    vstring piece_carry;
 } da_line_context;
 
 /* Why an encoding was chosen; da_encoding_reason_text gives the debug

@@ -257,6 +257,8 @@ typedef struct da_level {
     int32_t raw_offset;
     boolean end_seen;          /* an attachment's end line was delivered */
     struct da_tar_state *tar;  /* the archive reader of a tar container */
+    boolean mid_line;          /* the last line read at this level had no break after it */
+    vstring piece_carry;       /* decoder input a piece of a long line left for the next */
 } da_level;
 
 /* One walk. */
