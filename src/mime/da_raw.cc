@@ -81,7 +81,7 @@ struct line_builder {
 };
 
 // Consumes bytes of one buffer; true when the line ended, or when the line
-// buffer is full and a byte of the line waits (end -1: a piece).
+// buffer is full and more of the line, or its end, waits (end -1: a piece).
 bool scan_buffer(const da_context *ctx, da_pending_lines *cell, line_builder &b) {
     const char *body = cell->line.body;
     int32_t i = cell->index - 1;
@@ -90,7 +90,9 @@ bool scan_buffer(const da_context *ctx, da_pending_lines *cell, line_builder &b)
         char c = body[i];
         bool ends = ctx->cr_enough ? c == '\r' : c == '\n' && (b.last_is_cr() || ctx->lf_enough);
         bool kept = ctx->cr_enough ? !ends && c != '\n' : !ends;
-        if (kept && b.full()) {
+        // A full buffer goes as a piece, also before its line end, so that
+        // da_rtxt has room for the line feed (a CR LF end frees a byte).
+        if (b.full() && !(ends && !ctx->cr_enough && b.last_is_cr())) {
             cell->index = i + 1;
             b.end = -1;
             return true;
