@@ -350,6 +350,7 @@ inline std::vector<Row> rows() {
     body_row("BodyLastFillerLine", "big-body", "if body :contains \"line 001000 of\" { discard; }\n");
     body_row("BodyCrlf", "crlf", "if body :contains \"second line\" { discard; }\n");
     body_row("BodyEmptySender", "empty-sender", "if body :contains \"could not be delivered\" { discard; }\n");
+    body_row("BodyContainsListOfKeys", "plain", "if body :contains [\"absent\", \"noon\"] { discard; }\n");
 
     // ---- recorded differences ----
     auto recorded = [&](const char *name, const char *msg, const std::string &script, const std::string &ours,
@@ -386,6 +387,9 @@ inline std::vector<Row> rows() {
              "if body :contains \"caf\xE9\" { discard; }\n", "store[INBOX]", "discard");
     recorded("BodyJoinsLines", "plain", rb + "if body :contains \"foobar\" { discard; }\n",
              "if body :contains \"foobar\" { discard; }\n", "store[INBOX]", "discard");
+    // Without a match tag body means :contains here, :is in Sieve.
+    recorded("BodyDefaultMatchContains", "plain", rb + "if body \"noon\" { discard; }\n",
+             "if body \"noon\" { discard; }\n", "store[INBOX]", "discard");
     recorded("BodyNoTransforms", "plain", rb + "if body :raw :contains \"noon\" { discard; }\n",
              "if body :raw :contains \"noon\" { discard; }\n", "discard", "error",
              "Unknown tag raw given to body");

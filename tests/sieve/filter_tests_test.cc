@@ -448,6 +448,7 @@ const OracleRow kOracleRows[] = {
     {"body :contains [\"absent\", \"MONEY\"]", "body :contains (\"absent\", \"MONEY\")", -1},
     {"body :contains :comparator \"i;octet\" \"lunch\"", nullptr, -1},
     {"body :contains \"absent\"", nullptr, -1},
+    {"body :contains :comparator \"i;octet\" [\"Lunch\", \"absent\"]", nullptr, -1},
 };
 
 }  // namespace
