@@ -182,4 +182,52 @@ TEST_F(DeferredEntry, TheEntryIsReadByTheDequeueSide) {
     qu_end();
 }
 
+// Every characteristic a deferred entry carries, at the longest values a
+// counted string holds and just below: the dequeue side gets each back
+// whole, as the independent reader does.
+TEST_F(DeferredEntry, OptionValuesOfEveryLengthReadBackWhole) {
+    for (const int n : {250, 251, 252}) {
+        SCOPED_TRACE(n);
+        for (const std::string &f : queue_files()) fs::remove(f);
+        begin();
+        // One value per characteristic, told apart by its letter.
+        std::vector<vstring> values;
+        for (char letter = 'a'; letter < 'a' + 14; ++letter)
+            values.push_back(vs(std::string(1, letter) + std::string(static_cast<size_t>(n - 2), 'x') + "@"));
+        mmc_set_list_char(c_, &values[0], &values[1], &values[2], &values[3], &values[4], &values[5], &values[6],
+                          &values[7], &values[8], &values[9], &values[10], &values[11], &values[12], &values[13], 7,
+                          0);
+        for (const char *a : {"one@site-a.example", "two@site-a.example", "three@site-a.example"}) to(a);
+        text(kMessage);
+        submit();
+        const std::vector<std::string> files = queue_files();
+        ASSERT_EQ(files.size(), 1u);
+        ASSERT_EQ(qu_init(), RP_OK);
+        for (const bool mapped : {false, true}) {
+            SCOPED_TRACE(mapped ? "mapped" : "stream");
+            mm_master_table->dequeue_map = mapped;
+            qu_context *q = nullptr;
+            ASSERT_EQ(quc_deinit(&q, "reprocess"), RP_OK);
+            vstring name = vs(files.front()), ret{}, envid{};
+            ASSERT_EQ(quc_rinit(q, &name, &ret, &envid), RP_OK);
+            const std::string reading = vorl::test::read_whole(q);
+            vstring got[14];
+            int32_t sequence = 0, read = 0, delivery = 0, flags = 0;
+            ASSERT_EQ(quc_radr_char(q, &got[0], &got[1], &got[2], &got[3], &got[4], &got[5], &got[6], &got[7],
+                                    &got[8], &got[9], &got[10], &got[11], &got[12], &got[13], &sequence, &read,
+                                    &delivery, &flags),
+                      RP_OK);
+            // The Bcc a recipient carries is its own address (index 5).
+            for (size_t i = 0; i < 14; ++i)
+                if (i != 5) {
+                    EXPECT_EQ(str(got[i]), str(values[i])) << i;
+                }
+            EXPECT_EQ(vorl::test::compare_with_reader(files.front(), reading, mapped ? "mapped" : "stream"), "")
+                << reading;
+            quc_deend(&q);
+        }
+        qu_end();
+    }
+}
+
 }  // namespace
