@@ -169,7 +169,8 @@ std::string read_text(qu_context *q) {
     std::string text;
     bigvstring line{};
     da_flags flags = 0;
-    while (quc_rtxt(q, &line, &flags) == RP_OK) text += text_of(line);  // each line ends in LF
+    // A long line comes in pieces without LF (flags 1): joined, it is whole.
+    while (quc_rtxt(q, &line, &flags) == RP_OK) text += text_of(line);
     return text;
 }
 
