@@ -25,7 +25,7 @@
 // Interface (vorl/enqueue/notary.h): mmc_wnadr, mm_wnadr, mmc_good_to_bad,
 // mm_good_to_bad, mmc_good_to_reprocess, mm_good_to_reprocess, mmc_wdadr,
 // mm_wdadr; (enqueue/notary_internal.h) dispose_notary,
-// dispose_notary_entries.
+// dispose_notary_entries, reduce_to_mailbox.
 // Diagnostics: debug lines at the context's level above 0.  Recording
 // fails only on an empty address (139), after releasing what it was given.
 #include "enqueue/notary_internal.h"
@@ -155,9 +155,8 @@ void set_original(mm_notary *n, const char *orig_adr_type, const vstring *orig_a
         copy_type(n->orig_val_type, orig_adr_type);
 }
 
-// The sender reduced in place to its one mailbox (route, local part and
-// domain), or emptied when it is the context's return address or not one
-// mailbox.
+// The sender reduced in place to its one mailbox, or emptied when it is
+// the context's return address or not one mailbox.
 void normalise_sender(const mm_context *c, vstring *from) {
     if (length_of(from) == 0) return;
     if (vaddressequal(from, &c->mm_return_address)) {
@@ -165,19 +164,7 @@ void normalise_sender(const mm_context *c, vstring *from) {
         from->body[0] = '\0';
         return;
     }
-    bigvstring text;
-    biginitstring(&text, from->body, length_of(from));
-    vstring host;
-    mm_local_hostname(&host);
-    ap_address_list *list = ap_fixup_parse(&text, nullptr, 0, &host, &host, ap_null_fixup);
-    const ap_mailbox *mbox = list != nullptr ? ap_addr_list_ref_to_mbox_ref(list) : nullptr;
-    if (mbox != nullptr) {
-        ap_mailbox_ref_to_vstring(from, mbox, FALSE, AP_PART_ROUTE | AP_PART_LOCAL | AP_PART_DOMAIN);
-    } else {
-        from->length = 0;
-        from->body[0] = '\0';
-    }
-    ap_dispose_address_list(list);
+    (void)reduce_to_mailbox(from);
 }
 
 // The order of the list: sender (the same node or none on both sides
@@ -312,6 +299,23 @@ void mark_list_bad(mm_context *c, mm_address *first, bad_arguments *args) {
 }
 
 }  // namespace
+
+bool reduce_to_mailbox(vstring *address) {
+    if (length_of(address) == 0) return false;
+    bigvstring text;
+    biginitstring(&text, address->body, length_of(address));
+    vstring host;
+    mm_local_hostname(&host);
+    ap_address_list *list = ap_fixup_parse(&text, nullptr, 0, &host, &host, ap_null_fixup);
+    const ap_mailbox *mbox = list != nullptr ? ap_addr_list_ref_to_mbox_ref(list) : nullptr;
+    address->length = 0;
+    if (mbox != nullptr)
+        ap_mailbox_ref_to_vstring(address, mbox, FALSE, AP_PART_ROUTE | AP_PART_LOCAL | AP_PART_DOMAIN);
+    address->length = length_of(address);
+    address->body[address->length] = '\0';
+    ap_dispose_address_list(list);
+    return address->length > 0;
+}
 
 void dispose_notary(mm_notary *entry) {
     if (entry == nullptr) return;

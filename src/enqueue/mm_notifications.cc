@@ -19,8 +19,10 @@
 //
 // Recipients of one notification: the Warnings-to or Errors-to address
 // (with USE_WARNINGS_TO or USE_ERRORS_TO and exactly one such line of at
-// most 252 characters), else the group's sender, for delays and
-// failures; the sender for successes; postmaster by the source channel's
+// most 252 characters, reduced to its one mailbox as the entries' senders
+// are), else the group's sender, for delays and failures: a line that is
+// no single mailbox (a list, a name without an address, text that is no
+// address) leaves the report to the sender; the sender for successes; postmaster by the source channel's
 // warnpost and sendpost values, or always for security warnings.  No
 // notification goes to "<>", none to the sender of a message that is
 // itself a report, and postmaster gets none when it is one of the failed
@@ -74,6 +76,9 @@ constexpr int32_t kSlaveOnly = 2;              // a channel's direction: never w
 constexpr int32_t kEnvelopeReturnAddress = 1;  // returnenvelope: "m;" carries RETURN_ADDRESS
 
 std::string_view view(const vstring &v) { return {v.body, static_cast<size_t>(std::max<int32_t>(v.length, 0))}; }
+std::string_view view(const bigvstring &v) {
+    return {v.body, static_cast<size_t>(std::max<int32_t>(v.length, 0))};
+}
 
 void set_text(vstring *v, std::string_view text) {
     v->length = 0;
@@ -203,6 +208,23 @@ void write_recipient(notification *n, std::string_view address) {
     e->delivery_receipts = kNoticeReceipts;
 }
 
+// The one mailbox of the original header's single Errors-to (failure)
+// or Warnings-to line of at most 252 characters ("<>" as it stands);
+// empty when there is no such line or its text is not one mailbox.
+std::string header_recipient(const mm_context *c, bool failure) {
+    const he_line_buffer *l = c->mm_message_header[c->mm_readwhich == 1 ? 1 : 0][failure ? he_errors_to
+                                                                                         : he_warnings_to];
+    if (l == nullptr || l->lnext != nullptr || l->lover != nullptr || l->ltext.length > VSTRING_CAPACITY) return {};
+    std::string_view text = view(l->ltext);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text == "<>") return "<>";  // asks for no report at all
+    vstring address{};
+    set_text(&address, text);
+    if (!reduce_to_mailbox(&address)) return {};
+    return std::string(view(address));
+}
+
 // The warning rule (Warnings-to, warnpost) or the failure rule
 // (Errors-to, sendpost).
 void sender_rule(notification *n, bool failure) {
@@ -212,12 +234,7 @@ void sender_rule(notification *n, bool failure) {
     std::string address;
     bool refused = false;
     if (c->mm_report_type == 0) {
-        if (failure ? m->use_errors_to : m->use_warnings_to) {
-            const he_line_buffer *l = c->mm_message_header[c->mm_readwhich == 1 ? 1 : 0][failure ? he_errors_to
-                                                                                                 : he_warnings_to];
-            if (l != nullptr && l->lnext == nullptr && l->lover == nullptr && l->ltext.length <= VSTRING_CAPACITY)
-                address.assign(l->ltext.body, static_cast<size_t>(std::max<int32_t>(l->ltext.length, 0)));
-        }
+        if (failure ? m->use_errors_to : m->use_warnings_to) address = header_recipient(c, failure);
         if (address.empty()) address = view(n->run->current_return_address);
         refused = address == "<>";
     }

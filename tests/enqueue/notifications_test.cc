@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "enqueue/notify_kit.h"
+#include "vorl/queue/dequeue.h"
 
 namespace {
 
@@ -47,6 +48,16 @@ class Notifications : public vorl::test::NotifyTest {
     void quiet_postmaster() {
         channels_.get("l")->sendpost = never_send;
         channels_.get("l")->warnpost = never_send;
+    }
+    // The notifications of a fresh submission whose header starts with
+    // these lines and that holds one entry of the kind.
+    std::vector<Notice> notices_for(mm_action_types kind, const std::string &lines) {
+        clear_queue();
+        begin();
+        note(kind, "bad@remote.example");
+        text(lines + vorl::test::kNotifyMessage);
+        submit();
+        return notices();
     }
 };
 
@@ -272,14 +283,75 @@ TEST_F(Notifications, ErrorsToWithUseErrorsTo) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.lines);
-        clear_queue();
-        begin();
-        note(row.kind, "bad@remote.example");
-        text(row.lines + vorl::test::kNotifyMessage);
-        submit();
         std::vector<std::string> got;
-        for (const Notice &n : notices()) got.push_back(n.summary());
+        for (const Notice &n : notices_for(row.kind, row.lines)) got.push_back(n.summary());
         EXPECT_EQ(got, std::vector<std::string>{row.expected});
+    }
+}
+
+// The recipients of a notification file as a channel program reads them
+// (quc_radr to its end), each as "address, user NAME", and how the
+// reading ended.
+std::vector<std::string> dequeued_recipients(const std::string &path, rp_replyval *end) {
+    std::vector<std::string> out;
+    qu_context *q = nullptr;
+    if (qu_init() != RP_OK || quc_deinit(&q, "process") != RP_OK) return out;
+    vstring name = vs(path), from{}, envid{};
+    *end = quc_rinit(q, &name, &from, &envid);
+    if (*end == RP_OK) {
+        vstring original{}, address{};
+        while ((*end = quc_radr(q, &original, &address)) == 96 || *end == 97) {
+            vstring sender{}, user{};
+            int32_t sequence = 0, read = 0, delivery = 0, flags = 0;
+            quc_radr_char(q, &sender, nullptr, nullptr, nullptr, nullptr, nullptr, &user, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, &sequence, &read, &delivery, &flags);
+            out.push_back(str(address) + ", user " + str(user));
+        }
+    }
+    quc_deend(&q);
+    qu_end();
+    return out;
+}
+
+// The Errors-to or Warnings-to text is reduced to its one mailbox before
+// it becomes the notification's recipient line; a text that is not one
+// mailbox leaves the report to the sender.  Read back by the channel
+// program's reader and by the independent reader: one recipient, the
+// expected address, and the submission's own user name (never one an
+// address line smuggled in as an option line).
+TEST_F(Notifications, ErrorsToIsReducedToOneMailbox) {
+    mm_master_table->use_errors_to = TRUE;
+    mm_master_table->use_warnings_to = TRUE;
+    const std::string sender = vorl::test::kSubmissionSender;
+    struct Row {
+        std::string lines;
+        std::string expected;
+        mm_action_types kind = mm_action_failed;
+    } rows[] = {
+        {"Errors-to: errors@remote.example\n", "errors@remote.example"},
+        {"Errors-to: Joe <joe@remote.example>\n", "joe@remote.example"},
+        {"Errors-to: joe@remote.example (Joe Bloggs)\n", "joe@remote.example"},
+        {"Errors-to: U;mallory\n", sender},  // an option line: no recipient, another user
+        {"Errors-to: Bounces: errs@remote.example;\n", "errs@remote.example"},
+        {"Errors-to: Bounces: one@remote.example, two@remote.example;\n", sender},
+        {"Errors-to: <<<@@ ((garbage\n", sender},
+        {"Errors-to:\n", sender},
+        {"Errors-to: one@remote.example, two@remote.example\n", sender},
+        {"Warnings-to: Warn <warn@remote.example>\n", "warn@remote.example", mm_action_delayed},
+        {"Warnings-to: j;x\n", sender, mm_action_delayed},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.lines);
+        const std::vector<Notice> n = notices_for(row.kind, row.lines);
+        const std::string user = str(c_->mm_username);
+        ASSERT_EQ(n.size(), 1u);
+        EXPECT_EQ(n[0].get("recipients.count"), "1") << n[0].dump();
+        EXPECT_EQ(n[0].get("recipients.0.address"), row.expected) << n[0].dump();
+        EXPECT_EQ(n[0].get("to"), row.expected);
+        EXPECT_TRUE(vorl::test::msgfile_read({n[0].path}));
+        rp_replyval end = 0;
+        EXPECT_EQ(dequeued_recipients(n[0].path, &end), std::vector<std::string>{row.expected + ", user " + user});
+        EXPECT_EQ(end, 139);
     }
 }
 
