@@ -24,7 +24,8 @@
 // mmc_message_envelope_recipient, mm_receipt_compare; (enqueue/
 // wtend_internal.h) envelope_line, envelope_option, envelope_number,
 // envelope_time_and_flags, envelope_channel_name, operation_type,
-// original_address_type for the deferred entry's lines.
+// original_address_type for the deferred entry's lines, blank_line_breaks
+// for the other lines made of outside text.
 // Diagnostics: debug lines "Message time = ..." (level above 2),
 // "  Message time =%d" (above 1), "  Envelope from: %.*s" and the original
 // address of a recipient (above 0); output errors are left in
@@ -62,6 +63,11 @@ void blank_line_ends(char *text, int32_t length) {
 }
 
 }  // namespace
+
+void blank_line_breaks(char *text, int32_t length) {
+    blank_line_ends(text, length);
+    if (length >= 1 && text[0] == '\x01') text[0] = ' ';  // never a boundary line
+}
 
 // Builds one line in mm_line_buffer from its prefix and value, cut at
 // limit characters, made safe, and writes it to the message file.
@@ -248,8 +254,7 @@ void mmc_message_envelope_recipient(struct mm_context *c, mm_address *ptr, int32
 
     vstring address{};
     segcopystring(&address, &ptr->val);
-    blank_line_ends(address.body, address.length);
-    if (address.length >= 1 && address.body[0] == '\x01') address.body[0] = ' ';  // never a boundary line
+    blank_line_breaks(address.body, address.length);
     put_line(c, {}, view(address));
     if (current_address != nullptr) copyvstring(current_address, &address);
 

@@ -22,8 +22,11 @@
 // VORL_TABLE:return_header.opt are read once per context before its
 // first template and govern the original header shown.
 //
-// Every line goes through the caller's line writer.  A template that
-// cannot be opened is skipped; the report is written without it.
+// Every line goes through the caller's line writer, its CR, LF and NUL
+// made blanks and a leading 0x01 too, as the envelope's values are: the
+// recipient blocks carry outside text (addresses, a remote server's reply
+// as reason and diagnostic code, its name).  A template that cannot be
+// opened is skipped; the report is written without it.
 //
 // Diagnostics: debug lines at the context's level ("  Notification
 // language probe: ...", "  Notification language result: ...",
@@ -39,6 +42,7 @@
 
 #include "enqueue/context_internal.h"
 #include "enqueue/notify_internal.h"
+#include "enqueue/wtend_internal.h"
 #include "util/charset.h"
 #include "vorl/address/alias.h"
 #include "vorl/config/channel.h"
@@ -134,52 +138,73 @@ void collect(notice_text_state *text, const bigvstringl *line) {
     text->collected_last = copy;
 }
 
-// The caller's line writer.
+// The caller's line writer.  Every line passes blank_line_breaks on its
+// way: a value from elsewhere (a remote server's reply text, a decoded
+// original recipient, an encoded word of the original header) can neither
+// break a line of the text part nor start one that passes for the file's
+// boundary.
 struct line_output {
     he_write_line_routine write;
     void *sink;
+    bool mid_line = false;  // a piece went out without its line end
 
+    // A piece of a line; with written_end, a final LF is the line's end
+    // (the header writer ends its lines so, and the file's writer drops it).
+    rp_replyval piece(const char *text, int32_t length, da_flags flags, bool written_end = false) {
+        bigvstring b;
+        b.length = std::clamp<int32_t>(length, 0, BIGVSTRING_CAPACITY);
+        if (b.length > 0) memcpy(b.body, text, static_cast<size_t>(b.length));
+        const char first = b.length > 0 ? b.body[0] : '\0';
+        const bool line_end = written_end && flags == 0 && b.length > 0 && b.body[b.length - 1] == '\n';
+        blank_line_breaks(b.body, b.length - (line_end ? 1 : 0));
+        if (mid_line && first == '\x01') b.body[0] = first;  // inside a line it breaks nothing
+        mid_line = flags != 0;
+        return write(sink, &b, flags);
+    }
     // A line longer than a long string goes in pieces, the line end
     // after the last.
-    void line(std::string_view text) const {
-        bigvstring b;
+    void line(std::string_view text) {
         do {
             const size_t n = std::min<size_t>(text.size(), BIGVSTRING_CAPACITY);
-            if (n > 0) memcpy(b.body, text.data(), n);
-            b.length = static_cast<int32_t>(n);
+            const std::string_view part = text.substr(0, n);
             text.remove_prefix(n);
-            write(sink, &b, text.empty() ? 0 : 1);
+            piece(part.data(), static_cast<int32_t>(n), text.empty() ? 0 : 1);
         } while (!text.empty());
     }
-    void line(const bigvstring &text) const { write(sink, &text, 0); }
+    void line(const bigvstring &text) { piece(text.body, text.length, 0); }
 };
+
+// The header writer's callback into a line_output.
+extern "C" rp_replyval output_line(void *output, const bigvstring *line, da_flags flags) {
+    auto *out = static_cast<line_output *>(output);
+    return line != nullptr ? out->piece(line->body, line->length, flags, true) : out->piece("", 0, flags);
+}
 
 // The caller's writer with two blanks in front of every line (the
 // original header shown in a template); a line that comes in pieces gets
 // them once.
 struct indented_output {
-    const line_output *out;
+    line_output *out;
     bool mid_line = false;
 };
 
 extern "C" rp_replyval indented_line(void *output, const bigvstring *line, da_flags flags) {
     auto *indented = static_cast<indented_output *>(output);
-    const line_output *out = indented->out;
+    line_output *out = indented->out;
     const bool first_piece = !indented->mid_line;
     indented->mid_line = flags != 0;
-    if (!first_piece) return out->write(out->sink, line, flags);
-    const int32_t length = line != nullptr ? std::max<int32_t>(line->length, 0) : 0;
+    const int32_t length = line != nullptr ? std::clamp<int32_t>(line->length, 0, BIGVSTRING_CAPACITY) : 0;
+    const char *text = line != nullptr ? line->body : "";
+    if (!first_piece) return out->piece(text, length, flags, true);
     bigvstring b;
     b.body[0] = b.body[1] = ' ';
     if (length + 2 <= BIGVSTRING_CAPACITY) {
-        if (length > 0) memcpy(b.body + 2, line->body, static_cast<size_t>(length));
-        b.length = length + 2;
-        return out->write(out->sink, &b, flags);
+        if (length > 0) memcpy(b.body + 2, text, static_cast<size_t>(length));
+        return out->piece(b.body, length + 2, flags, true);
     }
     // A line that leaves no room: the blanks as a piece of their own.
-    b.length = 2;
-    out->write(out->sink, &b, 1);
-    return out->write(out->sink, line, flags);
+    out->piece(b.body, 2, 1);
+    return out->piece(text, length, flags, true);
 }
 
 // The header options of the returned header, read once per context
@@ -222,19 +247,19 @@ vstring charset_of(he_line_buffer **header) {
 
 // Slot 0's own header, up to its first empty line: its charset is kept,
 // it is written and an empty line after it.
-void prefix_header(mm_context *c, notice_text_state *text, const line_output &out) {
+void prefix_header(mm_context *c, notice_text_state *text, line_output &out) {
     he_header header;
     he_init_header(header);
     (void)he_read_legal_header(header, c, mm_he_read_line);
     text->template_charset = charset_of(header);
-    he_write_aligned_header(header, 80, 20, 0, nullptr, out.sink, out.write);
+    he_write_aligned_header(header, 80, 20, 0, nullptr, &out, output_line);
     he_dispose_header(header);
     out.line(std::string_view{});
 }
 
 // The original header after a line with H: as it stands without a
 // template charset, else a copy with its encoded words decoded into it.
-void show_original_header(wtend_state *state, const notice_text_state *text, const line_output &out) {
+void show_original_header(wtend_state *state, const notice_text_state *text, line_output &out) {
     mm_context *c = state->context;
     he_line_buffer **header = original_header(c);
     indented_output indent{&out};
@@ -277,7 +302,7 @@ void each_entry_of_kind(const notary_run *run, int32_t slot, F f) {
 // The recipient blocks of the slot's kind, then the kind's detail lines
 // (tags 0 and 2 written, tag 3 collected).
 void show_recipients(const wtend_state *state, const notary_run *run, int32_t slot, notice_text_state *text,
-                     const line_output &out) {
+                     line_output &out) {
     std::string labels[std::size(kBlockLabels)];
     const bool own_labels = has_either(text->language_flags, 'H');
     for (size_t i = 0; i < std::size(kBlockLabels); ++i) {
@@ -462,7 +487,7 @@ bool write_notice_template(wtend_state *state, const notary_run *run, int32_t sl
     }
     FILE *outer = c->mm_option_file;
     c->mm_option_file = f;
-    const line_output out{write, sink};
+    line_output out{write, sink};
     if (slot == mm_action_prefix) prefix_header(c, text, out);
     vstring line{};
     while (readvstring(f, &line, 0)) {

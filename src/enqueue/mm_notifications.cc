@@ -189,7 +189,7 @@ void write_recipient(notification *n, std::string_view address) {
     envelope_line(c, "f;", address);
     vstring line{};
     set_text(&line, address);
-    if (line.length >= 1 && line.body[0] == '\x01') line.body[0] = ' ';  // never a boundary line
+    blank_line_breaks(line.body, line.length);
     envelope_line(c, {}, view(line), VSTRING_CAPACITY);
     if (!n->to.empty()) n->to += ", ";
     n->to += address;

@@ -376,6 +376,10 @@ void write_deferred_entry(wtend_state *state);
 void envelope_line(mm_context *context, std::string_view prefix, std::string_view value,
                    int32_t limit = 2 + VSTRING_CAPACITY);
 void envelope_option(mm_context *context, char letter, std::string_view value);
+// A text made fit to stand as one line of a message file: CR, LF and NUL
+// become blanks, and so does a first byte 0x01, so that it can neither
+// end its line early nor pass for a boundary line.
+void blank_line_breaks(char *text, int32_t length);
 void envelope_number(mm_context *context, char letter, int64_t n);
 // The "t;" line with the message start time (the log extras', set when
 // the file was created; debug lines with it above levels 1 and 2) and the

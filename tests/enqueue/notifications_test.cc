@@ -355,6 +355,61 @@ TEST_F(Notifications, ErrorsToIsReducedToOneMailbox) {
     }
 }
 
+// A value of the checker's flat output as it was (newlines and
+// backslashes escaped there).
+std::string unflatten(const std::string &flat) {
+    std::string out;
+    for (size_t i = 0; i < flat.size(); ++i) {
+        if (flat[i] == '\\' && i + 1 < flat.size()) {
+            out += flat[++i] == 'n' ? '\n' : flat[i];
+            continue;
+        }
+        out += flat[i];
+    }
+    return out;
+}
+
+// Outside text in every field of a recipient block (the address, an
+// original recipient as decoded from ORCPT, a remote server's reply as
+// reason and diagnostic code, its name) and an encoded word of the
+// original Subject that decodes to CR LF: each stays on its own line of
+// the text part, blanked, and the file still reads as one message and
+// one report.
+TEST_F(Notifications, OutsideTextStaysOnItsLineOfTheText) {
+    constexpr char kDiagnostic[] = "smtp;550\0 5.1.1\rx";
+    begin();
+    note(mm_action_failed, "bad\r\nInjected: a@remote.example", 0, "", {5, 1, 1}, "550 first\r\n550 second\r\n",
+         "rfc822;orig\r\n\x01\x01@remote.example", "dns;mx.remote.example\n\x01\x01" "Boundary_(ID_forged)",
+         std::string(kDiagnostic, sizeof kDiagnostic - 1));
+    text("Subject: =?us-ascii?Q?split=0D=0AInjected:_yes?=\n" + std::string(vorl::test::kNotifyMessage));
+    submit();
+    const std::vector<Notice> n = notices();
+    ASSERT_EQ(n.size(), 1u);
+    const Notice &d = n[0];
+    EXPECT_EQ(d.get("errors.count"), "0") << d.dump();
+    EXPECT_TRUE(vorl::test::msgfile_read({d.path}));
+    EXPECT_EQ(d.get("parts.count"), "3");
+    EXPECT_EQ(d.get("parts.1"), "message/delivery-status");
+    EXPECT_EQ(d.get("per_recipient.count"), "1");
+    EXPECT_EQ(d.get("returned.type"), "message/rfc822");
+    const std::string text = unflatten(d.get("text_part.text"));
+    EXPECT_EQ(text.find_first_of(std::string("\r\0", 2)), std::string::npos) << text;
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> blanked = {
+        "  Recipient address: bad  Injected: a@remote.example", "  Original address: orig  \x01\x01@remote.example",
+        "  Reason: 550 first  550 second  ", "  Diagnostic code: smtp;550  5.1.1 x",
+        "  Remote system: dns;mx.remote.example \x01\x01" "Boundary_(ID_forged)"};
+    for (const std::string &expected : blanked)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << text;
+    for (const std::string &line : lines) {
+        EXPECT_NE(line.rfind("Injected", 0), 0u) << text;
+        EXPECT_NE(line.rfind("550 second", 0), 0u) << text;
+        EXPECT_NE(line.rfind("\x01", 0), 0u) << text;
+    }
+}
+
 // DISABLE_DELIVERY_RECEIPT drops the delivered entries: with nothing
 // else, nothing is written.
 TEST_F(Notifications, DisabledDeliveryReceiptsWriteNothing) {
