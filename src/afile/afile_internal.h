@@ -106,6 +106,12 @@ int close_traced(int fd, int bits, const char *what, const char *name);
 // F_UNLCK; cmd F_SETLK or F_SETLKW); interrupts retried.
 int set_record_lock(int fd, int type, int cmd);
 
+// Flushes the directory that holds name (up to its last slash, "." without
+// one), so that a rename into it survives a crash of the machine; a
+// directory whose file system cannot flush one counts as flushed.  0, or
+// -1 with errno (the failure traced under bits).
+int sync_directory(const char *name, int bits);
+
 // Removes what stands at the update-copy path unless a live update holds it
 // (EEXIST then): an update copy that no handle of this process has open and
 // no other process has locked is left over from a crashed writer.

@@ -16,7 +16,8 @@
 // the new handle when the update ends.
 //
 // Interface: afupdateBegin, afupdateEnd, afupdateCancel, afupdateCreate,
-// afupdateDelete, afcloseDelete.
+// afupdateDelete, afcloseDelete; (afile_internal.h) sync_directory, for
+// the other writers that replace a file by rename.
 // Diagnostics: failures traced under debug bit 1; handles without
 // AF_REOPEN, an update copy that is not one, or a handle without the
 // exclusive lock are programming errors.
@@ -76,15 +77,18 @@ int rename_noreplace(const char *from, const char *to) {
     return 0;
 }
 
+}  // namespace
+
 // Flushes the directory that holds name, so that a rename survives a crash
 // of the machine.
-int sync_directory(const char *name, int bits) {
+int vorl::afile::sync_directory(const char *name, int bits) {
     char dir[AF_NAME_MAX];
     const char *slash = strrchr(name, '/');
     if (slash == nullptr) {
         snprintf(dir, sizeof dir, ".");
     } else {
         size_t n = slash == name ? 1 : static_cast<size_t>(slash - name);
+        if (n >= sizeof dir) return errno = ENAMETOOLONG, AF_TRACE_FAIL(bits, "open", name), -1;
         memcpy(dir, name, n);
         dir[n] = '\0';
     }
@@ -103,6 +107,8 @@ int sync_directory(const char *name, int bits) {
     errno = saved;
     return rc;
 }
+
+namespace {
 
 // Ends the update once the copy is renamed over target.
 int adopt(AFILE **oldafp, AFILE **newafp, const char *target, int keepold) {

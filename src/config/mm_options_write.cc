@@ -21,10 +21,14 @@
 // mm_output_options_file writes a whole option file under a logical name:
 // the name is translated, the text goes to NAME.NEW (created with an
 // exclusive lock, given the mode of the file it replaces or 0600), is
-// flushed to disk and renamed over NAME.  A file that cannot be created,
-// written, flushed or renamed writes "Error opening option file for
-// output" to the debug output, removes the .NEW file it made and takes the
-// library's fatal error exit: the old file is never replaced by a cut one.
+// flushed to disk and renamed over NAME, and the directory is flushed so
+// that the rename cannot be undone by a crash.  A file that cannot be
+// created, written, flushed or renamed, or a directory that cannot be
+// flushed, writes "Error opening option file for output" to the debug
+// output, removes the .NEW file it made (when it is still there) and
+// takes the library's fatal error exit: the old file is never replaced by
+// a cut one, and a replacement not known to be on disk is never reported
+// as done.
 // mm_write_options_file reports nothing; write errors show on the stream.
 
 #include <errno.h>
@@ -41,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "afile/afile_internal.h"
 #include "config/config_internal.h"
 #include "os/fatal_exit.h"
 #include "util/charset.h"
@@ -441,12 +446,13 @@ std::string translated_name(const vstring *name) {
     return text_value(value);
 }
 
-// The failure exit: the message, the .NEW file removed when it is ours.
+// The failure exit: the message, the .NEW file removed when it is ours
+// (an empty path once it was renamed: the name may be another writer's).
 [[noreturn]] void output_failed(FILE *f, const std::string &new_path) {
     debug_write_line("Error opening option file for output\n");
     if (f != nullptr) {
         os_close_file(f);
-        unlink(new_path.c_str());
+        if (!new_path.empty()) unlink(new_path.c_str());
     }
     vorl::os::fatal_exit(1);
 }
@@ -497,7 +503,9 @@ void mm_output_options_file(const vstring *opt_file_name, const mm_master_record
 
     std::fputs("! option.dat - main VORL option file\n!\n", f);
     mm_write_options_file(f, master_table, host_hash_use, alias_hash_use, domain_hash_use, map_names_use, TRUE);
-    // Renamed while still locked, so no other writer can take the file over.
+    // Renamed while still locked, so no other writer can take the file over;
+    // the rename itself is on disk only once the directory is.
     if (!written_to_disk(f) || rename(new_path.c_str(), target.c_str()) != 0) output_failed(f, new_path);
+    if (vorl::afile::sync_directory(target.c_str(), 0) != 0) output_failed(f, {});
     os_close_file(f);
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 
 #include "config/config_internal.h"
 #include "os/fixed_paths.h"
+#include "support/msgfile_check.h"
 #include "support/testkit.h"
 #include "vorl/config/master.h"
 #include "vorl/config/option_file.h"
@@ -512,6 +514,57 @@ TEST_F(OptionOutput, WriteFailureIsFatalRemovesTheNewFileAndTheOldFileStays) {
     EXPECT_EQ(output_in_child(m.get(), debug, false, limit), 1);
     EXPECT_NE(read_file(debug).find("Error opening option file for output\n"), std::string::npos);
     EXPECT_EQ(read_file(path_), "OLD=1\n");
+    EXPECT_FALSE(exists(path_ + ".NEW"));
+}
+
+// The replacement is on disk only with the directory that holds it: the
+// writer (traced by strace in a run of the test above) flushes the new
+// file, renames it over the old one and then flushes the directory.
+TEST_F(OptionOutput, TheDirectoryIsFlushedAfterTheRename) {
+    const std::string strace = vorl::test::find_program("strace");
+    VORL_REQUIRE_PEER(!strace.empty(), "strace");
+    const std::string trace = inst_.root() + "/strace.out";
+    int status = -1;
+    const std::string out = vorl::test::run_command(
+        vorl::test::shell_quote(strace) + " -f -qq -e trace=openat,open,rename,renameat,renameat2,fsync,fdatasync -o " +
+            vorl::test::shell_quote(trace) + " /proc/" + std::to_string(getpid()) +
+            "/exe --gtest_filter=OptionOutput.HeaderLinesThenTheOptions 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string calls = read_file(trace);
+    // rename("DIR/option.dat.NEW", "DIR/option.dat") = 0, then the
+    // directory opened and that descriptor flushed.
+    const std::regex renamed(R"(rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]*)/option\.dat\.NEW", )"
+                             R"((?:AT_FDCWD, )?"[^"]*/option\.dat"(?:, \w+)?\) += 0)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(calls, m, renamed)) << calls;
+    const std::string dir = std::regex_replace(m[1].str(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    const std::string after = m.suffix();
+    const std::regex opened(R"(open(?:at)?\((?:AT_FDCWD, )?")" + dir + R"(", [^)]*O_DIRECTORY[^)]*\) += (\d+))");
+    std::smatch o;
+    ASSERT_TRUE(std::regex_search(after, o, opened)) << "no open of " << dir << " after the rename:\n" << after;
+    const std::regex flushed(R"(fsync\()" + o[1].str() + R"(\) += 0)");
+    EXPECT_TRUE(std::regex_search(std::string(o.suffix()), flushed)) << after;
+}
+
+// A directory that cannot be opened for its flush (no descriptor left:
+// the child may hold only the one of the new file) fails the writer
+// after the rename, with the message and the fatal exit: never reported
+// as done.
+TEST_F(OptionOutput, ADirectoryThatCannotBeFlushedIsFatal) {
+    inst_.write_table("option.dat", "OLD=1\n");
+    Record m = zero_record();
+    const std::string debug = inst_.root() + "/debug.out";
+    auto one_descriptor_left = [] {
+        const int lowest = dup(0);
+        close(lowest);
+        const struct rlimit r = {static_cast<rlim_t>(lowest + 1), static_cast<rlim_t>(lowest + 1)};
+        setrlimit(RLIMIT_NOFILE, &r);
+    };
+    EXPECT_EQ(output_in_child(m.get(), debug, false, one_descriptor_left), 1);
+    EXPECT_NE(read_file(debug).find("Error opening option file for output\n"), std::string::npos);
+    // It failed after the rename, at the directory.
+    EXPECT_EQ(read_file(path_).rfind("! option.dat - main VORL option file\n", 0), 0u) << read_file(path_);
     EXPECT_FALSE(exists(path_ + ".NEW"));
 }
 
