@@ -43,9 +43,39 @@ def case_and_side(name):
     return "/".join([parts[0]] + rest), parts[1]
 
 
+class Repeats:
+    """The repetitions of one side: their median real and CPU times."""
+
+    def __init__(self):
+        self.runs = []
+
+    def add(self, side):
+        self.runs.append(side)
+
+    @staticmethod
+    def _median(values):
+        values = sorted(values)
+        mid = len(values) // 2
+        return values[mid] if len(values) % 2 else (values[mid - 1] + values[mid]) / 2
+
+    @property
+    def real(self):
+        return self._median(r.real for r in self.runs)
+
+    @property
+    def cpu(self):
+        return self._median(r.cpu for r in self.runs)
+
+    @property
+    def wall(self):
+        return any(r.wall for r in self.runs)
+
+
 def load(paths):
-    """Reads the JSON files into {case: {side: Side}}; unreadable files are skipped."""
-    rows = defaultdict(dict)
+    """Reads the JSON files into {case: {side: Repeats}}; unreadable files are skipped.
+
+    A side run several times (repetitions) counts with its median."""
+    rows = defaultdict(lambda: defaultdict(Repeats))
     for path in paths:
         try:
             with open(path) as f:
@@ -59,7 +89,7 @@ def load(paths):
             case, side = case_and_side(b["name"])
             if case is None:
                 continue
-            rows[case][side] = Side(b)
+            rows[case][side].add(Side(b))
     return rows
 
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks the benchmark ratio summary over a fixture of mixed time units,
-CPU- and wall-timed sides, aggregates and broken rows."""
+CPU- and wall-timed sides, repetitions, aggregates and broken rows."""
 import contextlib
 import importlib.util
 import io
@@ -41,6 +41,9 @@ class Ratios(unittest.TestCase):
             ("Counters/threads:4", "boost", "real", 1.5),
             # Real-time rows in seconds beside milliseconds.
             ("Startup", "postconf", "real", 2.5),
+            # Three repetitions a side, timed by hand: medians 60 ms and 20 ms
+            # (the last repetitions alone would give 40 / 30).
+            ("Dequeue/10000/repeats:3", "postfix", "real", 3.0),
         ]
         for case, peer, timing, ratio in cases:
             with self.subTest(case=case, peer=peer):
@@ -54,7 +57,8 @@ class Ratios(unittest.TestCase):
         # a peer alone and a name without a side print nothing.
         self.assertEqual(sorted(self.rows), sorted([
             ("AliasLoad/10000", "postalias"), ("Digest/4096", "openssl"),
-            ("Counters/threads:4", "boost"), ("Startup", "postconf")]))
+            ("Counters/threads:4", "boost"), ("Startup", "postconf"),
+            ("Dequeue/10000/repeats:3", "postfix")]))
 
     def test_summary_names_the_time_compared_on_every_row(self):
         lines = summary([FIXTURE])
@@ -62,7 +66,7 @@ class Ratios(unittest.TestCase):
         body = {tuple(line.split()[:2]): line.split()[2:] for line in lines[1:]}
         self.assertEqual(body[("AliasLoad/10000", "postalias")], ["real", "13.00"])
         self.assertEqual(body[("Digest/4096", "openssl")], ["cpu", "0.50"])
-        self.assertEqual(len(body), 4)
+        self.assertEqual(len(body), 5)
 
     def test_an_unknown_unit_is_refused_and_an_unreadable_file_skipped(self):
         with tempfile.TemporaryDirectory() as d:
@@ -77,7 +81,7 @@ class Ratios(unittest.TestCase):
                 f.write("{ not json")
             with contextlib.redirect_stderr(io.StringIO()):
                 lines = summary([broken, FIXTURE])
-            self.assertEqual(len(lines), 5)
+            self.assertEqual(len(lines), 6)
 
 
 if __name__ == "__main__":
