@@ -525,11 +525,13 @@ TEST_F(OptionOutput, TheDirectoryIsFlushedAfterTheRename) {
     VORL_REQUIRE_PEER(!strace.empty(), "strace");
     const std::string trace = inst_.root() + "/strace.out";
     int status = -1;
-    const std::string out = vorl::test::run_command(
-        vorl::test::shell_quote(strace) + " -f -qq -e trace=openat,open,rename,renameat,renameat2,fsync,fdatasync -o " +
-            vorl::test::shell_quote(trace) + " /proc/" + std::to_string(getpid()) +
-            "/exe --gtest_filter=OptionOutput.HeaderLinesThenTheOptions 2>&1",
-        &status);
+    // The leak checker of a sanitizer build cannot run under a tracer.
+    const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
+                                vorl::test::shell_quote(strace) +
+                                " -f -qq -e trace=openat,open,rename,renameat,renameat2,fsync,fdatasync -o " +
+                                vorl::test::shell_quote(trace) + " /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=OptionOutput.HeaderLinesThenTheOptions 2>&1";
+    const std::string out = vorl::test::run_command(command, &status);
     ASSERT_EQ(status, 0) << out;
     const std::string calls = read_file(trace);
     // rename("DIR/option.dat.NEW", "DIR/option.dat") = 0, then the
