@@ -284,8 +284,38 @@ rp_replyval read_parent(da_context *ctx, da_level *bottom, bigvstring *line, da_
     return status;
 }
 
+bool is_piece(const da_pending_lines *cell) { return (cell->flags & DA_FLAG_NO_BREAK) != 0; }
+
+// Moves the last byte of a piece to the front of the line after it.
+void move_last_byte(da_pending_lines *piece, da_pending_lines *next) {
+    bigvstring *from = &piece->line, *to = &next->line;
+    std::memmove(to->body + 1, to->body, static_cast<size_t>(to->length));
+    to->body[0] = from->body[--from->length];
+    ++to->length;
+}
+
+// Marks the break of the part's last line soft with an "=".  A line that
+// fills the buffer gives its last byte to a line of its own, which takes
+// the "="; the line is then the piece before it.
+void mark_soft(da_context *ctx, da_level *bottom, da_pending_lines *held) {
+    bigvstring *t = &held->line;
+    if (t->length == 0 || t->body[t->length - 1] == '=') return;
+    if (t->length >= BIGVSTRING_CAPACITY) {
+        if (is_piece(held)) return;  // its rest follows, or the part ends unbroken
+        da_pending_lines *end = text_cell(ctx, "", 0, held->flags);
+        held->flags = DA_FLAG_NO_BREAK;
+        move_last_byte(held, end);
+        push_back_cell(bottom, end);
+        t = &end->line;
+    }
+    t->body[t->length++] = '=';
+}
+
 // Quoted-printable look-ahead: the walk always knows whether the line it
 // delivers is the last of the part, and marks that line's break soft.
+// The rest of a long line that holds only its line end (the line filled
+// the buffer exactly) takes the piece's last byte, so that it has one to
+// mark when the part ends after it.
 void qp_lookahead(da_context *ctx, da_level *bottom, void *rctx, he_read_line_routine reader) {
     while (bottom->prev && bottom->encoding == content_encoding_quoted_printable &&
            is_mime_multipart(bottom->prev->structure) && !has_lookahead(bottom)) {
@@ -295,15 +325,12 @@ void qp_lookahead(da_context *ctx, da_level *bottom, void *rctx, he_read_line_ro
         strip_lf(&cell->line, cell->flags);
         park_end(ctx, cell, status);
         da_pending_lines *held = bottom->pending;
+        if (held && !bad(status) && is_piece(held) && held->line.length > 0 && cell->flags == 0 &&
+            cell->line.length == 0)
+            move_last_byte(held, cell);
+        if (held && bad(status) && !ctx->blank_removed) mark_soft(ctx, bottom, held);
         push_back_cell(bottom, cell);
-        if (held) {
-            bigvstring *t = &held->line;
-            if (bad(status) && !ctx->blank_removed && t->length > 0 &&
-                t->body[t->length - 1] != '=' && t->length < BIGVSTRING_CAPACITY)
-                t->body[t->length++] = '=';
-            return;
-        }
-        if (bad(status)) return;
+        if (held || bad(status)) return;
     }
 }
 

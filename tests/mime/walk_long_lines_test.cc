@@ -1,12 +1,16 @@
 // walk_long_lines_test.cc - lines longer than the line buffer inside the
 // walk: the rest of such a line is never taken for a boundary, a blank
-// line or the end of a header, by lines or as raw bytes, and a long
-// header line reaches the part's header, and the header reader, whole.
+// line or the end of a header, by lines or as raw bytes, a long header
+// line reaches the part's header, and the header reader, whole, and a
+// quoted-printable part that ends in a line filling the buffer gets no
+// line break it did not have.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "mime/analysis_kit.h"
 #include "mime/walk_kit.h"
+#include "vorl/mime/describe.h"
 #include "vorl/header/model.h"
 #include "vorl/header/reader.h"
 
@@ -93,6 +97,68 @@ TEST(WalkLongLines, TheHeaderReaderJoinsTheLinesPieces) {
         ASSERT_NE(header[he_to], nullptr) << "the header ended inside the long line";
         EXPECT_EQ(header_text(header[he_to]), "b@example.org");
         he_dispose_header(header);
+    }
+}
+
+// A reader of stored lines: each line without its line end (flag 0),
+// whole up to the buffer's size, a longer one in pieces.
+rp_replyval read_without_ends(void *ctx, bigvstring *line, da_flags *flags) {
+    auto *s = static_cast<walk_kit::source *>(ctx);
+    *flags = 0;
+    line->length = 0;
+    if (s->pos >= s->text.size()) return 139;
+    size_t end = s->text.find('\n', s->pos);
+    if (end == std::string::npos) end = s->text.size();
+    size_t n = end - s->pos;
+    if (n > BIGVSTRING_CAPACITY) {
+        n = BIGVSTRING_CAPACITY;
+        *flags = DA_FLAG_NO_BREAK;
+    }
+    std::memcpy(line->body, s->text.data() + s->pos, n);
+    line->length = static_cast<int32_t>(n);
+    s->pos += n;
+    if (*flags == 0 && s->pos < s->text.size()) ++s->pos;
+    return 9;
+}
+
+TEST(WalkLongLines, AQuotedPrintablePartEndingInABufferFullKeepsNoLineBreak) {
+    struct reader_case {
+        const char *what;
+        he_read_line_routine read;
+        size_t piece;
+    };
+    const reader_case readers[] = {{"lines with their ends", walk_kit::read_line, 0},
+                                   {"lines without their ends", read_without_ends, 0},
+                                   {"raw bytes", walk_kit::read_line, 8192}};
+    analysis_kit::start_caches();
+    for (size_t n : {size_t{8191}, size_t{8192}, size_t{8193}, size_t{16384}}) {
+        for (const reader_case &r : readers) {
+            SCOPED_TRACE(std::to_string(n) + ", " + r.what);
+            const std::string last(n, 'q');
+            walk_kit::walk w("Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+                             "Content-Transfer-Encoding: quoted-printable\n\nfirst\n" +
+                                 last + "\n--b\n\nnext\n--b--\n",
+                             r.piece);
+            da_part kind;
+            ASSERT_EQ(da_down(w.ctx, &w.src, r.read, &kind), 9);
+            ASSERT_EQ(da_down(w.ctx, &w.src, r.read, &kind), 9);
+            da_blob *first = nullptr, *tail = nullptr;
+            int32_t count = 0;
+            vstring digest, filename;
+            ASSERT_EQ(da_rbin_all(&w.ctx, true, mdnone, content_encoding_base64, &count, &first, &tail, &digest,
+                                  &filename, &w.src, r.read),
+                      9);
+            const std::string got = analysis_kit::blob_bytes(first);
+            da_dispose_blob_list(&first);
+            EXPECT_EQ(got.size(), 7 + n);
+            EXPECT_TRUE(got == "first\r\n" + last) << "the body differs at its end: " << got.substr(got.size() - 4);
+            EXPECT_EQ(da_up(w.ctx, &w.src, r.read), 9);
+            ASSERT_EQ(da_down(w.ctx, &w.src, r.read, &kind), 9) << "the next part";
+            bigvstring next;
+            da_flags flags = 0;
+            ASSERT_EQ(da_rtxt(w.ctx, &next, &flags, &w.src, r.read), 9);
+            EXPECT_EQ(walk_kit::text_of(next), "next\n");
+        }
     }
 }
 
