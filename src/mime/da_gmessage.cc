@@ -183,7 +183,7 @@ da_describe *make_record(analysis &a, int32_t depth, int32_t part, da_part kind,
     d->line_offset = a.ctx->read_count;
     d->is_structured = kind;
     d->low_char_count = d->printable_char_count = d->high_char_count = 0;
-    d->line_count = d->max_line_length = 0;
+    d->line_count = d->max_line_length = d->written_line_length = 0;
     std::memset(&d->chars_used, 0, sizeof d->chars_used);
     d->first_chunk_ptr = d->last_chunk_ptr = nullptr;
     d->first_blob_ptr = d->last_blob_ptr = nullptr;
@@ -287,6 +287,7 @@ rp_replyval read_leaf(analysis &a, da_describe *d) {
                          &d->magic_ctype, &d->magic_csubtype, &d->magic_cparameters, a.rctx, a.reader);
     }
     if (bad(s)) return s;
+    if (was_read) d->written_line_length = level->written_longest;
     if (was_read && digest) {
         if (a.digest_op & DA_DIGEST_LIST) add_digest_cell(a, d);
         if ((a.digest_op & DA_DIGEST_REPLACE) && header != nullptr)

@@ -31,7 +31,9 @@
 //     was written is written again in quoted-printable for a destination
 //     that states a line limit, or when it holds 8-bit text for a 7-bit
 //     destination: its written lines are not known to fit, nor its bytes
-//     to be 7-bit.
+//     to be 7-bit.  A part in another encoding that would go out as
+//     written is written again in that encoding when the description's
+//     written_line_length exceeds a positive limit.
 //  4. Decoding or encoding marks the part labelled.
 //  5. Text not encoded is labelled 7BIT or 8BIT: by the conversion map
 //     with a charset conversion, else by the description's 8-bit count.
@@ -189,18 +191,32 @@ struct decision {
             out.do_decode = static_cast<content_encodings>(e);
             encode(in.oencoding, da_reason_output_encoding);
         }
-        if (out.do_decode != 0 || out.do_encode != 0 || e != content_encoding_quoted_printable) return;
+        if (out.do_decode != 0 || out.do_encode != 0) return;
+        if (e != content_encoding_quoted_printable) {
+            keep_or_rewrite(e);
+            return;
+        }
         // Quoted-printable text kept in its encoding goes out as it was
-        // written, which nothing here has measured: its lines may be
-        // longer than the destination takes, and it may hold 8-bit bytes
-        // written raw.  It is written again by its own encoder.  (The other
-        // encodings are written in short lines of 7-bit characters by every
-        // writer, and a damaged body of theirs is best kept as it came.)
+        // written, and nothing here tells whether its lines fit the
+        // destination: it may hold 8-bit bytes written raw.  It is written
+        // again by its own encoder.
         const bool raw_eight_bit = needs_7bit && (!stats || stats->high_char_count > 0);
         if (in.max_line_length > 0 || raw_eight_bit) {
             out.do_decode = static_cast<content_encodings>(e);
             encode(e, raw_eight_bit ? da_reason_contains_8bit : da_reason_line_length);
         }
+    }
+
+    // The other encodings kept go out as written: short lines of 7-bit
+    // characters from most writers, and a damaged body of theirs is best
+    // kept as it came.  A part whose written lines the analysis found
+    // longer than the destination's limit (one line of base64 for a whole
+    // body, say) is written again in its own encoding, in lines that fit.
+    void keep_or_rewrite(int e) {
+        const int32_t written = in.describe ? in.describe->written_line_length : 0;
+        if (in.max_line_length <= 0 || written <= in.max_line_length || !usable_target(e)) return;
+        out.do_decode = static_cast<content_encodings>(e);
+        encode(e, da_reason_line_length);
     }
 
     void label_plain_text() {

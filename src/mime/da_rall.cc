@@ -58,17 +58,50 @@ void rotate_letters(char *bytes, int32_t n, int32_t rotate) {
     }
 }
 
+namespace {
+
+// The length of the part's lines as written, pieces joined (raw pieces
+// hold their line ends).
+struct written_lines {
+    int32_t current = 0;
+    int32_t longest = 0;
+    void end_line(int32_t n) {
+        if (n > longest) longest = n;
+        current = 0;
+    }
+    void add(const bigvstring &line, bool ends) {
+        const char *p = line.body;
+        const char *const end = p + line.length;
+        while (const void *lf = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+            const char *at = static_cast<const char *>(lf);
+            end_line(current + static_cast<int32_t>(at - p));
+            p = at + 1;
+        }
+        current += static_cast<int32_t>(end - p);
+        if (ends) end_line(current);
+    }
+};
+
+}  // namespace
+
 rp_replyval read_part_lines(da_context *ctx, void *rcontext1, he_read_line_routine read_line, void *state,
                             line_sink sink) {
+    da_level *const level = ctx->level_bottom;
+    written_lines written;
     bigvstring line;
+    rp_replyval status;
     for (;;) {
         da_flags flags = 0;
-        const rp_replyval status = da_rtxt(ctx, &line, &flags, rcontext1, read_line);
-        if (bad(status)) return status;
+        status = da_rtxt(ctx, &line, &flags, rcontext1, read_line);
+        if (bad(status)) break;
         if (flags == 0 && line.length > 0 && line.body[line.length - 1] == '\n') --line.length;
         if ((flags & DA_FLAG_NO_BREAK) != 0 && part_ends_next(ctx, rcontext1, read_line)) flags |= last_unbroken;
-        if (!sink(state, &line, flags)) return status;
+        written.add(line, !is_piece(flags));
+        if (!sink(state, &line, flags)) break;
     }
+    written.end_line(written.current);
+    level->written_longest = written.longest;
+    return status;
 }
 
 void start_decoding(encdec_type *decoder, int encoding, encdec_terminators terminator, digest_feed *digest,

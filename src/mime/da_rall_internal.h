@@ -74,7 +74,9 @@ inline bool is_piece(da_flags flags) { return (flags & DA_FLAG_NO_BREAK) != 0 &&
 using line_sink = bool (*)(void *state, bigvstring *line, da_flags flags);
 
 // Reads the rest of the current part through da_rtxt, handing each line to
-// sink.  The last reply value of da_rtxt (9 when the sink stopped).
+// sink, and leaves the longest line read, as written, in the level's
+// written_longest.  The last reply value of da_rtxt (9 when the sink
+// stopped).
 rp_replyval read_part_lines(da_context *ctx, void *rcontext1, he_read_line_routine read_line, void *state,
                             line_sink sink);
 

@@ -42,6 +42,7 @@ struct part_stats {
     int32_t printable = 0, low = 0, high = 0, longest = 0;
     bool nul = false, ff = false;
     content_encodings new_encoding = -1;
+    int32_t written = 0;  // the longest line as written, 0 not measured
 };
 
 struct encoding_case {
@@ -76,6 +77,10 @@ part_stats described_as(part_stats s, content_encodings e) {
     s.new_encoding = e;
     return s;
 }
+part_stats written_in(part_stats s, int32_t longest) {
+    s.written = longest;
+    return s;
+}
 // A part read as bytes: its byte count alone.
 part_stats bytes(int32_t count) {
     part_stats s;
@@ -97,6 +102,7 @@ std::unique_ptr<da_describe> describe_of(const part_stats &s) {
     d->high_char_count = s.high;
     d->max_line_length = s.longest;
     d->new_encoding = s.new_encoding;
+    d->written_line_length = s.written;
     d->chars_used.count = 8;
     set_byte(d->chars_used, '\n');
     for (unsigned c = 'a'; c <= 'z'; ++c) set_byte(d->chars_used, c);
@@ -222,6 +228,28 @@ const encoding_case encoding_cases[] = {
                                                                                              0, QP, QP, true, false, da_reason_line_length},
     {"forced DEFLATE-BINARY leaves BASE64",    B64, plain_999,                               80, seven,  DBIN, false, false, false, false, false, da_format_mime,
                                                                                              0, 0, B64, false, false, da_reason_none},
+    // A coded part kept goes out as written, unless its written lines are
+    // longer than the destination's limit: then it is written again.
+    {"BASE64 bytes in one long line, 76",      B64, written_in(bytes(15000), 20000),          76, seven,     0, false, false, false, false, false, da_format_mime,
+                                                                                             B64, B64, B64, true, false, da_reason_line_length},
+    {"BASE64 text in one long line, 998",      B64, written_in(text(20000, 0, 1000), 26668), 998, always,    0, true,  false, false, false, false, da_format_mime,
+                                                                                             B64, B64, B64, true, false, da_reason_line_length},
+    {"BASE64 lines one above the limit",       B64, written_in(bytes(5000), 77),              76, seven,     0, false, false, false, false, false, da_format_mime,
+                                                                                             B64, B64, B64, true, false, da_reason_line_length},
+    {"BASE64 lines at the limit kept",         B64, written_in(bytes(5000), 76),              76, seven,     0, false, false, false, false, false, da_format_mime,
+                                                                                             0, 0, B64, false, false, da_reason_none},
+    {"BASE64 long line, no limit stated",      B64, written_in(bytes(15000), 20000),           0, seven,     0, false, false, false, false, false, da_format_mime,
+                                                                                             0, 0, B64, false, false, da_reason_none},
+    {"BASE64 long line, no limit",             B64, written_in(bytes(15000), 20000),          -1, seven,     0, false, false, false, false, false, da_format_mime,
+                                                                                             0, 0, B64, false, false, da_reason_none},
+    {"forced BASE64 rewrites a long line",     B64, written_in(bytes(15000), 20000),          76, seven,   B64, false, false, false, false, false, da_format_mime,
+                                                                                             B64, B64, B64, true, false, da_reason_line_length},
+    {"X-UUENCODE in long lines",               UUE, written_in(bytes(5000), 1000),           998, seven,     0, false, false, false, false, false, da_format_mime,
+                                                                                             UUE, UUE, UUE, true, false, da_reason_line_length},
+    {"COMPRESSED-BASE64 long line is opaque",  CB64, written_in(bytes(15000), 20000),         76, seven,     0, false, false, false, false, false, da_format_mime,
+                                                                                             0, 0, CB64, false, true, da_reason_none},
+    {"a multipart's own BASE64 in a long line", B64, written_in(bytes(15000), 20000),         76, seven,     0, false, false, false, false, true,  da_format_mime,
+                                                                                             B64, 0, NONE, true, false, da_reason_none},
 };
 // clang-format on
 

@@ -127,6 +127,10 @@ typedef struct da_describe {
     time_vector ccreation_time;
     int32_t line_offset; /* read_count of the walk just after the part's header */
     content_encodings new_encoding; /* -1 */
+    /* The library's own: the longest line of the part as written, before
+     * its transfer encoding is removed (for the converter's choice of
+     * encodings); 0 when the part was not read. */
+    int32_t written_line_length;
 } da_describe;
 
 /* Callbacks da_gmessage accepts and does not use. */

@@ -259,6 +259,8 @@ typedef struct da_level {
     struct da_tar_state *tar;  /* the archive reader of a tar container */
     boolean mid_line;          /* the last line read at this level had no break after it */
     vstring piece_carry;       /* decoder input a piece of a long line left for the next */
+    int32_t written_longest;   /* the longest line of the part as written (before decoding),
+                                  as the last whole-part reader measured it */
 } da_level;
 
 /* One walk. */
