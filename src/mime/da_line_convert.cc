@@ -486,9 +486,38 @@ struct converter {
 
     void flush_decoder(encdec_decode_writer sink) { decode_pieces_end(&c, sink, &c.encdec_data_in, &c.piece_carry); }
 
+    // A part of a MIME multipart ends with the line break before its
+    // boundary, and the converter writes an empty line in front of every
+    // boundary line, so the part's last line goes out without a break of
+    // its own, or the part would gain one.  When the walk dropped a blank
+    // line before the boundary (blank_removed), that line's break was the
+    // boundary's and the last line keeps its own.  A quoted-printable
+    // part's last line is made soft by the walk instead.  True when the
+    // line just read is such a last line; the look-ahead stays pending for
+    // the next read.
+    bool break_goes_with_boundary(da_flags in_flags) {
+        if ((in_flags & DA_FLAG_NO_BREAK) != 0 || !mime_format(c)) return false;
+        da_context *w = c.context;
+        if (w == nullptr || w->binary_input > 1 || w->level_bottom == nullptr) return false;
+        const da_line_level *out = c.line_level_last;
+        while (out && !out->marker) out = out->prev;
+        if (!out || w->level_bottom->encoding == content_encoding_quoted_printable) return false;
+        const da_level *in = w->level_bottom->prev;
+        while (in && in->structure == da_multipart_message) in = in->prev;
+        if (!in || !(is_mime_multipart(in->structure) || in->structure == da_multipart_novell_front ||
+                     in->structure == da_multipart_novell_middle))
+            return false;
+        w->blank_removed = false;
+        return part_ends_next(w, rcontext1, get_line) && !w->blank_removed && !w->eof_source;
+    }
+
     rp_replyval copy() {
         const rp_replyval s = read(line, flags);
         if (s >= 128) return part_ended(s);
+        if (break_goes_with_boundary(*flags)) {
+            drop_line_feed(line, *flags);
+            *flags = DA_FLAG_NO_BREAK;
+        }
         c.char_count += std::max<int32_t>(line->length, 0);
         return rp_ok_value;
     }
@@ -503,7 +532,7 @@ struct converter {
             return part_ended(s);
         }
         drop_line_feed(&in, in_flags);
-        const bool eol = (in_flags & DA_FLAG_NO_LINE_BREAK) == 0;
+        const bool eol = (in_flags & DA_FLAG_NO_LINE_BREAK) == 0 && !break_goes_with_boundary(in_flags);
         if (map)
             da_line_to_entran(&c, &in, eol);
         else
@@ -534,8 +563,9 @@ struct converter {
         if (s >= 128) return part_ended(s);
         drop_line_feed(&in, in_flags);
         // A piece of a longer line goes out as a piece; the part's last
-        // line gets a line end.
-        const bool eol = (in_flags & DA_FLAG_NO_BREAK) == 0 || part_ends_next(c.context, rcontext1, get_line);
+        // line gets a line end unless its boundary takes it.
+        const bool eol = (in_flags & DA_FLAG_NO_BREAK) == 0 ? !break_goes_with_boundary(in_flags)
+                                                            : part_ends_next(c.context, rcontext1, get_line);
         int32_t n = 0;
         const char *mapped = da_line_map(&c, &in, &n);
         if (n + (eol ? 1 : 0) <= BIGVSTRING_CAPACITY) {

@@ -303,7 +303,8 @@ TEST_F(FilterEval, TheSampleCollectorEndsEachCompleteLineOnce) {
 
 // The part a service entry names is converted once at the source: the
 // queued copy is the converted message, its text part relabelled and
-// rewritten by the service, its other part as sent.
+// rewritten by the service (with no line break of its own at its end, as
+// sent), its other part as sent.
 constexpr char kPartsOracle[] = R"PY(
 import email.parser, email.policy, json, sys
 data = json.load(open(sys.argv[1]))
@@ -339,7 +340,7 @@ TEST_F(FilterEval, TheSourcePassRunsTheServiceOfAPart) {
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(out,
               "subject parts\n"
-              "text/plain tagger b'tagger: first line\\ntagger: second line\\n'\n"
+              "text/plain tagger b'tagger: first line\\ntagger: second line'\n"
               "application/octet-stream - b'\\x00\\x01\\x02\\x03\\x04\\x05'\n");
     // Nothing of the service is left behind.
     EXPECT_TRUE(std::filesystem::is_empty(inst_.tmp()) || !std::filesystem::exists(inst_.tmp()));

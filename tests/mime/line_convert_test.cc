@@ -371,6 +371,46 @@ TEST(LineConvert, APartEndingWithoutALineBreakEndsWithFlagOneWhenCopied) {
     EXPECT_EQ(r.output.substr(r.output.size() - 17), "\nfirst\nlast words");
 }
 
+// Each leaf as Python's email reads it, its decoded bytes in hex with
+// nothing taken off.
+std::vector<std::string> python_leaves(const std::string &message) {
+    EXPECT_TRUE(have_program("/usr/bin/python3")) << "python3 is needed (CI installs it)";
+    const temp_file script(
+        "import email, email.policy, sys\n"
+        "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.compat32)\n"
+        "for p in m.walk():\n"
+        "    if not p.is_multipart() and p.get_content_type() != 'message/rfc822':\n"
+        "        print((p.get_payload(decode=True) or b'').hex() or '-')\n");
+    const temp_file f(message);
+    std::istringstream in(run("/usr/bin/python3 " + script.path + " " + f.path));
+    std::vector<std::string> leaves;
+    for (std::string line; std::getline(in, line);) leaves.push_back(line);
+    return leaves;
+}
+
+// The line break before a boundary is the boundary's: a part ends with the
+// bytes it was sent with, however many empty lines it ends with, copied
+// to an 8-bit destination or encoded for a 7-bit one, also as the body of
+// an enclosed message.
+TEST(LineConvert, APartEndsAtItsBoundaryWithTheBytesItWasSentWith) {
+    for (const std::string body : {"first\nlast", "first\nlast\n", "first\nlast\n\n", "x", ""}) {
+        const std::string message =
+            "From: a@example.org\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=XX\n\n"
+            "--XX\nContent-Type: text/plain\n\n" + body + "\n--XX\n"
+            "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: 8bit\n\ncaf\xe9\n" + body +
+            "\n--XX\nContent-Type: message/rfc822\n\nFrom: b@example.org\nSubject: inner\n\n" + body +
+            "\n--XX--\n";
+        const std::vector<std::string> sent = python_leaves(message);
+        ASSERT_EQ(sent.size(), 3u);
+        for (const settings &s : {eight_bit(), settings()}) {
+            SCOPED_TRACE(walk_kit::hex(body) + (s.eightbit ? " to 8 bits" : " to 7 bits"));
+            const result r = convert(message, s);
+            EXPECT_EQ(r.last, 139);
+            EXPECT_EQ(python_leaves(r.output), sent) << r.output;
+        }
+    }
+}
+
 // ---- body states ----
 
 // True when the blank state body - 12 is followed by the body state.
@@ -459,8 +499,10 @@ TEST(LineConvert, TheCharacterCountFollowsItsRules) {
         {"copied", two_parts, eight_bit(), 0},
         {"copied, caller header", two_parts, caller_eight, 0},
         {"nested, copied", nested_message, eight_bit(), 0},
-        {"one part encoded", encoded_message, settings(), source_count(latin)},
-        {"one part encoded, caller header", encoded_message, caller, source_count(latin)},
+        // The break before the boundary is the boundary's, not the part's.
+        {"one part encoded", encoded_message, settings(), source_count(latin.substr(0, latin.size() - 1))},
+        {"one part encoded, caller header", encoded_message, caller,
+         source_count(latin.substr(0, latin.size() - 1))},
         {"simple encoded", "From: a@example.org\nContent-Type: text/plain; charset=iso-8859-1\n\n" + latin,
          settings(), source_count(latin)},
     };
@@ -1023,7 +1065,8 @@ TEST_F(LineConvertCharset, ALatinOnePartRelabelledToUtf8IsConvertedAndLosesItsMd
         EXPECT_FALSE(holds(r.output, "Content-MD5: " + md5));
         EXPECT_TRUE(holds(r.output, "charset=us-ascii")) << r.output;
         if (eightbit) {
-            EXPECT_TRUE(holds(r.output, "\n\n" + utf8 + "\n--")) << r.output;
+            // The text's last line break is the boundary's.
+            EXPECT_TRUE(holds(r.output, "\n\n" + utf8 + "--")) << r.output;
         } else {
             EXPECT_TRUE(holds(r.output, "Content-transfer-encoding: QUOTED-PRINTABLE\n")) << r.output;
             for (unsigned char ch : r.output) EXPECT_LT(ch, 128) << "8-bit byte for a 7-bit destination";

@@ -244,7 +244,7 @@ TEST(LineMode, MacintoshInputsToAppleDoubleAppleSingleAndMacBinary) {
             const parsed p = parse(d, r.output);
             ASSERT_EQ(p.parts.count("1.2"), 1u) << p.listing << r.output;
             EXPECT_EQ(p.listing.find("defect"), std::string::npos) << p.listing;
-            EXPECT_EQ(p.parts.at("1.1").body, "hello\n");
+            EXPECT_EQ(p.parts.at("1.1").body, "hello");  // its break is the boundary's
             if (out == 0x100) {
                 EXPECT_EQ(p.parts.at("1.2").type, "multipart/appledouble") << p.listing;
                 ASSERT_EQ(p.parts.count("1.2.2"), 1u) << p.listing;
