@@ -4,14 +4,17 @@
 //
 // On site-a with a channel "seven" of its own (keyword sevenbit, reached
 // through seven.example), a multipart message whose 7bit, 8bit,
-// quoted-printable and base64 parts each hold one line of 8191, 8192,
-// 8193 or 20,000 bytes (and one message with lines of 1 MiB) is submitted
-// from tcp_local to a local recipient and to one on seven.  The local copy
-// must keep its body byte for byte: in the queue file as
-// tools/msgfile_reader.py reads it, and in what the test channel program
+// quoted-printable and base64 parts each hold one line of 100, 8191,
+// 8192, 8193 or 20,000 bytes (and one message with lines of 1 MiB), and
+// plain messages with such lines, are submitted from tcp_local to a local
+// recipient and to one on seven.  A plain local copy must keep its body
+// byte for byte in the queue file as tools/msgfile_reader.py reads it; a
+// multipart one, which the converter rebuilds, must decode as python3's
+// email decodes it to the bytes each part was sent with, no byte gained
+// or lost at a part's end.  What the test channel program
 // (tests/e2e/channel_program.cc, a separate process) reads with quc_rtxt
-// and delivers.  The copy for seven must be 7-bit and decode, as python3's
-// email decodes it, to the bytes each part was sent with.
+// and delivers must be the queue file's text byte for byte.  The copy for
+// seven must be 7-bit and decode to the bytes each part was sent with.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -85,6 +88,17 @@ const std::string kLatin1 = "caf\xe9" " cr\xe8" "me br\xfb" "l\xe9" "e \xe0" " l
 const std::string kQuoted = "caf=E9 cr=E8me br=FBl=E9e =E0 la carte=2C na=EFve=20";
 const std::string kBase64 = "QmFzZTY0IGxpbmVzIG9mIGFueSBsZW5ndGgh";
 
+// A well-formed quoted-printable line of n bytes: where the cut leaves an
+// escape incomplete ("=E", which decoders resolve differently) or blanks
+// at the end (which a decoder deletes), plain letters stand instead; a
+// final lone "=" stays, a soft break into the next line.
+std::string quoted_line_of(size_t n) {
+    std::string s = line_of(n, kQuoted);
+    if (n >= 2 && s[n - 2] == '=') s[n - 2] = 'x';
+    for (size_t i = n; i > 0 && s[i - 1] == ' '; --i) s[i - 1] = '.';
+    return s;
+}
+
 // A message without MIME structure whose body holds one line of n bytes.
 std::string plain_message(size_t n) {
     return "From: sender@remote.example\nTo: a@site-a.example, kenji@seven.example\nSubject: long line\n"
@@ -105,7 +119,7 @@ std::string message(size_t seven, size_t eight, size_t quoted, size_t base64) {
     };
     if (seven > 0) part("text/plain; charset=us-ascii", "7bit", line_of(seven, kLetters));
     if (eight > 0) part("text/plain; charset=iso-8859-1", "8bit", line_of(eight, kLatin1));
-    if (quoted > 0) part("text/plain; charset=iso-8859-1", "quoted-printable", line_of(quoted, kQuoted));
+    if (quoted > 0) part("text/plain; charset=iso-8859-1", "quoted-printable", quoted_line_of(quoted));
     if (base64 > 0) {
         m += "--long-b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
              line_of(base64 / 4 * 4, kBase64) + "\n";
@@ -191,15 +205,19 @@ class LongLineRoad : public vorl::test::SubmissionTest<> {
         return files.empty() ? std::string() : read_file(files.front());
     }
 
-    void expect_road(const std::string &sent);
+    void expect_road(const std::string &sent, bool multipart);
 
     vorl::test::TempDir scratch_;
 };
 
-// One submission of the text to both recipients: the local copy byte
-// for byte in the queue file and as the channel program reads it, the
-// copy for seven decoding to the bytes sent.
-void LongLineRoad::expect_road(const std::string &sent) {
+// One submission of the text to both recipients: the local copy in the
+// queue file and as the channel program reads it, the copy for seven
+// decoding to the bytes sent.  A message without MIME structure reaches l
+// byte for byte; a multipart is rebuilt by the converter (fresh
+// boundaries, the quoted-printable part decoded for an 8-bit channel), so
+// its local copy must decode to the bytes sent, and the channel program
+// must read the queue file's text byte for byte.
+void LongLineRoad::expect_road(const std::string &sent, bool multipart) {
     for (const std::string &d : {inst_.queue(), sink()})
         for (const auto &e : fs::directory_iterator(d)) fs::remove_all(e.path());
     begin("tcp_local", "sender@remote.example");
@@ -209,9 +227,11 @@ void LongLineRoad::expect_road(const std::string &sent) {
     submit();
     const std::map<std::string, std::string> texts = queued();
     ASSERT_EQ(texts.count("l"), 1u);
-    EXPECT_TRUE(body_of(texts.at("l")) == body_of(sent)) << difference(body_of(sent), body_of(texts.at("l")));
+    const std::string &local = texts.at("l");
+    if (multipart) EXPECT_EQ(judge(sent, local, "8bit"), "");
+    else EXPECT_TRUE(body_of(local) == body_of(sent)) << difference(body_of(sent), body_of(local));
     const std::string read = delivered_by_l();
-    EXPECT_TRUE(body_of(read) == body_of(sent)) << difference(body_of(sent), body_of(read));
+    EXPECT_TRUE(body_of(read) == body_of(local)) << difference(body_of(local), body_of(read));
     ASSERT_EQ(texts.count("seven"), 1u);
     EXPECT_EQ(judge(sent, texts.at("seven"), "7bit"), "");
 }
@@ -219,18 +239,16 @@ void LongLineRoad::expect_road(const std::string &sent) {
 TEST_F(LongLineRoad, LongLinesReachTheQueueAndTheChannelProgramWhole) {
     for (const size_t n : {8191u, 8192u, 8193u, 20000u, 1u << 20}) {
         SCOPED_TRACE(n);
-        expect_road(plain_message(n));
+        expect_road(plain_message(n), false);
     }
 }
 
 TEST_F(LongLineRoad, LongLinesOfEveryEncodingInPartsReachTheirEnds) {
-    GTEST_SKIP() << "the MIME converter rewrites the parts of a multipart whose lines are longer than its line "
-                    "buffer (a byte gained at a part's end, a quoted-printable line changed); it is being mended "
-                    "in the MIME readers";
     struct Case {
         const char *what;
         size_t seven, eight, quoted, base64;
     } cases[] = {
+        {"100", 100, 100, 100, 100},
         {"8191", 8191, 8191, 8191, 8191},
         {"8192", 8192, 8192, 8192, 8192},
         {"8193", 8193, 8193, 8193, 8193},
@@ -239,7 +257,7 @@ TEST_F(LongLineRoad, LongLinesOfEveryEncodingInPartsReachTheirEnds) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        expect_road(message(k.seven, k.eight, k.quoted, k.base64));
+        expect_road(message(k.seven, k.eight, k.quoted, k.base64), true);
     }
 }
 
