@@ -1,8 +1,10 @@
 // fuzz_lines.h - the start of the MIME fuzz targets (the walk's caches,
 // once) and the line reader they hand to the walk: the input's lines up
 // to and with their LF, or raw pieces of a fixed size, each cut at the
-// capacity of a line, and an abort when the reader is called again after
-// it has answered that the input is used up.
+// capacity of a line (a line cut so is flagged DA_FLAG_NO_BREAK, its rest
+// following, as the library's callers hand long lines over), and an abort
+// when the reader is called again after it has answered that the input is
+// used up.
 #ifndef VORL_FUZZ_FUZZ_LINES_H
 #define VORL_FUZZ_FUZZ_LINES_H
 
@@ -51,7 +53,10 @@ inline rp_replyval read_line(void *ctx, bigvstring *line, da_flags *flags) {
             *flags = DA_FLAG_NO_BREAK;
     }
     size_t n = end - s->pos;
-    if (n > BIGVSTRING_CAPACITY) n = BIGVSTRING_CAPACITY;
+    if (n > BIGVSTRING_CAPACITY) {
+        n = BIGVSTRING_CAPACITY;
+        if (!s->piece) *flags = DA_FLAG_NO_BREAK;
+    }
     std::memcpy(line->body, s->data + s->pos, n);
     line->length = static_cast<int32_t>(n);
     s->pos += n;

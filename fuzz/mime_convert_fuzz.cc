@@ -1,15 +1,23 @@
 // Fuzz target: rewriting a message part by part over random bytes, with a
 // callback that copies, rewrites, skips or fails parts by the input's
 // first bytes, under random limits and an injected writer failure; and
-// the edit reader over the same lines with a random edit list.  Checks
-// that the conversion ends, that the source is not read after its end,
-// that a success is 9 or 138 and a writer's failure never a success, and
-// (under the sanitizers) that everything is freed.
+// the edit reader over the same lines with a random edit list.  Markers in
+// the input stand for long runs of a byte, and an input that is a body
+// gets a message built around it (fuzz_long_body.h), which is copied part
+// by part.  Checks that the conversion ends, that the source is not read
+// after its end, that a success is 9 or 138 and a writer's failure never a
+// success, that a built body's lines reach the callback whole, and the
+// part after it too, and (under the sanitizers) that everything is freed.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
 #include "fuzz_lines.h"
+#include "fuzz_long_body.h"
+#include "fuzz_pieces.h"
 #include "vorl/header/writer.h"
 #include "vorl/mime/convert.h"
 #include "vorl/mime/lookaside.h"
@@ -25,6 +33,7 @@ struct sink {
     uint8_t mode;
     int leaves;
     bool failed;
+    std::vector<std::string> *bodies = nullptr;  // the lines of each part copied, joined
 };
 
 rp_replyval write_line(void *ctx, const bigvstring *line, da_flags) {
@@ -54,8 +63,11 @@ rp_replyval callback(da_context *ctx, he_line_buffer **part_header, he_line_buff
         st = he_write_aligned_header(part_header, 80, 20, 0, nullptr, wcontext1, writer);
         bigvstring line;
         da_flags flags;
-        while (st < 128 && (st = da_rtxt(ctx, &line, &flags, rcontext1, reader)) < 128)
+        if (s->bodies) s->bodies->emplace_back();
+        while (st < 128 && (st = da_rtxt(ctx, &line, &flags, rcontext1, reader)) < 128) {
+            if (s->bodies) vorl::fuzz::join_line(&s->bodies->back(), line.body, line.length, flags);
             st = writer(wcontext1, &line, flags);
+        }
         *no_changes = FALSE;
         return st == 139 ? 9 : st;
     }
@@ -94,12 +106,31 @@ void weave(const uint8_t *data, size_t size, uint8_t seed) {
         dispose_vstringl_list(&first);
 }
 
+// A built message copied part by part keeps every byte of its body.
+void convert_built(const vorl::fuzz::built_message &m) {
+    using vorl::fuzz::check;
+    line_source src{reinterpret_cast<const uint8_t *>(m.text.data()), m.text.size()};
+    std::vector<std::string> bodies;
+    sink out{0, -1, 200000 + 512 * static_cast<long>(m.text.size()), 0x55, 0, false, &bodies};  // copy every part
+    vstring reason;
+    reason.length = 0;
+    check(da_convert(0, 0, &src, read_line, &out, write_line, callback, &reason, FALSE) == 9);
+    check(bodies.size() == 2);
+    check(bodies[0] == vorl::fuzz::walk_lines(m));  // a byte of the body lost or added
+    check(bodies[1] == "after\n");                  // the boundary after the body missed
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *raw, size_t raw_size) {
     vorl::fuzz::start_caches();
-    if (size < 4) return 0;
+    if (raw_size < 4) return 0;
+    const std::string input = vorl::fuzz::expand_markers(raw, raw_size);
+    const auto *data = reinterpret_cast<const uint8_t *>(input.data());
+    const size_t size = input.size();
     const uint8_t a = data[0], b = data[1], c = data[2], d = data[3];
+    const vorl::fuzz::built_message built = vorl::fuzz::build_message(input.substr(4));
+    if (built.encoding) convert_built(built);
     line_source src{data + 4, size - 4};
     sink out{0, (b & 1) ? static_cast<long>(c) * 4 : -1, 200000 + 512 * static_cast<long>(size), a, 0, false};
     vstring reason;

@@ -20,6 +20,14 @@
 // Macintosh data that answers with a fixed type, with nothing, or each in
 // turn.  Settings bytes of defaults need not be NUL, so seeds stay text.
 //
+// Markers in the input stand for long runs of a byte, and an input that is
+// a body gets a message built around it (fuzz_long_body.h), converted
+// twice with fixed settings: for an 8-bit destination without a line
+// limit, whose output must hold the body as written, and for a 7-bit one
+// with a limit of 76, whose output must come in lines of at most 80 bytes
+// (header lines are folded at 80) and decode, read back by the analysis,
+// to the body (one final line end aside).
+//
 // Checked: set-up refuses with 201 or succeeds; a flat format without a
 // rewind is refused, one with a rewind rewinds exactly once, and a failed
 // rewind is the set-up's answer; the loop ends within 4 * size + 10000
@@ -39,8 +47,12 @@
 #include <memory>
 #include <string_view>
 
+#include <string>
+
 #include "fuzz_installation.h"
 #include "fuzz_lines.h"
+#include "fuzz_long_body.h"
+#include "fuzz_pieces.h"
 #include "vorl/charset/lookup.h"
 #include "vorl/header/reader.h"
 #include "vorl/mime/describe.h"
@@ -202,14 +214,84 @@ struct analysis {
     }
 };
 
+// The descriptions of a text (of every part, or of the leaves only with
+// their text lines).
+void describe(const std::string &text, bool every_part, analysis *a) {
+    source in{{reinterpret_cast<const uint8_t *>(text.data()), text.size()}};
+    vstring empty;
+    empty.length = 0;
+    (void)da_gmessage(&a->first, &a->last, &a->digests, !every_part, every_part ? DA_SAVE_DESCRIBE_ALL : 0, TRUE, 0,
+                      80, nullptr, &empty, &empty, &empty,
+                      &empty, &empty, &empty, &empty, &empty, da_message_keep, da_multipart_keep, 0, 0, 0, 0, 0, 0, 0,
+                      &in, read_line, nullptr, nullptr, nullptr, 0);
+}
+
+// A text with CR LF as LF and one final LF off.
+std::string normal(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// A conversion of a built message with fixed settings: the output joined,
+// and its longest line (without its line end).
+std::string convert_built(const std::string &message, int32_t eightbit, int32_t max_length, size_t *longest) {
+    using vorl::fuzz::check;
+    analysis a;
+    describe(message, true, &a);
+    source src{{reinterpret_cast<const uint8_t *>(message.data()), message.size()}};
+    vstring charset_name;
+    charset_name.length = 0;
+    auto ctx = std::make_unique<da_line_context>();
+    check(da_line_init(ctx.get(), &src, rewind_line, read_line, da_null_rewrite_header, nullptr, nullptr, nullptr,
+                       a.first, a.first ? a.first->merge : nullptr, 0, 0, max_length, 0, eightbit, &charset_name, -1,
+                       FALSE, da_message_keep, da_multipart_keep, 0, 7, 0, da_format_mime, 0, 0, 0) == 9);
+    std::string out;
+    bigvstring line;
+    rp_replyval v = 0;
+    for (long calls = 0;; ++calls) {
+        check(calls < 4 * static_cast<long>(message.size()) + 10000);  // the conversion does not end
+        da_flags flags = 0;
+        line.length = 0;
+        v = da_line_convert(ctx.get(), &src, read_line, da_null_rewrite_header, nullptr, &line, &flags);
+        if (v >= 128) break;
+        out.append(line.body, static_cast<size_t>(line.length));
+    }
+    check(v == 139);
+    da_line_end(ctx.get());
+    *longest = vorl::fuzz::longest_line(normal(out));
+    return out;
+}
+
+// Both conversions of a built message keep every byte of its body.
+void convert_built(const vorl::fuzz::built_message &m) {
+    using vorl::fuzz::check;
+    size_t longest = 0;
+    const std::string whole = convert_built(m.text, 1, -1, &longest);
+    check(whole.find("\n\n" + m.written) != std::string::npos);  // the body as written lost a byte
+    check(whole.find("\nafter\n") != std::string::npos);          // the part after it missed
+    const std::string limited = convert_built(m.text, 0, 76, &longest);
+    check(longest <= 80);  // a line longer than the limit went out
+    analysis back;
+    describe(limited, false, &back);
+    check(normal(back.first ? vorl::fuzz::description_text(back.first) : "") == normal(m.body));  // a byte of the body lost or added
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *raw, size_t raw_size) {
     start();
-    if (size < kSettings) return 0;
+    if (raw_size < kSettings) return 0;
+    const std::string input = vorl::fuzz::expand_markers(raw, raw_size);
+    const auto *data = reinterpret_cast<const uint8_t *>(input.data());
+    const size_t size = input.size();
     const uint8_t *s = data;
     const uint8_t *message = data + kSettings;
     const size_t length = size - kSettings;
+    const vorl::fuzz::built_message built = vorl::fuzz::build_message(input.substr(kSettings));
+    if (built.encoding) convert_built(built);
     static const int32_t formats[3] = {da_format_mime, da_format_mime_header_set, da_format_stream_decode};
     int32_t format = formats[(s[0] & 3) % 3];
     // s[8]: 1 and 2 the flat formats, 3 one of them without a rewind.

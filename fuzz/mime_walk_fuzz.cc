@@ -2,15 +2,23 @@
 // lines or as raw bytes, driven through the calling protocol, with the
 // in-body scan of the older attachment conventions on or off.  The
 // dictionary beside this file holds the words of those conventions; the
-// seeds in mime_walk_fuzz.seeds/ are one message per convention.  Checks
-// that the walk ends, that da_up calls balance the entered parts, that
-// the source is not read again after its end, and (under the sanitizers)
-// that da_end frees everything.
+// seeds in mime_walk_fuzz.seeds/ are one message per convention, and
+// lines longer than the line buffer.  Markers in the input stand for long
+// runs of a byte, and an input that is a body gets a message built around
+// it (fuzz_long_body.h).  Checks that the walk ends, that da_up calls
+// balance the entered parts, that the source is not read again after its
+// end, that a built body's lines come out whole, by lines and as raw
+// pieces, and the part after it too, and (under the sanitizers) that
+// da_end frees everything.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
 #include "fuzz_lines.h"
+#include "fuzz_long_body.h"
+#include "fuzz_pieces.h"
 #include "vorl/mime/lookaside.h"
 #include "vorl/mime/walk.h"
 
@@ -45,12 +53,50 @@ struct driver {
     }
 };
 
+// A leaf's lines, joined.
+std::string leaf_text(da_context *ctx, line_source *src) {
+    std::string text;
+    bigvstring line;
+    da_flags f;
+    while (da_rtxt(ctx, &line, &f, src, read_line) < 128) vorl::fuzz::join_line(&text, line.body, line.length, f);
+    return text;
+}
+
+// A built message, read by lines or as raw pieces of the size byte c picks.
+void walk_built(const vorl::fuzz::built_message &m, uint8_t c) {
+    using vorl::fuzz::check;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(m.text.data());
+    line_source src{bytes, m.text.size()};
+    da_context *ctx = nullptr;
+    da_init(&ctx, nullptr, FALSE, 0);
+    if (c & 1) {
+        da_binary_input(ctx);
+        ctx->lf_enough = TRUE;
+        src.piece = 1 + (c >> 1) * 97;
+    }
+    da_part kind;
+    check(da_down(ctx, &src, read_line, &kind) == 9 && kind != da_part_monolithic);
+    check(da_down(ctx, &src, read_line, &kind) == 9);
+    check(leaf_text(ctx, &src) == vorl::fuzz::walk_lines(m));  // a byte of the body lost or added
+    check(da_up(ctx, &src, read_line) == 9);
+    check(da_down(ctx, &src, read_line, &kind) == 9);
+    check(leaf_text(ctx, &src) == "after\n");  // the boundary after the body missed
+    check(da_up(ctx, &src, read_line) == 9);
+    check(da_down(ctx, &src, read_line, &kind) == 139);
+    da_end(&ctx);
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *raw, size_t raw_size) {
     vorl::fuzz::start_caches();
-    if (size < 5) return 0;
+    if (raw_size < 5) return 0;
+    const std::string input = vorl::fuzz::expand_markers(raw, raw_size);
+    const auto *data = reinterpret_cast<const uint8_t *>(input.data());
+    const size_t size = input.size();
     uint8_t a = data[0], b = data[1], c = data[2], d = data[3], e = data[4];
+    const vorl::fuzz::built_message built = vorl::fuzz::build_message(input.substr(5));
+    if (built.encoding) walk_built(built, c);
     line_source src{data + 5, size - 5};
     da_context *ctx = nullptr;
     da_init(&ctx, nullptr, a & 1, 0);
