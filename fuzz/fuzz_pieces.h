@@ -52,6 +52,13 @@ struct ByteReader {
     }
 };
 
+// A long line's length from a 16-bit word: 8,191 to 100,000 bytes, so
+// that an input within the fuzzer's length limit reaches lines longer
+// than the line buffer.
+inline size_t long_line_length(int32_t word) {
+    return 8191 + static_cast<size_t>(word & 0xffff) * 3 % (100000 - 8191 + 1);
+}
+
 }  // namespace vorl::fuzz
 
 #endif

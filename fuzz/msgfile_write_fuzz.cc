@@ -5,7 +5,9 @@
 // flags, submit type, source channel kind), up to four recipients (address,
 // receipt word, flags, original address and type, and on the first the
 // envelope From, user name and conversion tag characteristics), text lines
-// with their flags and reason records, all of any bytes.  The file is
+// with their flags (one in four may go on as a long line: a length word
+// taken into 8,191 to 100,000 and a fill byte, so that short inputs pass
+// the line buffer) and reason records, all of any bytes.  The file is
 // written through the writers, named, read back and split as a reader
 // splits it (at LF, one CR before it dropped); then:
 //   - every envelope line is a letter, ";" and a value free of CR, LF and
@@ -15,7 +17,11 @@
 //     recipient, equal to the address with CR, LF and NUL as blanks;
 //   - the first boundary line follows the last address, and, unless the
 //     text itself holds the marker, boundary lines stand only where the
-//     boundary was written.
+//     boundary was written;
+//   - from that boundary line on, the file is byte for byte what was
+//     written: each text line (less one final LF) with CR LF after it
+//     unless its flags say it goes on, the boundary, and each reason and
+//     a boundary, so that no byte of a long line is lost or gained.
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +85,24 @@ std::vector<std::string> split(const std::string &file) {
         start = end + 1;
     }
     return lines;
+}
+
+// Where each line of the file begins, as split cuts it.
+std::vector<size_t> line_starts(const std::string &file) {
+    std::vector<size_t> starts;
+    for (size_t start = 0; start < file.size();) {
+        starts.push_back(start);
+        const size_t end = file.find('\n', start);
+        start = end == std::string::npos ? file.size() : end + 1;
+    }
+    return starts;
+}
+
+// A line as the writer puts it in the file.
+std::string as_written(const std::string &line, da_flags flags) {
+    std::string out = !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+    if (flags == 0) out += "\r\n";
+    return out;
 }
 
 bool free_of_line_ends(const std::string &s) { return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
@@ -158,8 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     std::vector<std::pair<std::string, da_flags>> text;
     for (int k = in.byte() % 8; k > 0; --k) {
-        const da_flags flags = in.byte() & 1;
-        text.emplace_back(in.text(255), flags);
+        const uint8_t kind = in.byte();
+        std::string line = in.text(255);
+        if ((kind & 6) == 6) {
+            const size_t n = vorl::fuzz::long_line_length(in.word());
+            line.append(n, static_cast<char>(in.byte()));
+        }
+        text.emplace_back(line, kind & 1);
     }
     text.emplace_back("end", 0);  // a submission ends its last line
     std::vector<std::string> reasons;
@@ -232,6 +261,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         else check(l.size() <= 254 && l.compare(0, 2, want) == 0, "option line not the one due");
     }
     check(at < lines.size() && lines[at] == kBoundary, "no boundary after the recipients");
+    std::string tail = as_written(kBoundary, 0);
+    for (const auto &[line, f] : text) tail += as_written(line, f);
+    tail += as_written(kBoundary, 0);
+    for (const std::string &r : reasons) tail += as_written(r, 0) + as_written(kBoundary, 0);
+    check(file.compare(line_starts(file)[at], std::string::npos, tail) == 0, "text not as written");
     if (all_text.find(kMarker) == std::string::npos) {
         size_t boundaries = 0;
         for (const std::string &l : lines) boundaries += l == kBoundary ? 1 : 0;
