@@ -72,9 +72,12 @@ class Repeats:
 
 
 def load(paths):
-    """Reads the JSON files into {case: {side: Repeats}}; unreadable files are skipped.
+    """Reads the JSON files into {(file, case): {side: Repeats}}; unreadable
+    files are skipped.
 
-    A side run several times (repetitions) counts with its median."""
+    Sides pair only within one file: two programs may both name a case (each
+    with its own input) and each pairs ours with its own peers.  A side run
+    several times (repetitions) counts with its median."""
     rows = defaultdict(lambda: defaultdict(Repeats))
     for path in paths:
         try:
@@ -89,14 +92,14 @@ def load(paths):
             case, side = case_and_side(b["name"])
             if case is None:
                 continue
-            rows[case][side].add(Side(b))
+            rows[(path, case)][side].add(Side(b))
     return rows
 
 
 def ratios(rows):
     """Yields (case, peer, timing, ratio peer/vorl) for every case with our side."""
-    for case in sorted(rows):
-        sides = rows[case]
+    for key in sorted(rows, key=lambda k: (k[1], k[0])):
+        case, sides = key[1], rows[key]
         ours = sides.get("vorl")
         if ours is None:
             continue

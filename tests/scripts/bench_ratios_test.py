@@ -68,6 +68,21 @@ class Ratios(unittest.TestCase):
         self.assertEqual(body[("Digest/4096", "openssl")], ["cpu", "0.50"])
         self.assertEqual(len(body), 5)
 
+    def test_a_case_named_in_two_files_pairs_within_each_file(self):
+        # Another program with its own Digest/4096: ours there takes 100 us
+        # beside its peer's 300 us; neither side mixes with the fixture's.
+        with tempfile.TemporaryDirectory() as d:
+            other = os.path.join(d, "other.json")
+            with open(other, "w") as f:
+                json.dump({"benchmarks": [
+                    {"name": "Digest/vorl/4096", "run_type": "iteration", "real_time": 100,
+                     "cpu_time": 100, "time_unit": "us"},
+                    {"name": "Digest/gnutls/4096", "run_type": "iteration", "real_time": 300,
+                     "cpu_time": 300, "time_unit": "us"}]}, f)
+            got = {(c, p): r for c, p, _, r in bench_ratios.ratios(bench_ratios.load([FIXTURE, other]))}
+        self.assertAlmostEqual(got[("Digest/4096", "openssl")], 0.5)
+        self.assertAlmostEqual(got[("Digest/4096", "gnutls")], 3.0)
+
     def test_an_unknown_unit_is_refused_and_an_unreadable_file_skipped(self):
         with tempfile.TemporaryDirectory() as d:
             bad = os.path.join(d, "bad.json")
