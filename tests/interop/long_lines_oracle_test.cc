@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/fuzz_long_body.h"
 #include "gmime_tree.h"
 #include "header/python_oracle.h"
 #include "mime/analysis_kit.h"
@@ -44,23 +45,9 @@ std::string long_line(size_t n, bool eight_bit) {
 }
 
 // Quoted-printable with every line kept whole (no soft breaks): escapes
-// fall where the reader cuts the pieces.
-std::string qp_unbroken(const std::string &text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const bool last_in_line = i + 1 == text.size() || text[i + 1] == '\n';
-        if (c == '\n' || (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last_in_line)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '=';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
+// fall where the reader cuts the pieces.  The fuzz targets write their
+// bodies with the same plain encoder.
+std::string qp_unbroken(const std::string &text) { return vorl::fuzz::qp_whole_lines(text); }
 
 std::string base64_unbroken(const std::string &bytes) {
     return analysis_kit::base64(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
