@@ -256,6 +256,25 @@ void line_rewriter::display_name(mailbox_state &state, const vstring &address, v
     }
 }
 
+// The first "<" of a translated address outside its quoted strings,
+// domain literals and comments, or npos.
+size_t unquoted_bracket(std::string_view a) {
+    char close = 0;  // the end of the quoted string or literal being read
+    int comments = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char c = a[i];
+        if (c == '\\' && (close != 0 || comments > 0)) ++i;
+        else if (close != 0) close = c == close ? 0 : close;
+        else if (c == '(') ++comments;
+        else if (c == ')' && comments > 0) --comments;
+        else if (comments > 0) continue;
+        else if (c == '"') close = '"';
+        else if (c == '[') close = ']';
+        else if (c == '<') return i;
+    }
+    return std::string_view::npos;
+}
+
 void line_rewriter::write_mailbox(const vstring &name_in, const vstring &address, const mailbox_state &state) {
     vstring name;
     copyvstring(&name, &name_in);
@@ -269,10 +288,17 @@ void line_rewriter::write_mailbox(const vstring &name_in, const vstring &address
             view(decoded).find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos)
             copyvstring(&name, &decoded);
     }
-    const std::string_view a = view(address);
+    std::string_view a = view(address);
     // A translation that wrote a phrase and brackets of its own is
     // written as it stands: another name in front would break the line.
-    if (!a.empty() && a.front() != '<' && a.find('<') != std::string_view::npos) name.length = 0;
+    // Where the line takes no name (identifiers, a return path), only its
+    // bracketed part is written, since a bracket around the phrase would
+    // leave a line that does not parse.
+    const size_t own_bracket = a.empty() || a.front() == '<' ? std::string_view::npos : unquoted_bracket(a);
+    if (own_bracket != std::string_view::npos) {
+        name.length = 0;
+        if (s.ids || personal == returnpathomit) a.remove_prefix(own_bracket);
+    }
     bool bracket = false;
     if (name.length > 0) {
         vstring quoted;
@@ -363,6 +389,8 @@ bool line_rewriter::element(ap_address *elem) {
         vstring raw;
         segcopystring(&raw, &group->name);
         ap_make_quotedstring(&group_name, &raw, 0);
+        // A group's name is a phrase, so an empty one is written quoted.
+        if (group_name.length == 0) initstrings(&group_name, "\"\"");
         open_group();
     }
     // On identifier lines only the members are written, as if outside.

@@ -154,6 +154,7 @@ TEST_F(SenderRewrite, LineFormsAndOverflow) {
                {"a@x.test"}},
               {"group and a mailbox", "The Team: a@x.test;, c@y.test", {}, "The Team: a@x.test ;, c@y.test"},
               {"empty group", "undisclosed-recipients: ;", {}, "undisclosed-recipients: ;"},
+              {"a group without a name keeps its quotes", "\"\": a@x.test;", {}, "\"\": a@x.test ;"},
               {"empty groups between mailboxes", "a@x.test, g: ;, h: ;, b@y.test", {},
                "a@x.test, g: ;, h: ;, b@y.test"},
               {"group of dropped members", "g: gone@rev-db.test;, b@y.test", rev(2 | 4), "g: ;, b@y.test"},
@@ -246,6 +247,13 @@ TEST_F(SenderRewrite, ReverseTranslations) {
                }(), "\"Named Person\" <named@site-a.example>"},
               {"a phrase of its own takes no second name", "Joe <named@rev-db.test>", rev(1 | 4),
                "\"Named Person\" <named@site-a.example>"},
+              {"a return path takes only the bracketed part", "Joe <named@rev-db.test>", [] {
+                   Settings s = rev(1 | 4);
+                   s.personal = returnpathomit;
+                   return s;
+               }(), "<named@site-a.example>"},
+              {"a bracket in a domain literal is no bracket of its own", "j@[127.0.<0.1]",
+               treat(atend, returnpathomit), "<j@[127.0.<0.1]>"},
               {"reparsed name written", "named@rev-db.test", rev(1 | 4 | 512),
                "Named Person <named@site-a.example>"},
               // 64: the steps after rewriting on identifier lines.
