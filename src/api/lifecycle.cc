@@ -28,14 +28,6 @@ namespace {
 
 vorl_states vorl_state;
 
-// Holds the interface mutex for one scope.
-struct api_guard {
-    api_guard() { mutex_lock(); }
-    ~api_guard() { mutex_unlock(); }
-    api_guard(const api_guard &) = delete;
-    api_guard &operator=(const api_guard &) = delete;
-};
-
 }  // namespace
 
 void mutex_create() {

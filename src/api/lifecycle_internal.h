@@ -47,6 +47,14 @@ void remove_state(vorl_states bits);
 // True when every bit of bits is set.
 bool has_state(vorl_states bits);
 
+// Holds the interface mutex for one scope.
+struct api_guard {
+    api_guard() { mutex_lock(); }
+    ~api_guard() { mutex_unlock(); }
+    api_guard(const api_guard &) = delete;
+    api_guard &operator=(const api_guard &) = delete;
+};
+
 }  // namespace vorl
 
 #endif
