@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "vorl/os/mutex.h"
+#include "vorl/util/types.h"
 
 namespace vorl {
 
@@ -46,6 +47,10 @@ void add_state(vorl_states bits);
 void remove_state(vorl_states bits);
 // True when every bit of bits is set.
 bool has_state(vorl_states bits);
+
+// One line feed, written by the calls that end a line or start the body;
+// set by VORL_initialize.
+extern vstring lfstr;
 
 // Holds the interface mutex for one scope.
 struct api_guard {

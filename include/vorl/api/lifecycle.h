@@ -1,5 +1,6 @@
 /*
- * lifecycle.h - plugging a program's mutex routines into the library.
+ * lifecycle.h - plugging a program's mutex routines into the library, and
+ * starting and ending it.
  *
  * A program that runs threads calls VORL_set_mutex (or its other name form,
  * VORLsetMutex, the same call) before it initialises the library.  The four
@@ -10,6 +11,16 @@
  * Results: VORL__BAD when any of the four mutex routines is null;
  * VORL__NO once the configuration is loaded; otherwise VORL__OK.  A refused
  * call changes nothing.
+ *
+ * VORL_initialize (ischannel) records whether the caller is a channel
+ * program and loads the configuration once per process: VORL__OK at once
+ * when it is loaded, else the code of the start-up's reply (a failure lets
+ * a later call try again).  VORLinitialize also creates the interface
+ * mutex and records ischannel as 0 or 1.  VORL_done / VORLdone end the
+ * default dequeue context, shut the configuration down, close the queue
+ * cache and the log files and delete the interface mutex; the result is
+ * the code of the configuration's shutdown.  A program initialises again
+ * after VORL_done and the configuration is read anew.
  */
 #ifndef VORL_API_LIFECYCLE_H
 #define VORL_API_LIFECYCLE_H
@@ -29,6 +40,11 @@ VORL_API int32_t VORL_set_mutex(os_create_mutex_routine create, os_lock_mutex_ro
 VORL_API int32_t VORLsetMutex(os_create_mutex_routine create, os_lock_mutex_routine lock,
                               os_unlock_mutex_routine unlock, os_delete_mutex_routine destroy,
                               os_centi_sleep_routine sleep);
+
+VORL_API int32_t VORL_initialize(int32_t ischannel);
+VORL_API int32_t VORLinitialize(int ischannel);
+VORL_API int32_t VORL_done(void);
+VORL_API int32_t VORLdone(void);
 
 VORL_END_DECLS
 
