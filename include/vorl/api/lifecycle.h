@@ -21,10 +21,18 @@
  * cache and the log files and delete the interface mutex; the result is
  * the code of the configuration's shutdown.  A program initialises again
  * after VORL_done and the configuration is read anew.
+ *
+ * VORL_abort_program / VORLabortProgram end the program through the
+ * library's fatal error exit after writing, on the debug output stream, the
+ * message cut to 40 characters ("???" for a descriptor without a pointer):
+ * with error_code nonzero as "message, status = error_code.", else followed
+ * by " -- " and the text of the default submission context's detailed reply
+ * (the module-wide reply when there is none).  They do not return.
  */
 #ifndef VORL_API_LIFECYCLE_H
 #define VORL_API_LIFECYCLE_H
 
+#include "vorl/api/descriptor.h"
 #include "vorl/base.h"
 #include "vorl/os/mutex.h"
 
@@ -45,6 +53,9 @@ VORL_API int32_t VORL_initialize(int32_t ischannel);
 VORL_API int32_t VORLinitialize(int ischannel);
 VORL_API int32_t VORL_done(void);
 VORL_API int32_t VORLdone(void);
+
+VORL_API void VORL_abort_program(const api_descriptor *message, int32_t error_code) __attribute__((noreturn));
+VORL_API void VORLabortProgram(const char *message, int length, int error_code) __attribute__((noreturn));
 
 VORL_END_DECLS
 
