@@ -202,27 +202,39 @@ rp_replyval address_line(qu_context *c, const vstring &line, Recipient *r, vstri
     return r->overridden ? 97 : 96;
 }
 
-// Where the next read begins: the mapping's offset or the stream's.
-int64_t read_mark(const qu_context *c) {
-    if (c->qu_file_type == QU_FILE_STREAM) return c->qu_msgfile != nullptr ? ftello(c->qu_msgfile) : -1;
-    return c->qu_position;
-}
-
-// True when the read that began at mark began a line (and did not go on
-// with one a piece before it left unfinished).  Asked only of the rare
-// line that could end the text or loses its escape.
-bool starts_line(const qu_context *c, int64_t mark) {
-    if (mark <= 0) return mark == 0;
+// One byte of the file at offset at, or -1.
+int byte_at(const qu_context *c, int64_t at) {
+    if (at < 0) return -1;
     if (c->qu_file_type != QU_FILE_STREAM)
-        return c->qu_file_start != nullptr && mark <= c->qu_file_length && c->qu_file_start[mark - 1] == '\n';
-    char before = 0;
-    return c->qu_msgfile != nullptr && pread(fileno(c->qu_msgfile), &before, 1, mark - 1) == 1 && before == '\n';
+        return c->qu_file_start != nullptr && at < c->qu_file_length ? static_cast<unsigned char>(c->qu_file_start[at])
+                                                                     : -1;
+    unsigned char b = 0;
+    return c->qu_msgfile != nullptr && pread(fileno(c->qu_msgfile), &b, 1, at) == 1 ? b : -1;
 }
 
-// True when the piece just read, begun at mark, is the boundary line.
+// True when the read just made, which gave length characters and flags,
+// began a line rather than going on with one a piece before it left
+// unfinished.  Told from the bytes before the read, found back from the
+// read point: a piece ends where the read point stands, a line before
+// its LF and the one CR the reader dropped (a stream's last line may end
+// without LF).  Asked only of the rare line that could end the text or
+// loses its escape, so a stream's position is not asked for every line.
+bool began_line(const qu_context *c, int32_t length, da_flags flags) {
+    int64_t at = c->qu_file_type == QU_FILE_STREAM ? (c->qu_msgfile != nullptr ? ftello(c->qu_msgfile) : -1)
+                                                   : c->qu_position;
+    if (at < 0) return false;
+    if (flags == 0) {
+        if (byte_at(c, at - 1) == '\n') --at;
+        if (byte_at(c, at - 1) == '\r') --at;
+    }
+    at -= length;
+    return at == 0 || (at > 0 && byte_at(c, at - 1) == '\n');
+}
+
+// True when a whole line just read is the boundary line.
 template <sized_string S>
-bool is_boundary(const qu_context *c, const S &line, da_flags flags, int64_t mark) {
-    return flags == 0 && view(line) == view(c->qu_boundary_string) && starts_line(c, mark);
+bool is_boundary(const qu_context *c, const S &line, da_flags flags) {
+    return flags == 0 && view(line) == view(c->qu_boundary_string) && began_line(c, line.length, flags);
 }
 
 // The text line buffers of quc_rtxt and quc_hugertxt.  A line longer than
@@ -235,7 +247,6 @@ rp_replyval read_text_line(qu_context *c, S *line, da_flags *flags, bool (*reade
     if (c == nullptr || line == nullptr) return 201;
     if (!boundary_known(c)) read_remaining_recipients(c);
     if (!file_open(c) || c->qu_eof_flag) return 139;
-    const int64_t mark = read_mark(c);
     if (!reader(c, line, flags)) {
         cs_set_text(line, kDamaged);
         *flags = 0;
@@ -246,13 +257,13 @@ rp_replyval read_text_line(qu_context *c, S *line, da_flags *flags, bool (*reade
     }
     bool escaped = false;
     if (c->qu_boundary_string.length == QU_LEGACY_BOUNDARY_LENGTH && line->length > 1 && line->body[0] == '\x02' &&
-        starts_line(c, mark)) {
+        began_line(c, line->length, *flags)) {
         memmove(line->body, line->body + 1, static_cast<size_t>(line->length - 1));
         --line->length;
         escaped = true;
     }
     count_text_line(c, line->length, *flags);
-    if (!escaped && is_boundary(c, *line, *flags, mark)) {
+    if (!escaped && is_boundary(c, *line, *flags)) {
         c->qu_eof_flag = TRUE;
         quc_wrply(c, 139, "end of message found", -1, 0, 0);
         trace("  End of message found.");
@@ -517,8 +528,8 @@ rp_replyval quc_rreason(qu_context *c, vstring *when, bigvstring *why) {
     if (!quc_read_line(c, &w, &flags)) return 139;
     bigvstring text, line;
     text.length = 0;
-    for (int64_t mark = read_mark(c); quc_bigread_line(c, &line, &flags); mark = read_mark(c)) {
-        if (is_boundary(c, line, flags, mark)) break;
+    while (quc_bigread_line(c, &line, &flags)) {
+        if (is_boundary(c, line, flags)) break;
         if (line.length == 0) continue;
         cs_append_bytes(&text, line.body, line.length);
         if (flags == 0) cs_append_char(&text, '\n');
