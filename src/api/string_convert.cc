@@ -40,6 +40,15 @@ int32_t from_desc(const api_descriptor *desc, input &in) {
     return status;
 }
 
+// Hands a descriptor's text to convert; VORL__INVSTRDES when it has no
+// pointer.
+template <class Convert>
+int32_t with_desc(const api_descriptor *desc, Convert convert) {
+    input in{};
+    const int32_t status = from_desc(desc, in);
+    return status != VORL__OK ? status : convert(in);
+}
+
 template <class Counted>
 int32_t to_counted(input in, int32_t capacity, Counted *out) {
     const int32_t n = std::min(in.n, capacity);
@@ -141,9 +150,7 @@ int32_t LIB_SCOPY_R_DX(int32_t length, const char *data, api_descriptor *desc, o
 }
 
 int32_t desc_tochancode(const api_descriptor *desc, ch_chancode out) {
-    input in{};
-    const int32_t status = from_desc(desc, in);
-    return status != VORL__OK ? status : string_tochancode(in.data, in.n, out);
+    return with_desc(desc, [&](input in) { return string_tochancode(in.data, in.n, out); });
 }
 
 int32_t string_tochancode(const char *text, int length, ch_chancode out) {
@@ -154,9 +161,7 @@ int32_t string_tochancode(const char *text, int length, ch_chancode out) {
 }
 
 int32_t desc_toshortalfa(const api_descriptor *desc, shortalfa out, int32_t *used) {
-    input in{};
-    const int32_t status = from_desc(desc, in);
-    return status != VORL__OK ? status : string_toshortalfa(in.data, in.n, out, used);
+    return with_desc(desc, [&](input in) { return string_toshortalfa(in.data, in.n, out, used); });
 }
 
 int32_t string_toshortalfa(const char *text, int length, shortalfa out, int32_t *used) {
@@ -167,9 +172,7 @@ int32_t string_toshortalfa(const char *text, int length, shortalfa out, int32_t 
 }
 
 int32_t desc_tovstring(const api_descriptor *desc, vstring *out) {
-    input in{};
-    const int32_t status = from_desc(desc, in);
-    return status != VORL__OK ? status : to_counted(in, VSTRING_CAPACITY, out);
+    return with_desc(desc, [&](input in) { return to_counted(in, VSTRING_CAPACITY, out); });
 }
 
 int32_t string_tovstring(const char *text, int length, vstring *out) {
@@ -177,18 +180,15 @@ int32_t string_tovstring(const char *text, int length, vstring *out) {
 }
 
 int32_t desc_tovstring2(const api_descriptor *desc, int32_t wanted, vstring *out) {
-    input in{};
-    const int32_t status = from_desc(desc, in);
-    if (status != VORL__OK) return status;
-    const int32_t n = std::min({std::max(wanted, 0), in.n, int32_t{VSTRING_CAPACITY}});
-    to_counted({in.data, n}, VSTRING_CAPACITY, out);
-    return n < wanted ? VORL__STRTRU : VORL__OK;
+    return with_desc(desc, [&](input in) {
+        const int32_t n = std::min({std::max(wanted, 0), in.n, int32_t{VSTRING_CAPACITY}});
+        to_counted({in.data, n}, VSTRING_CAPACITY, out);
+        return n < wanted ? VORL__STRTRU : VORL__OK;
+    });
 }
 
 int32_t desc_tobigvstring(const api_descriptor *desc, bigvstring *out) {
-    input in{};
-    const int32_t status = from_desc(desc, in);
-    return status != VORL__OK ? status : to_counted(in, BIGVSTRING_CAPACITY, out);
+    return with_desc(desc, [&](input in) { return to_counted(in, BIGVSTRING_CAPACITY, out); });
 }
 
 int32_t string_tobigvstring(const char *text, int length, bigvstring *out) {
@@ -196,15 +196,11 @@ int32_t string_tobigvstring(const char *text, int length, bigvstring *out) {
 }
 
 int32_t desc_tohugevstring(const api_descriptor *desc, hugevstring *out) {
-    input in{};
-    const int32_t status = from_desc(desc, in);
-    return status != VORL__OK ? status : to_counted(in, HUGEVSTRING_CAPACITY, out);
+    return with_desc(desc, [&](input in) { return to_counted(in, HUGEVSTRING_CAPACITY, out); });
 }
 
 int32_t desc_tobigvstringl(const api_descriptor *desc, bigvstring *out, bigvstringl **chain) {
-    input in{};
-    const int32_t status = from_desc(desc, in);
-    return status != VORL__OK ? status : to_chain(in, out, chain);
+    return with_desc(desc, [&](input in) { return to_chain(in, out, chain); });
 }
 
 int32_t string_tobigvstringl(const char *text, int length, bigvstring *out, bigvstringl **chain) {
