@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "charset/iconv_kit.h"
+#include "e2e/road_kit.h"
 #include "enqueue/submission_kit.h"
 #include "interop/gmime_tree.h"
 #include "support/legacy_tools.h"
@@ -82,17 +83,6 @@ constexpr char kLocalRecipient[] = "a@site-a.example";
 // Over the reader's JSON (argv[1]): writes the text of every file (header,
 // empty line, body) into the directory argv[2] and prints a row per file:
 // the channel directory it lies in and the path of its text.
-constexpr char kTexts[] = R"PY(
-import json, os, sys
-data = json.load(open(sys.argv[1]))
-for i, name in enumerate(sorted(data)):
-    t = data[name]["text"]
-    path = os.path.join(sys.argv[2], "text%d" % i)
-    with open(path, "wb") as f:
-        f.write(("\n".join(t["header_lines"] + [""] + t["body_lines"]) + "\n").encode("latin-1"))
-    print(os.path.basename(os.path.dirname(name)) + "\t" + path)
-)PY";
-
 // iconv's conversion of text; a refusal fails the test.
 std::string iconv_text(const std::string &text, const char *from, const char *to) {
     const std::optional<std::string> out = vorl::test::convert_text(from, to, text);
@@ -249,26 +239,6 @@ class ConversionRoad : public vorl::test::SubmissionTest<> {
 
     std::string log_path() const { return inst_.log() + "/mail.log_current"; }
 
-    // The text of every queued file by the channel directory it lies in,
-    // each file read by the message-file reader.
-    std::map<std::string, std::string> queued() {
-        std::string json;
-        EXPECT_TRUE(vorl::test::msgfile_check_tree(inst_.queue(), &json));
-        const std::string script = scratch_.write("texts.py", kTexts), data = scratch_.write("data.json", json);
-        int status = -1;
-        const std::string out = vorl::test::run_command(
-            "python3 " + script + " " + data + " " + scratch_.path() + " 2>&1", &status);
-        EXPECT_EQ(status, 0) << out;
-        std::map<std::string, std::string> texts;
-        std::istringstream rows(out);
-        for (std::string row; std::getline(rows, row);) {
-            const size_t tab = row.find('\t');
-            if (tab == std::string::npos) continue;
-            EXPECT_TRUE(texts.emplace(row.substr(0, tab), read_file(row.substr(tab + 1))).second) << row;
-        }
-        return texts;
-    }
-
     // The message submitted from tcp_local to both recipients.
     void submit_message(const std::string &text) {
         begin("tcp_local", "sender@remote.example");
@@ -277,8 +247,6 @@ class ConversionRoad : public vorl::test::SubmissionTest<> {
         this->text(text);
         submit();
     }
-
-    vorl::test::TempDir scratch_;
 };
 
 // The copy for seven: 7-bit throughout, the Subject's words and each part
@@ -292,7 +260,7 @@ TEST_F(ConversionRoad, ASevenBitChannelGetsEachPartAsItsEntriesSay) {
     ASSERT_EQ(seven->eightbit, seven_only);
     const Texts t;
     submit_message(message(t));
-    const std::map<std::string, std::string> texts = queued();
+    const std::map<std::string, std::string> texts = vorl::test::queued_texts(inst_.queue());
     ASSERT_EQ(texts.size(), 2u);
     ASSERT_EQ(texts.count("seven"), 1u);
     const std::string &copy = texts.at("seven");
@@ -366,7 +334,7 @@ TEST_F(ConversionRoad, TheCopyForAnEightBitChannelKeepsThePartsAsSent) {
     const Texts t;
     const std::string sent = message(t);
     submit_message(sent);
-    const std::map<std::string, std::string> texts = queued();
+    const std::map<std::string, std::string> texts = vorl::test::queued_texts(inst_.queue());
     ASSERT_EQ(texts.count("l"), 1u);
     EXPECT_EQ(subject(texts.at("l")).raw, subject(sent).raw);
     const std::vector<Leaf> got = leaves(texts.at("l")), want = leaves(sent);

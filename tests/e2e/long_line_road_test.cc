@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/road_kit.h"
 #include "enqueue/submission_kit.h"
 #include "support/msgfile_check.h"
 #include "support/testkit.h"
@@ -45,17 +46,6 @@ constexpr char kLocalRecipient[] = "a@site-a.example";
 
 // Over the reader's JSON (argv[1]): the text of each file (header, empty
 // line, body) into argv[2]/<its channel directory below the queue argv[3]>.
-constexpr char kTexts[] = R"PY(
-import json, os, sys
-data = json.load(open(sys.argv[1]))
-for name in sorted(data):
-    t = data[name]["text"]
-    channel = os.path.relpath(name, sys.argv[3]).split(os.sep)[0]
-    path = os.path.join(sys.argv[2], channel)
-    with open(path, "wb") as f:
-        f.write(("\n".join(t["header_lines"] + [""] + t["body_lines"]) + "\n").encode("latin-1"))
-)PY";
-
 // Compares the parts of two messages (argv[1] sent, argv[2] received) as
 // python3's email decodes them; with argv[3] "7bit" the received one must
 // hold 7-bit bytes only.  Prints each difference.
@@ -165,21 +155,6 @@ class LongLineRoad : public vorl::test::SubmissionTest<> {
 
     std::string sink() const { return inst_.tmp() + "/sink"; }
 
-    // The text of each queued file by its channel directory.
-    std::map<std::string, std::string> queued() {
-        std::string json;
-        EXPECT_TRUE(vorl::test::msgfile_check_tree(inst_.queue(), &json));
-        const std::string script = scratch_.write("texts.py", kTexts), data = scratch_.write("data.json", json);
-        int status = -1;
-        const std::string out = run_command("python3 " + script + " " + data + " " + scratch_.path() + " " +
-                                                shell_quote(inst_.queue()) + " 2>&1", &status);
-        EXPECT_EQ(status, 0) << out;
-        std::map<std::string, std::string> texts;
-        for (const char *channel : {"l", "seven"})
-            if (fs::exists(scratch_.path() + "/" + channel)) texts[channel] = read_file(scratch_.path() + "/" + channel);
-        return texts;
-    }
-
     // What python3's email finds different between the sent message and
     // a text received.
     std::string judge(const std::string &sent, const std::string &got, const char *kind) {
@@ -225,7 +200,7 @@ void LongLineRoad::expect_road(const std::string &sent, bool multipart) {
     to(kSevenRecipient);
     text(sent);
     submit();
-    const std::map<std::string, std::string> texts = queued();
+    const std::map<std::string, std::string> texts = vorl::test::queued_texts(inst_.queue());
     ASSERT_EQ(texts.count("l"), 1u);
     const std::string &local = texts.at("l");
     if (multipart) EXPECT_EQ(judge(sent, local, "8bit"), "");

@@ -8,6 +8,10 @@
 // QueuedFile: its channel directory, name, envelope and recipients in file
 // order; a file the reader rejects fails the calling test.
 //
+// queued_texts(queue): the text of every queued file as that reader reads
+// it (header lines, an empty line, body lines), by its channel directory;
+// two files under one channel fail the calling test.
+//
 // insert_after(inst, file, anchor, text): puts text right after the first
 // occurrence of anchor in a table file of the installation (the test's own
 // copy of site-a); a failure when the file does not hold anchor.
@@ -36,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -121,6 +126,36 @@ inline std::vector<QueuedFile> queued_files(const std::string &queue) {
         }
     }
     return files;
+}
+
+inline constexpr char kQueuedTexts[] = R"PY(
+import json, os, sys
+data = json.load(open(sys.argv[1]))
+for i, name in enumerate(sorted(data)):
+    t = data[name]["text"]
+    path = os.path.join(sys.argv[2], "text%d" % i)
+    with open(path, "wb") as f:
+        f.write(("\n".join(t["header_lines"] + [""] + t["body_lines"]) + "\n").encode("latin-1"))
+    print(os.path.relpath(name, sys.argv[3]).split(os.sep)[0] + "\t" + path)
+)PY";
+
+inline std::map<std::string, std::string> queued_texts(const std::string &queue) {
+    std::string json;
+    EXPECT_TRUE(msgfile_check_tree(queue, &json));
+    TempDir scratch;
+    const std::string script = scratch.write("texts.py", kQueuedTexts), data = scratch.write("data.json", json);
+    int status = -1;
+    const std::string out = run_command("python3 " + shell_quote(script) + " " + shell_quote(data) + " " +
+                                            shell_quote(scratch.path()) + " " + shell_quote(queue) + " 2>&1",
+                                        &status);
+    EXPECT_EQ(status, 0) << out;
+    std::map<std::string, std::string> texts;
+    for (const std::string &row : split_on(out, '\n')) {
+        const size_t tab = row.find('\t');
+        if (tab == std::string::npos) continue;
+        EXPECT_TRUE(texts.emplace(row.substr(0, tab), read_file(row.substr(tab + 1))).second) << row;
+    }
+    return texts;
 }
 
 inline ::testing::AssertionResult insert_after(const Installation &inst, const std::string &file,
