@@ -21,7 +21,7 @@
 
 namespace vorl {
 
-vstring lfstr;
+vstring lfstr = {1, "\n", {}};
 
 namespace {
 

@@ -20,26 +20,6 @@ namespace vorl {
 
 namespace {
 
-// A caller's input string: its text (never null when n > 0) and length.
-struct input {
-    const char *data;
-    int32_t n;
-};
-
-input from_pointer(const char *text, int length) {
-    if (text == nullptr || length <= 0) return {"", 0};
-    return {text, length};
-}
-
-// Fills in in from a descriptor; VORL__INVSTRDES when it has no pointer.
-int32_t from_desc(const api_descriptor *desc, input &in) {
-    const char *data = nullptr;
-    os_uword n = 0;
-    const int32_t status = check_descriptor(desc, &data, &n);
-    if (status == VORL__OK) in = {data, n};
-    return status;
-}
-
 // Hands a descriptor's text to convert; VORL__INVSTRDES when it has no
 // pointer.
 template <class Convert>
@@ -125,6 +105,19 @@ int32_t short_used(const shortvstring *value) {
 }
 
 }  // namespace
+
+input from_pointer(const char *text, int length) {
+    if (text == nullptr || length <= 0) return {"", 0};
+    return {text, length};
+}
+
+int32_t from_desc(const api_descriptor *desc, input &in) {
+    const char *data = nullptr;
+    os_uword n = 0;
+    const int32_t status = check_descriptor(desc, &data, &n);
+    if (status == VORL__OK) in = {data, n};
+    return status;
+}
 
 int32_t promote_strtru(int32_t code) { return code == VORL__STRTRU ? VORL__STRTRUERR : code; }
 

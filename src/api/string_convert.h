@@ -25,6 +25,18 @@
 
 namespace vorl {
 
+// A caller's input string: its text (never null when n > 0) and length.
+struct input {
+    const char *data;
+    int32_t n;
+};
+
+// A pointer and length as an input (0 or less, or no pointer: empty).
+input from_pointer(const char *text, int length);
+// A descriptor's text and 16-bit length into in; VORL__INVSTRDES, and in
+// left alone, when it has no pointer.
+int32_t from_desc(const api_descriptor *desc, input &in);
+
 // VORL__STRTRU becomes VORL__STRTRUERR; every other code passes.
 int32_t promote_strtru(int32_t code);
 
