@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/enqueue_internal.h"
+#include "api/seams.h"
 #include "api/lifecycle_internal.h"
 #include "api/string_convert.h"
 #include "vorl/enqueue/context.h"
@@ -28,7 +28,6 @@
 #include "vorl/enqueue/wtend.h"
 #include "vorl/os/environment.h"
 #include "vorl/os/time.h"
-#include "vorl/queue/log.h"
 #include "vorl/status.h"
 #include "vorl/util/strings.h"
 
@@ -88,7 +87,7 @@ int32_t write_line(mm_context *context, input in, bool header_value) {
 // The logs of a program that is not a channel program are closed after
 // each submission.
 void close_logs_after_submission() {
-    if (!os_environment.jacket_access) (void)log_close_log();
+    if (!os_environment.jacket_access) (void)close_logs();
 }
 
 int32_t start_message_envelope(mm_context **nq_context, int32_t channel_status, ch_chancode channel,

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "api/seams.h"
 #include "api/string_convert.h"
 #include "vorl/enqueue/settings.h"
 #include "vorl/os/debug.h"
@@ -17,6 +18,12 @@
 #include "vorl/queue_cache.h"
 #include "vorl/status.h"
 #include "vorl/util/strings.h"
+
+namespace vorl {
+
+close_logs_routine close_logs = log_close_log;
+
+}  // namespace vorl
 
 namespace {
 
@@ -33,7 +40,7 @@ int32_t log_line(const char *text, int32_t length, int32_t stamp) {
     return VORL__OK;
 }
 
-int32_t close_log_file() { return log_close_log() ? VORL__OK : VORL__EOF; }
+int32_t close_log_file() { return vorl::close_logs() ? VORL__OK : VORL__EOF; }
 
 int32_t close_queue_cache() {
     os_close_queue_cache();
