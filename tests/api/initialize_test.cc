@@ -31,6 +31,14 @@ class Initialize : public ::testing::Test {
     void TearDown() override {
         if (vorl::has_state(vorl::mm)) VORL_done();
     }
+    // site-a's option file with LOG_FORMAT=2 changed to 1.
+    void change_log_format() {
+        std::string options = vorl::test::read_file(inst_.table() + "/option.dat");
+        const size_t at = options.find("LOG_FORMAT=2");
+        ASSERT_NE(at, std::string::npos);
+        options.replace(at, 12, "LOG_FORMAT=1");
+        inst_.write_table("option.dat", options);
+    }
     void remove_main_configuration() { unlink((inst_.table() + "/vorl.cnf").c_str()); }
     void put_back_main_configuration() { inst_.write_table("vorl.cnf", main_configuration_); }
 
@@ -43,6 +51,10 @@ TEST_F(Initialize, TheConfigurationIsLoadedOncePerProcess) {
     EXPECT_TRUE(vorl::has_state(vorl::mm));
     EXPECT_EQ(vorl::test::str(vorl::lfstr), "\n");
     EXPECT_EQ(os_environment.jacket_access, 0);
+    ASSERT_EQ(mm_master_table->log_format, 2);
+    change_log_format();
+    EXPECT_EQ(VORL_initialize(0), VORL__OK);
+    EXPECT_EQ(mm_master_table->log_format, 2) << "a changed option file is not seen";
     remove_main_configuration();
     EXPECT_EQ(VORL_initialize(5), VORL__OK) << "not read again";
     EXPECT_EQ(os_environment.jacket_access, 5) << "the underscore form stores the value as given";
@@ -61,13 +73,29 @@ TEST_F(Initialize, AFailedStartIsTriedAgainAndDoneReadsAnew) {
 
     ASSERT_EQ(VORL_done(), VORL__OK);
     EXPECT_FALSE(vorl::has_state(vorl::mm));
-    if (mm_environment.config_status != 0)
-        GTEST_SKIP() << "a mapped configuration image stays mapped after the end";
+    change_log_format();
     remove_main_configuration();
     EXPECT_NE(VORLinitialize(0), VORL__OK) << "the configuration is read again";
     put_back_main_configuration();
     EXPECT_EQ(VORLinitialize(0), VORL__OK);
+    EXPECT_EQ(mm_master_table->log_format, 1) << "and the changed option file with it";
     EXPECT_EQ(VORLdone(), VORL__OK);
+}
+
+// A compiled configuration image, once mapped, stays mapped after the end
+// and is used as it is by the next start: neither the image file nor the
+// text files are read again.
+TEST_F(Initialize, AMappedImageStaysAfterDone) {
+    const std::string image = inst_.root() + "/vorl.cnf.img";  // site-a's VORL_CONFIG_DATA
+    ASSERT_TRUE(vorl::test::write_config_image(inst_.tailor_file(), image));
+    ASSERT_EQ(VORL_initialize(0), VORL__OK) << vorl::test::str(mm_global_reply.rp_line);
+    ASSERT_EQ(mm_environment.config_status, config_mapped) << "the image is mapped";
+    ASSERT_EQ(VORL_done(), VORL__OK);
+    change_log_format();
+    remove_main_configuration();
+    unlink(image.c_str());
+    ASSERT_EQ(VORL_initialize(0), VORL__OK) << vorl::test::str(mm_global_reply.rp_line);
+    EXPECT_EQ(mm_master_table->log_format, 2);
 }
 
 TEST_F(Initialize, DoneClearsWhatItEndsAndKeepsTheRest) {
