@@ -64,6 +64,7 @@ struct QueuedRecipient {
     std::string original;  // "type;address" as the file records it
     long delivery_flags = 0;
     std::string envelope_from;
+    long delivery_receipt = 0;  // the delivery-status word (NOTIFY) of the recipient
 };
 
 struct QueuedFile {
@@ -89,7 +90,7 @@ for name in sorted(files):
                      e.get("user", ""), subject, str(e.get("start_time", 0))]))
     for r in f["recipients"]:
         print("\t".join(["R", r["address"], r.get("original", ""), str(r["delivery_flags"]),
-                         r.get("envelope_from", "")]))
+                         r.get("envelope_from", ""), str(r["delivery_receipt"])]))
 )PY";
 
 inline std::vector<std::string> split_on(const std::string &s, char sep) {
@@ -119,8 +120,8 @@ inline std::vector<QueuedFile> queued_files(const std::string &queue) {
         if (f.size() == 12 && f[0] == "F") {
             files.push_back(
                 {f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], std::atol(f[11].c_str()), {}});
-        } else if (f.size() == 5 && f[0] == "R" && !files.empty()) {
-            files.back().recipients.push_back({f[1], f[2], std::atol(f[3].c_str()), f[4]});
+        } else if (f.size() == 6 && f[0] == "R" && !files.empty()) {
+            files.back().recipients.push_back({f[1], f[2], std::atol(f[3].c_str()), f[4], std::atol(f[5].c_str())});
         } else if (!line.empty()) {
             ADD_FAILURE() << "summary line: " << line;
         }
