@@ -4,7 +4,7 @@
 // (bench_postfix.h) taking the same messages from as many sendmail
 // processes and holding them.
 //
-// The installation is site-a (tests/support/site_a.h) under /tmp (the
+// The installation is site-a (enqueue_site.h) under /tmp (the
 // disk, not tmpfs, so a synchronisation costs what it does in a queue)
 // without its system filter, in queue cache mode 1 with its wake-up
 // datagrams sent to a socket of the benchmark's own that nobody reads, its
@@ -81,13 +81,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_files.h"
 #include "bench_messages.h"
 #include "bench_postfix.h"
 #include "bench_process.h"
+#include "enqueue_site.h"
 #include "enqueue_submit.h"
-#include "os/fixed_paths.h"
-#include "support/site_a.h"
 #include "vorl/config/master.h"
 #include "vorl/config/readers.h"
 #include "vorl/os/p_thread.h"
@@ -98,21 +96,10 @@ namespace fs = std::filesystem;
 
 constexpr int kChannels = 10;
 const char *const kSender = "bench-sender@site-a.example";
-
-// The installation, laid out, compiled and started in this process once.
-struct Site {
-    std::string root, tailor, error;
-    int wake_sink = -1;
-    ~Site() {
-        if (wake_sink >= 0) close(wake_sink);
-        std::error_code ec;
-        if (!root.empty()) fs::remove_all(root, ec);
-    }
-};
+using enqueue_site::Site;
 
 // The rules routing benchK.site-a.example to channel benchK go before the
-// empty line that ends the rules; the channel blocks go at the end; l
-// takes any local part (validatelocalnone).
+// empty line that ends the rules; the channel blocks go at the end.
 std::string with_bench_channels(const std::string &cnf) {
     std::string rules, blocks;
     for (int k = 0; k < kChannels; ++k) {
@@ -121,45 +108,18 @@ std::string with_bench_channels(const std::string &cnf) {
         blocks += "\nbench" + n + " single_sys logging\nbench" + n + "-daemon.site-a.example\n";
     }
     const size_t end_of_rules = cnf.find("\n\n");
-    const std::string l = "\nl single_sys subaddresswild logging\n";
-    const size_t l_line = cnf.find(l);
-    if (end_of_rules == std::string::npos || l_line == std::string::npos) return {};
+    if (end_of_rules == std::string::npos) return {};
     std::string out = cnf.substr(0, end_of_rules + 1) + rules + cnf.substr(end_of_rules + 1);
-    out.insert(out.find(l) + l.size() - 1, " validatelocalnone");
     if (out.back() != '\n') out += '\n';
     return out + blocks;
 }
 
+// The installation, laid out, compiled and started in this process once.
 std::string lay_out(Site *s) {
-    std::string templ = "/tmp/vorl-enqueue-bench-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) return "mkdtemp failed";
-    s->root = templ;
-    vorl::test::SiteA site = vorl::test::write_site_a(s->root);
-    if (site.tailor_file.empty()) return "write_site_a failed";
-    s->tailor = site.tailor_file;
-    const std::string wake = bench_messages::wake_sink(&s->wake_sink);
-    if (wake.empty()) return "no wake-up socket";
-    site.tailor.emplace_back("VORL_JBC_SERVICE", wake);
-    if (!vorl::test::write_tailor_file(s->tailor, site.tailor)) return "write_tailor_file failed";
-    std::error_code ec;
-    fs::remove(s->root + "/table/vorl.filter", ec);
-    const std::string cnf = with_bench_channels(bench_files::slurp(s->root + "/table/vorl.cnf"));
-    if (cnf.empty()) return "site-a's vorl.cnf has no end of its rules or no channel l";
-    bench_files::spill(s->root + "/table/vorl.cnf", cnf);
-    fs::create_directories(s->root + "/queue/l");
+    const std::string error = enqueue_site::lay_out(s, "vorl-enqueue-bench", ENQUEUE_BENCH_CNBUILD,
+                                                    ENQUEUE_BENCH_CHIMAGE, with_bench_channels);
+    if (!error.empty()) return error;
     for (int k = 0; k < kChannels; ++k) fs::create_directories(s->root + "/queue/bench" + std::to_string(k));
-    std::string image, charset_image;
-    for (const auto &kv : site.tailor) {
-        if (kv.first == "VORL_CONFIG_DATA") image = kv.second;
-        if (kv.first == "VORL_CHARSET_DATA") charset_image = kv.second;
-    }
-    if (image.empty() || !bench_process::run_quiet(ENQUEUE_BENCH_CNBUILD, {"cnbuild", "-t", s->tailor, image}))
-        return "cnbuild could not write the image of the installation";
-    if (charset_image.empty() ||
-        !bench_process::run_quiet(ENQUEUE_BENCH_CHIMAGE, {"chimage", "-t", s->tailor, charset_image}))
-        return "chimage could not write the character-set image of the installation";
-    vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, s->tailor.c_str());
-    unsetenv("VORL_CONFIG_DATA");
     // The threads share the library's caches: its platform mutexes are
     // plugged in before start-up, as a threaded program does.
     p_thread_set_mutex();
@@ -191,20 +151,6 @@ std::vector<std::string> recipients(Rcpt rcpt) {
         out.push_back("rcpt" + std::to_string(k) + "@" +
                       (rcpt == Rcpt::r10x10 ? "bench" + std::to_string(k) + ".site-a.example" : "site-a.example"));
     return out;
-}
-
-// The message with about body bytes of body, LF line ends.
-std::string message(size_t body) {
-    const std::string &crlf = bench_messages::sample_message(
-        "From: bench-sender@site-a.example\r\nTo: rcpt0@site-a.example\r\n"
-        "Subject: a message for the benchmark\r\nDate: Mon, 28 Dec 2026 10:00:00 +0000\r\n"
-        "Message-ID: <bench@site-a.example>\r\n\r\n",
-        body);
-    std::string lf;
-    lf.reserve(crlf.size());
-    for (char ch : crlf)
-        if (ch != '\r') lf += ch;
-    return lf;
 }
 
 // The files in the queues of l and bench0 to bench9.
@@ -266,7 +212,7 @@ void report(benchmark::State &state, const Row &row, double seconds) {
 void BM_vorl(benchmark::State &state, Row row) {
     Site &s = site();
     if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-    const std::string text = message(row.body);
+    const std::string text = enqueue_submit::message(row.body);
     const std::string queue = s.root + "/queue";
     for (auto _ : state) {
         bench_messages::remove_below(queue);
@@ -300,7 +246,7 @@ void BM_postfix(benchmark::State &state, Row row) {
     const bool again = runs.runs_in != row.mode && runs.reported < runs.seconds.size();
     const bench_postfix::Postfix &pf = bench_postfix::Postfix::get();
     if (!again && !pf.error().empty()) return state.SkipWithError(pf.error().c_str());
-    const std::string text = message(row.body);
+    const std::string text = enqueue_submit::message(row.body);
     for (auto _ : state) {
         if (again) {
             report(state, row, runs.seconds[runs.reported++]);

@@ -7,7 +7,7 @@
 // scan; FSYNC on; checking that l takes any local part, as no system
 // account stands behind the benchmark's recipients); submit() from
 // mmc_winit to mmc_wtend
-// on a context of the caller's.
+// on a context of the caller's; message() the benchmarks' sample message.
 //
 // Diagnostics: settle() names what is missing (an error text, empty when
 // ready); submit() is false with *why holding the reply that refused the
@@ -57,6 +57,22 @@ inline bool replied(const mm_context *c, rp_replyval want) {
     rp_bufstruct reply{};
     mmc_rrply(c, &reply);
     return reply.rp_val == want;
+}
+
+// A header of five fields and about body bytes of body
+// (bench_messages::sample_message), LF line ends, as a local submission
+// reads it.
+inline std::string message(size_t body) {
+    const std::string &crlf = bench_messages::sample_message(
+        "From: bench-sender@site-a.example\r\nTo: rcpt0@site-a.example\r\n"
+        "Subject: a message for the benchmark\r\nDate: Mon, 28 Dec 2026 10:00:00 +0000\r\n"
+        "Message-ID: <bench@site-a.example>\r\n\r\n",
+        body);
+    std::string lf;
+    lf.reserve(crlf.size());
+    for (char ch : crlf)
+        if (ch != '\r') lf += ch;
+    return lf;
 }
 
 inline bool submit(mm_context *c, const std::string &sender, const std::vector<std::string> &recipients,
