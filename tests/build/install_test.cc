@@ -12,6 +12,11 @@
 // checked against coreutils (tr, sha1sum, base64).  A staged install
 // (DESTDIR) is checked too.
 //
+// The submission program (submit.c), built the same ways, submits a
+// message on a throwaway site-a installation in each name form of the
+// interface; the files it queued are read back with the independent
+// message-file reader and Python's email parser.
+//
 // In the sanitizer tree the programs are compiled and linked with the
 // library's sanitizer flags, since an instrumented library can only be
 // linked into an instrumented program; they then run under the sanitizers
@@ -20,6 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <ctype.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -30,8 +38,10 @@
 #include <string>
 #include <vector>
 
+#include "support/msgfile_check.h"
 #include "support/testkit.h"
 #include "vorl/build_config.h"
+#include "vorl/status.h"
 
 namespace fs = std::filesystem;
 
@@ -39,6 +49,83 @@ namespace {
 
 // A text whose base64 form needs padding and whose upper-case form differs.
 const char kText[] = "Hello from outside the tree, 1+1=2?";
+
+// The submission program's message (tests/build/consumer/submit.c): a local
+// recipient and one site-a does not know, a 600-character Subject, and a
+// body with a 20,000-character line, followed by a signature that ends in
+// a line feed of its own.
+const char kSender[] = "submitter@site-a.example";
+const char kLocal[] = "postmaster@site-a.example";
+const char kUnknown[] = "nosuch@site-a.example";
+const char kSignature[] = "Sent through the submission interface.\n";
+
+// Numbered words ("w0001 w0002 ...") cut to length, so that a lost or a
+// repeated piece shows where it happened.
+std::string numbered_words(char letter, size_t length) {
+    std::string out;
+    for (int i = 1; out.size() < length; ++i) {
+        char word[16];
+        snprintf(word, sizeof word, "%c%04d ", letter, i);
+        out += word;
+    }
+    out.resize(length);
+    if (out.back() == ' ') out.back() = '.';
+    return out;
+}
+
+// Judges the two files the submission program queued, from the independent
+// reader's JSON and Python's email parser: argv is the JSON, the
+// underscore form's file, the camel form's file, the body's input, the
+// signature, the Subject, the sender and the unknown recipient.  Prints
+// one line per fault.
+constexpr char kSubmissionCheck[] = R"PY(
+import email, email.policy, json, re, sys, time
+
+readings = json.load(open(sys.argv[1]))
+paths = sys.argv[2:4]
+plain, camel = (readings[p] for p in paths)
+body = open(sys.argv[4], "rb").read() + sys.argv[5].encode() + b"\n"
+subject, sender, unknown = sys.argv[6:9]
+
+text = plain["text"]
+msg = email.message_from_string("\n".join(text["header_lines"] + [""] + text["body_lines"]) + "\n",
+                                policy=email.policy.default)
+# The parser unfolds a folded field.
+for name, want in (("Subject", subject), ("From", sender)):
+    got = [str(v) for v in msg.get_all(name, [])]
+    if got != [want]:
+        print("%s: %r, not %r" % (name, got, want))
+date = msg["Date"]
+if date is None or abs(date.datetime.timestamp() - time.time()) > 3600:
+    print("Date: %r is not the time of the submission" % date)
+# The body as the text decodes, transfer encoding undone.
+got = msg.get_payload(decode=True)
+if got != body:
+    at = next((i for i, (a, b) in enumerate(zip(got, body)) if a != b), min(len(got), len(body)))
+    print("body differs at byte %d of %d (%d wanted): %r" % (at, len(got), len(body), got[at:at + 60]))
+# site-a's postmaster is an alias of root.
+if [r["address"] for r in plain["recipients"]] != ["root@site-a.example"]:
+    print("recipients: %r" % plain["recipients"])
+for p in paths:
+    if unknown.encode() in open(p, "rb").read():
+        print("%s names the unknown recipient" % p)
+
+# The camel form's file is the underscore form's but for its identifiers,
+# its dates and its boundary; the header is compared unfolded, since the
+# lengths of dates and identifiers move the breaks.
+def masked(r):
+    env = r["envelope"]
+    env.pop("start_time", None)
+    env["lines"] = [l for l in env["lines"] if l[0] != "t"]
+    r["text"].pop("header_lines")
+    s = json.dumps(r, sort_keys=True, indent=0).replace(r["boundary"][len("\x01\x01Boundary_(ID_"):-1], "ID")
+    s = re.sub(r"\b[0-9A-Z]{8,}(?=@)", "ID", s)
+    return re.sub(r"\w{3}, +\d{1,2} \w{3} \d{4} \d\d:\d\d:\d\d [+-]\d{4}( \(\w+\))?", "DATE", s)
+a, b = masked(plain), masked(camel)
+if a != b:
+    at = next(i for i, (x, y) in enumerate(zip(a + "$", b + "$")) if x != y)
+    print("the camel form's file differs: %r against %r" % (b[at - 40:at + 40], a[at - 40:at + 40]))
+)PY";
 
 // Settings of this build tree, read from its cache.
 struct BuildTree {
@@ -83,11 +170,44 @@ std::vector<std::string> words(const std::string &text) {
     return out;
 }
 
+// The lines of a command's output, without their line feeds.
+std::vector<std::string> lines_of(const std::string &text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
 std::string joined(const std::vector<std::string> &w) {
     std::string out;
     for (const auto &s : w) out += (out.empty() ? "" : " ") + s;
     return out;
 }
+
+// The installed library reads the tailor file at the path this build fixed
+// (below the build tree).  A case that runs a submission puts its
+// installation's tailor file there for as long as it holds the lock beside
+// it, so cases that run at the same time take turns.
+class FixedTailorFile {
+  public:
+    explicit FixedTailorFile(const std::string &tailor_file) {
+        fs::create_directories(fs::path(kPath).parent_path());
+        lock_ = open((std::string(kPath) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_GE(lock_, 0) << kPath;
+        EXPECT_EQ(flock(lock_, LOCK_EX), 0) << kPath;
+        fs::copy_file(tailor_file, kPath, fs::copy_options::overwrite_existing);
+    }
+    ~FixedTailorFile() {
+        fs::remove(kPath);
+        if (lock_ >= 0) close(lock_);
+    }
+    FixedTailorFile(const FixedTailorFile &) = delete;
+    FixedTailorFile &operator=(const FixedTailorFile &) = delete;
+
+  private:
+    static constexpr const char *kPath = VORL_TAILOR_FILE;
+    int lock_ = -1;
+};
 
 class BuildInstall : public ::testing::Test {
   protected:
@@ -146,6 +266,66 @@ class BuildInstall : public ::testing::Test {
         std::string loaded = run(env + " ldd " + sh_quote(program));
         EXPECT_NE(loaded.find("libvorl.so.1 => " + libdir_ + "/libvorl.so.1 "), std::string::npos)
             << loaded;
+    }
+
+    // Runs the submission program in the underscore form and then in the
+    // camel form on a throwaway site-a installation (its tailor file where
+    // the installed library looks), checks what each printed, and reads
+    // the file each queued back with the independent reader and Python's
+    // email parser.
+    void check_submission(const std::string &program, const std::string &env = "") {
+        SCOPED_TRACE(program);
+        if (!VORL_TEST_BUILD) GTEST_SKIP() << "the tailor file's path is the system's in this build";
+        vorl::test::Installation site;
+        site.lay_site_a();
+        FixedTailorFile fixed(site.tailor_file());
+        const std::string body = scratch_.write("submission/body", "The first line of the body.\n" +
+                                                                       numbered_words('w', 20000) +
+                                                                       "\nThe last line of the body.\n");
+        const std::string subject = numbered_words('s', 600), errors = scratch_.file("submission/errors");
+        std::vector<std::string> files, printed;
+        for (const char *form : {"", "-c"}) {
+            const std::vector<std::string> before = vorl::test::msgfile_names(site.queue());
+            int status = -1;
+            printed.push_back(vorl::test::run_command(
+                env + " " + sh_quote(program) + " " + form + " -s " + sh_quote(kSignature) + " " + kSender +
+                    " " + sh_quote(subject) + " " + kLocal + " " + kUnknown + " <" + sh_quote(body) + " 2>" +
+                    sh_quote(errors),
+                &status));
+            EXPECT_EQ(status, 0) << printed.back() << vorl::test::read_file(errors);
+            std::vector<std::string> added;
+            for (const std::string &f : vorl::test::msgfile_names(site.queue()))
+                if (std::find(before.begin(), before.end(), f) == before.end()) added.push_back(f);
+            ASSERT_EQ(added.size(), 1u) << form << ": " << joined(added);
+            files.push_back(added[0]);
+        }
+        // Both forms print the same: each call's status, and for the
+        // unknown recipient the engine's text too.
+        EXPECT_EQ(printed[0], printed[1]);
+        const std::string ok = VORLerrorToText(VORL__OK);
+        std::vector<std::string> expected = {
+            "set mutex: " + ok, "initialize: " + ok, "start envelope: " + ok,
+            std::string("recipient ") + kLocal + ": " + ok,
+            std::string("recipient ") + kUnknown + ": " + VORLerrorToText(VORL__USER)};
+        for (const char *step : {"start header", "date", "from", "subject", "start body", "text", "signature",
+                                 "enqueue", "done"})
+            expected.push_back(step + (": " + ok));
+        std::vector<std::string> lines = lines_of(printed[0]);
+        const auto engine = std::find_if(lines.begin(), lines.end(),
+                                         [](const std::string &l) { return l.rfind("  engine: ", 0) == 0; });
+        ASSERT_NE(engine, lines.end()) << printed[0];
+        EXPECT_NE(engine->find(kUnknown), std::string::npos) << *engine;
+        lines.erase(engine);
+        EXPECT_EQ(lines, expected) << printed[0];
+
+        std::string json;
+        ASSERT_TRUE(vorl::test::msgfile_read(files, &json));
+        const std::string check = scratch_.write("submission/check.py", kSubmissionCheck),
+                          readings = scratch_.write("submission/files.json", json);
+        EXPECT_EQ(run("python3 " + sh_quote(check) + " " + sh_quote(readings) + " " + sh_quote(files[0]) + " " +
+                      sh_quote(files[1]) + " " + sh_quote(body) + " " + sh_quote(kSignature) + " " +
+                      sh_quote(subject) + " " + kSender + " " + kUnknown),
+                  "");
     }
 
     // Copies the consumer sources out of the tree into dir.
@@ -268,7 +448,8 @@ TEST_F(BuildInstall, EveryHeaderCompilesAloneAsCAndAsCxx) {
 
 // vorl.pc: the version, the include directory, -lvorl, and for a static link
 // the libraries libvorl.a needs; the C and the C++ program built with it,
-// shared and with the whole archive, all run.
+// shared and with the whole archive, all run, and so does the submission
+// program.
 TEST_F(BuildInstall, PkgConfigBuildsACAndACxxProgram) {
     EXPECT_EQ(words(pkg_config("--modversion vorl")), words(VORL_VERSION_TEXT));
     const std::string cflags = joined(words(pkg_config("--cflags vorl")));
@@ -299,10 +480,12 @@ TEST_F(BuildInstall, PkgConfigBuildsACAndACxxProgram) {
         {"c", sh_quote(tree_.c_compiler) + " -std=c11 -pedantic", "consumer.c"},
         {"cxx", sh_quote(tree_.cxx_compiler) + " -std=c++17", "consumer.cc"},
     };
+    auto compiling = [&](const std::string &compiler, const std::string &source) {
+        return "cd " + sh_quote(dir) + " && " + compiler + " -Wall -Wextra -Werror " + sanitizer_flags() + " " +
+               source + " " + cflags;
+    };
     for (const auto &b : builds) {
-        std::string compile = "cd " + sh_quote(dir) + " && " + b.compiler +
-                              " -Wall -Wextra -Werror " + sanitizer_flags() + " " + b.source + " " +
-                              cflags;
+        std::string compile = compiling(b.compiler, b.source);
         std::string program = dir + "/" + b.program;
         run(compile + " -o " + sh_quote(program + "_shared") + " " + libs);
         if (HasFailure()) return;
@@ -311,12 +494,19 @@ TEST_F(BuildInstall, PkgConfigBuildsACAndACxxProgram) {
         if (HasFailure()) return;
         check_program(program + "_static", false);
     }
+    // The submission program, linked both ways.
+    const std::string compile = compiling(builds[0].compiler, "submit.c");
+    run(compile + " -o submit_shared " + libs);
+    run(compile + " -o submit_static " + joined(static_libs));
+    if (HasFailure()) return;
+    check_submission(dir + "/submit_shared", "LD_LIBRARY_PATH=" + sh_quote(libdir_));
+    check_submission(dir + "/submit_static");
 }
 
 // find_package(vorl): refuses another major version, gives vorl::vorl and
 // vorl::vorl_static; the C and the C++ program linked to each (and to the
 // whole archive) run, the shared ones finding the library in the prefix by
-// their run path.
+// their run path; so does the submission program, linked each way.
 TEST_F(BuildInstall, FindPackageBuildsACAndACxxProgram) {
     const std::string dir = copy_consumer(scratch_.file("cmake"));
     std::string configure = sh_quote(tree_.cmake) + " -S " + sh_quote(dir) + " -B " +
@@ -341,6 +531,7 @@ TEST_F(BuildInstall, FindPackageBuildsACAndACxxProgram) {
         check_program(dir + "/build/" + lang + "_static", false);
         check_program(dir + "/build/" + lang + "_whole", false);
     }
+    for (const char *link : {"shared", "static", "whole"}) check_submission(dir + "/build/submit_" + link);
 }
 
 }  // namespace
