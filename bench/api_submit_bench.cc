@@ -34,15 +34,21 @@
 //     pieces, mmc_wtend on one context kept for the run).  CPU time per
 //     message (what the calls cost; the file system's waits for FSYNC are
 //     no CPU time).  Counters: per_unit, the CPU seconds each recipient
-//     (or byte) costs beyond the smallest row of the series (0 there):
-//     cost is linear when it holds from the middle row to the largest;
-//     bytes_per_second for the body series.  Each series also reports
+//     (or byte) costs beyond a message of the series' smallest size,
+//     which a larger row submits (untimed) beside each of its own (0 in
+//     the smallest row): cost is linear when it holds from the middle row
+//     to the largest;
+//     bytes_per_second for the body series; engine_over_vorl in the
+//     interface's rows, the CPU of the engine's loop over the interface's
+//     for the same messages, the engine's submitted (untimed) beside each
+//     of the row's own, so that drift of a shared machine leaves it
+//     alone.  Each series also reports
 //     Google Benchmark's O(N) fit (_BigO, _RMS rows) on K or B.
 //   In process, the unique strings take their seconds from a clock of the
 //   benchmark's that moves on every thousand strings, so that no message
 //   waits for the next second of the real clock (a process may make only
 //   1,296 strings a second, two a message here); the names stay unique.
-//   The queue is emptied, untimed, every 256 messages.
+//   The queue is emptied, untimed, every 128 messages.
 //
 // Ratios (scripts/bench_ratios.py): postfix over vorl (wall, the
 // speed-up; goal 1.5) and engine over vorl (CPU; goal 0.95 or more, the
@@ -57,9 +63,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -188,55 +194,66 @@ int64_t cpu_ns() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// The CPU nanoseconds a message cost in the smallest row of each side's
-// series (rows run in their order).
-std::map<std::pair<Side, Series>, double> smallest;
+// One message of the row's side; its CPU nanoseconds are added to *cpu.
+struct Submitter {
+    Side side;
+    mm_context *context = nullptr;
+    bool submit(const std::vector<std::string> &to, const std::string &text, int64_t *cpu, std::string *why) {
+        const int64_t t0 = cpu_ns();
+        const bool ok = side == Side::vorl ? api_submit::submit(kSender, to, text, why)
+                                           : enqueue_submit::submit(context, kSender, to, text, why);
+        *cpu += cpu_ns() - t0;
+        return ok;
+    }
+};
 
 void BM_inprocess(benchmark::State &state, Side side, Series series) {
     enqueue_site::Site &s = site();
     if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-    const int64_t n = state.range(0);
-    const std::vector<std::string> to = recipients(series == Series::rcpt ? n : 1);
-    const std::string text = enqueue_submit::message(series == Series::body ? static_cast<size_t>(n) : 4096);
-    mm_context *c = nullptr;
-    if (side == Side::engine) mmc_sbinit(&c);
+    const int64_t n = state.range(0), first_n = series == Series::rcpt ? 1 : 4096;
+    const auto recipients_of = [&](int64_t k) { return recipients(series == Series::rcpt ? k : 1); };
+    const auto text_of = [&](int64_t k) {
+        return enqueue_submit::message(series == Series::body ? static_cast<size_t>(k) : 4096);
+    };
+    const std::vector<std::string> to = recipients_of(n), base_to = recipients_of(first_n);
+    const std::string text = text_of(n), base_text = text_of(first_n);
+    Submitter submitter{side}, engine{Side::engine};
+    if (side == Side::engine) mmc_sbinit(&submitter.context);
+    else mmc_sbinit(&engine.context);
     bench_messages::remove_below(queue());
-    int64_t messages = 0, cpu = 0;
+    // Untimed beside each message: in a larger row one of the series'
+    // smallest size, and in the interface's rows the same message through
+    // the engine's loop, so that the costs compared come from the same
+    // moments of a shared machine.
+    const bool base = n > first_n, beside = side == Side::vorl;
+    const size_t per_round = 1 + (base ? 1 : 0) + (beside ? 1 : 0);
+    int64_t messages = 0, cpu = 0, base_cpu = 0, engine_cpu = 0;
     std::string why;
     for (auto _ : state) {
-        const int64_t t0 = cpu_ns();
-        const bool ok = side == Side::vorl ? api_submit::submit(kSender, to, text, &why)
-                                           : enqueue_submit::submit(c, kSender, to, text, &why);
-        cpu += cpu_ns() - t0;
-        if (!ok) {
-            state.SkipWithError(why.c_str());
-            break;
-        }
-        if (++messages % 256 == 0) {
-            state.PauseTiming();
-            bench_messages::remove_below(queue());
-            state.ResumeTiming();
-        }
+        if (!submitter.submit(to, text, &cpu, &why)) break;
+        ++messages;
+        const bool empty_queue = messages % 128 == 0;
+        if (base || beside || empty_queue) state.PauseTiming();
+        if (base && !submitter.submit(base_to, base_text, &base_cpu, &why)) break;
+        if (beside && !engine.submit(to, text, &engine_cpu, &why)) break;
+        if (empty_queue) bench_messages::remove_below(queue());
+        if (base || beside || empty_queue) state.ResumeTiming();
     }
-    if (c != nullptr) mmc_sbend(&c);
+    for (Submitter *each : {&submitter, &engine})
+        if (each->context != nullptr) mmc_sbend(&each->context);
     const size_t files = queued_files();
     bench_messages::remove_below(queue());
-    if (!why.empty()) return;
-    if (files != static_cast<size_t>(messages % 256))
+    if (!why.empty()) return state.SkipWithError(why.c_str());
+    if (files != static_cast<size_t>(messages % 128) * per_round)
         return state.SkipWithError(("the queue holds " + std::to_string(files) + " files after the run").c_str());
     state.SetComplexityN(n);
-    const double per_message = messages > 0 ? static_cast<double>(cpu) / static_cast<double>(messages) : 0;
-    // The smallest row's last run (after the runs that size the iteration
-    // count) is the one the larger rows subtract.
-    const int64_t first_n = series == Series::rcpt ? 1 : 4096;
-    if (n == first_n) smallest[{side, series}] = per_message;
-    const auto first = smallest.find({side, series});
+    const double rounds = static_cast<double>(std::max<int64_t>(messages, 1));
     state.counters["per_unit"] =
-        n > first_n && first != smallest.end() ? (per_message - first->second) * 1e-9 / double(n - first_n) : 0;
+        base ? static_cast<double>(cpu - base_cpu) * 1e-9 / rounds / static_cast<double>(n - first_n) : 0;
+    if (beside) state.counters["engine_over_vorl"] = cpu > 0 ? static_cast<double>(engine_cpu) / static_cast<double>(cpu) : 0;
     if (series == Series::body)
-        state.counters["bytes_per_second"] =
-            benchmark::Counter(static_cast<double>(text.size()) * static_cast<double>(messages),
-                               benchmark::Counter::kIsRate);
+        state.counters["bytes_per_second"] = benchmark::Counter(
+            static_cast<double>(text.size()) * static_cast<double>(messages), benchmark::Counter::kIsRate);
 }
 
 void register_all() {
