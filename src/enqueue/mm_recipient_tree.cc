@@ -191,8 +191,13 @@ void count_copies(mm_context *c, const mm_channel *channel, int32_t copies) {
     c->mm_copy_estimate += copies;
 }
 
-void append_in_order(mm_address *head, mm_address *record) {
-    mm_address *last = head->left != nullptr ? head->left : head;
+// The record goes after the last one in order: the one appended before
+// (the head's left link), else the rightmost of a tree filed before the
+// order was kept, else the head itself.
+void append_in_order(mm_address *head, mm_address *record, const mm_address *zero) {
+    mm_address *last = head->left;
+    if (last == nullptr)
+        for (last = head; last->right != zero; last = last->right) {}
     last->right = record;
     head->left = record;
 }
@@ -272,7 +277,7 @@ mm_address *insert_(struct mm_context *c, mm_address **head, mm_address *record,
     record->left = record->right = c->mm_zero_address;
     vorl::enqueue::print_before(c, h, record);
     if (c->mm_keep_order) {
-        vorl::enqueue::append_in_order(h, record);
+        vorl::enqueue::append_in_order(h, record, c->mm_zero_address);
     } else {
         mm_address *equal = vorl::enqueue::descend_and_hang(c, h, record, channel->sortdirection);
         if (equal != nullptr) return equal;

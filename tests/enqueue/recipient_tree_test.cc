@@ -331,6 +331,17 @@ TEST_F(ChannelTree, KeepOrderListsEveryRecordInArrival) {
     EXPECT_EQ(find(c_, head(2), a, channel(2)), nullptr) << "no head yet";
 }
 
+TEST_F(ChannelTree, KeepOrderSwitchedOnLateAppendsAfterTheTree) {
+    mm_address *b = record("b@x"), *a = record("a@x"), *d = record("d@x"), *z = record("c@x"), *y = record("a0@x");
+    for (mm_address *r : {b, a, d}) ASSERT_EQ(insert_(c_, &head(1), r, channel(1)), nullptr);
+    c_->mm_keep_order = TRUE;
+    for (mm_address *r : {z, y}) ASSERT_EQ(insert_(c_, &head(1), r, channel(1)), nullptr);
+    EXPECT_EQ(walk(head(1)), (std::vector<mm_address *>{a, b, d, z, y}))
+        << "the tree in its order, then the later records in arrival";
+    EXPECT_EQ(head(1)->left, y);
+    EXPECT_EQ(c_->mm_zero_address->right, c_->mm_zero_address) << "the sentinel is left alone";
+}
+
 TEST_F(ChannelTree, CopyCountsFollowTheMultiplicity) {
     struct Case {
         int32_t multiplicity;
