@@ -35,6 +35,14 @@
 // VORL_CRASH_SEED repeats a run, VORL_CRASH_ROUNDS sets its length,
 // VORL_CRASH_AT ("point:count") kills at one point in every round.
 //
+// A consumer of the interface rides the same road (mode 1, fewer
+// rounds): its child initialises the library and submits the same
+// messages through the interface's enqueue calls, telling the parent of
+// each VORL__OK, and the parent's kill may also come once it started so
+// many submissions, so anywhere inside the next one.  The same checks
+// hold: no file cut under its name, every message the interface
+// acknowledged whole in the queue.
+//
 // The checker is first shown to find each fault on a queue made so.
 //
 // The lost-message race: a scanner that locks and deletes empty message
@@ -67,10 +75,12 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "e2e/numbered_road.h"
 #include "enqueue/submission_kit.h"
 #include "pbl/pbl_journal.h"
 #include "queue/dequeue_kit.h"
@@ -80,6 +90,7 @@
 #include "support/msgfile_check.h"
 #include "support/testkit.h"
 #include "util/crash_points.h"
+#include "vorl/api/lifecycle.h"
 #include "vorl/config/master.h"
 #include "vorl/fat.h"
 #include "vorl/os/environment.h"
@@ -91,6 +102,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using vorl::test::big;
+using vorl::test::check_queue;
+using vorl::test::message_id;
+using vorl::test::Verdict;
+using vorl::test::wake_sink;
 using vorl::test::run_command;
 using vorl::test::shell_quote;
 using vorl::test::str;
@@ -100,9 +115,9 @@ using vorl::test::vs;
 // the sanitizer build, which runs them some four times slower, so that
 // each stays well inside ctest's time-out.
 #ifdef VORL_TEST_LEAK_CHECK
-constexpr int kRounds = 20, kRaceSubmissions = 3000;
+constexpr int kRounds = 20, kInterfaceRounds = 10, kRaceSubmissions = 3000;
 #else
-constexpr int kRounds = 40, kRaceSubmissions = 10000;
+constexpr int kRounds = 40, kInterfaceRounds = 15, kRaceSubmissions = 10000;
 #endif
 
 // The channels of every message; the queues the peer keeps (with the
@@ -111,7 +126,6 @@ const std::vector<std::string> kChannels = {"l", "tcp_local"};
 const std::vector<std::string> kQueues = {"l", "tcp_local", "process"};
 
 std::string padded(const std::string &s) { return (s + std::string(32, ' ')).substr(0, 32); }
-std::string message_id(int n) { return "<c" + std::to_string(n) + "@crash.test>"; }
 // The sender of message n in a round: the "reverse" mapping records
 // *@a.env.test as *@recorded.env.test, once for each new address.
 std::string sender(int n, int round) { return "c" + std::to_string(n) + "r" + std::to_string(round) + "@a.env.test"; }
@@ -197,25 +211,44 @@ struct Kill {
     std::string point;
     int32_t at = 0;
     char after = 0;
+    int32_t delay_us = 0;  // the parent's kill this long after the line: a moment inside the submission
     std::string text() const {
-        return after ? std::string("parent kill after ") + after + " " + std::to_string(at)
+        return after ? std::string("parent kill after ") + after + " " + std::to_string(at) +
+                           (delay_us ? " +" + std::to_string(delay_us) + "us" : "")
                      : point + " at " + std::to_string(at);
     }
 };
 
-// The round's child: submissions, then l's channel program.
-[[noreturn]] void road_child(int out, const Kill &k, int round, int messages, const std::string &sink) {
+// Submission n of a round through the interface's enqueue calls, the
+// same message as submit_message's; true when VORL__OK acknowledged it.
+bool interface_submit_message(int n, int round) {
+    mm_context *c = nullptr;
+    const bool notices = n % 2 == 1;
+    const std::vector<vorl::test::NumberedRecipient> to = {
+        {"alice@site-a.example", notices ? kNotices : 0},
+        {"x" + std::to_string(n) + "@remote.example", notices ? kPlain : 0}};
+    return vorl::test::interface_submit(&c, n, sender(n, round), to) == VORL__OK;
+}
+
+// The round's child: submissions (through the context calls, or through
+// the interface's after VORL_initialize), then l's channel program.
+[[noreturn]] void road_child(int out, const Kill &k, int round, int messages, const std::string &sink,
+                             bool through_interface) {
     if (k.point == "journal") {
         journal_kill_at = k.at;
         vorl::pbl::pblJournalStepHook = journal_step;
     } else if (!k.point.empty()) {
         vorl::set_crash_point(k.point.c_str(), k.at);
     }
+    if (through_interface && VORL_initialize(0) != VORL__OK) _exit(5);
     mm_context *c = nullptr;
     for (int n = 0; n < messages; ++n) {
         say(out, 'S', n);
         const std::string remote = "x" + std::to_string(n) + "@remote.example";
-        if (submit_message(&c, n, sender(n, round), "alice@site-a.example", remote)) say(out, 'A', n);
+        const bool acknowledged = through_interface ? interface_submit_message(n, round)
+                                                    : submit_message(&c, n, sender(n, round), "alice@site-a.example",
+                                                                     remote);
+        if (acknowledged) say(out, 'A', n);
     }
     mmc_sbend(&c);
     deliver_all(out, sink);
@@ -251,41 +284,6 @@ struct ScanCounts {
 
 // ---- the checks ----
 
-// The checker's verdict of one round.
-struct Verdict {
-    bool sound = false;
-    std::string json;
-    std::map<std::string, int> counts;
-    int count(const std::string &kind) const {
-        const auto it = counts.find(kind);
-        return it == counts.end() ? 0 : it->second;
-    }
-};
-
-Verdict check_queue(const std::string &queue, const std::string &sink, int started, const std::set<int> &accepted,
-                    const std::vector<std::string> &channels, const std::string &deliver,
-                    const std::vector<std::string> &keyfiles, const std::string &scratch) {
-    {
-        std::ofstream list(scratch);
-        for (int n : accepted) list << n << "\n";
-    }
-    std::string command = "python3 " + shell_quote(std::string(VORL_SOURCE_DIR) + "/tests/e2e/queue_check.py") + " " +
-                          shell_quote(queue) + " --started " + std::to_string(started) + " --accepted " +
-                          shell_quote(scratch) + " --channels ";
-    for (size_t i = 0; i < channels.size(); ++i) command += (i ? "," : "") + channels[i];
-    if (!sink.empty()) command += " --sink " + shell_quote(sink) + " --deliver " + deliver;
-    for (const std::string &k : keyfiles) command += " --keyfile " + shell_quote(k);
-    int status = 0;
-    Verdict v;
-    v.json = run_command(command + " 2>&1", &status);
-    v.sound = status == 0;
-    // The counts: the only numbers the checker prints.
-    const std::regex number("\"(\\w+)\": (\\d+)");
-    for (std::sregex_iterator it(v.json.begin(), v.json.end(), number), end; it != end; ++it)
-        v.counts[(*it)[1]] = std::stoi((*it)[2]);
-    return v;
-}
-
 // Every connection the process opened to the peer (its hello names the
 // pid) is closed in the transcript's lines.
 bool all_closed(const vorl::test::JbcPeer::Lines &lines, pid_t pid) {
@@ -297,20 +295,6 @@ bool all_closed(const vorl::test::JbcPeer::Lines &lines, pid_t pid) {
         else if (std::regex_match(line, m, close)) open.erase(m[1]);
     }
     return open.empty();
-}
-
-// A wake-up socket nobody reads, for the datagrams of mode 1.
-int wake_sink(vorl::test::Installation &inst) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) != 0)
-        return fd;
-    inst.set_tailor("VORL_JBC_SERVICE", "127.0.0.1:" + std::to_string(ntohs(at.sin_port)));
-    return fd;
 }
 
 class CrashRoadBase : public vorl::test::SubmissionTest<::testing::TestWithParam<int>> {
@@ -461,6 +445,15 @@ TEST_P(QueueChecker, FindsWhatAKillMustNotLeave) {
         {"a temporary",
          [](const std::string &q, std::set<int> &, int &) { std::ofstream(q + "/l/x.00.tmp") << "half"; },
          true, {"temporaries"}},
+        {"another message's subject",
+         [&](const std::string &q, std::set<int> &, int &) {
+             const std::string f = file_of(q, "l", 1);
+             std::string bytes = vorl::test::read_file(f);
+             const size_t at = bytes.find("Subject: road ") + 14;
+             bytes[at] = bytes[at] == '0' ? '1' : '0';  // the same length: the file still reads whole
+             std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
+         },
+         false, {"mixed"}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -474,7 +467,7 @@ TEST_P(QueueChecker, FindsWhatAKillMustNotLeave) {
         const Verdict v = check_queue(queue, sink, started, accepted, kChannels, "l", {}, inst_.tmp() + "/accepted");
         EXPECT_EQ(v.sound, k.sound) << v.json;
         for (const char *kind : {"bad", "lost", "queued_twice", "stray", "naming_cut", "named_unacknowledged",
-                                 "redelivered", "temporaries"})
+                                 "redelivered", "temporaries", "mixed"})
             EXPECT_EQ(v.count(kind), static_cast<int>(k.kinds.count(kind))) << kind << " " << v.json;
     }
     // A key file with a damaged block.
@@ -548,7 +541,7 @@ class CrashRoad : public CrashRoadBase {
         t.pid = fork();
         if (t.pid == 0) {
             close(fds[0]);
-            road_child(fds[1], k, round, kMessages, sink_);
+            road_child(fds[1], k, round, kMessages, sink_, through_interface_);
         }
         close(fds[1]);
         int counted = 0;
@@ -557,7 +550,10 @@ class CrashRoad : public CrashRoadBase {
             const int n = std::atoi(line + 2);
             if (line[0] == 'S') t.started = n + 1;
             if (line[0] == 'A') t.accepted.insert(n);
-            if (k.after != 0 && line[0] == k.after && ++counted == k.at) kill(t.pid, SIGKILL);
+            if (k.after != 0 && line[0] == k.after && ++counted == k.at) {
+                std::this_thread::sleep_for(std::chrono::microseconds(k.delay_us));  // the moment, not a wait
+                kill(t.pid, SIGKILL);
+            }
         }
         fclose(in);
         int status = 0;
@@ -605,6 +601,10 @@ class CrashRoad : public CrashRoadBase {
         for (const std::string &ch : kQueues) EXPECT_EQ(listed(ch), on_disk(ch)) << ch;
     }
 
+    // The rounds of a run: VORL_CRASH_ROUNDS, else `rounds`.
+    void run_rounds(int rounds);
+
+    bool through_interface_ = false;  // the child submits through the interface's calls
     std::string sink_ = inst_.tmp() + "/sink";
     // The counts of the kinds the design allows, over the rounds.
     std::map<std::string, int> totals_ = {
@@ -613,8 +613,10 @@ class CrashRoad : public CrashRoadBase {
         {"not_reached", 0}};
 };
 
-// A point drawn from the generator.
-Kill draw(std::mt19937 &random, int messages) {
+// A point drawn from the generator; with started_kills also the parent's
+// kill once the child has started so many submissions, which lands
+// anywhere inside the next one.
+Kill draw(std::mt19937 &random, int messages, bool started_kills) {
     struct Choice {
         const char *point;
         int most;  // passages in a round, about
@@ -622,7 +624,8 @@ Kill draw(std::mt19937 &random, int messages) {
     // Submission: two files a message written, closed, named and
     // announced; the reverse database's journal (some seven steps an
     // entry).  Finishing and requeueing: l's files, a third each way.
-    // The parent's kill: after an acknowledgement or a delivery.
+    // The parent's kill: after an acknowledgement or a delivery (or a
+    // start, last).
     const int files = 2 * messages, taken = messages / 3 + 1;
     const Choice choices[] = {
         {"create", files},       {"write", files},       {"close", files},       {"commit", files},
@@ -630,50 +633,61 @@ Kill draw(std::mt19937 &random, int messages) {
         {"log", messages},       {"logged", messages},   {"notice", taken},      {"append", 2 * taken},
         {"appended", 2 * taken}, {"cache", messages},    {"cached", messages},   {"rename", 2 * taken},
         {"renamed", 2 * taken},  {"unlink", taken},      {"unlinked", taken},    {"A", messages},
-        {"D", taken},
+        {"D", taken},            {"S", messages},
     };
-    const Choice &c = choices[random() % (sizeof choices / sizeof choices[0])];
+    const size_t count = sizeof choices / sizeof choices[0] - (started_kills ? 0 : 1);
+    const Choice &c = choices[random() % count];
     Kill k;
     k.at = 1 + static_cast<int32_t>(random() % c.most);
-    if (c.point[1] == '\0') k.after = c.point[0];
-    else k.point = c.point;
+    if (c.point[1] == '\0') {
+        k.after = c.point[0];
+        if (k.after == 'S') k.delay_us = static_cast<int32_t>(random() % 3000);  // about one submission
+    } else {
+        k.point = c.point;
+    }
     return k;
 }
 
-// "point:count" ("A:count", "D:count": the parent's kill).
+// "point:count" ("A:count", "D:count", "S:count[+microseconds]": the
+// parent's kill).
 Kill parse_kill(const std::string &text) {
     Kill k;
     const size_t colon = text.find(':');
     const std::string point = text.substr(0, colon);
     k.at = colon == std::string::npos ? 1 : std::atoi(text.c_str() + colon + 1);
-    if (point == "A" || point == "D") k.after = point[0];
-    else k.point = point;
+    if (point == "A" || point == "D" || point == "S") {
+        k.after = point[0];
+        const size_t plus = text.find('+');
+        if (k.after == 'S' && plus != std::string::npos) k.delay_us = std::atoi(text.c_str() + plus + 1);
+    } else {
+        k.point = point;
+    }
     return k;
 }
 
-TEST_P(CrashRoad, AKillAnywhereLosesNoAcknowledgedMessage) {
-    if (mode_ == 2) VORL_REQUIRE_PEER(peer_->started(), peer_->why());
+void CrashRoad::run_rounds(int default_rounds) {
     const char *seed_text = getenv("VORL_CRASH_SEED");
     const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
                                                : std::random_device{}();
     const char *rounds_text = getenv("VORL_CRASH_ROUNDS");
-    const int rounds = rounds_text != nullptr ? std::atoi(rounds_text) : kRounds;
+    const int rounds = rounds_text != nullptr ? std::atoi(rounds_text) : default_rounds;
     const char *forced = getenv("VORL_CRASH_AT");  // "point:count" in every round
-    std::cout << "crash road mode " << mode_ << ": seed " << seed << " (VORL_CRASH_SEED), " << rounds << " rounds\n";
+    const std::string road = "crash road mode " + std::to_string(mode_) + (through_interface_ ? " (interface)" : "");
+    std::cout << road << ": seed " << seed << " (VORL_CRASH_SEED), " << rounds << " rounds\n";
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
     // The peer hands a file to one taker at a time: in mode 2 a scanner
     // on l would take the channel program's files away.
     start_scanner(mode_ == 1 ? kChannels : std::vector<std::string>{"tcp_local"});
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
-        const Kill k = forced != nullptr ? parse_kill(forced) : draw(random, kMessages);
+        const Kill k = forced != nullptr ? parse_kill(forced) : draw(random, kMessages, through_interface_);
         SCOPED_TRACE("round " + std::to_string(round) + ": " + k.text() + ", seed " + std::to_string(seed));
         const Told told = run_child(k, round);
         check_round(told, round);
         std::cout << "  round " << round << ": " << k.text() << (told.killed ? ", killed" : ", not reached")
                   << "; " << told.accepted.size() << " of " << told.started << " acknowledged\n";
     }
-    std::cout << "crash road mode " << mode_ << " seed " << seed << ":";
+    std::cout << road << " seed " << seed << ":";
     for (const auto &[kind, n] : totals_) {
         std::cout << " " << kind << "=" << n;
         RecordProperty(kind, n);
@@ -681,8 +695,31 @@ TEST_P(CrashRoad, AKillAnywhereLosesNoAcknowledgedMessage) {
     std::cout << "; the scanner took " << scan_->taken.load() << " files in " << scan_->passes.load() << " passes\n";
 }
 
+TEST_P(CrashRoad, AKillAnywhereLosesNoAcknowledgedMessage) {
+    if (mode_ == 2) VORL_REQUIRE_PEER(peer_->started(), peer_->why());
+    run_rounds(kRounds);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, CrashRoad, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int> &i) { return "mode" + std::to_string(i.param); });
+
+// The same road for a consumer of the interface: the child initialises
+// the library (VORL_initialize(0)) and submits the same messages through
+// the interface's enqueue calls, telling the parent of each VORL__OK; the
+// parent's kill may also land anywhere inside a submission.  In mode 1
+// and with fewer rounds: the engine below the calls is the same.
+class InterfaceCrashRoad : public CrashRoad {
+  protected:
+    void SetUp() override {
+        through_interface_ = true;
+        CrashRoad::SetUp();
+    }
+};
+
+TEST_P(InterfaceCrashRoad, AKillAnywhereLosesNoMessageTheInterfaceAcknowledged) { run_rounds(kInterfaceRounds); }
+
+INSTANTIATE_TEST_SUITE_P(Scan, InterfaceCrashRoad, ::testing::Values(1),
+                         [](const ::testing::TestParamInfo<int> &) { return std::string("mode1"); });
 
 // ---- the lost-message race ----
 

@@ -4,9 +4,13 @@ message was killed, read without the library.
 
     queue_check.py QUEUE_DIR --sink FILE --started N --accepted LIST
                    --channels l,tcp_local [--deliver l] [--keyfile PATH ...]
+                   [--from PATTERN]
 
 The messages are numbered 0 to N - 1 by their Message-ID
-"<cN@crash.test>"; LIST is a file of the numbers whose submission was
+"<cN@crash.test>", and message N has the subject "road N" (and, with
+--from, the envelope's return address PATTERN with its "{n}" replaced
+by N); a file on one of the channels whose subject or return address is
+another message's is mixed.  LIST is a file of the numbers whose submission was
 acknowledged, one a line.  Each message was sent to one recipient on each
 of the channels named.  SINK holds one Message-ID a line for each
 delivery the channel program made from the channel --deliver names.
@@ -32,8 +36,8 @@ Each --keyfile is checked by tools/kfcheck.py.
 
 Prints one JSON object: those lists, and under "counts" the length of
 each and the numbers of temporaries, message files and deliveries.  Exit status 0 when
-nothing is lost, queued twice or stray, every message file reads and
-every key file is sound.
+nothing is lost, queued twice, stray or mixed, every message file reads
+and every key file is sound.
 """
 import argparse
 import json
@@ -58,10 +62,21 @@ def message_number(parsed):
     return None
 
 
-def read_queue(queue, channels):
+def mixed_with(parsed, n, sender):
+    """Why the file of message n holds another message's subject or
+    return address, or None."""
+    header = dict((name.lower(), value.strip()) for name, value in parsed["text"]["header"])
+    if header.get("subject") != "road %d" % n:
+        return "subject %r" % header.get("subject")
+    if sender and parsed["envelope"].get("return_address") != sender.replace("{n}", str(n)):
+        return "return address %r" % parsed["envelope"].get("return_address")
+    return None
+
+
+def read_queue(queue, channels, sender):
     """The copies per (number, channel), the files that did not read, the
-    temporaries and the other files."""
-    copies, bad, other = {}, [], []
+    files that mix messages, the temporaries and the other files."""
+    copies, bad, mixed, other = {}, [], [], []
     temporaries = files = 0
     for path, parsed, why in msgfile_reader.read_tree(queue, MESSAGE_NAME):
         if path.endswith(".tmp"):
@@ -76,7 +91,10 @@ def read_queue(queue, channels):
             n, channel = message_number(parsed), os.path.relpath(path, queue).split(os.sep)[0]
             if n is not None and channel in channels:
                 copies.setdefault((n, channel), []).append(path)
-    return copies, bad, other, temporaries, files
+                why = mixed_with(parsed, n, sender)
+                if why:
+                    mixed.append([path, why])
+    return copies, bad, mixed, other, temporaries, files
 
 
 def read_sink(sink):
@@ -132,19 +150,20 @@ def main(argv):
     p.add_argument("--channels", required=True)
     p.add_argument("--deliver", default="")
     p.add_argument("--keyfile", action="append", default=[])
+    p.add_argument("--from", dest="sender", default="")
     a = p.parse_args(argv)
     channels = a.channels.split(",")
     with open(a.accepted) as f:
         accepted = {int(line) for line in f if line.strip()}
-    copies, bad, other, temporaries, files = read_queue(a.queue, channels)
+    copies, bad, mixed, other, temporaries, files = read_queue(a.queue, channels, a.sender)
     delivered = read_sink(a.sink)
     out = judge(a.started, accepted, channels, a.deliver, copies, delivered)
-    out.update({"bad": bad, "other": other, "keyfiles": check_keyfiles(a.keyfile)})
+    out.update({"bad": bad, "mixed": mixed, "other": other, "keyfiles": check_keyfiles(a.keyfile)})
     out["counts"] = dict({k: len(v) for k, v in out.items()}, temporaries=temporaries, files=files,
                          delivered=sum(delivered.values()))
     json.dump(out, sys.stdout, sort_keys=True)
     sys.stdout.write("\n")
-    sound = not (out["lost"] or out["queued_twice"] or out["stray"] or bad) and all(
+    sound = not (out["lost"] or out["queued_twice"] or out["stray"] or bad or mixed) and all(
         k[1] == "ok" for k in out["keyfiles"])
     return 0 if sound else 1
 
