@@ -294,7 +294,9 @@ void os_run_as_root(void) {
 }
 
 boolean os_enable_privileges(boolean quota_only) {
-    os_environment.quota_only = quota_only;
+    // Stored only when it changes: threads that enable privileges at once
+    // (each submission does) do not all write the shared record.
+    if (os_environment.quota_only != quota_only) os_environment.quota_only = quota_only;
     if (!os_environment.privileges_initialized) return TRUE;
     if (vorl::os::installed(os_user_enable_address)) {
         (void)os_user_enable_address();
