@@ -8,6 +8,12 @@
 // prepare): true when the engine runs; root receives the directory;
 // prepare, when given, may change the laid-out installation before the
 // engine starts.  Failures are written to standard error with the target's name.
+// lay_site_engine takes the same arguments and does all of that but the
+// start itself, for a target that starts the library its own way.
+//
+// wake_sink_service (): "127.0.0.1:PORT" of a loopback datagram socket
+// that nobody reads, for VORL_JBC_SERVICE, so the wake-ups of queued
+// messages go nowhere (empty when no socket could be had).
 //
 // open_site_context (&context, &root): opens the submission context the
 // target works with; at exit the context is ended and the scratch
@@ -25,6 +31,7 @@
 
 #include "os/fixed_paths.h"
 #include "support/site_a.h"
+#include "support/wake_sink.h"
 #include "vorl/address/lookaside.h"
 #include "vorl/config/master.h"
 #include "vorl/enqueue/context.h"
@@ -35,9 +42,9 @@ namespace vorl::fuzz {
 
 inline void no_sleep(unsigned int) {}
 
-inline bool start_site_engine(const std::string &name, const vorl::test::TailorEntries &extra, bool drop_system_filter,
-                              std::string *root,
-                              const std::function<bool(const vorl::test::SiteA &)> &prepare = nullptr) {
+inline bool lay_site_engine(const std::string &name, const vorl::test::TailorEntries &extra, bool drop_system_filter,
+                            std::string *root,
+                            const std::function<bool(const vorl::test::SiteA &)> &prepare = nullptr) {
     std::string templ = (access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/") + name + ".XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) return false;
     *root = templ;
@@ -57,6 +64,13 @@ inline bool start_site_engine(const std::string &name, const vorl::test::TailorE
     unsetenv("VORL_CONFIG_DATA");
     os_environment.centi_sleep_routine = no_sleep;
     ap_init_lookaside_caches();
+    return true;
+}
+
+inline bool start_site_engine(const std::string &name, const vorl::test::TailorEntries &extra, bool drop_system_filter,
+                              std::string *root,
+                              const std::function<bool(const vorl::test::SiteA &)> &prepare = nullptr) {
+    if (!lay_site_engine(name, extra, drop_system_filter, root, prepare)) return false;
     if (mm_init() != RP_OK) {
         fprintf(stderr, "%s: start-up failed: %.*s\n", name.c_str(), mm_global_reply.rp_line.length,
                 mm_global_reply.rp_line.body);
@@ -64,6 +78,12 @@ inline bool start_site_engine(const std::string &name, const vorl::test::TailorE
     }
     os_environment.output_file = fopen("/dev/null", "w");
     return true;
+}
+
+inline std::string wake_sink_service() {
+    static int fd = -1;
+    static const std::string service = vorl::test::wake_sink_service(&fd);
+    return service;
 }
 
 inline bool open_site_context(mm_context **context, const std::string *root) {

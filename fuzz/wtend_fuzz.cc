@@ -44,12 +44,9 @@
 // numbered 1 to n under one id, the total on the last, the same
 // recipients in each, and their bodies joined, less the inner header
 // that opens the first, are that body.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,7 +92,6 @@ const std::string kMarker = std::string("\x01\x01") + "Boundary_(ID_";
 
 std::string root;
 mm_context *context = nullptr;
-int wake_sink = -1;
 
 void check(bool ok, const char *what) {
     if (ok) return;
@@ -106,19 +102,10 @@ void check(bool ok, const char *what) {
 bool start() {
     static const bool ok = [] {
         // The wake-ups go to a datagram socket nobody reads; the message
-        // log stays in the installation.
-        wake_sink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        if (wake_sink < 0 || bind(wake_sink, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-            getsockname(wake_sink, reinterpret_cast<sockaddr *>(&at), &length) != 0)
-            return false;
-        // Filters are not written yet: the system filter stays out.
-        if (!vorl::fuzz::start_site_engine("wtend_fuzz",
-                                           {{"VORL_JBC_SERVICE", "127.0.0.1:" + std::to_string(ntohs(at.sin_port))}},
-                                           true, &root))
+        // log stays in the installation.  Filters are not written yet: the
+        // system filter stays out.
+        const std::string wake = vorl::fuzz::wake_sink_service();
+        if (wake.empty() || !vorl::fuzz::start_site_engine("wtend_fuzz", {{"VORL_JBC_SERVICE", wake}}, true, &root))
             return false;
         os_environment.queue_cache_mode = 1;  // the directory scan finds the files
         mm_channel *l = mm_lookup_channel("l");
