@@ -25,6 +25,7 @@
 
 #include "enqueue/context_internal.h"
 #include "enqueue/notary_internal.h"
+#include "enqueue/text_internal.h"
 #include "enqueue/wadr_lists_internal.h"
 #include "vorl/config/master.h"
 #include "vorl/config/url.h"
@@ -299,6 +300,10 @@ rp_replyval mmc_sbend(struct mm_context **context) {
     if (c->mm_return_header_options != nullptr) he_dispose_options(&c->mm_return_header_options);
     for (int i = 0; i < 2; ++i) {
         if (c->mm_tmpfile_open[i] == 0 || c->mm_tmpfile[i] < 0) continue;
+        if (c->mm_tmpfile_names[i].length == 0) {
+            vorl::enqueue::give_back_scratch(c->mm_tmpfile[i]);
+            continue;
+        }
         int32_t err = 0;
         os_close_bsfile(c->mm_tmpfile[i], &c->mm_tmpfile_names[i], &err, c->mm_tmpfile_names[i].length > 0);
     }

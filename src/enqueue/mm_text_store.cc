@@ -14,7 +14,11 @@
 // permission 0600, never through a symbolic link, closed on exec, and
 // deleted at once, so nothing is left behind whatever happens to the
 // process.  It stays open for later messages of the context, emptied on
-// each new spill, and goes when the context ends.  It is written and read
+// each new spill.  When the context ends it is emptied and kept, one file
+// for the process, for the next context that spills into the same
+// directory, so that a program submitting each message on a fresh context
+// does not make a new file for each one (a child of a fork leaves its
+// parent's alone).  It is written and read
 // through the context's output block of the temporary (mm_block_buffer 0
 // or 1): position -1 while the block collects lines to write, else the
 // next unread byte of what was read.
@@ -43,6 +47,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "enqueue/context_internal.h"
@@ -80,10 +85,48 @@ std::string scratch_directory() {
     return text;
 }
 
+// The scratch file an ended context gave back: its descriptor (-1 when
+// there is none) and the process that holds it.
+struct SpareScratch {
+    std::mutex lock;
+    int fd = -1;
+    pid_t owner = 0;
+};
+
+SpareScratch &spare_scratch() {
+    static SpareScratch *spare = new SpareScratch;  // never destroyed: contexts may end at exit
+    return *spare;
+}
+
+// The spare scratch file, positioned at its start, when this process
+// holds it and it lies on dir's file system; else -1 (another process's
+// copy is closed).
+int take_spare_scratch(const std::string &dir) {
+    SpareScratch &s = spare_scratch();
+    std::lock_guard<std::mutex> held(s.lock);
+    if (s.fd < 0) return -1;
+    if (s.owner != getpid()) {
+        close(s.fd);
+        s.fd = -1;
+        return -1;
+    }
+    struct stat file {}, directory {};
+    if (fstat(s.fd, &file) != 0 || stat(dir.c_str(), &directory) != 0 || file.st_dev != directory.st_dev ||
+        lseek(s.fd, 0, SEEK_SET) != 0)
+        return -1;
+    const int fd = s.fd;
+    s.fd = -1;
+    return fd;
+}
+
 // Makes the scratch file and deletes its name: the descriptor, or -1 with
 // the system error in *error.
 int make_scratch_file(int *error) {
     const std::string dir = scratch_directory();
+    if (const int spare = take_spare_scratch(dir); spare >= 0) {
+        *error = 0;
+        return spare;
+    }
     *error = EEXIST;
     for (int attempt = 0; attempt < kScratchAttempts && *error == EEXIST; ++attempt) {
         vstring unique{};
@@ -321,6 +364,25 @@ rp_replyval store_in_file(mm_context *c, int32_t w, const char *bytes, int32_t l
 }
 
 }  // namespace
+
+void give_back_scratch(int fd) {
+    SpareScratch &s = spare_scratch();
+    std::unique_lock<std::mutex> held(s.lock);
+    if (s.fd >= 0 && s.owner == getpid()) {
+        held.unlock();
+        close(fd);
+        return;
+    }
+    if (s.fd >= 0) close(s.fd);
+    s.fd = -1;
+    // Emptied now, so an idle process holds no disk space for it.
+    if (ftruncate(fd, 0) != 0) {
+        close(fd);
+        return;
+    }
+    s.fd = fd;
+    s.owner = getpid();
+}
 
 bool mm_intake_failure(const mm_context *c) { return c != nullptr && c->mm_intake_failed; }
 

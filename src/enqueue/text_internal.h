@@ -55,6 +55,11 @@ rp_replyval store_body_line(mm_context *context, const char *bytes, int32_t leng
 // Writes out what the scratch file of the temporary still holds in memory.
 void flush_scratch(mm_context *context, int32_t which);
 
+// Takes the unnamed scratch file of an ending context: emptied and kept
+// for the next context of the process that spills (one file; a second is
+// closed).
+void give_back_scratch(int fd);
+
 // The size a header or body limit is compared with: blocks when
 // BLOCK_SIZE is above 1, else bytes.
 int32_t size_for_limits(const mm_size_record &size);

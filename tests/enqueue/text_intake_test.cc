@@ -642,6 +642,56 @@ TEST_F(TextIntake, ScratchFileIsReusedForLaterMessages) {
     EXPECT_EQ(read_lines(c), (std::vector<Line>{{"small", 0}}));
 }
 
+// The inode behind a descriptor.
+ino_t inode_of(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(TextIntake, AnEndedContextsScratchFileServesTheNextContext) {
+    start();
+    mm_context *first = message();
+    feed(first, "A: 1\n\n" + body_of(64 * 1024), Feed::big_whole);
+    ASSERT_GE(first->mm_tmpfile[0], 0);
+    const ino_t kept = inode_of(first->mm_tmpfile[0]);
+    contexts_.pop_back();
+    mmc_sbend(&first);
+    // A fresh context that spills takes it, emptied: only its own lines come back.
+    mm_context *next = message();
+    const std::string second = body_of(40 * 1024);
+    feed(next, "A: 2\n\n" + second, Feed::big_whole);
+    ASSERT_GE(next->mm_tmpfile[0], 0);
+    EXPECT_EQ(inode_of(next->mm_tmpfile[0]), kept);
+    EXPECT_EQ(read_lines(next), lines_of(second));
+    // Two contexts spilling at once: the second makes a file of its own.
+    mm_context *other = message();
+    feed(other, "A: 3\n\n" + second, Feed::big_whole);
+    ASSERT_GE(other->mm_tmpfile[0], 0);
+    EXPECT_NE(inode_of(other->mm_tmpfile[0]), kept);
+    EXPECT_EQ(read_lines(other), lines_of(second));
+    // A child of a fork leaves the parent's spare alone and makes its own.
+    const ino_t spare = inode_of(other->mm_tmpfile[0]);
+    contexts_.pop_back();
+    mmc_sbend(&other);
+    const int status = vorl::test::in_child([&] {
+        mm_context *c = nullptr;
+        if (mmc_sbinit(&c) != RP_OK) return 2;
+        vstring ret = vorl::test::vs("sender@site-a.example"), envid{};
+        char name[33];
+        snprintf(name, sizeof name, "%-32s", "l");
+        if (mmc_winit(c, name, &ret, &envid) != RP_OK) return 3;
+        feed(c, "A: 4\n\n" + second, Feed::big_whole);
+        const ino_t own = c->mm_tmpfile[0] >= 0 ? inode_of(c->mm_tmpfile[0]) : 0;
+        return own != 0 && own != kept && own != spare ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0);
+    mm_context *after = message();
+    feed(after, "A: 5\n\n" + second, Feed::big_whole);
+    ASSERT_GE(after->mm_tmpfile[0], 0);
+    EXPECT_EQ(inode_of(after->mm_tmpfile[0]), spare);
+    EXPECT_EQ(read_lines(after), lines_of(second));
+}
+
 // ---- limits and failures ----
 
 TEST_F(TextIntake, PastALimitLaterTextChangesNothing) {
