@@ -38,18 +38,20 @@
  * Any other action is VORL__BAD.  Addresses and original addresses hold
  * at most 252 characters (VORL__STRTRUERR, nothing recorded); a reason is
  * cut at 252 (VORL__STRTRU, recorded); an empty reason is the action's
- * default text.  Status numbers are kept modulo 1000 each.
+ * default text.  Status numbers are kept modulo 1000 each (0 to 999).  A
+ * failure (3, 6, 7) shows in the message log as failed ("R"), not as
+ * delivered.
  *
  * VORL_dequeue_message_end (handle, defer, reason): with defer nonzero,
  * or when every outcome was a deferral, the whole message is requeued
  * (VORL_defer_message with increment 1); when nothing was deferred it is
  * finished (VORL_dequeue_message); otherwise the deferred recipients are
  * enqueued as a new message with the same return address and envelope
- * identifier, unexpanded, and the original is finished.  When that new
- * message cannot be enqueued the original stays open with both lists and
- * the failing step's code is returned.  A deferral or failure that was
- * asked for but could not be recorded requeues the whole message, so no
- * recipient is lost.
+ * identifier, unexpanded, the log shows them requeued ("Q"), and the
+ * original is finished.  When that new message cannot be enqueued the
+ * original stays open with both lists and the failing step's code is
+ * returned.  A deferral or failure that was asked for but could not be
+ * recorded requeues the whole message, so no recipient is lost.
  *
  * VORL_defer_message (handle, increment, reason): requeues the whole
  * message; no notifications are sent.  With a reason (or, without one,
@@ -58,7 +60,11 @@
  * it, 0 only closes it (the camel form: any nonzero increment is 1).
  *
  * VORL_dequeue_message: sends the notifications of the recorded outcomes
- * and finishes the message in the queue.  VORL_return: sends them now.
+ * and finishes the message in the queue.  When the notifications cannot
+ * be queued the message is requeued whole instead, so that its sender is
+ * told on a later attempt, and the failure's code is returned.
+ * VORL_return: sends them now; when they cannot be queued it returns the
+ * failure's code, and the message end then requeues the whole message.
  *
  * Programs that manage queue files themselves: VORLgetMessageFile names
  * the next file of the channel's queue without opening it;
