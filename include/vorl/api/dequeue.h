@@ -18,9 +18,13 @@
  *
  * VORL_dequeue_initialize with a null address sets up the reader's
  * default context instead; VORL_get_message then makes the handle itself
- * on every call (a handle it made before is freed first).  A handle is
- * used by one thread at a time.  Every call returns a status code; one
- * that needs a handle and gets none returns VORL__BADCONTEXT.
+ * on every call (a handle it made before is freed first; a pointer it did
+ * not make is only overwritten).  Such handles share the default context:
+ * VORL_dequeue_end frees the handle and leaves the context to VORL_done.
+ * A handle is used by one thread at a time.  Every call returns a status
+ * code; one that needs a handle and gets none returns VORL__BADCONTEXT.
+ * A call that delivers two strings delivers both and reports the worse
+ * code (VORL__STRTRU for a cut one).
  *
  * Recipient flags (VORLgetRecipientFlags): bit values 4 failure notices,
  * 8 success notices, 64 never notify (and 1, 2, 16, 32 of the stored
@@ -67,10 +71,13 @@
  * failure's code, and the message end then requeues the whole message.
  *
  * Programs that manage queue files themselves: VORLgetMessageFile names
- * the next file of the channel's queue without opening it;
+ * the next file of the channel's queue without opening it (VORL__EOF
+ * after the last, and a new pass after that);
  * VORLgetMessageAccess opens a named file in the handle;
- * VORLmessageDelete finishes a named file as delivered.  A name that does
- * not lie in a channel's queue directory is refused with VORL__FOPN.
+ * VORLmessageDelete finishes a named file as delivered and returns the
+ * finishing step's code.  A name that does not lie, its symbolic links
+ * followed, in a channel's queue directory is refused with VORL__FOPN
+ * before anything opens it.
  * VORLcreateBoundary writes a MIME boundary "Boundary_(ID_...)" of 36
  * characters made from the buffer's seed text, cut to length
  * (VORL__STRTRU); the buffer holds length + 1 bytes.
