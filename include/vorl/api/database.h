@@ -86,8 +86,9 @@
  *   logical name or path into a new list in *options, which the caller
  *   frees with VORL_option_dispose.  VORL__OK; VORL__DONE, *options null,
  *   when the file does not exist (defaults apply); VORL__FOPN, *options
- *   null, when it exists but cannot be opened; VORL__NO for a bad line,
- *   with the options read before it in the list.  While option logging is
+ *   null, when it exists but cannot be opened (or is a directory);
+ *   VORL__NO for a bad line or a read error, with the options read before
+ *   it in the list.  While option logging is
  *   on, VORLoptionRead writes a stamped line on the debug output stream
  *   for each outcome.
  * vorl_option_get_integer, vorl_option_get_real, vorl_option_get_string
