@@ -13,9 +13,6 @@
 // rights.  The file is then opened as the queue directory's own name
 // followed by the file's resolved place below it, so the reader finds the
 // file's channel in it.
-//
-// finish_delivered is quc_rend, kept as a variable so that a test can
-// stand a failing finish in for it.
 
 #include <limits.h>
 #include <stdlib.h>
@@ -27,6 +24,7 @@
 
 #include "api/dequeue_internal.h"
 #include "api/lifecycle_internal.h"
+#include "api/seams.h"
 #include "api/string_convert.h"
 #include "vorl/address/channel.h"
 #include "vorl/config/master.h"
@@ -41,7 +39,7 @@
 
 namespace vorl {
 
-rp_replyval (*finish_delivered)(qu_context *context) = quc_rend;
+finish_routine finish_delivered = quc_rend;
 
 namespace {
 

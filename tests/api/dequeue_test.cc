@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/seams.h"
 #include "e2e/road_kit.h"
 #include "support/leak_check.h"
 #include "support/log_grammar.h"
@@ -35,11 +36,6 @@
 #include "vorl/queue/dequeue.h"
 #include "vorl/queue/log.h"
 #include "vorl/status.h"
-
-namespace vorl {
-// dequeue_files.cc: how VORLmessageDelete finishes a file.
-extern rp_replyval (*finish_delivered)(qu_context *context);
-}  // namespace vorl
 
 namespace {
 

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixed_tailor.h"
 #include "support/msgfile_check.h"
 #include "support/testkit.h"
 #include "vorl/build_config.h"
@@ -184,30 +185,7 @@ std::string joined(const std::vector<std::string> &w) {
     return out;
 }
 
-// The installed library reads the tailor file at the path this build fixed
-// (below the build tree).  A case that runs a submission puts its
-// installation's tailor file there for as long as it holds the lock beside
-// it, so cases that run at the same time take turns.
-class FixedTailorFile {
-  public:
-    explicit FixedTailorFile(const std::string &tailor_file) {
-        fs::create_directories(fs::path(kPath).parent_path());
-        lock_ = open((std::string(kPath) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        EXPECT_GE(lock_, 0) << kPath;
-        EXPECT_EQ(flock(lock_, LOCK_EX), 0) << kPath;
-        fs::copy_file(tailor_file, kPath, fs::copy_options::overwrite_existing);
-    }
-    ~FixedTailorFile() {
-        fs::remove(kPath);
-        if (lock_ >= 0) close(lock_);
-    }
-    FixedTailorFile(const FixedTailorFile &) = delete;
-    FixedTailorFile &operator=(const FixedTailorFile &) = delete;
-
-  private:
-    static constexpr const char *kPath = VORL_TAILOR_FILE;
-    int lock_ = -1;
-};
+using vorl::test::FixedTailorFile;
 
 class BuildInstall : public ::testing::Test {
   protected:

@@ -25,7 +25,6 @@
  */
 #define _POSIX_C_SOURCE 200809L
 
-#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -35,24 +34,7 @@
 #include "vorl/api/lifecycle.h"
 #include "vorl/status.h"
 
-/* The library keeps each mutex in the OS_MUTEX storage it passes in. */
-_Static_assert(sizeof(pthread_mutex_t) <= sizeof(((OS_MUTEX *)0)->platform),
-               "a POSIX mutex fits into OS_MUTEX");
-
-static pthread_mutex_t *platform(OS_MUTEX *m) { return (pthread_mutex_t *)m->platform; }
-static void create_mutex(OS_MUTEX *m) { pthread_mutex_init(platform(m), NULL); }
-static int lock_mutex(OS_MUTEX *m) { return pthread_mutex_lock(platform(m)); }
-static int unlock_mutex(OS_MUTEX *m) { return pthread_mutex_unlock(platform(m)); }
-static void delete_mutex(OS_MUTEX *m) { pthread_mutex_destroy(platform(m)); }
-static void centi_sleep(unsigned int hundredths) {
-    struct timespec t = {hundredths / 100, (long)(hundredths % 100) * 10000000L};
-    nanosleep(&t, NULL);
-}
-
-/* The name form in use: a call whose arguments are the same in both forms
- * goes through CALL, one that takes strings through a routine below. */
-static int camel;
-#define CALL(underscore_form, camel_form, ...) (camel ? camel_form(__VA_ARGS__) : underscore_form(__VA_ARGS__))
+#include "program_common.h"
 
 static api_descriptor text(const char *s, size_t n) {
     api_descriptor d = {(char *)s, (uint32_t)n};
@@ -104,12 +86,6 @@ static void print_engine_text(struct mm_context **ctx) {
     }
 }
 
-/* Prints one call's status; true when it succeeded. */
-static int report(const char *what, int32_t status) {
-    printf("%s: %s\n", what, VORLerrorToText(status));
-    return VORL_STATUS_IS_SUCCESS(status);
-}
-
 /* The header and the body: standard input, then the signature. */
 static int write_message(struct mm_context **ctx, const char *from, const char *subject, const char *signature) {
     static char body[65535];
@@ -148,8 +124,7 @@ int main(int argc, char **argv) {
         }
     const char *from = argv[i], *subject = argv[i + 1];
 
-    if (!report("set mutex", CALL(VORL_set_mutex, VORLsetMutex, create_mutex, lock_mutex, unlock_mutex,
-                                  delete_mutex, centi_sleep)) ||
+    if (!report("set mutex", plug_mutexes()) ||
         !report("initialize", CALL(VORL_initialize, VORLinitialize, 0)))
         return 1;
     if (report("start envelope", start_envelope(&ctx, from))) {
