@@ -324,18 +324,18 @@ class ApiMessageEnd : public ::testing::Test {
         fs::remove(inst_.table() + "/vorl.filter");  // site-a's own rules are not looked at here
         inst_.write_table("option.dat", read_file(inst_.table() + "/option.dat") + "LOG_FILENAME=1\n");
         inst_.set_tailor("VORL_PRIMARY_LOG", log_path());
-        unsetenv("VORL_CHANNEL");
+        setenv("VORL_CHANNEL", "l", 1);  // the program's channel, whose queue it takes
         ASSERT_EQ(VORL_initialize(1), VORL__OK);
         os_environment.queue_cache_mode = 1;  // the directory scan finds the files
         mm_channel *l = mm_lookup_channel("l");
         ASSERT_NE(l, nullptr);
         l->validatelocal = 0;  // the test's users need no accounts
-        ASSERT_EQ(qu_init(), RP_OK);
     }
     void TearDown() override {
         if (ctx_ != nullptr) VORL_abort_message(&ctx_);
-        end_handle();
+        if (h_ != nullptr) VORL_dequeue_end(&h_);
         VORL_done();
+        unsetenv("VORL_CHANNEL");
     }
 
     std::string log_path() const { return inst_.log() + "/mail.log_current"; }
@@ -368,25 +368,25 @@ class ApiMessageEnd : public ::testing::Test {
         ASSERT_EQ(VORL_enqueue_message(&ctx_), VORL__OK);
     }
 
-    // Takes the first message of channel l on a new handle: its file, and
-    // its recipients (address, original address) as the reader gives them.
+    // Takes the first message of channel l's queue on a new handle.
     void fetch() {
-        end_handle();
-        h_ = static_cast<api_qu_context *>(calloc(1, sizeof(api_qu_context)));
-        ASSERT_EQ(quc_deinit(&h_->vorl_dq_context, std::string("l").append(31, ' ').c_str()), RP_OK);
-        vstring name{}, ret{}, envid{};
-        ASSERT_EQ(quc_rfile(h_->vorl_dq_context, &name, &ret, &envid), RP_OK);
-        file_ = str(name);
-        recipients_.clear();
-        vstring orig{}, adr{};
-        while (rp_isgood(quc_radr(h_->vorl_dq_context, &orig, &adr))) recipients_[str(adr)] = str(orig);
+        if (h_ != nullptr) VORL_dequeue_end(&h_);
+        ASSERT_EQ(VORL_dequeue_initialize(&h_), VORL__OK);
+        next();
     }
-    void end_handle() {
-        if (h_ == nullptr) return;
-        vorl::reset_outcomes(h_);
-        quc_deend(&h_->vorl_dq_context);
-        free(h_);
-        h_ = nullptr;
+    // The handle's next message: its file, and its recipients with their
+    // original addresses.
+    void next() {
+        char file[253], from[253];
+        int file_length = 252, from_length = 252;
+        ASSERT_EQ(VORLgetMessage(&h_, file, &file_length, from, &from_length), VORL__OK);
+        EXPECT_STREQ(from, kSender);
+        file_ = file;
+        recipients_.clear();
+        char adr[253], orig[253];
+        for (int adr_length = 252, orig_length = 252;
+             VORLgetRecipient(&h_, adr, &adr_length, orig, &orig_length) == VORL__OK; adr_length = orig_length = 252)
+            recipients_[adr] = orig;
     }
     // The disposition of a recipient read, camel form.
     int32_t dispose(const std::string &adr, int action, int flags, const std::string &why = "", int s1 = 0, int s2 = 0,
@@ -430,10 +430,11 @@ class ApiMessageEnd : public ::testing::Test {
         return out;
     }
 
-    // An empty queue but for a new message to alice and bob, fetched.
-    void renew() {
+    // An empty queue but for new messages to alice and bob, the first
+    // fetched.
+    void renew(int messages = 1) {
         for (const std::string &f : vorl::test::files_below(inst_.queue())) fs::remove(f);
-        submit({kAlice, kBob});
+        for (int i = 0; i < messages; ++i) submit({kAlice, kBob});
         fetch();
     }
     // The name a requeue gives a file: its attempt counter (the first two
@@ -657,6 +658,20 @@ TEST_F(ApiMessageEnd, AnOutcomeNotRecordedRequeuesTheWholeMessage) {
         EXPECT_TRUE(notices().empty());
         EXPECT_EQ(logged(file_), (std::map<std::string, std::string>{{kAlice, "EQ"}, {kBob, "EQ"}}));
     }
+    // The mark is the message's: the next message of the handle ends by
+    // its own outcomes.
+    ASSERT_NO_FATAL_FAILURE(renew(2));
+    const std::string first = file_;
+    EXPECT_EQ(rows[0].dispose(&h_), VORL__STRTRUERR);
+    EXPECT_EQ(VORLdequeueMessageEnd(&h_, 0, "", 0), VORL__OK);
+    ASSERT_NO_FATAL_FAILURE(next());
+    EXPECT_NE(file_, first);
+    EXPECT_EQ(h_->lost, 0);
+    EXPECT_EQ(dispose(kAlice, 2, 4), VORL__OK);
+    EXPECT_EQ(dispose(kBob, 2, 4), VORL__OK);
+    EXPECT_EQ(VORLdequeueMessageEnd(&h_, 0, "", 0), VORL__OK);
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_EQ(queued("l").size(), 1u) << "only the first is requeued";
 }
 
 // A report that cannot be queued (the process channel's queue directory
