@@ -6,6 +6,10 @@
 // get call's modes 1 to 6 for the layer's searches of `search_types`.  The
 // layer's results become status codes here; nothing is retried.
 //
+// The layer keeps at most 247 characters of an entry's name: a longer key
+// would be cut to the name of another entry, so such a key is refused like
+// one that does not fit (VORL__STRTRUERR) by every call that takes one.
+//
 // The layer's exact searches carry the duplicate counter in a context the
 // caller keeps; the get call keeps it per thread, for the database and key
 // of the last mode 1 or 2 that found an entry, so mode 2 goes on from
@@ -63,6 +67,16 @@ constexpr int kCamelKeyCapacity = 80;
 constexpr int kCamelValueCapacity = 252;
 
 constexpr char kFirstCounter[sizeof(os_search_context)] = {'0', '0', '0', '0', '0', '0', '0', '0'};
+
+// The longest entry name the layer stores whole.
+constexpr int32_t kMaxKey = 247;
+
+// VORL__STRTRUERR for a key the layer would cut, else the conversion's
+// code with a cut made an error.
+int32_t key_status_of(int32_t conversion, const vstring &key) {
+    const int32_t status = vorl::promote_strtru(conversion);
+    return status == VORL__OK && key.length > kMaxKey ? VORL__STRTRUERR : status;
+}
 
 bool known_database(int32_t database) { return database >= 1 && database <= kDatabases; }
 bool known_mode(int32_t mode) { return mode >= 1 && mode <= kModes; }
@@ -136,14 +150,14 @@ int32_t delete_status(int rc) { return rc >= -1 && rc <= 1 ? add_status(rc) : VO
 // the conversions.
 int32_t add_entry(int32_t database, int32_t key_status, const vstring &key, int32_t value_status,
                   const bigvstring &value, int32_t create_db, int32_t replace, int32_t setbits, uint32_t bits) {
-    int32_t status = vorl::promote_strtru(key_status);
+    int32_t status = key_status_of(key_status, key);
     if (status == VORL__OK) status = vorl::promote_strtru(value_status);
     if (status != VORL__OK) return status;
     return add_status(os_bigmake_database_entry(internal(database), &key, &value, create_db, replace, setbits, bits));
 }
 
 int32_t delete_entry(int32_t key_status, int32_t database, const vstring &key) {
-    const int32_t status = vorl::promote_strtru(key_status);
+    const int32_t status = key_status_of(key_status, key);
     if (status != VORL__OK) return status;
     return delete_status(os_delete_database_entry(internal(database), &key));
 }
@@ -182,8 +196,8 @@ int32_t VORL_database_get_entry(int32_t database, int32_t mode, api_descriptor *
     os_uword room = 0;
     if (vorl::check_descriptor(value, &data, &room) != VORL__OK) return VORL__INVSTRDES;
     vstring k;
-    const int32_t status = vorl::promote_strtru(vorl::desc_tovstring2(key, *key_length, &k));
-    if (status != VORL__OK) return status;
+    const int32_t status = vorl::desc_tovstring2(key, *key_length, &k);
+    if (key_status_of(status, k) != VORL__OK) return key_status_of(status, k);
     return find(database, mode, &k, value_length, bits, [&](const bigvstring &v) {
         const int32_t value_status = vorl::bigvstring_todesc(&v, value, value_length);
         return delivered(value_status, vorl::vstring_todesc(&k, key, key_length));
@@ -198,6 +212,7 @@ int32_t VORLdatabaseGetEntry(int database, int mode, char *key, int *key_length,
     if (*key_length > VSTRING_CAPACITY) return VORL__STRTRUERR;
     vstring k;
     vorl::string_tovstring(key, *key_length, &k);
+    if (key_status_of(VORL__OK, k) != VORL__OK) return VORL__STRTRUERR;
     return find(database, mode, &k, value_length, bits, [&](const bigvstring &v) {
         *value_length = kCamelValueCapacity;
         const int32_t value_status = vorl::bigvstring_tostring(&v, value, value_length);

@@ -140,6 +140,18 @@ TEST_F(ApiDatabase, AddReplaceDuplicateDeleteAndClose) {
     ASSERT_EQ(add(kGeneral, "big", std::string(8192, 'v')), VORL__OK);
 }
 
+// The layer stores at most 247 characters of a name: two longer keys that
+// differ only after that would land on one entry, so they are refused.
+TEST_F(ApiDatabase, KeysLongerThanTheLayerStoresAreRefused) {
+    const std::string longest(247, 'k'), one = longest + "one", two = longest + "two";
+    ASSERT_EQ(add(kGeneral, longest, "v"), VORL__OK);
+    EXPECT_EQ(get(kGeneral, 1, longest).value, "v");
+    EXPECT_EQ(add(kGeneral, one, "1"), VORL__STRTRUERR);
+    EXPECT_EQ(get(kGeneral, 1, two).status, VORL__STRTRUERR);
+    EXPECT_EQ(VORLdatabaseDeleteEntry(kGeneral, two.data(), static_cast<int>(two.size())), VORL__STRTRUERR);
+    EXPECT_EQ(get(kGeneral, 1, longest).value, "v") << "the 247-character entry is left alone";
+}
+
 TEST_F(ApiDatabase, AWalkReturnsEveryKeyOnceInIndexOrder) {
     std::vector<std::string> keys;
     for (int i = 0; i < 60; ++i) keys.push_back("user" + std::to_string((i * 37) % 60) + "@site-a.example");
