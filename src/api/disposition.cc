@@ -7,7 +7,9 @@
 // goes: a deferral to the handle's defer list, a final outcome for which a
 // notification is due to its return list with the notification's kind,
 // anything else nowhere.  An entry is one node in each of the list's
-// chains, added at their heads: original address, address (its index word
+// chains, added at their heads: original address (on the defer list its
+// index word holds the recipient flags, which a new message for the
+// recipient asks for again), address (its index word
 // the status numbers s1 * 1000000 + s2 * 1000 + s3, each taken modulo 1000
 // into 0 to 999), reason (the caller's, cut at 252, else the action's
 // default text), and on the return list the kind.  The addresses hold at
@@ -115,10 +117,10 @@ void push(vstringl **head, vstringl *node) {
 // the first); with_kind adds the kind's node as well.  VORL__INSVIRMEM,
 // and the list as it was, when memory runs out.
 int32_t add_entry(VORL_return_data **list, const vstring &orig_adr, const vstring &adr, intptr_t status,
-                  const vstring &why, bool with_kind, mm_action_types kind) {
+                  const vstring &why, bool with_kind, mm_action_types kind, intptr_t flags) {
     const bool made = *list == nullptr;
     if (made) *list = static_cast<VORL_return_data *>(calloc(1, sizeof(VORL_return_data)));
-    vstringl *o = *list != nullptr ? new_node(orig_adr, 0) : nullptr;
+    vstringl *o = *list != nullptr ? new_node(orig_adr, flags) : nullptr;
     vstringl *a = o != nullptr ? new_node(adr, status) : nullptr;
     vstringl *w = a != nullptr ? new_node(why, 0) : nullptr;
     mm_action_list *k = nullptr;
@@ -144,7 +146,8 @@ int32_t add_entry(VORL_return_data **list, const vstring &orig_adr, const vstrin
 
 // The checks and conversions of one entry, then the entry: VORL__OK or
 // VORL__STRTRU (the reason cut) when it was added, else the refusal.
-int32_t add_to_list(api_qu_context *handle, const handling &h, const outcome_strings &s, intptr_t status) {
+int32_t add_to_list(api_qu_context *handle, const handling &h, const outcome_strings &s, intptr_t status,
+                    int32_t flags) {
     if (s.status != VORL__OK) return s.status;
     vstring orig_adr, adr, why;
     int32_t code = promote_strtru(string_tovstring(s.orig_adr.data, s.orig_adr.n, &orig_adr));
@@ -153,7 +156,9 @@ int32_t add_to_list(api_qu_context *handle, const handling &h, const outcome_str
     const int32_t why_status = string_tovstring(s.why.data, s.why.n, &why);
     if (why.length == 0) initstrings(&why, h.reason);
     VORL_return_data **list = deferral(h) ? &handle->defer_list : &handle->return_list;
-    code = add_entry(list, orig_adr, adr, status, why, !deferral(h), h.kind);
+    // A deferral keeps the recipient's flags with its original address,
+    // so that a new message for it asks for the same notices.
+    code = add_entry(list, orig_adr, adr, status, why, !deferral(h), h.kind, deferral(h) ? flags : 0);
     return code == VORL__OK ? why_status : code;
 }
 
@@ -178,7 +183,7 @@ int32_t recipient_disposition(api_qu_context **handle_address, int32_t flags, in
     if (h == nullptr) return VORL__BAD;
     int32_t status = VORL__OK;
     if (recorded(*h, flags)) {
-        status = add_to_list(handle, *h, s, status_number(s1, s2, s3));
+        status = add_to_list(handle, *h, s, status_number(s1, s2, s3), flags);
         if (!VORL_STATUS_IS_SUCCESS(status) && status != VORL__STRTRU) {
             if (deferral(*h) || h->failure) handle->lost = 1;
             return status;

@@ -7,9 +7,9 @@
 // a deferral, or when an outcome that had to be kept could not be
 // recorded; it finishes the message (VORL_dequeue_message) when nothing is
 // left deferred; otherwise it splits: the deferred recipients are
-// submitted as a new message, unexpanded and in their order, with the
-// original's source channel, return address, envelope identifier and
-// text, their log entries become 'Q', and the original is finished.  A
+// submitted as a new message, unexpanded and in their order, each asking
+// for the notices its flags asked for, with the original's source
+// channel, return address, envelope identifier and text, their log entries become 'Q', and the original is finished.  A
 // split that fails at any step discards the new message and leaves the
 // original open with both lists, for the caller to requeue.
 //
@@ -31,6 +31,7 @@
 #include "api/dequeue_internal.h"
 #include "api/string_convert.h"
 #include "vorl/address/channel.h"
+#include "vorl/api/enqueue.h"
 #include "vorl/config/channel.h"
 #include "vorl/config/master.h"
 #include "vorl/enqueue/context.h"
@@ -135,6 +136,10 @@ int32_t submit_deferred(mm_context *nq, qu_context *q, const VORL_return_data &d
     const vstringl *orig_adr = deferred.orig_adr;
     for (const vstringl *adr = deferred.adr; adr != nullptr; adr = adr->link) {
         static const vstring kNone{};
+        // The notices the recipient asked for, when the program passed its
+        // flags with the deferral; else the engine's default.
+        const intptr_t flags = orig_adr != nullptr ? reinterpret_cast<intptr_t>(orig_adr->index) : 0;
+        if ((flags & (4 | 8 | 16 | 64)) != 0) (void)VORL_set_recipient_flags(&nq, static_cast<int32_t>(flags));
         status = rpvaluetoerror(mmc_wadr(nq, orig_adr != nullptr ? &orig_adr->val : &kNone, &adr->val));
         if (!VORL_STATUS_IS_SUCCESS(status)) return status;
         rp_bufstruct reply{};

@@ -578,7 +578,7 @@ TEST_F(ApiMessageEnd, ASplitEnqueuesTheDeferredRecipients) {
     fetch();
     ASSERT_EQ(recipients_.count(postmaster), 1u) << "queued unexpanded";
     EXPECT_EQ(dispose(kAlice, 2, 12), VORL__OK);
-    EXPECT_EQ(dispose(postmaster, 1, 4, "mailbox busy"), VORL__OK);
+    EXPECT_EQ(dispose(postmaster, 1, 4 | 8 | 16, "mailbox busy"), VORL__OK);
     EXPECT_EQ(VORLdequeueMessageEnd(&h_, 0, "", 0), VORL__OK);
 
     EXPECT_FALSE(fs::exists(file_));
@@ -589,6 +589,11 @@ TEST_F(ApiMessageEnd, ASplitEnqueuesTheDeferredRecipients) {
     ASSERT_EQ(files[0].recipients.size(), 1u);
     EXPECT_EQ(files[0].recipients[0].first, postmaster) << "not expanded to root";
     EXPECT_EQ(files[0].recipients[0].second, recipients_[postmaster]);
+    // The new message asks for the notices the deferral's flags named.
+    const std::vector<vorl::test::QueuedFile> again = vorl::test::queued_files(queue_of("l"));
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_EQ(again[0].recipients.size(), 1u);
+    EXPECT_EQ(again[0].recipients[0].delivery_receipt, 256 + 4 + 8 + 16);
     const std::string text = vorl::test::queued_texts(queue_of("l")).begin()->second;
     EXPECT_NE(text.find("Subject: outcomes\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n\nbody line 1\nbody line 2\nbody line 3\n"), std::string::npos) << text;
