@@ -12,14 +12,40 @@
  * recovery, 4 no data).  The entry stays valid until the same thread's
  * next lookup.
  *
- * wkt_dns_verify_mx sets the MX-verification mode of the next MX lookups
- * of the thread (1 verify only: no fallback to the domain itself; 0 the
- * fallback).  wkt_dns_verify_mx_mode reads it back.
+ * MX lookups.  os_domain_mx (wkt_domain_mx) is the domain-MX mode: 0 or
+ * less no MX lookups, the domain itself is the only host; 1 (the default)
+ * exchangers of equal preference in the answer's order; above 1 those
+ * shuffled at random.  os_debug_mx (wkt_debug_mx): 1 or more writes every
+ * step of a lookup on the debug output ("MX lookup: ..."), above 1 also
+ * switches the resolver's own debugging on.  wkt_dns_verify_mx sets the
+ * verify mode of the calling thread's next lookups (1: the lookup answers
+ * whether the domain can receive mail and never falls back to the domain
+ * itself) and returns it; wkt_dns_verify_mx_mode reads it back.  The
+ * setters return the value set.
  *
- * wkt_getmxrr looks up the MX hosts of host: up to max_hosts names, each
- * pointed at from mxhosts and held in buffer (buffer_size bytes), the
- * names of localhost left out; the number of hosts, or a negative value
- * with the resolver's error code in *error (as above).
+ * wkt_getmxrr looks up the mail exchangers of domain: at most max_hosts of
+ * them, best preference first, each pointed at from mxhosts and held in
+ * buffer (buffer_size bytes); an exchanger that is one of the local_count
+ * names of local_hosts (case ignored) or routes to the local channel is
+ * left out, and so is every exchanger not better than it.  The result is
+ * the number of hosts (the domain itself as the only host when there is
+ * no MX record, no such domain, or the local host is the best exchanger,
+ * outside verify mode), or 0 (verify mode: no mail exchanger), -1
+ * (temporary failure), -2 (permanent failure), -3 (verify mode: the domain
+ * does not exist, said with authority); *res_errno gets the resolver's
+ * code of a failure (1 host not found, 2 try again, 3 no recovery).
+ *
+ * wkt_res_init initialises the calling thread's resolver.
+ * wkt_res_set_nameservers puts up to 3 name servers (IPv4 addresses in
+ * dotted form, separated by blanks, tabs or commas; port 53) in place of
+ * the resolver's own for every thread of the process, and returns how many
+ * it took; with none the resolver's own servers serve again.
+ *
+ * wkt_gettxt copies the first text of the TXT record of name into text
+ * (size bytes: at most size - 2 characters, NUL-terminated, characters
+ * outside space to tilde made blanks): 0 when a text was copied or the
+ * name exists without records (text untouched), -1 when no TXT record was
+ * found, 1 no such name, 2 try again, 3 no recovery.
  *
  * wkt_gethostname writes the local host name into buffer (size bytes, 254
  * by the callers), NUL-terminated: the system's name, made canonical by a
@@ -37,10 +63,17 @@ VORL_BEGIN_DECLS
 
 VORL_API void wkt_sleep(unsigned int hundredths);
 VORL_API struct hostent *wkt_gethostbyname(const char *name, int32_t *error);
-VORL_API void wkt_dns_verify_mx(int32_t mode);
+VORL_API extern int32_t os_domain_mx;
+VORL_API extern int32_t os_debug_mx;
+VORL_API int32_t wkt_domain_mx(int32_t mode);
+VORL_API int32_t wkt_debug_mx(int32_t level);
+VORL_API int32_t wkt_dns_verify_mx(int32_t mode);
 VORL_API int32_t wkt_dns_verify_mx_mode(void);
-VORL_API int32_t wkt_getmxrr(const char *host, char **mxhosts, int32_t max_hosts, char *buffer,
-                             int32_t buffer_size, const char *localhost, int32_t *error);
+VORL_API int32_t wkt_getmxrr(const char *domain, char **mxhosts, int32_t max_hosts, const char *const *local_hosts,
+                             int32_t local_count, char *buffer, int32_t buffer_size, int32_t *res_errno);
+VORL_API void wkt_res_init(void);
+VORL_API int32_t wkt_res_set_nameservers(const char *list);
+VORL_API int32_t wkt_gettxt(const char *name, char *text, int32_t size);
 VORL_API int32_t wkt_gethostname(char *buffer, int32_t size);
 
 VORL_END_DECLS

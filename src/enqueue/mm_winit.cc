@@ -314,7 +314,9 @@ int32_t dns_check(const std::string &domain) {
     char *hosts[kMxHosts];
     std::string buffer(kMxBufferSize, '\0');
     int32_t mx_error = 0;
-    const int32_t n = wkt_getmxrr(domain.c_str(), hosts, kMxHosts, buffer.data(), kMxBufferSize, local, &mx_error);
+    const char *const local_hosts[] = {local};
+    const int32_t n = wkt_getmxrr(domain.c_str(), hosts, kMxHosts, local_hosts, local[0] != '\0' ? 1 : 0, buffer.data(),
+                                  kMxBufferSize, &mx_error);
     if (n > 0 || error == kResolverNoData || mx_error == kResolverNoData) return 0;
     if (mx_error != 0) return mx_error;
     return error != 0 ? error : kHostNotFound;

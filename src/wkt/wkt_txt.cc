@@ -1,0 +1,103 @@
+// wkt_txt.cc - the text of a DNS TXT record.
+//
+// wkt_gettxt asks for the TXT records of a name and copies the first
+// character-string of the first one into the caller's buffer, each
+// character outside the printable range from space to tilde made a blank.
+// A CNAME answer restarts the lookup with its target, six times at most.
+// Answers are read only inside the bytes the server sent.
+//
+// Interface (vorl/wkt.h): wkt_gettxt.
+// Diagnostics: none; the result tells what went wrong.
+#include <arpa/nameser.h>
+#include <resolv.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "vorl/wkt.h"
+#include "wkt/dns_query.h"
+
+namespace {
+
+constexpr int kPacketSize = 512;
+constexpr int kNameSize = 1025;
+constexpr int kMaxCnames = 6;
+constexpr int32_t kNoTxt = -1;
+constexpr int32_t kRestart = -100;
+
+int get16(const unsigned char *p) { return (p[0] << 8) | p[1]; }
+
+// The response code's result when the answer holds no records.
+int32_t rcode_result(int rcode) {
+    if (rcode == 0) return 0;
+    if (rcode == 3) return 1;
+    if (rcode == 2 || rcode >= 6) return 2;
+    return 3;
+}
+
+// The first character-string of a TXT record, blanked and cut to size - 2.
+void copy_text(const unsigned char *rdata, int rdlength, char *text, int32_t size) {
+    int n = rdlength > 0 ? rdata[0] : 0;
+    if (n > rdlength - 1) n = rdlength > 0 ? rdlength - 1 : 0;
+    if (n > size - 2) n = size - 2 > 0 ? size - 2 : 0;
+    for (int i = 0; i < n; i++) {
+        const unsigned char c = rdata[1 + i];
+        text[i] = c >= ' ' && c <= '~' ? static_cast<char>(c) : ' ';
+    }
+    text[n] = '\0';
+}
+
+// One query and the walk over its answer: a result, or kRestart with the
+// CNAME's target in name.
+int32_t query_once(char *name, int &cnames, char *text, int32_t size) {
+    unsigned char query[kPacketSize];
+    unsigned char answer[kPacketSize];
+    const int qlen = res_mkquery(ns_o_query, name, ns_c_in, ns_t_txt, nullptr, 0, nullptr, query, sizeof query);
+    if (qlen < 0) return 3;
+    const int alen = vorl::wkt::dns_send(query, qlen, answer, sizeof answer);
+    if (alen < NS_HFIXEDSZ) return 2;
+    const unsigned char *const eom = answer + alen;
+    const HEADER *hp = reinterpret_cast<const HEADER *>(answer);
+    int ancount = ntohs(hp->ancount);
+    if (hp->rcode != 0 || ancount == 0) return rcode_result(hp->rcode);
+    const unsigned char *cp = answer + NS_HFIXEDSZ;
+    for (int q = ntohs(hp->qdcount); q > 0 && cp < eom; q--) {
+        const int n = dn_skipname(cp, eom);
+        cp = n < 0 || eom - cp < n + NS_QFIXEDSZ ? eom : cp + n + NS_QFIXEDSZ;
+    }
+    while (--ancount >= 0 && cp < eom) {
+        const int n = dn_skipname(cp, eom);
+        if (n < 0 || eom - cp < n + NS_RRFIXEDSZ) break;
+        cp += n;
+        const int type = get16(cp);
+        const int rdlength = get16(cp + NS_RRFIXEDSZ - NS_INT16SZ);
+        const unsigned char *const rdata = cp + NS_RRFIXEDSZ;
+        if (eom - rdata < rdlength) break;  // the record runs past the answer
+        cp = rdata + rdlength;
+        if (type == ns_t_cname) {
+            if (cnames >= kMaxCnames) continue;
+            char target[kNameSize];
+            if (dn_expand(answer, eom, rdata, target, sizeof target) < 0) return kNoTxt;
+            cnames++;
+            snprintf(name, kNameSize, "%s", target);
+            return kRestart;
+        }
+        if (type == ns_t_txt) {
+            copy_text(rdata, rdlength, text, size);
+            return 0;
+        }
+    }
+    return kNoTxt;
+}
+
+}  // namespace
+
+int32_t wkt_gettxt(const char *name, char *text, int32_t size) {
+    if (name == nullptr || text == nullptr || size < 1) return 3;
+    char current[kNameSize];
+    snprintf(current, sizeof current, "%s", name);
+    int cnames = 0;
+    int32_t result;
+    while ((result = query_once(current, cnames, text, size)) == kRestart) {
+    }
+    return result;
+}
