@@ -40,7 +40,7 @@ struct Pair {
         theirs = sv[1];
     }
     ~Pair() {
-        close(ours);
+        if (ours >= 0) close(ours);
         if (theirs >= 0) close(theirs);
     }
     void close_theirs() {
@@ -232,6 +232,21 @@ TEST(SocketWrite, AClosedPeerFailsWithEPIPEAndNoSignal) {
     errno = 0;
     EXPECT_EQ(wkt_send(p.ours, "x", 1, 0), -1);
     EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(SocketClose, ShutdownEndsTheWritingSideAndCloseLeavesTheEntry) {
+    Pair p;
+    wkt_set_timeout(p.ours, 7);
+    EXPECT_EQ(wkt_shutdown(p.ours, SHUT_WR), 0);
+    char b[4];
+    EXPECT_EQ(read(p.theirs, b, sizeof b), 0);
+    ASSERT_EQ(write(p.theirs, "ok", 2), 2);
+    EXPECT_EQ(wkt_recv(p.ours, b, sizeof b, 0), 2);
+    const int sd = p.ours;
+    EXPECT_EQ(wkt_close(sd), 0);
+    p.ours = -1;
+    EXPECT_EQ(wkt_context(sd)->timeout, 7u);
+    EXPECT_EQ(wkt_context(sd)->bytes_read, 2u);
 }
 
 TEST(SocketHighDescriptor, ADescriptorNumbered1500IsServed) {
