@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -211,6 +212,36 @@ TEST(SocketWrite, ALongBufferGoesOutInPiecesOf1024) {
     EXPECT_EQ(seen, data);
     EXPECT_EQ(wkt_context(p.ours)->bytes_sent, 3000u);
     EXPECT_EQ(wkt_send(p.ours, data.data(), 0, 0), 0);
+}
+
+TEST(SocketWrite, EachFurtherPieceWaitsForRoomFirst) {
+    // The system's own trace of the case above, run in a child.
+    const std::string strace = vorl::test::find_program("strace");
+    if (strace.empty()) {
+        if (vorl::test::in_ci()) FAIL() << "strace is missing";
+        GTEST_SKIP() << "strace is missing";
+    }
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::string log = "/tmp/vorl-wkt-strace-" + std::to_string(getpid());
+    vorl::test::shell_line(strace + " -f -e trace=write,sendto,poll -o " + log + " " + self +
+                           " --gtest_filter=SocketWrite.ALongBufferGoesOutInPiecesOf1024 >/dev/null 2>&1");
+    std::ifstream in(log);
+    std::vector<std::string> calls;
+    const std::regex write_call(R"(^\d+ +(write|sendto)\(([0-9]+), .*\) = (-?[0-9]+))");
+    const std::regex poll_call(R"(^\d+ +poll\(\[\{fd=[0-9]+, events=(\w+)\}\])");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, write_call) && m[2] != "1" && m[2] != "2")
+            calls.push_back("write " + m[3].str());
+        else if (std::regex_search(line, m, poll_call))
+            calls.push_back("poll " + m[1].str());
+    }
+    unlink(log.c_str());
+    EXPECT_EQ(calls, (std::vector<std::string>{"write 1024", "poll POLLOUT", "write 1024", "poll POLLOUT",
+                                               "write 952"}));
 }
 
 TEST(SocketWrite, APeerThatReadsNothingTimesOutAndTheBytesThatWentOutCount) {
