@@ -30,7 +30,16 @@
  * (ETIMEDOUT), else as long as the system does; wkt_accept and
  * wkt_connect leave the descriptor non-blocking and report the errno of
  * the accept or connect.  wkt_close pushes the statistics of a dispatcher
- * connection, ends TLS and closes; the entry stays as it was.
+ * connection, ends TLS and closes; the entry stays as it was;
+ * wkt_shutdown ends TLS first unless only the reading side (0) is shut.
+ *
+ * wkt_recvmsg waits without limit for data, then reads once (descriptor
+ * passing); wkt_sendmsg sends once without waiting.  wkt_tryread answers
+ * 1 when a read would not wait (data, peeked or decrypted bytes, end of
+ * stream or an error), 0 when it would, -1 on failure.  wkt_set_trace
+ * turns tracing on only for a socket of a dispatcher connection and
+ * returns the context.  wkt_set_blocking clears O_NONBLOCK.  wkt_bind,
+ * wkt_listen, wkt_select and the name and option calls pass through.
  *
  * wkt_inet_addr reads up to four dotted decimal numbers (missing ones are
  * 0, each kept to its low 8 bits) into an address in network order; no
