@@ -18,25 +18,42 @@
 // open_site_context (&context, &root): opens the submission context the
 // target works with; at exit the context is ended and the scratch
 // directory removed (both stay the caller's, living to the end).
+//
+// start_interface_site (name, extra tailor entries, ischannel, &root,
+// prepare): lays the site out as lay_site_engine does (without the system
+// filter) and starts the library through VORL_initialize (ischannel),
+// with its output to the null device, the queue cache as the directory
+// scan (mode 1) and l taking local parts without accounts; true when it
+// runs.
+//
+// listed_status (name, code): code, when status_codes.def lists it and
+// VORLerrorToText knows it; otherwise the target stops, naming the code.
 #ifndef VORL_FUZZ_SITE_ENGINE_H
 #define VORL_FUZZ_SITE_ENGINE_H
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "os/fixed_paths.h"
 #include "support/site_a.h"
 #include "support/wake_sink.h"
+#include "vorl/address/channel.h"
 #include "vorl/address/lookaside.h"
+#include "vorl/api/lifecycle.h"
+#include "vorl/config/channel.h"
 #include "vorl/config/master.h"
 #include "vorl/enqueue/context.h"
 #include "vorl/enqueue/start.h"
 #include "vorl/os/environment.h"
+#include "vorl/status.h"
 
 namespace vorl::fuzz {
 
@@ -98,6 +115,36 @@ inline bool open_site_context(mm_context **context, const std::string *root) {
         std::filesystem::remove_all(*scratch, ignored);
     });
     return true;
+}
+
+inline bool start_interface_site(const std::string &name, const vorl::test::TailorEntries &extra, int32_t ischannel,
+                                 std::string *root,
+                                 const std::function<bool(const vorl::test::SiteA &)> &prepare = nullptr) {
+    if (!lay_site_engine(name, extra, true, root, prepare)) return false;
+    if (const int32_t status = VORL_initialize(ischannel); status != VORL__OK) {
+        fprintf(stderr, "%s: start-up failed: %s\n", name.c_str(), VORLerrorToText(status));
+        return false;
+    }
+    os_environment.output_file = fopen("/dev/null", "w");
+    os_environment.queue_cache_mode = 1;
+    mm_channel *l = mm_lookup_channel("l");
+    if (l == nullptr) return false;
+    l->validatelocal = 0;
+    return true;
+}
+
+inline int32_t listed_status(const char *name, int32_t code) {
+    static constexpr int32_t listed[] = {
+#define VORL_STATUS(idx, status_name, sev, text) VORL__##status_name,
+#include "vorl/status_codes.def"
+#undef VORL_STATUS
+    };
+    if (std::find(std::begin(listed), std::end(listed), code) == std::end(listed) ||
+        strcmp(VORLerrorToText(code), "Unknown error message") == 0) {
+        fprintf(stderr, "%s: unlisted code %d (0x%x)\n", name, code, static_cast<unsigned>(code));
+        __builtin_trap();
+    }
+    return code;
 }
 
 }  // namespace vorl::fuzz
