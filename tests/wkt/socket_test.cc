@@ -228,17 +228,25 @@ TEST(SocketWrite, EachFurtherPieceWaitsForRoomFirst) {
     const std::string log = "/tmp/vorl-wkt-strace-" + std::to_string(getpid());
     vorl::test::shell_line(strace + " -f -e trace=write,sendto,poll -o " + log + " " + self +
                            " --gtest_filter=SocketWrite.ALongBufferGoesOutInPiecesOf1024 >/dev/null 2>&1");
+    // The calls on the socket, whose descriptor is that of the first
+    // write of 1024 bytes (the sanitizers write on descriptors of their own).
     std::ifstream in(log);
-    std::vector<std::string> calls;
-    const std::regex write_call(R"(^\d+ +(write|sendto)\(([0-9]+), .*\) = (-?[0-9]+))");
-    const std::regex poll_call(R"(^\d+ +poll\(\[\{fd=[0-9]+, events=(\w+)\}\])");
+    std::vector<std::pair<std::string, std::string>> seen;
+    const std::regex write_call(R"(^\d+ +(?:write|sendto)\(([0-9]+), .*\) = (-?[0-9]+))");
+    const std::regex poll_call(R"(^\d+ +poll\(\[\{fd=([0-9]+), events=(\w+)\}\])");
+    std::string fd;
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
-        if (std::regex_search(line, m, write_call) && m[2] != "1" && m[2] != "2")
-            calls.push_back("write " + m[3].str());
-        else if (std::regex_search(line, m, poll_call))
-            calls.push_back("poll " + m[1].str());
+        if (std::regex_search(line, m, write_call)) {
+            seen.emplace_back(m[1], "write " + m[2].str());
+            if (fd.empty() && m[2] == "1024") fd = m[1];
+        } else if (std::regex_search(line, m, poll_call)) {
+            seen.emplace_back(m[1], "poll " + m[2].str());
+        }
     }
+    std::vector<std::string> calls;
+    for (const auto &[on, what] : seen)
+        if (on == fd) calls.push_back(what);
     unlink(log.c_str());
     EXPECT_EQ(calls, (std::vector<std::string>{"write 1024", "poll POLLOUT", "write 1024", "poll POLLOUT",
                                                "write 952"}));
