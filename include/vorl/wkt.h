@@ -47,6 +47,20 @@
  * name exists without records (text untouched), -1 when no TXT record was
  * found, 1 no such name, 2 try again, 3 no recovery.
  *
+ * wkt_smtp_open opens a TCP connection to host (a name, tried at its
+ * first address and at up to further more, or a bracketed IPv4 literal
+ * "[a.b.c.d]") on port, from interface_address when that is not empty,
+ * each connect waiting at most timeout minutes (0: as long as the system
+ * does).  The host text is cut to 251 characters and lowered in place;
+ * mailbox, from and defaultdomain are not used.  Returns 9 when connected,
+ * with the descriptor in *scontext and *sd (0 and up) and transportinfo
+ * "TCP|local address|local port|remote address|port"; 136 when it may
+ * work later (after a failed connect transportinfo holds
+ * "TCP|interface||remote address|port"), 216 for a host that does not
+ * exist or a literal that is not one (IPv6 literals included); then both
+ * out descriptors are negative.  applicationinfo is emptied; every message
+ * of the way is appended to why, a line each.
+ *
  * wkt_gethostname writes the local host name into buffer (size bytes, 254
  * by the callers), NUL-terminated: the system's name, made canonical by a
  * host lookup when the lookup finds it, else the system's name as it is;
@@ -58,6 +72,7 @@
 #include <netdb.h>
 
 #include "vorl/base.h"
+#include "vorl/util/types.h"
 
 VORL_BEGIN_DECLS
 
@@ -74,6 +89,10 @@ VORL_API int32_t wkt_getmxrr(const char *domain, char **mxhosts, int32_t max_hos
 VORL_API void wkt_res_init(void);
 VORL_API int32_t wkt_res_set_nameservers(const char *list);
 VORL_API int32_t wkt_gettxt(const char *name, char *text, int32_t size);
+VORL_API int32_t wkt_smtp_open(int32_t *scontext, int32_t *sd, vstring *host, const vstring *mailbox,
+                               const vstring *from, const vstring *interface_address, int32_t timeout,
+                               bigvstring *why, vstring *transportinfo, vstring *applicationinfo,
+                               int32_t defaultdomain, int32_t port, int32_t further);
 VORL_API int32_t wkt_gethostname(char *buffer, int32_t size);
 
 VORL_END_DECLS
