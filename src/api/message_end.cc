@@ -53,9 +53,13 @@ namespace {
 // requeue without a reason.
 enum class form { underscore, camel };
 
+// The underscore form's flags are three times the increment: 1 logs and
+// requeues, 2 requeues and holds, 0 only closes.  An increment outside
+// 0 to 2 counts as the nearer end, so that no product overflows or sets
+// bits the reader does not know.
 int32_t reader_flags(form f, int32_t increment) {
     if (f == form::camel) return increment != 0 ? QU_KILL_LOG | QU_KILL_REQUEUE : 0;
-    return 3 * increment;
+    return 3 * std::clamp(increment, 0, 2);
 }
 
 bool good(rp_replyval value) { return rp_isgood(value) != FALSE; }

@@ -532,7 +532,8 @@ TEST_F(ApiMessageEnd, AllDeferredRequeuesTheWholeMessage) {
 }
 
 // A requeue without a reason: the increment decides in the underscore
-// form (1 reschedules, 2 holds, 0 only closes), any nonzero one
+// form (1 reschedules, 2 or more holds, 0 or less only closes), any
+// nonzero one
 // reschedules in the camel form; a requeue after deliveries notifies
 // nobody.
 TEST_F(ApiMessageEnd, ARequeueWithoutAReason) {
@@ -549,6 +550,10 @@ TEST_F(ApiMessageEnd, ARequeueWithoutAReason) {
         {"underscore 2", [&](api_qu_context **h) { return VORL_defer_message(h, 2, &none); }, held, 1},
         {"camel 2", [](api_qu_context **h) { return VORLdeferMessage(h, 2, "", 0); }, lowered, 1},
         {"underscore 0", [&](api_qu_context **h) { return VORL_defer_message(h, 0, &none); }, same, 0},
+        // Increments past the ends count as the nearer end.
+        {"underscore huge", [&](api_qu_context **h) { return VORL_defer_message(h, 0x7fffff05, &none); }, held, 1},
+        {"underscore negative", [&](api_qu_context **h) { return VORL_defer_message(h, -0x7fffff05, &none); }, same,
+         0},
         {"camel 0", [](api_qu_context **h) { return VORLdeferMessage(h, 0, nullptr, 5); }, same, 0},
         {"end with defer 1", [](api_qu_context **h) { return VORLdequeueMessageEnd(h, 1, "", 0); }, lowered, 1},
     };

@@ -60,8 +60,9 @@
  * VORL_defer_message (handle, increment, reason): requeues the whole
  * message; no notifications are sent.  With a reason (or, without one,
  * the newest deferral's) an attempt record holding it is written; without
- * any, increment 1 counts an attempt and reschedules the file, 2 holds
- * it, 0 only closes it (the camel form: any nonzero increment is 1).
+ * any, increment 1 counts an attempt and reschedules the file, 2 (or
+ * more) holds it, 0 (or less) only closes it (the camel form: any nonzero
+ * increment is 1).
  *
  * VORL_dequeue_message: sends the notifications of the recorded outcomes
  * and finishes the message in the queue.  When the notifications cannot
