@@ -71,8 +71,6 @@ std::string rcode_text(int rcode) {
     return std::to_string(rcode);
 }
 
-int get16(const unsigned char *p) { return (p[0] << 8) | p[1]; }
-
 int draw() {
     int32_t seed = -1;
     return static_cast<int>(simplerandom(&seed) * 32768.0);
@@ -144,6 +142,170 @@ int32_t sort_and_cut(Table &t, bool seen_local, int32_t local_pref) {
     return t.count;
 }
 
+// One lookup: the caller's table, the name asked for now (a CNAME's
+// target after a restart), the restarts so far and the local preference.
+struct Lookup {
+    const char *domain;
+    const char *const *local_hosts;
+    int32_t local_count;
+    int32_t *res_errno;
+    bool verify;
+    Table t;
+    char name[kNameSize];
+    int cnames = 0;
+    bool seen_local = false;
+    int32_t local_pref = 0;
+};
+
+constexpr int32_t kRestart = -100;
+
+// A response code other than 0 or no answer records.
+int32_t without_records(Lookup &l, int rcode, bool authoritative) {
+    if (rcode > 5 || rcode == 2) {
+        if (rcode == 2) trace("Domain Name Server returned SERVER FAILED error");
+        *l.res_errno = kTryAgain;
+        return -1;
+    }
+    if (rcode == 4 || rcode == 5) {
+        *l.res_errno = kNoRecovery;
+        return -2;
+    }
+    if (rcode == 3) {
+        const char *kind = authoritative ? "Authoritative" : "Nonauthoritative";
+        if (!l.verify) {
+            trace("%s HOST_NOT_FOUND for %s, try direct connect", kind, l.name);
+            return only_the_domain(l.t, l.domain);
+        }
+        trace("%s HOST_NOT_FOUND for %s", kind, l.name);
+        *l.res_errno = authoritative ? kHostNotFound : kTryAgain;
+        return authoritative ? -3 : -1;
+    }
+    if (l.verify) {
+        trace("no error, zero ancount");
+        return 0;
+    }
+    trace("zero ancount, treat as single MX of value 0");
+    return only_the_domain(l.t, l.domain);
+}
+
+// A CNAME record: kRestart with its target as the name, or 0 to go on
+// (too many restarts), or -1 when the target cannot be read.
+int32_t follow_cname(Lookup &l, const unsigned char *answer, const unsigned char *eom, const unsigned char *rdata) {
+    trace("CNAME answer to MX query");
+    if (l.cnames >= kMaxCnames) {
+        trace("Too many CNAME iterations");
+        return 0;
+    }
+    char target[kNameSize];
+    if (dn_expand(answer, eom, rdata, target, sizeof target) < 0) {
+        trace("Error expanding CNAME RR");
+        return -1;
+    }
+    l.cnames++;
+    trace("`%s` -> `%s` (new query)", l.name, target);
+    snprintf(l.name, sizeof l.name, "%s", target);
+    return kRestart;
+}
+
+// An MX record: the exchanger kept in the table, or only its preference
+// remembered when it is the local host; false when it cannot be read.
+bool take_exchanger(Lookup &l, const unsigned char *answer, const unsigned char *eom, const unsigned char *rdata,
+                    int rdlength) {
+    Table &t = l.t;
+    if (rdlength < NS_INT16SZ) return false;
+    const int32_t pref = vorl::wkt::get16(rdata);
+    trace("pref = %d", pref);
+    char *const host = t.buffer + t.used;
+    const int free_size = t.size - t.used;
+    if (free_size <= 0 || dn_expand(answer, eom, rdata + NS_INT16SZ, host, free_size) < 0) {
+        trace("Error expanding MX RR");
+        return false;
+    }
+    trace("Expanded to MX host %s, preference %d", host, pref);
+    const bool remote = !is_local(host, l.local_hosts, l.local_count);
+    trace("after local check, isremote = %d", remote);
+    trace("isremote = %d, seenlocal = %d, pref = %d, localpref = %d", remote, l.seen_local, pref, l.local_pref);
+    if (remote) {
+        t.prefs[static_cast<size_t>(t.count)] = pref;
+        t.hosts[t.count++] = host;
+        t.used += static_cast<int32_t>(strlen(host)) + 1;
+    } else if (!l.seen_local || pref < l.local_pref) {
+        l.local_pref = pref;
+        l.seen_local = true;
+    }
+    return true;
+}
+
+// The answer records after the question: kRestart after a CNAME, else 0
+// with the exchangers in the table.  Nothing is read past eom.
+int32_t walk_answers(Lookup &l, const unsigned char *answer, const unsigned char *eom, int qdcount, int ancount) {
+    Table &t = l.t;
+    const unsigned char *cp = vorl::wkt::skip_questions(answer, eom, qdcount);
+    t.count = 0;
+    t.used = 0;
+    t.prefs.assign(static_cast<size_t>(t.max_hosts), 0);
+    l.seen_local = false;
+    trace("ancount = %d, cp < eom = %d, nmx < maxmx = %d", ancount, cp < eom, t.count < t.max_hosts);
+    while (--ancount >= 0 && cp < eom && t.count < t.max_hosts) {
+        // The owner name goes into the free part of the host buffer.
+        const int free_size = t.size - t.used;
+        const int n = free_size > 0 ? dn_expand(answer, eom, cp, t.buffer + t.used, free_size) : -1;
+        trace("dn_expand returned %d", n);
+        vorl::wkt::Record rr;
+        if (!vorl::wkt::next_record(cp, n, eom, rr)) break;
+        const int type = rr.type;
+        trace("type is %d (%s)", type, type == ns_t_cname ? "CNAME" : type == ns_t_mx ? "MX" : "??");
+        if (type == ns_t_cname) {
+            const int32_t r = follow_cname(l, answer, eom, rr.rdata);
+            if (r == kRestart) return r;
+            if (r < 0) break;
+        } else if (type != ns_t_mx) {
+            trace("Unexpected answer type %d, size %d", type, rr.rdlength);
+        } else if (!take_exchanger(l, answer, eom, rr.rdata, rr.rdlength)) {
+            break;
+        }
+    }
+    return 0;
+}
+
+// One query for the current name: a result, or kRestart after a CNAME.
+int32_t query_once(Lookup &l) {
+    unsigned char query[kPacketSize];
+    unsigned char answer[kPacketSize];
+    const int qlen = res_mkquery(ns_o_query, l.name, ns_c_in, ns_t_mx, nullptr, 0, nullptr, query, sizeof query);
+    if (qlen < 0) {
+        trace_error("res_mkquery failed");
+        *l.res_errno = kNoRecovery;
+        return -2;
+    }
+    const int alen = vorl::wkt::dns_send(query, qlen, answer, sizeof answer);
+    if (alen < NS_HFIXEDSZ) {  // nothing came back, or less than a header
+        trace_error("res_send failed");
+        *l.res_errno = kTryAgain;
+        return -1;
+    }
+    const HEADER *hp = reinterpret_cast<const HEADER *>(answer);
+    const int ancount = ntohs(hp->ancount);
+    if (hp->rcode != 0 || ancount == 0) {
+        trace("rcode = %s (%d), ancount = %d", rcode_text(hp->rcode).c_str(), hp->rcode, ancount);
+        return without_records(l, hp->rcode, hp->aa != 0);
+    }
+    const int32_t r = walk_answers(l, answer, answer + alen, ntohs(hp->qdcount), ancount);
+    if (r == kRestart) return r;
+    Table &t = l.t;
+    if (t.count == 0) {
+        trace("No MX records found and retained");
+        return l.verify ? 0 : only_the_domain(t, l.domain);
+    }
+    trace("retained %d MX records", t.count);
+    if (sort_and_cut(t, l.seen_local, l.local_pref) == 0) {
+        trace("Localhost is first MX -- attempting direct delivery");
+        return only_the_domain(t, l.domain);
+    }
+    trace("returning from wkt_getmxrr with %d", t.count);
+    return t.count;
+}
+
 }  // namespace
 
 int32_t wkt_dns_verify_mx(int32_t mode) { return dns_verify_mx = mode; }
@@ -162,164 +324,19 @@ int32_t wkt_getmxrr(const char *domain, char **mxhosts, int32_t max_hosts, const
         *res_errno = kNoRecovery;
         return -2;
     }
-    const bool verify = dns_verify_mx == 1;
-    Table t{mxhosts, max_hosts, buffer, buffer_size, 0, {}, 0};
-    if (os_domain_mx <= 0 && !verify) {
+    Lookup l{domain,    local_hosts,        local_count,
+             res_errno, dns_verify_mx == 1, Table{mxhosts, max_hosts, buffer, buffer_size, 0, {}, 0},
+             {}};
+    if (os_domain_mx <= 0 && !l.verify) {
         trace("NOMX set; MX lookup not done for %s", domain);
-        return only_the_domain(t, domain);
+        return only_the_domain(l.t, domain);
     }
     trace("Looking up MX records for %s", domain);
     vorl::wkt::prepare_resolver();
     if (os_debug_mx > 1) _res.options |= RES_DEBUG;
-
-    char name[kNameSize];
-    snprintf(name, sizeof name, "%s", domain);
-    int cnames = 0;
-    unsigned char query[kPacketSize];
-    unsigned char answer[kPacketSize];
-    bool seen_local = false;
-    int32_t local_pref = 0;
-    for (bool again = true; again;) {
-        again = false;
-        const int qlen = res_mkquery(ns_o_query, name, ns_c_in, ns_t_mx, nullptr, 0, nullptr, query, sizeof query);
-        if (qlen < 0) {
-            trace_error("res_mkquery failed");
-            *res_errno = kNoRecovery;
-            return -2;
-        }
-        const int alen = vorl::wkt::dns_send(query, qlen, answer, sizeof answer);
-        if (alen < 0) {
-            trace_error("res_send failed");
-            *res_errno = kTryAgain;
-            return -1;
-        }
-        const unsigned char *const eom = answer + alen;
-        if (alen < NS_HFIXEDSZ) {
-            // Shorter than a header: nothing of it can be read.
-            *res_errno = kTryAgain;
-            return -1;
-        }
-        const HEADER *hp = reinterpret_cast<const HEADER *>(answer);
-        const int rcode = hp->rcode;
-        int ancount = ntohs(hp->ancount);
-        if (rcode != 0 || ancount == 0) {
-            trace("rcode = %s (%d), ancount = %d", rcode_text(rcode).c_str(), rcode, ancount);
-            if (rcode > 5) {
-                *res_errno = kTryAgain;
-                return -1;
-            }
-            switch (rcode) {
-            case 2:
-                trace("Domain Name Server returned SERVER FAILED error");
-                *res_errno = kTryAgain;
-                return -1;
-            case 3:
-                if (hp->aa) {
-                    if (verify) {
-                        trace("Authoritative HOST_NOT_FOUND for %s", name);
-                        *res_errno = kHostNotFound;
-                        return -3;
-                    }
-                    trace("Authoritative HOST_NOT_FOUND for %s, try direct connect", name);
-                    return only_the_domain(t, domain);
-                }
-                if (verify) {
-                    trace("Nonauthoritative HOST_NOT_FOUND for %s", name);
-                    *res_errno = kTryAgain;
-                    return -1;
-                }
-                trace("Nonauthoritative HOST_NOT_FOUND for %s, try direct connect", name);
-                return only_the_domain(t, domain);
-            case 4:
-            case 5:
-                *res_errno = kNoRecovery;
-                return -2;
-            default:
-                if (verify) {
-                    trace("no error, zero ancount");
-                    return 0;
-                }
-                trace("zero ancount, treat as single MX of value 0");
-                return only_the_domain(t, domain);
-            }
-        }
-
-        const unsigned char *cp = answer + NS_HFIXEDSZ;
-        for (int q = ntohs(hp->qdcount); q > 0 && cp < eom; q--) {
-            const int n = dn_skipname(cp, eom);
-            cp = n < 0 || eom - cp < n + NS_QFIXEDSZ ? eom : cp + n + NS_QFIXEDSZ;
-        }
-        t.count = 0;
-        t.used = 0;
-        t.prefs.assign(static_cast<size_t>(max_hosts), 0);
-        seen_local = false;
-        trace("ancount = %d, cp < eom = %d, nmx < maxmx = %d", ancount, cp < eom, t.count < max_hosts);
-        while (--ancount >= 0 && cp < eom && t.count < max_hosts) {
-            char *const free_space = buffer + t.used;
-            const int free_size = buffer_size - t.used;
-            const int n = free_size > 0 ? dn_expand(answer, eom, cp, free_space, free_size) : -1;
-            trace("dn_expand returned %d", n);
-            if (n < 0 || eom - cp < n + NS_RRFIXEDSZ) break;
-            cp += n;
-            const int type = get16(cp);
-            cp += NS_INT16SZ + NS_INT16SZ + NS_INT32SZ;
-            const int rdlength = get16(cp);
-            cp += NS_INT16SZ;
-            const unsigned char *const rdata = cp;
-            if (eom - rdata < rdlength) break;  // the record runs past the answer
-            cp = rdata + rdlength;
-            trace("type is %d (%s)", type, type == ns_t_cname ? "CNAME" : type == ns_t_mx ? "MX" : "??");
-            if (type == ns_t_cname) {
-                trace("CNAME answer to MX query");
-                if (cnames >= kMaxCnames) {
-                    trace("Too many CNAME iterations");
-                    continue;
-                }
-                char target[kNameSize];
-                if (dn_expand(answer, eom, rdata, target, sizeof target) < 0) {
-                    trace("Error expanding CNAME RR");
-                    break;
-                }
-                cnames++;
-                trace("`%s` -> `%s` (new query)", name, target);
-                snprintf(name, sizeof name, "%s", target);
-                again = true;
-                break;
-            }
-            if (type != ns_t_mx) {
-                trace("Unexpected answer type %d, size %d", type, rdlength);
-                continue;
-            }
-            if (rdlength < NS_INT16SZ) break;
-            const int32_t pref = get16(rdata);
-            trace("pref = %d", pref);
-            if (free_size <= 0 || dn_expand(answer, eom, rdata + NS_INT16SZ, free_space, free_size) < 0) {
-                trace("Error expanding MX RR");
-                break;
-            }
-            trace("Expanded to MX host %s, preference %d", free_space, pref);
-            const bool remote = !is_local(free_space, local_hosts, local_count);
-            trace("after local check, isremote = %d", remote);
-            trace("isremote = %d, seenlocal = %d, pref = %d, localpref = %d", remote, seen_local, pref, local_pref);
-            if (remote) {
-                t.prefs[static_cast<size_t>(t.count)] = pref;
-                mxhosts[t.count++] = free_space;
-                t.used += static_cast<int32_t>(strlen(free_space)) + 1;
-            } else if (!seen_local || pref < local_pref) {
-                local_pref = pref;
-                seen_local = true;
-            }
-        }
+    snprintf(l.name, sizeof l.name, "%s", domain);
+    int32_t result;
+    while ((result = query_once(l)) == kRestart) {
     }
-    if (t.count == 0) {
-        trace("No MX records found and retained");
-        return verify ? 0 : only_the_domain(t, domain);
-    }
-    trace("retained %d MX records", t.count);
-    if (sort_and_cut(t, seen_local, local_pref) == 0) {
-        trace("Localhost is first MX -- attempting direct delivery");
-        return only_the_domain(t, domain);
-    }
-    trace("returning from wkt_getmxrr with %d", t.count);
-    return t.count;
+    return result;
 }

@@ -24,8 +24,6 @@ constexpr int kMaxCnames = 6;
 constexpr int32_t kNoTxt = -1;
 constexpr int32_t kRestart = -100;
 
-int get16(const unsigned char *p) { return (p[0] << 8) | p[1]; }
-
 // The response code's result when the answer holds no records.
 int32_t rcode_result(int rcode) {
     if (rcode == 0) return 0;
@@ -59,20 +57,12 @@ int32_t query_once(char *name, int &cnames, char *text, int32_t size) {
     const HEADER *hp = reinterpret_cast<const HEADER *>(answer);
     int ancount = ntohs(hp->ancount);
     if (hp->rcode != 0 || ancount == 0) return rcode_result(hp->rcode);
-    const unsigned char *cp = answer + NS_HFIXEDSZ;
-    for (int q = ntohs(hp->qdcount); q > 0 && cp < eom; q--) {
-        const int n = dn_skipname(cp, eom);
-        cp = n < 0 || eom - cp < n + NS_QFIXEDSZ ? eom : cp + n + NS_QFIXEDSZ;
-    }
+    const unsigned char *cp = vorl::wkt::skip_questions(answer, eom, ntohs(hp->qdcount));
     while (--ancount >= 0 && cp < eom) {
-        const int n = dn_skipname(cp, eom);
-        if (n < 0 || eom - cp < n + NS_RRFIXEDSZ) break;
-        cp += n;
-        const int type = get16(cp);
-        const int rdlength = get16(cp + NS_RRFIXEDSZ - NS_INT16SZ);
-        const unsigned char *const rdata = cp + NS_RRFIXEDSZ;
-        if (eom - rdata < rdlength) break;  // the record runs past the answer
-        cp = rdata + rdlength;
+        vorl::wkt::Record rr;
+        if (!vorl::wkt::next_record(cp, dn_skipname(cp, eom), eom, rr)) break;
+        const int type = rr.type;
+        const unsigned char *const rdata = rr.rdata;
         if (type == ns_t_cname) {
             if (cnames >= kMaxCnames) continue;
             char target[kNameSize];
@@ -82,7 +72,7 @@ int32_t query_once(char *name, int &cnames, char *text, int32_t size) {
             return kRestart;
         }
         if (type == ns_t_txt) {
-            copy_text(rdata, rdlength, text, size);
+            copy_text(rdata, rr.rdlength, text, size);
             return 0;
         }
     }

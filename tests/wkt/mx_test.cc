@@ -22,8 +22,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/debug_capture.h"
 #include "support/testkit.h"
 #include "vorl/wkt.h"
 #include "wkt/dns_query.h"
@@ -503,6 +505,77 @@ TEST(MxLookup, AnAnswerIsReadOnlyInsideTheBuffer) {
     vorl::wkt::set_dns_sender(long_sender);
     EXPECT_EQ(mx("d.t"), "1 0 d.t");
     EXPECT_EQ(txt("d.t").substr(0, 3), "-1 ");
+    vorl::wkt::set_dns_sender(nullptr);
+}
+
+// Verify mode belongs to the thread that set it.
+TEST(MxLookup, VerifyModeIsPerThread) {
+    vorl::wkt::set_dns_sender(rcode_sender);
+    answer_rcode = 3;
+    answer_aa = true;
+    wkt_dns_verify_mx(1);
+    std::string other;
+    std::thread t([&] { other = mx("d.t"); });
+    t.join();
+    EXPECT_EQ(mx("d.t"), "-3 1");
+    EXPECT_EQ(other, "1 0 d.t");
+    wkt_dns_verify_mx(0);
+    vorl::wkt::set_dns_sender(nullptr);
+}
+
+// An answer of MX records (preference, exchanger) built on the query.
+std::vector<std::pair<int, std::string>> mx_records;
+int mx_sender(const unsigned char *query, int length, unsigned char *answer, int size) {
+    std::vector<unsigned char> a(query, query + length);
+    a[2] = 0x84;
+    a[3] = 0;
+    a[7] = static_cast<unsigned char>(mx_records.size());
+    for (const auto &[pref, host] : mx_records) {
+        std::vector<unsigned char> rdata = {static_cast<unsigned char>(pref >> 8), static_cast<unsigned char>(pref)};
+        std::istringstream labels(host);
+        for (std::string label; std::getline(labels, label, '.');) {
+            rdata.push_back(static_cast<unsigned char>(label.size()));
+            rdata.insert(rdata.end(), label.begin(), label.end());
+        }
+        rdata.push_back(0);
+        const unsigned char head[] = {0xc0, 0x0c, 0, 15, 0, 1, 0, 0, 1, 0, 0, static_cast<unsigned char>(rdata.size())};
+        a.insert(a.end(), head, head + sizeof head);
+        a.insert(a.end(), rdata.begin(), rdata.end());
+    }
+    if (static_cast<int>(a.size()) > size) return -1;
+    memcpy(answer, a.data(), a.size());
+    return static_cast<int>(a.size());
+}
+
+// With os_debug_mx set the steps show on the debug output; without it
+// nothing is written.
+TEST(MxLookup, DebugLinesShowTheSteps) {
+    vorl::wkt::set_dns_sender(mx_sender);
+    mx_records = {{5, "mx.local.t"}, {10, "far.t"}};
+    {
+        vorl::test::debug_capture quiet;
+        EXPECT_EQ(mx("d.t", {"mx.local.t"}), "1 0 d.t");
+        EXPECT_EQ(quiet.text(), "");
+    }
+    vorl::test::debug_capture capture;
+    wkt_debug_mx(1);
+    EXPECT_EQ(mx("d.t", {"mx.local.t"}), "1 0 d.t");
+    mx_records = {{20, "mx.local.t"}, {10, "far.t"}, {30, "farther.t"}};
+    EXPECT_EQ(mx("d.t", {"mx.local.t"}), "1 0 far.t");
+    wkt_debug_mx(0);
+    const std::string text = capture.text();
+    size_t at = 0;
+    for (const char *line : {"MX lookup: Looking up MX records for d.t", "MX lookup: ancount = 2,",
+                             "MX lookup: Expanded to MX host mx.local.t, preference 5",
+                             "MX lookup: Matched in local host name table", "MX lookup: retained 1 MX records",
+                             "MX lookup: Localhost is first MX -- attempting direct delivery",
+                             "MX lookup: Expanded to MX host far.t, preference 10",
+                             "MX lookup: calling mm_is_local_host for far.t",
+                             "MX lookup: returning from wkt_getmxrr with 1"}) {
+        const size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+        at = found;
+    }
     vorl::wkt::set_dns_sender(nullptr);
 }
 
