@@ -30,6 +30,7 @@
 #include "vorl/sieve/filter_file.h"
 #include "vorl/util/reply.h"
 #include "vorl/util/symtab.h"
+#include "vorl/wkt.h"
 
 namespace {
 
@@ -307,10 +308,14 @@ TEST_F(Winit, ARefusingRuleGivesItsStatus) {
 
 TEST_F(Winit, NameChecksWaitForTheNameService) {
     channel("tcp_local")->returnenvelope = 8;
-    // Until host and MX lookups are built every lookup fails with "no
-    // recovery": a temporary refusal, never a pass.
+    // Until host lookups are built every host lookup fails with "no
+    // recovery", and the MX lookup asks a name server that is not there
+    // (nothing answers on 127.0.0.2), whatever the machine's own resolver
+    // would say: a temporary refusal, never a pass.
+    ASSERT_EQ(wkt_res_set_nameservers("127.0.0.2"), 1);
     expect_answer(start("tcp_local", "someone@example.org"), RP_AOK, RP_AGN,
                   "Valid From address required. The specified computer name is not registered in DNS.", 4001008);
+    wkt_res_set_nameservers("");
     GTEST_SKIP() << "a name that does not exist (5.1.8) needs the name service's host and MX lookups";
 }
 
