@@ -37,11 +37,11 @@ install(FILES ${CMAKE_BINARY_DIR}/cmake/vorlConfig.cmake
   DESTINATION ${VORL_CMAKE_DIR} COMPONENT vorl_development)
 
 # The pkg-config file.  A static link needs what the library links
-# (VORL_LINK_LIBS): zlib through its own pkg-config file; libcrypt and the
-# dynamic loader (which loads libldap at the first LDAP call, so libldap
-# is not on the link line); the thread flag; and the C++ runtime, which
-# the C compiler's driver does not add.
-set(VORL_PC_REQUIRES_PRIVATE "zlib")
+# (VORL_LINK_LIBS): zlib and OpenSSL through their own pkg-config files;
+# libcrypt and the dynamic loader (which loads libldap at the first LDAP
+# call, so libldap is not on the link line); the thread flag; and the C++
+# runtime, which the C compiler's driver does not add.
+set(VORL_PC_REQUIRES_PRIVATE "zlib openssl")
 set(VORL_PC_LIBS_PRIVATE -lcrypt ${CMAKE_THREAD_LIBS_INIT})
 foreach(lib IN LISTS CMAKE_DL_LIBS)
   list(APPEND VORL_PC_LIBS_PRIVATE -l${lib})
