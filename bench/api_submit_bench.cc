@@ -72,6 +72,7 @@
 #include <benchmark/benchmark.h>
 
 #include "api_submit.h"
+#include "bench_unique_clock.h"
 #include "bench_messages.h"
 #include "bench_postfix.h"
 #include "bench_process.h"
@@ -87,25 +88,13 @@ namespace fs = std::filesystem;
 
 const char *const kSender = "bench-sender@site-a.example";
 
-// One second of the unique strings' clock per thousand strings, from the
-// real time at the first call on.
-int64_t unique_clock() {
-    static std::atomic<int64_t> calls{0};
-    static const int64_t start = [] {
-        os_system_time now = 0;
-        os_current_time(&now);
-        return static_cast<int64_t>(now);
-    }();
-    return start + calls.fetch_add(1) / 1000;
-}
-
 // The installation, laid out and started in this process once.
 std::string start(enqueue_site::Site *s) {
     const std::string error = enqueue_site::lay_out(s, "vorl-api-bench", API_BENCH_CNBUILD, API_BENCH_CHIMAGE);
     if (!error.empty()) return error;
     const int32_t started = VORL_initialize(0);
     if (started != VORL__OK) return std::string("VORL_initialize: ") + VORLerrorToText(started);
-    vorl::os::set_unique_string_source_for_test(unique_clock, nullptr);
+    bench_unique_clock::install();
     return enqueue_submit::settle();
 }
 
