@@ -205,14 +205,20 @@ int32_t return_now(api_qu_context **handle_address) {
 
 // A reason text: at most 8192 characters, cut beyond; an invalid
 // descriptor is no text.
+// The caller's reason; empty for an invalid descriptor.  Only the length
+// is cleared: the text is 8 KiB, and nothing reads past the length.
 bigvstring reason_of(const api_descriptor *desc) {
-    bigvstring why{};
+    bigvstring why;
+    why.length = 0;
+    why.body[0] = '\0';
     (void)desc_tobigvstring(desc, &why);
     return why;
 }
 
 bigvstring reason_of(const char *text, int length) {
-    bigvstring why{};
+    bigvstring why;
+    why.length = 0;
+    why.body[0] = '\0';
     (void)string_tobigvstring(text, length, &why);
     return why;
 }
