@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -31,7 +30,6 @@
 #include "vorl/util/options.h"
 #include "vorl/wkt_socket.h"
 #include "vorl/wkt_tls.h"
-#include "wkt/wkt_context.h"
 
 namespace {
 
@@ -96,15 +94,6 @@ int load(const std::string &cert, const std::string &key) {
     return wkt_tls_load_cert(c, k, TRUE);
 }
 
-void nonblocking(int sd) { fcntl(sd, F_SETFL, fcntl(sd, F_GETFL) | O_NONBLOCK); }
-
-// A descriptor the layer serves: its entry reset, non-blocking.
-int adopt(int sd) {
-    wkt_context_reset(wkt_context(sd));
-    nonblocking(sd);
-    return sd;
-}
-
 sockaddr_in loopback(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -126,12 +115,13 @@ struct Listener {
         port = ntohs(a.sin_port);
     }
     ~Listener() { close(sd); }
-    // The next connection, adopted; -1 when none came within 30 seconds.
+    // The next connection, adopted by the layer; -1 when none came within
+    // 30 seconds.
     int accept_one() const {
         struct pollfd p = {sd, POLLIN, 0};
         if (poll(&p, 1, 30000) != 1) return -1;
         const int c = accept(sd, nullptr, nullptr);
-        return c < 0 ? -1 : adopt(c);
+        return c < 0 ? -1 : wkt_assign(c);
     }
 };
 
@@ -142,7 +132,7 @@ int connect_to(int port) {
         close(sd);
         return -1;
     }
-    return adopt(sd);
+    return wkt_assign(sd);
 }
 
 // Waits up to 20 seconds for what a TLS call wants of sd; false on time-out.
@@ -236,7 +226,7 @@ TEST_F(Tls, OurServerAgainstOpensslAndGnutlsClients) {
         const int sd = l.accept_one();
         ASSERT_GE(sd, 0);
         ASSERT_EQ(wkt_tls_accept(sd), 0);
-        EXPECT_TRUE(wkt_context(sd)->use_tls);
+        EXPECT_TRUE(wkt_is_tls(sd));
         EXPECT_EQ(tls_read_line(sd), "hello\n");
         EXPECT_TRUE(tls_write(sd, "olleh\n"));
         const std::string cipher = wkt_tls_get_cipher(sd);
@@ -290,7 +280,9 @@ TEST_F(Tls, OurClientAgainstOpensslServer) {
 }
 
 // The close notification reaches the peer (Python tells it from a bare end
-// of the connection); the shutdown reports whether the peer's had come.
+// of the connection), sent by the shutdown or by the layer's close; the
+// shutdown reports whether the peer's had come, and a close after it ends
+// nothing twice.
 TEST_F(Tls, ShutdownSendsTheCloseNotificationAndReportsThePeers) {
     const std::string peer = keys_.dir.write("peer.py", R"(import socket, ssl, sys
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
@@ -307,24 +299,31 @@ else:
     except ssl.SSLEOFError:
         print('bare end')
 )");
-    for (const bool peer_first : {false, true}) {
-        SCOPED_TRACE(peer_first ? "peer first" : "we first");
+    enum Way { we_first, peer_first, by_close };
+    for (const Way way : {we_first, peer_first, by_close}) {
+        SCOPED_TRACE(way);
         Listener l;
         auto client = run_async("timeout 30 /usr/bin/python3 " + peer + " " + std::to_string(l.port) + " " +
-                                (peer_first ? "first" : "second"));
+                                (way == peer_first ? "first" : "second"));
         const int sd = l.accept_one();
         ASSERT_GE(sd, 0);
         ASSERT_EQ(wkt_tls_accept(sd), 0);
         EXPECT_EQ(tls_read_line(sd), "hi\n");
-        if (peer_first) {
+        if (way == by_close) {
+            EXPECT_EQ(wkt_close(sd), 0);
+            EXPECT_TRUE(plain(sd));
+            EXPECT_EQ(client.get().output, "clean\n");
+            continue;
+        }
+        if (way == peer_first) {
             EXPECT_EQ(tls_read_line(sd), "");  // the peer's notification read
         }
-        EXPECT_EQ(wkt_tls_shutdown(sd), peer_first ? 0 : -1);
+        EXPECT_EQ(wkt_tls_shutdown(sd), way == peer_first ? 0 : -1);
         EXPECT_TRUE(plain(sd));
         EXPECT_EQ(wkt_tls_shutdown(sd), 0);  // plain now: nothing to end
         const Ran out = client.get();
-        close(sd);
-        EXPECT_EQ(out.output, peer_first ? "unwrapped\n" : "clean\n");
+        EXPECT_EQ(wkt_close(sd), 0);
+        EXPECT_EQ(out.output, way == peer_first ? "unwrapped\n" : "clean\n");
     }
 }
 
@@ -547,7 +546,7 @@ TEST_F(Tls, UnknownCipherListIsRefusedAndLogged) {
 TEST(TlsReports, PlainSocketsReportNoCipher) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    const int sd = adopt(sv[0]);
+    const int sd = wkt_assign(sv[0]);
     for (const bool marked : {false, true}) {
         wkt_context(sd)->use_tls = marked;
         EXPECT_STREQ(wkt_tls_get_cipher(sd), "(NONE)");
@@ -573,7 +572,7 @@ TEST(TlsReports, NothingWorksBeforeSetUp) {
     EXPECT_FALSE(wkt_tls_might_work());
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    const int sd = adopt(sv[0]);
+    const int sd = wkt_assign(sv[0]);
     errno = 0;
     EXPECT_EQ(wkt_tls_connect(sd), -1);
     EXPECT_EQ(errno, ENOTSUP);
