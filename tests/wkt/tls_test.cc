@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -115,13 +114,16 @@ struct Listener {
         port = ntohs(a.sin_port);
     }
     ~Listener() { close(sd); }
-    // The next connection, adopted by the layer; -1 when none came within
-    // 30 seconds.
+    // The next connection, adopted by the layer with a time-out of 20
+    // seconds; -1 when none came within 30 seconds.
     int accept_one() const {
         struct pollfd p = {sd, POLLIN, 0};
         if (poll(&p, 1, 30000) != 1) return -1;
         const int c = accept(sd, nullptr, nullptr);
-        return c < 0 ? -1 : wkt_assign(c);
+        if (c < 0) return -1;
+        wkt_assign(c);
+        wkt_set_timeout(c, 20);
+        return c;
     }
 };
 
@@ -132,40 +134,22 @@ int connect_to(int port) {
         close(sd);
         return -1;
     }
-    return wkt_assign(sd);
+    wkt_assign(sd);
+    wkt_set_timeout(sd, 20);
+    return sd;
 }
 
-// Waits up to 20 seconds for what a TLS call wants of sd; false on time-out.
-bool wait_tls(int sd, SSL *ssl, int r) {
-    const int e = SSL_get_error(ssl, r);
-    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return false;
-    struct pollfd p = {sd, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-    return poll(&p, 1, 20000) == 1;
-}
-
-// Reads from the socket's TLS up to and with a line end; what came before
-// end of stream or a failure otherwise.
+// Reads through the layer up to and with a line end; what came before end
+// of stream or a failure otherwise.
 std::string tls_read_line(int sd) {
-    SSL *ssl = wkt_context(sd)->ssl;
     std::string line;
     char ch;
-    while (line.empty() || line.back() != '\n') {
-        const int r = SSL_read(ssl, &ch, 1);
-        if (r == 1)
-            line += ch;
-        else if (!wait_tls(sd, ssl, r))
-            break;
-    }
+    while ((line.empty() || line.back() != '\n') && wkt_recv(sd, &ch, 1, 0) == 1) line += ch;
     return line;
 }
 
 bool tls_write(int sd, const std::string &text) {
-    SSL *ssl = wkt_context(sd)->ssl;
-    for (;;) {
-        const int r = SSL_write(ssl, text.data(), static_cast<int>(text.size()));
-        if (r > 0) return true;
-        if (!wait_tls(sd, ssl, r)) return false;
-    }
+    return wkt_send(sd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
 // True when sd holds no TLS state.
