@@ -83,11 +83,17 @@ class ApiMapping : public ::testing::Test {
         a.flags.fill(0xAA);
         a.match = 7;
         char buffer[300];
+        memset(buffer, '#', sizeof buffer);
         int length = capacity;
         a.status = options == nullptr ? VORLmappingApply(mapping, input.data(), static_cast<int>(input.size()), buffer,
                                                          &length, a.flags.data(), &a.match)
                                       : VORLaccessMappingApply(mapping, input.data(), static_cast<int>(input.size()),
                                                                buffer, &length, a.flags.data(), &a.match, *options);
+        // A refused call delivers nothing; a delivered result ends in a NUL.
+        if (!VORL_STATUS_IS_SUCCESS(a.status) && a.status != VORL__STRTRU) {
+            EXPECT_EQ(buffer[0], '#') << "nothing delivered";
+            return a;
+        }
         a.result.assign(buffer, static_cast<size_t>(length));
         EXPECT_EQ(buffer[length], '\0');
         return a;
