@@ -54,8 +54,12 @@ free_port() {
 wait_ready() {
   local port=$1 pidfile=$2 end=$((SECONDS + deadline_s))
   while [ $SECONDS -lt $end ]; do
-    if LDAPNOINIT=1 "$ldapsearch" -x -H "ldap://127.0.0.1:$port" -s base -b "" -l 1 \
-         namingContexts >/dev/null 2>&1; then
+    # Ready only when this instance wrote its pid file and lives: an answer
+    # on the port alone may come from another test's server that took the
+    # port between the choice and the bind.
+    if [ -s "$pidfile" ] && kill -0 "$(cat "$pidfile" 2>/dev/null)" 2>/dev/null &&
+       LDAPNOINIT=1 "$ldapsearch" -x -H "ldap://127.0.0.1:$port" -s base -b "" -l 1 \
+         namingContexts >/dev/null 2>&1 && [ -s "$pidfile" ]; then
       return 0
     fi
     if [ -s "$pidfile" ] && ! kill -0 "$(cat "$pidfile")" 2>/dev/null; then
@@ -143,9 +147,8 @@ start_instance() {
     # shellcheck disable=SC2086
     "$slapd_bin" -f "$inst/slapd.conf" -h "ldap://127.0.0.1:$port/" $user_args \
       </dev/null >"$inst/slapd.log" 2>&1 || continue
-    if wait_ready "$port" "$inst/slapd.pid"; then
+    if wait_ready "$port" "$inst/slapd.pid" && started_pid=$(cat "$inst/slapd.pid" 2>/dev/null); then
       started_port=$port
-      started_pid=$(cat "$inst/slapd.pid")
       return 0
     fi
     [ -s "$inst/slapd.pid" ] && stop_pids "$(cat "$inst/slapd.pid")"
