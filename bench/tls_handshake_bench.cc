@@ -30,6 +30,7 @@
 #include <string>
 
 #include "os/fixed_paths.h"
+#include "support/site_a.h"
 #include "vorl/wkt_socket.h"
 #include "vorl/wkt_tls.h"
 
@@ -41,19 +42,6 @@ sockaddr_in loopback(int port) {
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return a;
-}
-
-// A loopback port that was free when asked.
-int free_port() {
-    const int sd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(sd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(sd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(sd);
-    return port;
 }
 
 int connect_to(int port) {
@@ -128,7 +116,7 @@ struct Servers {
     }
 
     void start_peer() {
-        peer_port = free_port();
+        peer_port = vorl::test::free_port();
         peer = fork();
         if (peer == 0) {
             freopen("/dev/null", "w", stdout);

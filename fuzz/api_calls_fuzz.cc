@@ -79,11 +79,6 @@ constexpr int32_t kChannelField = 32;
 constexpr int32_t kVstringField = 252;
 constexpr int32_t kNoLimit = 0x7fffffff;
 
-constexpr int32_t kListed[] = {
-#define VORL_STATUS(idx, name, sev, text) VORL__##name,
-#include "vorl/status_codes.def"
-};
-
 std::string root;
 mm_context *context = nullptr;
 
@@ -94,31 +89,15 @@ void check(bool ok, const char *what) {
 }
 
 // Every call's code is a listed one.
-int32_t listed(int32_t code) {
-    if (std::find(std::begin(kListed), std::end(kListed), code) == std::end(kListed) ||
-        strcmp(VORLerrorToText(code), "Unknown error message") == 0) {
-        fprintf(stderr, "api_calls_fuzz: unlisted code %d (0x%x)\n", code, static_cast<unsigned>(code));
-        __builtin_trap();
-    }
-    return code;
-}
+int32_t listed(int32_t code) { return vorl::fuzz::listed_status("api_calls_fuzz", code); }
 
 bool start() {
     static const bool ok = [] {
         const std::string wake = vorl::fuzz::wake_sink_service();
         // Filters are not written yet: the system filter stays out.
         if (wake.empty() ||
-            !vorl::fuzz::lay_site_engine("api_calls_fuzz", {{"VORL_JBC_SERVICE", wake}}, true, &root))
+            !vorl::fuzz::start_interface_site("api_calls_fuzz", {{"VORL_JBC_SERVICE", wake}}, 0, &root))
             return false;
-        if (const int32_t status = VORL_initialize(0); status != VORL__OK) {
-            fprintf(stderr, "api_calls_fuzz: start-up failed: %s\n", VORLerrorToText(status));
-            return false;
-        }
-        os_environment.output_file = fopen("/dev/null", "w");
-        os_environment.queue_cache_mode = 1;
-        mm_channel *l = mm_lookup_channel("l");
-        if (l == nullptr) return false;
-        l->validatelocal = 0;
         atexit([] {
             if (context != nullptr) VORL_abort_message(&context);
             VORL_done();
