@@ -7,11 +7,10 @@
 // pointer to the question's name and whose exchangers m1.d.t, m2.d.t, ...
 // are one label each followed by a pointer to it, with preferences out of
 // order (0 to 50 in steps of 5, repeating from the twelfth record on).
-// N runs up to 24: the lookup reads answers of at most 512 bytes, and 25
-// such records are the most that fit (no answer of 32 distinct exchangers
-// does, however short their names: the rest would be cut off).
+// From 26 records on the answer is longer than 512 bytes, as a name
+// server sends it over TCP after a truncated UDP reply.
 // Cases (CASE/vorl beside CASE/PEER, as scripts/bench_ratios.py reads them),
-// each for N = 1, 2, 4, 8, 16 and 24:
+// each for N = 1, 2, 4, 8, 16, 24 and 32:
 //  - dns_mx/vorl: wkt_getmxrr for "d.t" in domain-MX mode 1, with room for
 //    32 hosts, a 10,240-byte host buffer and two local host names that match
 //    none of the exchangers, the answer handed in by a sender plugged into
@@ -49,7 +48,7 @@ namespace {
 
 constexpr int kMaxHosts = 32;
 constexpr int kHostBufferSize = 10240;
-constexpr int kCounts[] = {1, 2, 4, 8, 16, 24};
+constexpr int kCounts[] = {1, 2, 4, 8, 16, 24, 32};
 constexpr const char *kDomain = "d.t";
 constexpr const char *kLocalHosts[] = {"relay.here.t", "here.t"};
 
@@ -222,7 +221,6 @@ Exchangers exchangers_ldns(const Answer &a) {
 // preference, else what went wrong.
 std::string check(int n) {
     const Answer &a = answer_for(n);
-    if (a.wire.size() > 512) return "the answer for N=" + std::to_string(n) + " is longer than 512 bytes";
     Exchangers expected = a.listed;
     std::stable_sort(expected.begin(), expected.end(),
                      [](const auto &x, const auto &y) { return x.first < y.first; });

@@ -13,6 +13,13 @@
 // bytes starts at cp, moves cp past it, and is false when the record runs
 // past eom.
 //
+// make_query builds a query for name and type with the calling thread's
+// prepared resolver state (the state-free builder would read the
+// resolver's configuration again for every query); -1 when the name does
+// not fit.  answer_buffer is the calling thread's room for one answer, as
+// long as the largest a server can send over TCP, so no answer that came
+// back whole is cut.
+//
 // set_dns_sender plugs another sender (tests and fuzz targets hand raw
 // answers to the walks through it); null puts res_send back.  It returns
 // the sender it replaced.
@@ -52,11 +59,15 @@ inline bool next_record(const unsigned char *&cp, int owner, const unsigned char
     return true;
 }
 
+constexpr int kAnswerSize = 65536;
+
 using DnsSender = int (*)(const unsigned char *query, int query_length, unsigned char *answer, int answer_size);
 
 void prepare_resolver();
 int dns_send(const unsigned char *query, int query_length, unsigned char *answer, int answer_size);
 DnsSender set_dns_sender(DnsSender sender);
+int make_query(const char *name, int type, unsigned char *query, int query_size);
+unsigned char *answer_buffer();
 
 }  // namespace vorl::wkt
 

@@ -49,9 +49,8 @@ constexpr int32_t kNoRecovery = 3;
 
 thread_local int32_t dns_verify_mx = 0;
 
-void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *format, ...) {
-    if (os_debug_mx < 1) return;
+void trace_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void trace_line(const char *format, ...) {
     char line[1200];
     va_list ap;
     va_start(ap, format);
@@ -59,6 +58,12 @@ void trace(const char *format, ...) {
     va_end(ap);
     os_write_message("MX lookup: %s", line);
 }
+
+// The trace's arguments are only worked out when it is on.
+#define trace(...)                                 \
+    do {                                           \
+        if (os_debug_mx >= 1) trace_line(__VA_ARGS__); \
+    } while (0)
 
 void trace_error(const char *text) {
     if (os_debug_mx >= 1) os_write_error_message(TRUE, "MX lookup: %s", text);
@@ -71,10 +76,15 @@ std::string rcode_text(int rcode) {
     return std::to_string(rcode);
 }
 
-int draw() {
+// The shuffle's draws: one value of the shared sequence seeds a sequence
+// of the lookup's own, so a sort takes the shared lock once.
+struct Draws {
     int32_t seed = -1;
-    return static_cast<int>(simplerandom(&seed) * 32768.0);
-}
+    int next() {
+        if (seed < 0) simplerandom(&seed);
+        return static_cast<int>(simplerandom(&seed) * 32768.0);
+    }
+};
 
 // The lookup's caller-side state: the table, the host buffer and the
 // write position in it.
@@ -84,7 +94,7 @@ struct Table {
     char *buffer;
     int32_t size;
     int32_t used = 0;
-    std::vector<int32_t> prefs;
+    int32_t *prefs = nullptr;  // the thread's room, one per host
     int32_t count = 0;
 };
 
@@ -106,7 +116,7 @@ bool is_local(const char *host, const char *const *local_hosts, int32_t local_co
         }
     }
     trace("calling mm_is_local_host for %s", host);
-    vstring v{};
+    vstring v;
     const size_t n = std::min(strlen(host), static_cast<size_t>(VSTRING_CAPACITY));
     memcpy(v.body, host, n);
     v.length = static_cast<int32_t>(n);
@@ -120,20 +130,22 @@ bool is_local(const char *host, const char *const *local_hosts, int32_t local_co
 // The exchange sort of the kept hosts and the cut at the local host; the
 // count that stays, or 0 when the local host is the best exchanger.
 int32_t sort_and_cut(Table &t, bool seen_local, int32_t local_pref) {
+    // Without the shuffle (mode 1) no draw decides anything.
+    const bool shuffling = os_domain_mx > 1;
+    Draws draws;
     int32_t k = 0;
     for (int32_t i = 0; i < t.count; i++) {
         for (int32_t j = k; j < t.count; j++) {
-            const int r = draw();
+            const int r = shuffling ? draws.next() : 0;
             const bool lower = j > i && t.prefs[i] > t.prefs[j];
-            const bool shuffle = j != i && os_domain_mx > 1 && t.prefs[i] == t.prefs[j] && (r & 0x400) != 0;
+            const bool shuffle = j != i && shuffling && t.prefs[i] == t.prefs[j] && (r & 0x400) != 0;
             if (lower || shuffle) {
                 std::swap(t.prefs[i], t.prefs[j]);
                 std::swap(t.hosts[i], t.hosts[j]);
             }
         }
         trace("inner sorting loop finished");
-        const int r = draw();
-        if (os_domain_mx <= 1 || (r & 0x200) != 0) k++;
+        if (!shuffling || (draws.next() & 0x200) != 0) k++;
         if (seen_local && t.prefs[i] >= local_pref) {
             t.count = i;
             break;
@@ -243,14 +255,17 @@ int32_t walk_answers(Lookup &l, const unsigned char *answer, const unsigned char
     const unsigned char *cp = vorl::wkt::skip_questions(answer, eom, qdcount);
     t.count = 0;
     t.used = 0;
-    t.prefs.assign(static_cast<size_t>(t.max_hosts), 0);
+    static thread_local std::vector<int32_t> pref_room;
+    if (pref_room.size() < static_cast<size_t>(t.max_hosts)) pref_room.resize(static_cast<size_t>(t.max_hosts));
+    t.prefs = pref_room.data();
     l.seen_local = false;
     trace("ancount = %d, cp < eom = %d, nmx < maxmx = %d", ancount, cp < eom, t.count < t.max_hosts);
     while (--ancount >= 0 && cp < eom && t.count < t.max_hosts) {
-        // The owner name goes into the free part of the host buffer.
-        const int free_size = t.size - t.used;
-        const int n = free_size > 0 ? dn_expand(answer, eom, cp, t.buffer + t.used, free_size) : -1;
-        trace("dn_expand returned %d", n);
+        // The owner name is checked whole (a pointer loop or one past the
+        // end ends the walk), but not turned into text: nothing reads it.
+        unsigned char owner[NS_MAXCDNAME];
+        const int n = ns_name_unpack(answer, eom, cp, owner, sizeof owner);
+        trace("ns_name_unpack returned %d", n);
         vorl::wkt::Record rr;
         if (!vorl::wkt::next_record(cp, n, eom, rr)) break;
         const int type = rr.type;
@@ -271,14 +286,14 @@ int32_t walk_answers(Lookup &l, const unsigned char *answer, const unsigned char
 // One query for the current name: a result, or kRestart after a CNAME.
 int32_t query_once(Lookup &l) {
     unsigned char query[kPacketSize];
-    unsigned char answer[kPacketSize];
-    const int qlen = res_mkquery(ns_o_query, l.name, ns_c_in, ns_t_mx, nullptr, 0, nullptr, query, sizeof query);
+    unsigned char *const answer = vorl::wkt::answer_buffer();
+    const int qlen = vorl::wkt::make_query(l.name, ns_t_mx, query, sizeof query);
     if (qlen < 0) {
         trace_error("res_mkquery failed");
         *l.res_errno = kNoRecovery;
         return -2;
     }
-    const int alen = vorl::wkt::dns_send(query, qlen, answer, sizeof answer);
+    const int alen = vorl::wkt::dns_send(query, qlen, answer, vorl::wkt::kAnswerSize);
     if (alen < NS_HFIXEDSZ) {  // nothing came back, or less than a header
         trace_error("res_send failed");
         *l.res_errno = kTryAgain;
@@ -325,7 +340,7 @@ int32_t wkt_getmxrr(const char *domain, char **mxhosts, int32_t max_hosts, const
         return -2;
     }
     Lookup l{domain,    local_hosts,        local_count,
-             res_errno, dns_verify_mx == 1, Table{mxhosts, max_hosts, buffer, buffer_size, 0, {}, 0},
+             res_errno, dns_verify_mx == 1, Table{mxhosts, max_hosts, buffer, buffer_size, 0, nullptr, 0},
              {}};
     if (os_domain_mx <= 0 && !l.verify) {
         trace("NOMX set; MX lookup not done for %s", domain);

@@ -12,7 +12,8 @@
 // what fitted.
 //
 // Interface (vorl/wkt.h): wkt_res_init, wkt_res_set_nameservers;
-// (wkt/dns_query.h) prepare_resolver, dns_send, set_dns_sender.
+// (wkt/dns_query.h) prepare_resolver, dns_send, set_dns_sender,
+// make_query, answer_buffer.
 // Diagnostics: none; a failed initialisation shows in the next query.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -75,6 +76,16 @@ int dns_send(const unsigned char *query, int query_length, unsigned char *answer
     const int n = sender.load()(query, query_length, answer, answer_size);
     if (n < 0) return -1;
     return n > answer_size ? answer_size : n;
+}
+
+int make_query(const char *name, int type, unsigned char *query, int query_size) {
+    prepare_resolver();
+    return res_nmkquery(&_res, ns_o_query, name, ns_c_in, type, nullptr, 0, nullptr, query, query_size);
+}
+
+unsigned char *answer_buffer() {
+    static thread_local unsigned char buffer[kAnswerSize];
+    return buffer;
 }
 
 DnsSender set_dns_sender(DnsSender next) { return sender.exchange(next != nullptr ? next : system_send); }

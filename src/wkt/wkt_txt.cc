@@ -48,10 +48,10 @@ void copy_text(const unsigned char *rdata, int rdlength, char *text, int32_t siz
 // CNAME's target in name.
 int32_t query_once(char *name, int &cnames, char *text, int32_t size) {
     unsigned char query[kPacketSize];
-    unsigned char answer[kPacketSize];
-    const int qlen = res_mkquery(ns_o_query, name, ns_c_in, ns_t_txt, nullptr, 0, nullptr, query, sizeof query);
+    unsigned char *const answer = vorl::wkt::answer_buffer();
+    const int qlen = vorl::wkt::make_query(name, ns_t_txt, query, sizeof query);
     if (qlen < 0) return 3;
-    const int alen = vorl::wkt::dns_send(query, qlen, answer, sizeof answer);
+    const int alen = vorl::wkt::dns_send(query, qlen, answer, vorl::wkt::kAnswerSize);
     if (alen < NS_HFIXEDSZ) return 2;
     const unsigned char *const eom = answer + alen;
     const HEADER *hp = reinterpret_cast<const HEADER *>(answer);

@@ -219,7 +219,11 @@ class Nsd : public ::testing::Test {
                            "\"\n  xfrdfile: \"" + dir_.file("xfrd.state") + "\"\n  zonelistfile: \"" +
                            dir_.file("zone.list") + "\"\n  xfrdir: \"" + dir_.path() +
                            "\"\n  server-count: 1\n  do-ip6: no\nremote-control:\n  control-enable: no\n";
-        dir_.write("t.zone", kZoneT);
+        // Forty exchangers make an answer longer than 512 bytes: the name
+        // server truncates it over UDP and sends it whole over TCP.
+        std::string zone_t = kZoneT;
+        for (int i = 0; i < 40; i++) zone_t += "many MX " + std::to_string((i * 7) % 40) + " m" + std::to_string(i) + ".t.\n";
+        dir_.write("t.zone", zone_t);
         conf += "zone:\n  name: t\n  zonefile: t.zone\n";
         // A chain of seven CNAMEs, each link in a zone of its own: x.z0 ->
         // x.z1 -> ... -> x.z7, which has the MX record.
@@ -258,6 +262,8 @@ TEST_F(Nsd, MxSetsFollowTheServersAnswer) {
         put("localbest", mx("localbest.t", {"local.t"}));
         put("full", mx("full.t", {}, 3));
         put("full.dig", expected_mx(dig("full.t", "MX"), {}, 3));
+        put("many", mx("many.t", {}, 64));
+        put("many.dig", expected_mx(dig("many.t", "MX"), {}));
         put("nxdomain", mx("nosuch.t"));
         put("nodata", mx("nodata.t"));
         wkt_dns_verify_mx(1);
@@ -271,6 +277,8 @@ TEST_F(Nsd, MxSetsFollowTheServersAnswer) {
     EXPECT_EQ(r["all"], r["all.dig"]);
     EXPECT_EQ(r["localbest"], "1 0 localbest.t");
     EXPECT_EQ(r["full"], r["full.dig"]);  // the first three of the answer, sorted
+    EXPECT_EQ(r["many"], r["many.dig"]);
+    EXPECT_EQ(r["many"].rfind("40 0 ", 0), 0u) << r["many"];
     EXPECT_EQ(r["nxdomain"], "1 0 nosuch.t");
     EXPECT_EQ(r["nodata"], "1 0 nodata.t");
     EXPECT_EQ(r["v.nxdomain"], "-3 1");
