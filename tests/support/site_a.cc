@@ -37,6 +37,8 @@ const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.d
                                      // filters: the system filter and its include file, the
                                      // channel filter and users' filters of tcp_filtered
                                      "vorl.filter", "vorl_size.filter", "channel.filter",
+                                     // the SMTP channels' option files
+                                     "tcp_local_option", "tcp_intranet_option",
                                      "filters/joe.filter", "filters/Joe.filter", "filters/ann.filter",
                                      // messages that get no vacation notice
                                      "vacation_exceptions"};
