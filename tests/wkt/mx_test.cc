@@ -5,13 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,109 +23,19 @@
 #include <vector>
 
 #include "support/debug_capture.h"
+#include "support/dns_namespace.h"
 #include "support/testkit.h"
 #include "vorl/wkt.h"
 #include "wkt/dns_query.h"
 
 namespace {
 
+using vorl::test::dig;
+using vorl::test::in_dns_namespace;
 using vorl::test::Peer;
 using vorl::test::TempDir;
-using Report = std::map<std::string, std::string>;
-using Put = std::function<void(const std::string &, const std::string &)>;
-
-// ---- the namespace and its server ----
-
-bool write_file(const std::string &path, const std::string &text) {
-    FILE *f = fopen(path.c_str(), "w");
-    if (f == nullptr) return false;
-    fputs(text.c_str(), f);
-    return fclose(f) == 0;
-}
-
-// A network namespace of the child's own with the loopback up: as root a
-// plain one, otherwise inside a user namespace mapping us to root.
-bool enter_namespace() {
-    if (unshare(CLONE_NEWNET) != 0) {
-        const uid_t uid = getuid();
-        const gid_t gid = getgid();
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-        write_file("/proc/self/setgroups", "deny");
-        if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
-        if (!write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
-    }
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) return false;
-    ifreq ifr{};
-    strcpy(ifr.ifr_name, "lo");
-    bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    close(s);
-    return up;
-}
-
-// What dig gets for name and type from the server, one answer per line.
-std::vector<std::string> dig(const std::string &name, const std::string &type) {
-    const std::string out =
-        vorl::test::shell_line("dig +short +time=2 +tries=2 @127.0.0.1 " + name + " " + type + " 2>/dev/null");
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
-// Runs body in a forked child inside its own network namespace, with the
-// server that start() starts (and ready() finds answering); the child's
-// reports come back keyed.  "setup" holds why the set-up failed.
-Report in_dns_namespace(const std::function<Peer *()> &start, const std::function<bool()> &ready,
-                        const std::function<void(const Put &)> &body) {
-    int fds[2];
-    if (pipe(fds) != 0) return {{"setup", "pipe"}};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        FILE *out = fdopen(fds[1], "w");
-        const Put put = [out](const std::string &key, const std::string &value) {
-            std::string v = value;
-            std::replace(v.begin(), v.end(), '\n', '|');
-            fprintf(out, "%s\t%s\n", key.c_str(), v.c_str());
-            fflush(out);
-        };
-        if (!enter_namespace()) {
-            put("setup", "no network namespace");
-            _exit(0);
-        }
-        // Quick retries: a lost datagram must not hold a case for long.
-        setenv("RES_OPTIONS", "timeout:1 attempts:2", 1);
-        Peer *server = start();
-        if (server == nullptr || !server->wait_ready(ready, std::chrono::seconds(20))) {
-            put("setup", "the name server did not answer");
-        } else {
-            if (wkt_res_set_nameservers("127.0.0.1") != 1) put("setup", "name server not taken");
-            body(put);
-        }
-        if (server != nullptr) server->stop();
-        fclose(out);
-        _exit(0);
-    }
-    close(fds[1]);
-    Report report;
-    FILE *in = fdopen(fds[0], "r");
-    char line[4096];
-    while (fgets(line, sizeof line, in) != nullptr) {
-        std::string l(line);
-        if (!l.empty() && l.back() == '\n') l.pop_back();
-        const size_t tab = l.find('\t');
-        if (tab != std::string::npos) report[l.substr(0, tab)] = l.substr(tab + 1);
-    }
-    fclose(in);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) report["setup"] = "the child did not finish";
-    return report;
-}
+using Report = vorl::test::DnsReport;
+using Put = vorl::test::DnsPut;
 
 // ---- lookups as text ----
 
@@ -211,14 +118,8 @@ txtalias CNAME txt.t.
 class Nsd : public ::testing::Test {
   protected:
     void SetUp() override {
-        VORL_REQUIRE_PEER(access("/usr/sbin/nsd", X_OK) == 0 && access("/usr/bin/dig", X_OK) == 0,
-                          "nsd and dig (Debian nsd, dnsutils)");
-        std::string conf = "server:\n  ip-address: 127.0.0.1\n  port: 53\n  username: \"\"\n  chroot: \"\"\n"
-                           "  zonesdir: \"" + dir_.path() + "\"\n  database: \"\"\n"
-                           "  pidfile: \"" + dir_.file("nsd.pid") + "\"\n  logfile: \"" + dir_.file("nsd.log") +
-                           "\"\n  xfrdfile: \"" + dir_.file("xfrd.state") + "\"\n  zonelistfile: \"" +
-                           dir_.file("zone.list") + "\"\n  xfrdir: \"" + dir_.path() +
-                           "\"\n  server-count: 1\n  do-ip6: no\nremote-control:\n  control-enable: no\n";
+        VORL_REQUIRE_PEER(vorl::test::have_nsd(), "nsd and dig (Debian nsd, dnsutils)");
+        std::string conf = vorl::test::nsd_server_config(dir_);
         // Forty exchangers make an answer longer than 512 bytes: the name
         // server truncates it over UDP and sends it whole over TCP.
         std::string zone_t = kZoneT;
@@ -238,9 +139,7 @@ class Nsd : public ::testing::Test {
     }
 
     Report run(const std::function<void(const Put &)> &body) {
-        Report r = in_dns_namespace(
-            [this] { return new Peer({"/usr/sbin/nsd", "-d", "-c", conf_}, dir_.file("nsd.out")); },
-            [] { return !dig("t", "SOA").empty(); }, body);
+        Report r = vorl::test::with_nsd(dir_, conf_, "t", body);
         EXPECT_EQ(r.count("setup"), 0u) << r["setup"] << "\n" << vorl::test::read_file(dir_.file("nsd.log"));
         return r;
     }
@@ -463,11 +362,7 @@ TEST(MxLookup, Mode0SendsNoQuery) {
 int answer_rcode = 0;
 bool answer_aa = false;
 int rcode_sender(const unsigned char *query, int length, unsigned char *answer, int size) {
-    if (length > size) return -1;
-    memcpy(answer, query, static_cast<size_t>(length));
-    answer[2] = static_cast<unsigned char>(0x80 | (answer_aa ? 0x04 : 0));
-    answer[3] = static_cast<unsigned char>(answer_rcode & 0x0f);
-    return length;
+    return vorl::test::rcode_answer(query, length, answer, size, answer_rcode, answer_aa);
 }
 
 // Each response code without records, in both modes, as the MX and TXT
