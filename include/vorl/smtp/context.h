@@ -179,6 +179,9 @@ typedef struct smtp_context {
     /* The last piece of message data read ended at the line bound: the
      * next piece continues that line (its first dot is text). */
     boolean smtp_data_continued;
+    /* The last line of message data ended other than by CR LF (a bare LF,
+     * a lone CR): a dot line after it is text, not the end of the data. */
+    boolean smtp_data_bare_end;
 } smtp_context;
 
 /* The process's SMTP site settings, filled by the channel program before
