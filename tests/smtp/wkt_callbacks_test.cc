@@ -79,12 +79,13 @@ class WktCallbacks : public ::testing::Test {
     }
 
     // A connection to a new peer serving mode; the descriptor, or -1.
-    int connect_peer(const std::string &mode, size_t count = 0) {
+    int connect_peer(const std::string &mode, size_t count = 0) { return connect_peer(mode, std::to_string(count)); }
+    int connect_peer(const std::string &mode, const std::string &arg) {
         const int port = vorl::test::free_port();
         const std::string ready = dir_.file("ready-" + std::to_string(port));
         peer_ = std::make_unique<vorl::test::Peer>(
             std::vector<std::string>{"/usr/bin/python3", VORL_SOURCE_DIR "/tests/smtp/wkt_peer.py",
-                                     std::to_string(port), ready, mode, std::to_string(count)},
+                                     std::to_string(port), ready, mode, arg},
             dir_.file("peer.out"));
         if (!peer_->wait_ready([&] { return access(ready.c_str(), F_OK) == 0; })) return -1;
         sd_ = wkt_socket(AF_INET, SOCK_STREAM, 0);
@@ -310,6 +311,46 @@ TEST_F(WktCallbacks, DumpLinesUnderTcpDebugging) {
     }
     EXPECT_EQ(lines, want);
     EXPECT_EQ(text.find("c2VjcmV0"), std::string::npos);
+}
+
+// The line layer over these callbacks: a command read during an AUTH
+// exchange and the reply to it are dumped as eight asterisks, the same
+// lines outside one as their bytes.
+TEST_F(WktCallbacks, TheLineLayerHidesAnAuthExchangeInTheDumps) {
+    const std::string secret = "AUTH PLAIN AGJvYgBzM2NyM3Q=\r\nNOOP\r\n";
+    ASSERT_GE(connect_peer("text", secret), 0);
+    ASSERT_TRUE(wait_for_bytes(static_cast<int>(secret.size())));
+    auto ctx = std::make_unique<smtp_context>();
+    ctx->smtp_lf_enough = ctx->smtp_cr_enough = TRUE;
+    ctx->smtp_packet_size_limit = ctx->smtp_max_local_packet_size = SMTP_MAX_PACKET_SIZE;
+    ctx->smtp_scontext = handle(sd_);
+    ctx->smtp_auth_exchange = TRUE;
+    auto input = std::make_unique<hugevstring>();
+    auto line = std::make_unique<bigvstring>();
+    int32_t index = 1;
+    da_flags flags = 0;
+    TcpDebug on(1, 2);
+    vorl::test::debug_capture capture;
+    ASSERT_EQ(big_smtp_read(ctx.get(), line.get(), FALSE, 0, &flags, input.get(), &index, 1, command_data,
+                            &ctx->smtp_write_buffer, smtp_wkt_read, smtp_wkt_write),
+              9);
+    EXPECT_EQ(vorl::test::str(*line), "AUTH PLAIN AGJvYgBzM2NyM3Q=");
+    vstring reply = vorl::test::vs("235 2.7.0 Authentication successful");
+    boolean done = FALSE;
+    ASSERT_EQ(smtp_write(ctx.get(), &reply, status_flush, FALSE, &ctx->smtp_write_buffer, 1, smtp_wkt_write, &done), 9);
+    const std::string hidden = capture.text();
+    ctx->smtp_auth_exchange = FALSE;
+    ASSERT_EQ(big_smtp_read(ctx.get(), line.get(), FALSE, 0, &flags, input.get(), &index, 1, command_data,
+                            &ctx->smtp_write_buffer, smtp_wkt_read, smtp_wkt_write),
+              9);  // from the buffer, without a read
+    reply = vorl::test::vs("250 2.0.0 Ok");
+    ASSERT_EQ(smtp_write(ctx.get(), &reply, status_flush, FALSE, &ctx->smtp_write_buffer, 1, smtp_wkt_write, &done), 9);
+    const std::string all = capture.text();
+    EXPECT_EQ(count_of(hidden, "> ********\n"), 2u) << hidden;
+    EXPECT_EQ(count_of(hidden, "> "), 2u) << hidden;
+    EXPECT_EQ(hidden.find("AGJv"), std::string::npos) << hidden;
+    EXPECT_NE(hidden.find("read " + std::to_string(secret.size()) + " bytes\n"), std::string::npos) << hidden;
+    EXPECT_NE(all.find(dump_of("250 2.0.0 Ok\r\n"), hidden.size()), std::string::npos) << all;
 }
 
 // ---- the MX callback ----

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The far end of one TCP connection for the socket callbacks' tests.
 
-usage: wkt_peer.py PORT READY_FILE MODE [COUNT]
+usage: wkt_peer.py PORT READY_FILE MODE [COUNT | TEXT]
 
 Listens on 127.0.0.1:PORT, writes READY_FILE once it listens, takes one
 connection, serves it in MODE and exits.  The bytes it sends are the
@@ -14,6 +14,7 @@ the high bit set.
                   side and waits for the other end to close
   sink COUNT      reads COUNT bytes, then answers "<count> <sha256>\\r\\n"
                   of what it read and waits for the other end to close
+  text TEXT       TEXT in one send, then waits for the other end to close
   close           closes at once
   silent          sends nothing and waits for the other end to close
   reset           closes at once with a reset
@@ -36,7 +37,8 @@ def drain(conn):
 
 def main():
     port, ready, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    count = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+    arg = sys.argv[4] if len(sys.argv) > 4 else "0"
+    count = int(arg) if arg.isdigit() else 0
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
@@ -63,6 +65,9 @@ def main():
                 break
             got += piece
         conn.sendall(b"%d %s\r\n" % (len(got), hashlib.sha256(got).hexdigest().encode()))
+        drain(conn)
+    elif mode == "text":
+        conn.sendall(arg.encode("latin-1"))
         drain(conn)
     elif mode == "silent":
         drain(conn)
