@@ -163,6 +163,7 @@ void smtpc_copy(smtp_context **dst, smtp_context *const *src) {
     // The line layer's state of the source's connection stays behind.
     c->smtp_waste_lf = FALSE;
     c->smtp_data_continued = FALSE;
+    c->smtp_data_bare_end = FALSE;
     c->smtp_buffer_overflow = FALSE;
     c->smtp_write_buffer.length = 0;
     c->smtp_sd = -1;

@@ -7,8 +7,12 @@
 #include <malloc.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "smtp/line_script.h"
 #include "support/leak_check.h"
 #include "support/testkit.h"
 #include "vorl/address/channel.h"
@@ -17,6 +21,7 @@
 #include "vorl/enqueue/context.h"
 #include "vorl/queue/dequeue.h"
 #include "vorl/smtp/context.h"
+#include "vorl/smtp/lines.h"
 #include "vorl/util/strings.h"
 
 namespace {
@@ -181,6 +186,60 @@ TEST_F(SmtpContext, ACopyHasNoConnectionAndContextsOfItsOwn) {
     smtpc_end(&copy);
     EXPECT_EQ(copy, nullptr);
     EXPECT_NE(ctx_->smtp_mmc_context, nullptr) << "the source keeps its own";
+}
+
+// Eight threads each copy one prepared context again and again and run
+// a message's data and a reply through their copy at the same time; each
+// copy reads only its own stream and no state leaks between them.
+TEST_F(SmtpContext, CopiesOfOnePreparedContextServeEightThreads) {
+    smtpc_init(&ctx_, "tcp_local");
+    ASSERT_NE(ctx_, nullptr);
+    ctx_->smtp_max_local_packet_size = 10240;
+    ctx_->smtp_integer_option_value_table[SMTP_DATA_RECEIVE_TIME] = 7;
+    std::atomic<int> failures{0}, done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                smtp_context *mine = nullptr;
+                smtpc_copy(&mine, &ctx_);
+                if (mine == nullptr || mine->smtp_mmc_context == nullptr) {
+                    ++failures;
+                    return;
+                }
+                vorl::test::LineScript script;
+                mine->smtp_scontext = &script;
+                const std::string tag = std::to_string(t) + "." + std::to_string(round);
+                script.reads.push_back({RP_OK, "text " + tag + "\r\n..dot " + tag + "\r\n.\r\n"});
+                hugevstring in{}, out{};
+                int32_t index = 1;
+                bigvstring line{};
+                da_flags flags = 0;
+                std::vector<std::string> got;
+                for (int n = 0; n < 3; ++n) {
+                    const rp_replyval v = big_smtp_read(mine, &line, FALSE, 0, &flags, &in, &index,
+                                                        mine->smtp_integer_option_value_table[SMTP_DATA_RECEIVE_TIME],
+                                                        dotstuffed_data, &out, vorl::test::LineScript::read,
+                                                        vorl::test::LineScript::write);
+                    if (rp_isbad(v)) break;
+                    got.push_back(line.length < 0 ? "<end>" : std::string(line.body, static_cast<size_t>(line.length)));
+                }
+                vstring reply;
+                initstrings(&reply, ("250 2.0.0 " + tag).c_str());
+                boolean written = FALSE;
+                (void)smtp_write(mine, &reply, status_flush, FALSE, &out, 1, vorl::test::LineScript::write, &written);
+                const std::vector<std::string> want = {"text " + tag, ".dot " + tag, "<end>"};
+                if (got != want || script.writes.size() != 1 || script.writes[0].bytes != "250 2.0.0 " + tag + "\r\n")
+                    ++failures;
+                smtpc_end(&mine);
+            }
+            ++done;
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    EXPECT_EQ(done.load(), 8);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(ctx_->smtp_write_buffer.length, 0) << "the prepared context is untouched";
 }
 
 // A host status cache with a failure text chain in each of its 100
