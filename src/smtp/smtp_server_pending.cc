@@ -1,0 +1,56 @@
+// smtp_server_pending.cc - stand-ins for the server's command procedures
+// that are not built yet: the greetings, STARTTLS and AUTH; MAIL and its
+// variants, RCPT and DATA; VRFY, EXPN, TICK, VERB, the X commands, TURN
+// and ETRN.
+//
+// Each answers "502 5.5.1 <WORD> command not available." through the
+// session's reply writer and changes nothing else, so a client learns
+// that the command cannot be used here and the session goes on.  Never a
+// success.  Each procedure leaves this file when its own module lands;
+// the file goes with the last of them.
+//
+// Interface (smtp/smtp_server_internal.h): hello, extended_hello,
+// starttls, auth, mail, data, receipt, verify, expand, tick, verbose,
+// test_address, test_general, test_status, test_circuit, turn,
+// extended_turn.
+// Diagnostics: none of their own.
+#include <stdio.h>
+
+#include "smtp/smtp_server_internal.h"
+
+namespace vorl::smtp {
+
+namespace {
+
+void not_available(smtp_server_session *s, const char *word) {
+    char text[64];
+    const int n = snprintf(text, sizeof text, "502 5.5.1 %s command not available.", word);
+    smtp_reply(s, std::string_view(text, static_cast<size_t>(n)), status_flush);
+}
+
+}  // namespace
+
+void hello(smtp_server_session *s) { not_available(s, "HELO"); }
+void extended_hello(smtp_server_session *s, bool lmtp) { not_available(s, lmtp ? "LHLO" : "EHLO"); }
+void starttls(smtp_server_session *s) { not_available(s, "STARTTLS"); }
+void auth(smtp_server_session *s) { not_available(s, "AUTH"); }
+
+void mail(smtp_server_session *s, submit_kind kind) {
+    static constexpr const char *kWords[] = {"MAIL", "SEND", "SAML", "SOML"};
+    not_available(s, kWords[kind]);
+}
+
+void data(smtp_server_session *s) { not_available(s, "DATA"); }
+void receipt(smtp_server_session *s) { not_available(s, "RCPT"); }
+void verify(smtp_server_session *s) { not_available(s, "VRFY"); }
+void expand(smtp_server_session *s) { not_available(s, "EXPN"); }
+void tick(smtp_server_session *s) { not_available(s, "TICK"); }
+void verbose(smtp_server_session *s) { not_available(s, "VERB"); }
+void test_address(smtp_server_session *s) { not_available(s, "XADR"); }
+void test_general(smtp_server_session *s) { not_available(s, "XGEN"); }
+void test_status(smtp_server_session *s) { not_available(s, "XSTA"); }
+void test_circuit(smtp_server_session *s) { not_available(s, "XCIR"); }
+void turn(smtp_server_session *s) { not_available(s, "TURN"); }
+void extended_turn(smtp_server_session *s) { not_available(s, "ETRN"); }
+
+}  // namespace vorl::smtp
