@@ -26,6 +26,7 @@
 #include "vorl/address/channel.h"
 #include "vorl/build_config.h"
 #include "vorl/config/channel.h"
+#include "vorl/queue/log.h"
 #include "vorl/smtp/context.h"
 #include "vorl/smtp/lines.h"
 #include "vorl/smtp/server.h"
@@ -45,7 +46,9 @@ const std::string kGreeting = "220 " + kHost + " -- Server ESMTP (" + kRelease +
 struct Script {
     Lines input;
     size_t next = 0;
+    rp_replyval read_result = RP_OK;  // of every read
     std::string output;
+    Lines packets;  // each write
     int writes = 0;
     int fail_write = 0;
 };
@@ -57,13 +60,14 @@ rp_replyval script_read(void *scontext, char *buffer, int32_t *length, int32_t, 
     const size_t n = std::min<size_t>(packet.size(), static_cast<size_t>(*length));
     memcpy(buffer, packet.data(), n);
     *length = static_cast<int32_t>(n);
-    return RP_OK;
+    return s->read_result;
 }
 
 rp_replyval script_write(void *scontext, const char *data, int32_t length, boolean, int32_t) {
     auto *s = static_cast<Script *>(scontext);
     if (++s->writes == s->fail_write) return RP_NO;
     s->output.append(data, static_cast<size_t>(length));
+    s->packets.emplace_back(data, static_cast<size_t>(length));
     return RP_OK;
 }
 
@@ -246,6 +250,18 @@ TEST_F(ServerSession, BatchModeWritesNothingAndAFailedWriteEndsTheSession) {
     EXPECT_EQ(reply_lines(broken.output), Lines{kGreeting});
 }
 
+TEST_F(ServerSession, RsetRepliesWaitWhileMoreCommandsAreComing) {
+    // A read answering 32 says that more input is waiting: RSET's reply
+    // stays behind and leaves with the next flushed one.
+    Script script;
+    script.input = commands({"RSET", "RSET", "NOOP", "HELP"});
+    script.read_result = RP_MOK;
+    EXPECT_EQ(run(script), RP_OK);
+    ASSERT_EQ(script.packets.size(), 3u);
+    EXPECT_EQ(script.packets[1], "250 2.5.0 Ok.\r\n250 2.5.0 Ok.\r\n250 2.0.0 OK.\r\n");
+    EXPECT_EQ(reply_lines(script.packets[2]).back(), "214 2.3.0");
+}
+
 TEST_F(ServerSession, XremIsHonouredOnlyFromAListedFrontEndBeforeAnyGreeting) {
     const std::string unknown = "500 5.5.1 Unknown command \"XREM 192.0.2.7:25\" specified";
     const struct {
@@ -323,6 +339,41 @@ TEST_F(ServerSession, XremChecksItsArgumentAndThePortAccessMapping) {
     EXPECT_EQ(run(refused, FALSE, set_remote), RP_NO);
     EXPECT_EQ(reply_lines(refused.output), (Lines{kGreeting, "501 5.5.7 Connection rejected by PORT_ACCESS: "}));
     EXPECT_EQ(refused.next, 1u);
+}
+
+// The log lines of the installation's message and connection logs that
+// hold text.
+Lines log_lines_with(const vorl::test::Installation &inst, const std::string &text) {
+    log_close_log();
+    Lines found;
+    for (const char *name : {"/mail.log", "/connection.log"}) {
+        const std::string all = vorl::test::read_file(inst.log() + name);
+        size_t at = 0;
+        for (size_t end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+            if (all.substr(at, end - at).find(text) != std::string::npos) found.push_back(all.substr(at, end - at));
+    }
+    return found;
+}
+
+TEST_F(ServerSession, TheConnectionLogShowsOpenXremAndCloseOrRefusal) {
+    initstrings(&ctx_->enable_xrem, "127.0.0.1");
+    Script good;
+    good.input = commands({"XREM 192.0.2.7:25", "QUIT"});
+    EXPECT_EQ(run(good, FALSE, set_remote), RP_OK);
+    Script refused;
+    refused.input = commands({"XREM 10.1.2.3:1025"});
+    EXPECT_EQ(run(refused, FALSE, set_remote), RP_NO);
+    const auto action = [](const Lines &lines) {
+        std::string letters;
+        for (const std::string &l : lines) {
+            const size_t at = l.find(" TCP|");
+            if (at != std::string::npos && at > 0) letters += l[at - 1];
+        }
+        return letters;
+    };
+    EXPECT_EQ(action(log_lines_with(inst_, "TCP|127.0.0.1|25|127.0.0.1|4711")), "OO");
+    EXPECT_EQ(action(log_lines_with(inst_, "TCP|127.0.0.1|25|192.0.2.7|25")), "PC");
+    EXPECT_EQ(action(log_lines_with(inst_, "TCP|127.0.0.1|25|10.1.2.3|1025")), "PX");
 }
 
 // A session record made by hand, for the procedures and the writer
