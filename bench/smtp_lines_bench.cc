@@ -3,20 +3,25 @@
 // both.
 //
 // Input: smtp-source (Debian's postfix package) sends M messages of SIZE
-// bytes of payload each, SIZE 4 KiB, 256 KiB and 1 MiB, over S sessions at
-// once, S 1 and 8, each session one connection that carries its messages
-// one after the other (-d); M is 256 S for 4 KiB and 8 S for the others.  Each server is a
-// process of its own on a free loopback port (from the test kit), started
-// once and stopped by pid when the program ends.
+// bytes of payload each, SIZE 4 KiB, 256 KiB and 1 MiB, over S sessions
+// at once, S 1 and 8, each session one connection that carries its
+// messages one after the other (-d); M is 256 S for 4 KiB and 8 S for the
+// others.  Each server is a process of its own on a free loopback port
+// (from the test kit), started once and stopped by pid when the program
+// ends.
 // Cases (CASE/vorl beside CASE/PEER, as scripts/bench_ratios.py reads them):
-//  - smtp_lines/vorl/SIZE/S: a responder on our line layer, one thread and
-//    one SMTP context per connection.  It reads every command with
-//    big_smtp_read (command_data) and answers with smtp_write from a script:
-//    220 greeting; 250 to EHLO, HELO, MAIL, RCPT, RSET and NOOP; 354 to
-//    DATA; 250 after the end of data; 221 to QUIT, then closes; 500 to
-//    anything else.  Message data is read dot-stuffed (dotstuffed_data)
-//    into a null sink that counts its lines and bytes.  Every byte goes
-//    through smtp_wkt_read and smtp_wkt_write.
+//  - smtp_lines/vorl/SIZE/S: a responder on our line layer, as a channel
+//    program runs one: its pthread mutexes plugged, site-a laid out and
+//    started (removed at the end), one context made for tcp_local with
+//    packets of 10,240 bytes, and per connection a thread with a copy of
+//    it (smtpc_copy, smtpc_end).  It reads every command with big_smtp_read
+//    (command_data) and answers with smtp_write from a script: 220
+//    greeting; 250 to EHLO, HELO, MAIL, RCPT, RSET and NOOP; 354 to DATA;
+//    250 after the end of data; 221 to QUIT, then closes; 500 to anything
+//    else; each wait bounded by the channel's time-outs.  Message data is
+//    read dot-stuffed (dotstuffed_data) into a null sink that counts its
+//    lines and bytes.  Every byte goes through smtp_wkt_read and
+//    smtp_wkt_write.
 //  - smtp_lines/smtp_sink/SIZE/S: smtp-sink, which throws the messages
 //    away.
 // One iteration is one run of smtp-source, its start included on both
@@ -32,6 +37,7 @@
 // linear in bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,8 +57,8 @@
 #include <vector>
 
 #include "bench_process.h"
-#include "support/site_a.h"
-#include "vorl/enqueue/context.h"
+#include "bench_site.h"
+#include "vorl/api/lifecycle.h"
 #include "vorl/smtp/context.h"
 #include "vorl/smtp/lines.h"
 #include "vorl/util/strings.h"
@@ -62,11 +68,13 @@ namespace {
 
 constexpr const char *kSource = "/usr/sbin/smtp-source";
 constexpr const char *kSink = "/usr/sbin/smtp-sink";
-constexpr int32_t kTimeout = 5;  // minutes, for every read and write of the responder
+constexpr const char kChannel[] = "tcp_local";
 
-// What the responder counted, in memory shared with this process.
+// What the responder counted, and the installation it made, in memory
+// shared with this process.
 struct Counts {
     std::atomic<uint64_t> messages, data_bytes, data_lines, failures;
+    char root[256];
 };
 
 Counts *shared_counts() {
@@ -79,27 +87,26 @@ Counts *shared_counts() {
 
 // ---- the responder ----
 
-// A session's context as its defaults give it, for the descriptor sd.
-smtp_context *session_context(int sd) {
-    auto *c = static_cast<smtp_context *>(calloc(1, sizeof(smtp_context)));
-    if (c == nullptr) return nullptr;
-    c->smtp_lf_enough = TRUE;
-    c->smtp_cr_enough = TRUE;
-    c->smtp_packet_size_limit = SMTP_MAX_PACKET_SIZE;
-    c->smtp_max_local_packet_size = SMTP_MAX_PACKET_SIZE;
-    c->smtp_sd = sd;
-    c->smtp_scontext = reinterpret_cast<void *>(static_cast<intptr_t>(sd));
-    c->smtp_tls_context = -1;
-    if (mmc_sbinit(&c->smtp_mmc_context) != 9) {
-        free(c);
-        return nullptr;
-    }
-    return c;
-}
+pthread_mutex_t *platform(OS_MUTEX *m) { return reinterpret_cast<pthread_mutex_t *>(m->platform); }
 
-void end_context(smtp_context *c) {
-    mmc_sbend(&c->smtp_mmc_context);
-    free(c);
+// The context the sessions copy: the program's mutexes plugged, site-a
+// started, the channel's context made for packets of 10,240 bytes.
+smtp_context *prepared_context(Counts *counts) {
+    VORL_set_mutex([](OS_MUTEX *m) { pthread_mutex_init(platform(m), nullptr); },
+                   [](OS_MUTEX *m) { return pthread_mutex_lock(platform(m)); },
+                   [](OS_MUTEX *m) { return pthread_mutex_unlock(platform(m)); },
+                   [](OS_MUTEX *m) { pthread_mutex_destroy(platform(m)); }, nullptr);
+    std::string root;
+    const std::string failed = vorl::bench::start_site_a("vorl-smtpbench", &root);
+    snprintf(counts->root, sizeof counts->root, "%s", root.c_str());
+    if (!failed.empty()) return nullptr;
+    smtp_environment.max_packet_size = SMTP_MAX_PACKET_SIZE;
+    smtp_context *ctx = nullptr;
+    char channel[32];
+    memset(channel, ' ', sizeof channel);
+    memcpy(channel, kChannel, sizeof kChannel - 1);
+    smtpc_init(&ctx, channel);
+    return ctx;
 }
 
 // One session's line state: its context and input buffer.
@@ -109,17 +116,20 @@ struct Session {
     int32_t index = 1;
     bigvstring line{};
 
+    int32_t option(int slot) const { return ctx->smtp_integer_option_value_table[slot]; }
+
     bool reply(const char *text) {
         vstring v;
         initstrings(&v, text);
         boolean done = FALSE;
-        return smtp_write(ctx, &v, status_flush, FALSE, &ctx->smtp_write_buffer, kTimeout, smtp_wkt_write, &done) <
-               128;
+        return smtp_write(ctx, &v, status_flush, FALSE, &ctx->smtp_write_buffer,
+                          option(SMTP_STATUS_TRANSMIT_TIME), smtp_wkt_write, &done) < 128;
     }
 
     rp_replyval read(read_type what) {
         da_flags flags = 0;
-        return big_smtp_read(ctx, &line, FALSE, 0, &flags, &input, &index, kTimeout, what, &ctx->smtp_write_buffer,
+        const int32_t timeout = option(what == command_data ? SMTP_COMMAND_RECEIVE_TIME : SMTP_DATA_RECEIVE_TIME);
+        return big_smtp_read(ctx, &line, FALSE, 0, &flags, &input, &index, timeout, what, &ctx->smtp_write_buffer,
                              smtp_wkt_read, smtp_wkt_write);
     }
 
@@ -159,27 +169,33 @@ struct Session {
     }
 };
 
-void session_thread(int sd, Counts *counts) {
-    smtp_context *ctx = session_context(sd);
+// One connection on a copy of the prepared context.
+void session_thread(int sd, smtp_context *prepared, Counts *counts) {
+    smtp_context *ctx = nullptr;
+    smtpc_copy(&ctx, &prepared);
     if (ctx == nullptr) {
         counts->failures++;
         close(sd);
         return;
     }
+    ctx->smtp_sd = sd;
+    ctx->smtp_scontext = reinterpret_cast<void *>(static_cast<intptr_t>(sd));
     auto session = std::make_unique<Session>();
     session->ctx = ctx;
     if (!session->serve(counts)) counts->failures++;
     smtp_wkt_close(ctx->smtp_scontext);
-    end_context(ctx);
+    smtpc_end(&ctx);
 }
 
 [[noreturn]] void responder(int lsd, Counts *counts) {
     signal(SIGPIPE, SIG_IGN);
+    smtp_context *prepared = prepared_context(counts);
+    if (prepared == nullptr) _exit(1);
     for (;;) {
         const int sd = accept(lsd, nullptr, nullptr);
         if (sd < 0) continue;
         wkt_assign(sd);
-        std::thread(session_thread, sd, counts).detach();
+        std::thread(session_thread, sd, prepared, counts).detach();
     }
 }
 
@@ -221,6 +237,8 @@ struct Servers {
     ~Servers() {
         stop(ours);
         stop(peer);
+        if (Counts *c = shared_counts(); c != nullptr && c->root[0] == '/')
+            bench_process::run_quiet("/bin/rm", {"rm", "-rf", c->root});
     }
 
     void start_ours() {
@@ -235,10 +253,12 @@ struct Servers {
             close(lsd);
             return;
         }
+        // It listens before the fork: no probe is needed, and none may
+        // come, since every connection counts as a session.
         ours = fork();
         if (ours == 0) responder(lsd, counts);
         close(lsd);
-        if (ours > 0 && wait_listening(port, ours)) ours_port = port;
+        if (ours > 0) ours_port = port;
     }
 
     void start_peer() {
