@@ -176,6 +176,13 @@ TEST_F(ServerSession, TheGreetingNamesHostProtocolAndVersion) {
     }
 }
 
+TEST_F(ServerSession, WithoutALocalAliasTheLocalChannelsHostIsAnnounced) {
+    smtp_environment.local_alias.length = 0;
+    Script script;
+    EXPECT_EQ(run(script), RP_OK);
+    EXPECT_EQ(reply_lines(script.output), Lines{"220 site-a.example -- Server ESMTP (" + kRelease + ")"});
+}
+
 TEST_F(ServerSession, CommandsAreReadRebuiltAndAnswered) {
     const std::string long_word(100, 'Z');
     const struct {
@@ -235,10 +242,18 @@ TEST_F(ServerSession, CommandsAreReadRebuiltAndAnswered) {
 
 TEST_F(ServerSession, BatchModeWritesNothingAndAFailedWriteEndsTheSession) {
     Script batch;
-    batch.input = commands({"NOOP", "HELP", "FOO", "RSET x", "MAIL FROM:<a@b>", "QUIT"});
+    batch.input = commands({"NOOP", "HELP", "FOO", "RSET x", "QUIT", "NOOP"});
     EXPECT_EQ(run(batch, TRUE), RP_OK);
     EXPECT_EQ(batch.output, "");
-    EXPECT_EQ(batch.next, batch.input.size());
+    EXPECT_EQ(batch.next, 5u);
+
+    // A batch file stops at a command that cannot be served yet, and its
+    // caller is told so.
+    Script mail;
+    mail.input = commands({"HELO me", "MAIL FROM:<a@b>", "RCPT TO:<c@d>", "DATA", "text", ".", "QUIT"});
+    EXPECT_EQ(run(mail, TRUE), RP_NO);
+    EXPECT_EQ(mail.output, "");
+    EXPECT_EQ(mail.next, 1u);
 
     // The write of NOOP's reply fails: the session ends with that value
     // and reads nothing more.
@@ -260,6 +275,41 @@ TEST_F(ServerSession, RsetRepliesWaitWhileMoreCommandsAreComing) {
     ASSERT_EQ(script.packets.size(), 3u);
     EXPECT_EQ(script.packets[1], "250 2.5.0 Ok.\r\n250 2.5.0 Ok.\r\n250 2.0.0 OK.\r\n");
     EXPECT_EQ(reply_lines(script.packets[2]).back(), "214 2.3.0");
+}
+
+// The script of a session on the default context, whose callbacks get
+// no handle of the test's ((void *)-1).
+Script *default_script = nullptr;
+rp_replyval default_read(void *scontext, char *buffer, int32_t *length, int32_t timeout, read_type what) {
+    EXPECT_EQ(scontext, reinterpret_cast<void *>(-1));
+    return script_read(default_script, buffer, length, timeout, what);
+}
+rp_replyval default_write(void *scontext, const char *data, int32_t length, boolean flush, int32_t timeout) {
+    EXPECT_EQ(scontext, reinterpret_cast<void *>(-1));
+    return script_write(default_script, data, length, flush, timeout);
+}
+
+TEST_F(ServerSession, ChannelProgramsServeOnTheDefaultContextWithoutXrem) {
+    ASSERT_EQ(smtp_context_default, nullptr);
+    Script first;
+    default_script = &first;
+    first.input = commands({"QUIT"});
+    EXPECT_EQ(smtp_enqueue(channel_, FALSE, TRUE, nullptr, nullptr, default_read, default_write, nullptr, nullptr),
+              RP_OK);
+    ASSERT_NE(smtp_context_default, nullptr);
+    EXPECT_EQ(smtp_context_default->smtp_channel, channel_);
+    EXPECT_EQ(reply_lines(first.output), (Lines{kGreeting, "221 2.3.0 Bye received. Goodbye."}));
+
+    // The same context again; XREM stays unknown even where it is enabled.
+    initstrings(&smtp_context_default->enable_xrem, "127.0.0.1");
+    Script second;
+    default_script = &second;
+    second.input = commands({"XREM 192.0.2.7:25"});
+    EXPECT_EQ(smtp_enqueue(channel_, FALSE, TRUE, nullptr, nullptr, default_read, default_write, nullptr, nullptr),
+              RP_OK);
+    EXPECT_EQ(reply_lines(second.output),
+              (Lines{kGreeting, "500 5.5.1 Unknown command \"XREM 192.0.2.7:25\" specified"}));
+    smtp_end();
 }
 
 TEST_F(ServerSession, XremIsHonouredOnlyFromAListedFrontEndBeforeAnyGreeting) {
