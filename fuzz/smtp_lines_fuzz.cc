@@ -12,7 +12,8 @@
 // packet size and no record the continuation length.  Every read ends
 // within one callback call per packet left (plus the one that finds the
 // script spent), and the whole run within a number of reads bounded by
-// the input.
+// the input.  Now and then a random option list is applied to the
+// session first, as a channel's option file would be.
 
 #include <algorithm>
 #include <cstddef>
@@ -25,8 +26,11 @@
 
 #include "fuzz_pieces.h"
 #include "vorl/enqueue/context.h"
+#include "vorl/smtp/context.h"
 #include "vorl/smtp/lines.h"
+#include "vorl/util/options.h"
 #include "vorl/util/reply.h"
+#include "vorl/util/strings.h"
 
 namespace {
 
@@ -66,6 +70,46 @@ mm_context *submission() {
     return mm;
 }
 
+// Option text of the input as the lines of a channel's option file.
+struct OptionText {
+    std::string text;
+    size_t at = 0;
+};
+
+rp_replyval option_line(void *source, bigvstring *line) {
+    auto *o = static_cast<OptionText *>(source);
+    if (o->at >= o->text.size()) return RP_EOF;
+    size_t end = o->text.find('\n', o->at);
+    if (end == std::string::npos) end = o->text.size();
+    biginitstring(line, o->text.data() + o->at, static_cast<int32_t>(std::min<size_t>(end - o->at, 8192)));
+    o->at = end + 1;
+    return RP_OK;
+}
+
+// A random option list applied to the session: whatever it holds, the
+// settings stay within what the line layer can work with.
+void apply_options(smtp_context *c, vorl::fuzz::ByteReader &in) {
+    OptionText source;
+    const size_t n = std::min<size_t>(in.word() % 2048, in.n);
+    source.text.assign(reinterpret_cast<const char *>(in.p), n);
+    in.p += n;
+    in.n -= n;
+    c->smtp_max_mx_records = c->smtp_max_a_records = SMTP_UNLIMITED;
+    const bool within = c->smtp_max_local_packet_size <= c->smtp_packet_size_limit;
+    option *list = nullptr;
+    (void)read_options_func(&source, option_line, &list, 0);
+    smtpc_process_options(&c, &list, "tcp_local");
+    dispose_options(&list);
+    check(c->smtp_packet_size_limit >= 1 && c->smtp_packet_size_limit <= HUGEVSTRING_CAPACITY);
+    check(!within || c->smtp_max_local_packet_size <= c->smtp_packet_size_limit);
+    check(c->smtp_max_mx_records >= 1 && c->smtp_max_a_records >= 1);
+    for (const vstring *v : {&c->smtp_initial_command, &c->smtp_banner_addition, &c->smtp_custom_banner,
+                             &c->enable_xrem, &c->smtp_userid, &c->smtp_ehlo_addition, &c->smtp_socks_host,
+                             &c->smtp_socks_username, &c->smtp_socks_password})
+        check(v->length >= 0 && v->length <= VSTRING_CAPACITY);
+    check(c->smtp_cont_in_charset.count >= 0 && c->smtp_cont_in_charset.count <= 8);
+}
+
 // The session the first bytes describe.
 void configure(smtp_context *c, vorl::fuzz::ByteReader &in, Script &script) {
     const uint8_t mode = in.byte();
@@ -82,10 +126,9 @@ void configure(smtp_context *c, vorl::fuzz::ByteReader &in, Script &script) {
     c->smtp_cont_in_charset.count = 8;
     c->smtp_cont_in_charset.bits[cc / 32] = 1u << (cc % 32);
     c->smtp_auth_exchange = (mode & 32) ? TRUE : FALSE;
+    if (mode & 64) apply_options(c, in);
     script.packet_size = c->smtp_max_local_packet_size;
     script.cont = c->smtp_cont_position;
-    // Option lists read through smtpc_process_options join here once the
-    // option file's reader is fuzzed with the line layer.
 }
 
 // The rest of the input as packets or records: a length byte pair before
