@@ -5,7 +5,9 @@
 // and callbacks, makes the connection's open entry in the connection log,
 // greets the client when asked, then reads command lines until a read
 // fails (end of input, time-out, broken connection: a normal end, 9).
-// Each line loses its trailing blanks and tabs and is rebuilt (leading
+// A line longer than the reader's bound is refused whole ("500 5.5.2
+// Line too long."; a batch session ends there with 194).  Each other
+// line loses its trailing blanks and tabs and is rebuilt (leading
 // blanks and tabs dropped, the run after the first word made one blank);
 // the first four letters of the first word, lower-cased, name the
 // command, whose procedure sends its own replies.  A procedure leaves
@@ -67,6 +69,8 @@ constexpr int32_t kCustomBannerMax = 77;
 constexpr std::string_view kReleaseIdentification = "VORL " VORL_VERSION_TEXT;
 constexpr std::string_view kHidden = "********";
 constexpr int32_t kMechanismMax = 251;
+constexpr std::string_view kLineTooLong = "500 5.5.2 Line too long.";
+constexpr rp_replyval kCutInBatch = RP_PARM;
 
 void empty(vstring &v) {
     v.length = 0;
@@ -270,8 +274,9 @@ constexpr procedure kProcedures[kCommandCount] = {
     remote_ip_port,
 };
 
-// One command line; false when the read failed.
-bool read_command(smtp_server_session *s) {
+// One command line; false when the read failed.  cut: the line passed
+// the reader's bound and lost its end.
+bool read_command(smtp_server_session *s, bool &cut) {
     smtp_context *c = smtp_session_context(s);
     c->smtp_auth_exchange = FALSE;
     da_flags flags = 0;
@@ -280,6 +285,7 @@ bool read_command(smtp_server_session *s) {
                       &s->read_buffer, &s->read_index, c->smtp_integer_option_value_table[SMTP_COMMAND_RECEIVE_TIME],
                       command_data, &s->write_buffer, s->smtp_get, s->smtp_status_put);
     if (rp_isbad(status)) return false;
+    cut = flags != 0;
     s->line.length = std::clamp<int32_t>(s->line.length, 0, BIGVSTRING_CAPACITY);
     s->line.body[s->line.length] = '\0';
     empty(s->md_filename);
@@ -291,10 +297,19 @@ bool read_command(smtp_server_session *s) {
     return true;
 }
 
-void run_command(smtp_server_session *s) {
+// A command that lost its end would be taken as another one (a shorter
+// address, fewer parameters): it is refused whole, and a batch file, with
+// nobody to read the refusal, stops there.
+void refuse_cut(smtp_server_session *s) {
+    smtp_reply(s, kLineTooLong, status_flush);
+    if (s->batch_mode) try_something_(kCutInBatch, s);
+}
+
+void run_command(smtp_server_session *s, bool cut) {
     debug_received(s);
     if (s->verbosity == verb_commands)
         smtp_reply(s, std::string_view(s->line.body, static_cast<size_t>(s->line.length)), status_flush);
+    if (cut) return refuse_cut(s);
     rebuild_line(s->line);
     if (s->do_md) md_bigvstring(&s->md, &s->line, TRUE);
     char key[4];
@@ -348,7 +363,7 @@ void serve(smtp_server_session *s, boolean initial_status) {
     if (initial_status) announce(s);
     s->do_md = FALSE;
     empty(s->md_filename);
-    while (read_command(s)) run_command(s);
+    for (bool cut = false; read_command(s, cut);) run_command(s, cut);
     guard_after_data(s);
     if (s->state == submitting) smtp_discard_transaction(s, initialized);
     s->errorcode = RP_OK;

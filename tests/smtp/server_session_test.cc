@@ -240,6 +240,27 @@ TEST_F(ServerSession, CommandsAreReadRebuiltAndAnswered) {
     }
 }
 
+TEST_F(ServerSession, ACommandPastTheLineBoundIsRefusedWhole) {
+    // Cut at the bound, "RSET <8186 blanks>x..." would pass for a bare
+    // RSET; it is refused and the next command is served.
+    const std::string cut = "RSET" + std::string(8186, ' ') + "xyz";
+    Script script;
+    script.input = commands({cut, "NOOP"});
+    EXPECT_EQ(run(script), RP_OK);
+    EXPECT_EQ(reply_lines(script.output), (Lines{kGreeting, "500 5.5.2 Line too long.", "250 2.0.0 OK."}));
+
+    Script batch;
+    batch.input = commands({cut, "NOOP"});
+    EXPECT_EQ(run(batch, TRUE), RP_PARM);
+    EXPECT_EQ(batch.next, 1u);
+
+    // A line of exactly the bound is whole.
+    Script full;
+    full.input = commands({"NOOP" + std::string(8186, 'y')});
+    EXPECT_EQ(run(full), RP_OK);
+    EXPECT_EQ(reply_lines(full.output), (Lines{kGreeting, "250 2.0.0 OK."}));
+}
+
 TEST_F(ServerSession, BatchModeWritesNothingAndAFailedWriteEndsTheSession) {
     Script batch;
     batch.input = commands({"NOOP", "HELP", "FOO", "RSET x", "QUIT", "NOOP"});
