@@ -103,7 +103,7 @@ const char *xrem_argument_error(std::string_view line, std::string_view &address
 
 // Whether the remote address of the connection is one of ENABLE_XREM's.
 bool xrem_allowed_from(const smtp_server_session *s) {
-    const smtp_context *c = smtp_session_context(const_cast<smtp_server_session *>(s));
+    const smtp_context *c = smtp_session_context(s);
     std::string_view remote(s->ipremoteport.body, static_cast<size_t>(s->ipremoteport.length));
     remote = remote.substr(0, remote.find(':'));
     std::string_view list(c->enable_xrem.body, static_cast<size_t>(std::max<int32_t>(c->enable_xrem.length, 0)));

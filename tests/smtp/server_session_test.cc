@@ -427,6 +427,7 @@ Lines log_lines_with(const vorl::test::Installation &inst, const std::string &te
 }
 
 TEST_F(ServerSession, TheConnectionLogShowsOpenXremAndCloseOrRefusal) {
+    log_close_log();  // a log still open belongs to an installation before this one
     initstrings(&ctx_->enable_xrem, "127.0.0.1");
     Script good;
     good.input = commands({"XREM 192.0.2.7:25", "QUIT"});

@@ -144,7 +144,7 @@ VORL_END_DECLS
  * its C boundary. */
 
 /* The session's context. */
-inline smtp_context *smtp_session_context(smtp_server_session *session) { return *session->context; }
+inline smtp_context *smtp_session_context(const smtp_server_session *session) { return *session->context; }
 
 /* Returns when value is below 128; otherwise stores it as the session's
  * result, logs and discards an open transaction (state initreset) and
