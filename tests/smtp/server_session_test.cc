@@ -130,6 +130,17 @@ class ServerSession : public ::testing::Test {
     smtp_context *ctx_ = nullptr;
 };
 
+TEST(ServerCommandTable, HoldsTheTwentyEightWordsInTheirOrder) {
+    std::string words;
+    for (const char *word : vorl::smtp::kCommandWords) words += std::string(word) + " ";
+    EXPECT_EQ(words,
+              "helo noop mail data rcpt help send quit saml soml vrfy expn rset tick verb xadr xgen xsta ehlo lhlo "
+              "turn etrn auth star stls atrn xcir xrem ");
+    for (int i = 0; i < vorl::smtp::kCommandCount; ++i)
+        EXPECT_EQ(vorl::smtp::command_number(vorl::smtp::kCommandWords[i]), i + 1);
+    for (const char *key : {"hel ", "HELO", "mai", "", "noopx"}) EXPECT_EQ(vorl::smtp::command_number(key), 0) << key;
+}
+
 TEST_F(ServerSession, TheGreetingNamesHostProtocolAndVersion) {
     const std::string base = kGreeting;
     const std::string to80(80 - base.size(), 'a');  // line plus addition reach 80
