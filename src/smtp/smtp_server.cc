@@ -83,7 +83,7 @@ std::string_view view(const vstring &v) {
 
 void set_text(vstring &v, std::string_view text) {
     const int32_t n = static_cast<int32_t>(std::min<size_t>(text.size(), VSTRING_CAPACITY));
-    memcpy(v.body, text.data(), static_cast<size_t>(n));
+    if (n > 0) memcpy(v.body, text.data(), static_cast<size_t>(n));
     v.body[n] = '\0';
     v.length = n;
 }
@@ -230,7 +230,7 @@ void rebuild_line(bigvstring &line) {
     text = first == text.npos ? std::string_view() : text.substr(first);
     const size_t word_end = std::min(text.find_first_of(" \t"), text.size());
     size_t n = word_end;
-    memmove(line.body, text.data(), word_end);
+    if (word_end > 0) memmove(line.body, text.data(), word_end);
     if (word_end < text.size()) {
         const size_t rest = text.find_first_not_of(" \t", word_end);
         line.body[n++] = ' ';

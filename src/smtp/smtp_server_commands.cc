@@ -65,7 +65,7 @@ std::string_view trimmed(std::string_view text) {
 void append(bigvstring &reply, std::string_view text) {
     const size_t room = static_cast<size_t>(BIGVSTRING_CAPACITY - reply.length);
     const size_t n = std::min(text.size(), room);
-    memcpy(reply.body + reply.length, text.data(), n);
+    if (n > 0) memcpy(reply.body + reply.length, text.data(), n);
     reply.length += static_cast<int32_t>(n);
     reply.body[reply.length] = '\0';
 }
@@ -95,7 +95,7 @@ const char *xrem_argument_error(std::string_view line, std::string_view &address
     char text[INET_ADDRSTRLEN + 1] = {};
     in_addr parsed{};
     if (address.size() >= sizeof text) return "501 5.5.6 Invalid IP address given in XREM command.";
-    memcpy(text, address.data(), address.size());
+    if (!address.empty()) memcpy(text, address.data(), address.size());
     if (inet_pton(AF_INET, text, &parsed) != 1) return "501 5.5.6 Invalid IP address given in XREM command.";
     port = static_cast<uint16_t>(value);
     return nullptr;
@@ -166,7 +166,7 @@ void take_remote_name(smtp_server_session *s, std::string_view address, uint16_t
     smtp_context *c = smtp_session_context(s);
     session_debug(s, "Setting remote name\n");
     char text[INET_ADDRSTRLEN + 1] = {};
-    memcpy(text, address.data(), std::min(address.size(), sizeof text - 1));
+    if (!address.empty()) memcpy(text, address.data(), std::min(address.size(), sizeof text - 1));
     char info[VSTRING_CAPACITY + 1] = {};
     int32_t info_length = VSTRING_CAPACITY;
     char local[32] = {}, remote[32] = {};
