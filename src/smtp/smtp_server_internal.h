@@ -1,7 +1,9 @@
 // smtp_server_internal.h - what the server session's files share: the
 // command words, the extension list that EHLO and HELP are built from,
-// the command procedures the loop dispatches to, and the texts of the
-// session itself.
+// the command procedures the loop dispatches to, the texts of the
+// session itself, and what the mail transaction's procedures share (the
+// channel keywords they test, the enhanced code of an engine refusal,
+// J entries, client identification and the SASL set-up).
 #ifndef VORL_SRC_SMTP_SMTP_SERVER_INTERNAL_H
 #define VORL_SRC_SMTP_SMTP_SERVER_INTERNAL_H
 
@@ -9,6 +11,7 @@
 
 #include <string_view>
 
+#include "vorl/config/channel.h"
 #include "vorl/smtp/server.h"
 
 namespace vorl::smtp {
@@ -60,14 +63,60 @@ void help(smtp_server_session *session);
 void unknown(smtp_server_session *session);
 void remote_ip_port(smtp_server_session *session);
 
+// The mail transaction (smtp_server_mail.cc, smtp_server_rcpt.cc,
+// smtp_server_data.cc).
+void mail(smtp_server_session *session, submit_kind kind);
+void receipt(smtp_server_session *session);
+void data(smtp_server_session *session);
+
+// ---- shared by the transaction's procedures ----
+
+// The channel keywords the procedures test.
+inline bool allows_sasl_server(const mm_channel *channel) {
+    return (channel->sasl & (MM_SASL_MAY_SERVER | MM_SASL_MUST_SERVER)) != 0;
+}
+inline bool requires_sasl_server(const mm_channel *channel) { return (channel->sasl & MM_SASL_MUST_SERVER) != 0; }
+inline bool requires_tls_server(const mm_channel *channel) { return (channel->tls & MM_TLS_MUST_SERVER) != 0; }
+// The client completed AUTH in this session; TLS is on.
+inline bool authenticated(const smtp_server_session *session) {
+    return smtp_session_context(session)->smtp_sasl_server_done != FALSE;
+}
+inline bool tls_on(const smtp_server_session *session) { return smtp_session_context(session)->smtp_tls_done != 0; }
+// An integer option of the session's context (SMTP_... slot).
+inline int32_t session_option(const smtp_server_session *session, int slot) {
+    return smtp_session_context(session)->smtp_integer_option_value_table[slot];
+}
+
+// "class.subject.detail" of an engine refusal: from the reply's first
+// system value; a value that holds no class of its own (0, or one that
+// is not 2, 4 or 5) takes the class of the reply code and ".0.0".
+void append_enhanced_code(vstring *reply, int32_t os_val1, char code_class);
+
+// Queues a J entry of the transaction's message log (the access channel,
+// a blank destination channel) carrying diagnostic; written at the next
+// smtp_log.
+void queue_rejection(smtp_server_session *session, const vstring *sender, const vstring *recipient,
+                     vstring *original, std::string_view diagnostic);
+
+// ---- client identification and the SASL set-up (smtp_server_identify.cc) ----
+
+// Identifies the client for MAIL without a greeting: the name check with
+// an empty name, the channel switch (the server's channel decides) and
+// the source system when the check found a name, the right default of
+// the chosen channel.  result receives the name check's text; the
+// return is whether the check found a name (actual_system).
+bool identify_for_mail(smtp_server_session *session, vstring *result);
+
+// Prepares the SASL server connection once per session: 0, or the SASL
+// result of a failure on a channel that requires SASL (in batch mode the
+// session ends with 210 instead).
+int32_t check_auth(smtp_server_session *session);
+
 // Procedures of the commands still to come (smtp_server_pending.cc).
 void hello(smtp_server_session *session);
 void extended_hello(smtp_server_session *session, bool lmtp);
 void starttls(smtp_server_session *session);
 void auth(smtp_server_session *session);
-void mail(smtp_server_session *session, submit_kind kind);
-void data(smtp_server_session *session);
-void receipt(smtp_server_session *session);
 void verify(smtp_server_session *session);
 void expand(smtp_server_session *session);
 void tick(smtp_server_session *session);

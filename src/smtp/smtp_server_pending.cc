@@ -1,7 +1,6 @@
 // smtp_server_pending.cc - stand-ins for the server's command procedures
-// that are not built yet: the greetings, STARTTLS and AUTH; MAIL and its
-// variants, RCPT and DATA; VRFY, EXPN, TICK, VERB, the X commands, TURN
-// and ETRN.
+// that are not built yet: the greetings, STARTTLS and AUTH; RCPT and
+// DATA; VRFY, EXPN, TICK, VERB, the X commands, TURN and ETRN.
 //
 // Each answers "502 5.5.1 <WORD> command not available." through the
 // session's reply writer and changes nothing else, so a client learns
@@ -11,7 +10,7 @@
 // the file goes with the last of them.
 //
 // Interface (smtp/smtp_server_internal.h): hello, extended_hello,
-// starttls, auth, mail, data, receipt, verify, expand, tick, verbose,
+// starttls, auth, data, receipt, verify, expand, tick, verbose,
 // test_address, test_general, test_status, test_circuit, turn,
 // extended_turn.
 // Diagnostics: none of their own; 201 ends a batch session.
@@ -38,11 +37,6 @@ void hello(smtp_server_session *s) { not_available(s, "HELO"); }
 void extended_hello(smtp_server_session *s, bool lmtp) { not_available(s, lmtp ? "LHLO" : "EHLO"); }
 void starttls(smtp_server_session *s) { not_available(s, "STARTTLS"); }
 void auth(smtp_server_session *s) { not_available(s, "AUTH"); }
-
-void mail(smtp_server_session *s, submit_kind kind) {
-    static constexpr const char *kWords[] = {"MAIL", "SEND", "SAML", "SOML"};
-    not_available(s, kWords[kind]);
-}
 
 void data(smtp_server_session *s) { not_available(s, "DATA"); }
 void receipt(smtp_server_session *s) { not_available(s, "RCPT"); }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "smtp/server_kit.h"
 #include "smtp/smtp_server_internal.h"
 #include "support/debug_capture.h"
 #include "support/testkit.h"
@@ -100,22 +101,8 @@ void set_remote(smtp_context *, void *, const char *address, uint16_t port, char
     snprintf(remote, 32, "%s:%u", address, static_cast<unsigned>(port));
 }
 
-class ServerSession : public ::testing::Test {
+class ServerSession : public vorl::test::SiteASession {
   protected:
-    void SetUp() override {
-        saved_ = smtp_environment;
-        ASSERT_TRUE(inst_.start_site_a());
-        initstrings(&smtp_environment.local_alias, kHost.c_str());
-        channel_ = mm_lookup_channel("tcp_local");
-        ASSERT_NE(channel_, nullptr);
-        smtpc_init(&ctx_, "tcp_local");
-        ASSERT_NE(ctx_, nullptr);
-    }
-    void TearDown() override {
-        smtpc_end(&ctx_);
-        smtp_environment = saved_;
-    }
-
     // One whole session; its result.
     rp_replyval run(Script &script, boolean batch = FALSE, smtp_set_remote_name_routine xrem = nullptr,
                     const char *remote = "127.0.0.1:4711") {
@@ -123,11 +110,6 @@ class ServerSession : public ::testing::Test {
         return smtpc_enqueue(&ctx_, &script, channel_, batch, TRUE, TRUE, nullptr, nullptr, script_read,
                              script_write, xrem, &transport, nullptr, "127.0.0.1:25", remote);
     }
-
-    vorl::test::Installation inst_;
-    smtp_environment_record saved_;
-    mm_channel *channel_ = nullptr;
-    smtp_context *ctx_ = nullptr;
 };
 
 TEST(ServerCommandTable, HoldsTheTwentyEightWordsInTheirOrder) {
@@ -222,11 +204,9 @@ TEST_F(ServerSession, CommandsAreReadRebuiltAndAnswered) {
           "214-2.3.0 NOOP, QUIT, RCPT TO, RSET, SAML FROM", "214-2.3.0 SEND FROM, SOML FROM, TICK, TURN",
           "214-2.3.0 VERB, VRFY, XADR, XSTA, XCIR, ETRN", "214-2.3.0 XGEN, LHLO, AUTH", "214 2.3.0"}},
         {"commands still to come",
-         {"HELO me", "MAILX FROM:<a@b>", "send from:<a@b>", "EHLO me", "LHLO me", "STARTTLS", "stls", "AUTH PLAIN",
-          "RCPT TO:<a@b>", "DATA", "VRFY a", "EXPN a", "ETRN a", "TURN", "TICK 1", "VERB", "XADR", "XGEN", "XSTA",
-          "XCIR", "SAML FROM:<>", "SOML FROM:<>"},
-         {"502 5.5.1 HELO command not available.", "502 5.5.1 MAIL command not available.",
-          "502 5.5.1 SEND command not available.", "502 5.5.1 EHLO command not available.",
+         {"HELO me", "EHLO me", "LHLO me", "STARTTLS", "stls", "AUTH PLAIN", "RCPT TO:<a@b>", "DATA", "VRFY a", "EXPN a", "ETRN a", "TURN",
+          "TICK 1", "VERB", "XADR", "XGEN", "XSTA", "XCIR"},
+         {"502 5.5.1 HELO command not available.", "502 5.5.1 EHLO command not available.",
           "502 5.5.1 LHLO command not available.", "502 5.5.1 STARTTLS command not available.",
           "502 5.5.1 STARTTLS command not available.", "502 5.5.1 AUTH command not available.",
           "502 5.5.1 RCPT command not available.", "502 5.5.1 DATA command not available.",
@@ -234,8 +214,7 @@ TEST_F(ServerSession, CommandsAreReadRebuiltAndAnswered) {
           "502 5.5.1 ETRN command not available.", "502 5.5.1 TURN command not available.",
           "502 5.5.1 TICK command not available.", "502 5.5.1 VERB command not available.",
           "502 5.5.1 XADR command not available.", "502 5.5.1 XGEN command not available.",
-          "502 5.5.1 XSTA command not available.", "502 5.5.1 XCIR command not available.",
-          "502 5.5.1 SAML command not available.", "502 5.5.1 SOML command not available."}},
+          "502 5.5.1 XSTA command not available.", "502 5.5.1 XCIR command not available."}},
         {"quit ends the session", {"NOOP", "QUIT", "NOOP"}, {"250 2.0.0 OK.", "221 2.3.0 Bye received. Goodbye."}},
         {"several commands in one packet", {"NOOP\r\nRSET\r\nQUIT"},
          {"250 2.0.0 OK.", "250 2.5.0 Ok.", "221 2.3.0 Bye received. Goodbye."}},
@@ -534,62 +513,18 @@ TEST_F(ServerSession, TheDebugLineOfAnAuthCommandHidesItsResponse) {
 
 // ---- over a real socket ----
 
-// Serves one connection accepted on the listening socket on a thread of
-// its own, with the socket callbacks and a copy of the test's context.
-struct LoopbackServer {
-    int listener = -1;
-    int port = 0;
-    rp_replyval result = -1;
-    std::thread thread;
-
-    LoopbackServer(smtp_context *const *ctx, mm_channel *channel) {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        if (bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || listen(listener, 1) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr *>(&at), &size) != 0)
-            return;
-        port = ntohs(at.sin_port);
-        thread = std::thread([this, ctx, channel] { serve(ctx, channel); });
-    }
-    ~LoopbackServer() {
-        if (thread.joinable()) thread.join();
-        if (listener >= 0) close(listener);
-    }
-
-    void serve(smtp_context *const *ctx, mm_channel *channel) {
-        pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, 20000) != 1) return;
-        const int sd = wkt_assign(accept(listener, nullptr, nullptr));
-        if (sd < 0) return;
-        smtp_context *copy = nullptr;
-        smtpc_copy(&copy, ctx);
-        copy->smtp_sd = sd;
-        const std::string remote = "127.0.0.1:" + std::to_string(port);
-        vstring transport = vorl::test::vs("TCP|127.0.0.1|" + std::to_string(port) + "|127.0.0.1|0");
-        vstring application = vorl::test::vs("SMTP");
-        result = smtpc_enqueue(&copy, reinterpret_cast<void *>(static_cast<intptr_t>(sd)), channel, FALSE, TRUE,
-                               TRUE, nullptr, nullptr, smtp_wkt_read, smtp_wkt_write, nullptr, &transport,
-                               &application, remote.c_str(), "127.0.0.1:0");
-        wkt_close(sd);
-        smtpc_end(&copy);
-    }
-};
-
 TEST_F(ServerSession, PythonSmtplibTalksToTheServerOverLoopback) {
     const std::string python = vorl::test::find_program("python3");
     VORL_REQUIRE_PEER(!python.empty(), "python3");
-    LoopbackServer server(&ctx_, channel_);
-    ASSERT_GT(server.port, 0);
+    vorl::test::SmtpTestServer server(&ctx_, channel_);
+    ASSERT_GT(server.port(), 0);
     int status = -1;
     const std::string out = vorl::test::run_command(python + " " VORL_SOURCE_DIR "/tests/smtp/server_session_client.py " +
-                                                        std::to_string(server.port),
+                                                        std::to_string(server.port()),
                                                     &status);
-    if (server.thread.joinable()) server.thread.join();
+    server.finish();
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(server.result, RP_OK);
+    EXPECT_EQ(server.results, std::vector<rp_replyval>{RP_OK});
     EXPECT_EQ(out,
               "connect 220 " + kHost + " -- Server ESMTP (" + kRelease +
                   ")\n"
