@@ -80,8 +80,10 @@ std::vector<std::string> packets(const std::vector<std::string> &lines) {
 }
 
 const std::string kSender = "MAIL FROM:<sender@site-a.example>";
+const std::string kRoot = "RCPT TO:<root@site-a.example>";
 const std::string kMailOk = "250 2.5.0 Address Ok.";
 const std::string kImplied = "250-2.5.0 No HELO/EHLO seen; continuing anyway.";
+const std::string kRootOk = "250 2.1.5 root@site-a.example OK.";
 
 class MailTransaction : public vorl::test::SiteASession {
   protected:
@@ -133,6 +135,66 @@ TEST_F(MailTransaction, ReplyTablesOfMail) {
                        "452 4.5.3 No more transactions allowed."}));
 }
 
+TEST_F(MailTransaction, ReplyTablesOfRcpt) {
+    const std::string long_address = "<" + std::string(260, 'x') + "@site-a.example>";
+    const struct {
+        const char *name;
+        std::vector<std::string> lines;
+        Replies replies;
+    } rows[] = {
+        {"accepted", {"MAIL FROM:<>", kRoot, "RCPT TO:<<root@site-a.example>> NOTIFY=NEVER"},
+         {kImplied, kMailOk, kRootOk, "250 2.1.5 root@site-a.example and options OK."}},
+        {"a transaction first", {kRoot, kSender, "RSET", kRoot},
+         {"503 5.5.0 No HELO/EHLO command has been given.", kImplied, kMailOk, "250 2.5.0 Ok.",
+          "503 5.5.0 No MAIL FROM command has been issued."}},
+        {"argument checks",
+         {kSender, "RCPT", "RCPTX TO:<a@b>", "RCPT FROM:<a@b>", "RCPT TO:<a@b> NOTIFY=FAILURE,NEVER",
+          "RCPT TO:<a@b> NOTIFY=", "RCPT TO:<a@b> ORCPT=", "RCPT TO:<a@b> XYZ=1", "RCPT TO:" + long_address},
+         {kImplied, kMailOk, "501 5.5.4 No argument in RCPT TO command.",
+          "501 5.5.2 No space after RCPT in command.", "501 5.5.2 RCPT not followed by TO: clause.",
+          "501 5.5.4 NOTIFY=NEVER cannot be combined.", "501 5.5.4 NOTIFY= must have an argument.",
+          "555 5.5.4 Mandatory ORCPT parameter value missing.", "555 5.5.4 Unknown RCPT TO parameter \"XYZ\".",
+          "501 5.1.3 Address too long."}},
+        {"engine refusals: an unknown user, a refused sender",
+         {kSender, "RCPT TO:<alice@site-a.example>", "MAIL FROM:<x@spam.example>", "RSET",
+          "MAIL FROM:<x@spam.example>", kRoot},
+         {kImplied, kMailOk, "550 5.1.1 unknown or illegal user: alice@site-a.example",
+          "503 5.5.0 MAIL/SAML/SEND/SOML already issued.", "250 2.5.0 Ok.", kMailOk,
+          "550 5.7.1 Relaying refused: root@site-a.example"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(replies(row.lines), row.replies);
+    }
+}
+
+TEST_F(MailTransaction, TheLimitsAtRcpt) {
+    const struct {
+        const char *name;
+        int transactions, rcpt_limit, recipients, rejections;
+        std::vector<std::string> lines;
+        Replies replies;
+    } rows[] = {
+        {"transactions", 2, 1, SMTP_UNLIMITED, SMTP_UNLIMITED, {kSender, "RSET", kSender, "RSET", kSender, kRoot},
+         {kImplied, kMailOk, "250 2.5.0 Ok.", kMailOk, "250 2.5.0 Ok.", kMailOk,
+          "452 4.5.3 No more transactions allowed."}},
+        {"recipients", SMTP_UNLIMITED, 0, 1, SMTP_UNLIMITED, {kSender, kRoot, kRoot},
+         {kImplied, kMailOk, kRootOk, "452 4.5.3 Too many recipients specified."}},
+        {"rejections, syntax errors included", SMTP_UNLIMITED, 0, SMTP_UNLIMITED, 2,
+         {kSender, "RCPT TO:<alice@site-a.example>", "RCPTX TO:<a@b>", kRoot},
+         {kImplied, kMailOk, "550 5.1.1 unknown or illegal user: alice@site-a.example",
+          "501 5.5.2 No space after RCPT in command.", "452 4.5.3 Too many rejections; try again later."}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        option(SMTP_ALLOW_TRANSACTIONS_PER_SESSION) = row.transactions;
+        option(SMTP_TRANSACTION_LIMIT_RCPT_TO) = row.rcpt_limit;
+        option(SMTP_ALLOW_RECIPIENTS_PER_TRANSACTION) = row.recipients;
+        option(SMTP_ALLOW_REJECTIONS_BEFORE_DEFERRAL) = row.rejections;
+        EXPECT_EQ(replies(row.lines), row.replies);
+    }
+}
+
 // The name check of a client inside the intranet.
 rp_replyval intranet_client(void *, const vstring *, vstring *result, const mm_channel *) {
     initstrings(result, "client.intranet.site-a.example");
@@ -145,9 +207,10 @@ TEST_F(MailTransaction, TheSwitchedChannelsRequirementsHoldAtMail) {
     ctx_->smtp_check_source = 1;
     channel_->switch_ = 2;  // switchchannel
     Far far;
-    far.input = packets({kSender});
+    far.input = packets({kSender, kRoot});
     EXPECT_EQ(run(far, FALSE, intranet_client), RP_OK);
-    EXPECT_EQ(split_replies(far.output), Replies{"530 5.7.0 No STARTTLS command has been given."});
+    EXPECT_EQ(split_replies(far.output), (Replies{"530 5.7.0 No STARTTLS command has been given.",
+                                                  "503 5.5.0 No HELO/EHLO command has been given."}));
 
     // Without the switch the name only joins the first reply line.
     channel_->switch_ = 1;
