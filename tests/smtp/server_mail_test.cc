@@ -84,6 +84,15 @@ const std::string kRoot = "RCPT TO:<root@site-a.example>";
 const std::string kMailOk = "250 2.5.0 Address Ok.";
 const std::string kImplied = "250-2.5.0 No HELO/EHLO seen; continuing anyway.";
 const std::string kRootOk = "250 2.1.5 root@site-a.example OK.";
+const std::string kGo = "354 Enter mail, end with a single \".\".";
+
+// A row of a reply table: the command lines of one session and the
+// replies they get.
+struct ReplyRow {
+    const char *name;
+    std::vector<std::string> lines;
+    Replies replies;
+};
 
 class MailTransaction : public vorl::test::SiteASession {
   protected:
@@ -101,15 +110,117 @@ class MailTransaction : public vorl::test::SiteASession {
         EXPECT_EQ(run(far), RP_OK);
         return split_replies(far.output);
     }
+    void expect_rows(const std::vector<ReplyRow> &rows) {
+        for (const ReplyRow &row : rows) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(replies(row.lines), row.replies);
+        }
+    }
+
+    // The queued files, summarised by the independent reader.
+    std::vector<std::string> queue_summary() const {
+        const std::vector<std::string> names = vorl::test::msgfile_names(inst_.queue());
+        if (names.empty()) return {};
+        std::string json;
+        EXPECT_TRUE(vorl::test::msgfile_read(names, &json));
+        vorl::test::TempDir scratch;
+        const std::string data = scratch.write("files.json", json);
+        int status = -1;
+        const std::string out = vorl::test::run_command(
+            "python3 " VORL_SOURCE_DIR "/tests/smtp/server_mail_queue.py < " + vorl::test::shell_quote(data), &status);
+        EXPECT_EQ(status, 0) << out;
+        Replies lines;
+        for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(out.substr(at, end - at));
+        return lines;
+    }
+    size_t queued_count() const { return vorl::test::msgfile_names(inst_.queue()).size(); }
+
+    std::vector<std::string> guard_files() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(inst_.queue(), ec); !ec && it != fs::end(it);
+             it.increment(ec))
+            if (it->path().string().ends_with(".data-failed")) out.push_back(it->path().string());
+        return out;
+    }
 };
+
+// ---- real clients over loopback ----
+
+std::string run_client(const std::vector<std::string> &args, int *status) {
+    std::string command = vorl::test::find_program("python3") + " " VORL_SOURCE_DIR "/tests/smtp/server_mail_client.py";
+    for (const std::string &a : args) command += " " + vorl::test::shell_quote(a);
+    return vorl::test::run_command(command + " 2>&1", status);
+}
+
+std::string hex(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
+TEST_F(MailTransaction, SmtplibWithoutAGreetingQueuesWhatItSent) {
+    VORL_REQUIRE_PEER(!vorl::test::find_program("python3").empty(), "python3");
+    // 8-bit text, a line that begins with a dot, an empty line.
+    const std::string body = "Caf\xe9 au lait.\r\n.starts with a dot\r\n\r\nlast line\r\n";
+    const std::string message = "From: sender@site-a.example\r\nTo: root@site-a.example\r\nSubject: smtplib\r\n\r\n" + body;
+    vorl::test::TempDir scratch;
+    const std::string file = scratch.write("message", message);
+    vorl::test::SmtpTestServer server(&ctx_, channel_);
+    ASSERT_GT(server.port(), 0);
+    int status = -1;
+    const std::string out = run_client({"smtp", std::to_string(server.port()), file}, &status);
+    server.finish();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out,
+              "connect 220 mx.site-a.example -- Server ESMTP (VORL " VORL_VERSION_TEXT ")\n"
+              "mail 250 2.5.0 No HELO/EHLO seen; continuing anyway.|2.5.0 Address and options OK.\n"
+              "rcpt1 250 2.1.5 root@site-a.example and options OK.\n"
+              "rcpt2 550 5.1.1 unknown or illegal user: alice@site-a.example\n"
+              "data 250 2.5.0 Ok.\n"
+              "rset 250 2.5.0 Ok.\n"
+              "quit 221 2.3.0 Bye received. Goodbye.\n");
+    EXPECT_EQ(server.results, std::vector<rp_replyval>{RP_OK});
+    const Replies summary = queue_summary();
+    ASSERT_FALSE(summary.empty());
+    EXPECT_EQ(summary[0], "F sender@site-a.example envid=env+1 ret=1 enc=8bit auth=(none)");
+    EXPECT_NE(std::find(summary.begin(), summary.end(),
+                        "R root@site-a.example notify=268 orcpt=rfc822;boss@site-a.example"),
+              summary.end())
+        << ::testing::PrintToString(summary);
+    EXPECT_NE(std::find(summary.begin(), summary.end(), "B " + hex(body)), summary.end())
+        << ::testing::PrintToString(summary);
+}
+
+TEST_F(MailTransaction, LmtpAnswersDataOncePerAcceptedRecipient) {
+    VORL_REQUIRE_PEER(!vorl::test::find_program("python3").empty(), "python3");
+    channel_->smtp = 8;  // the channel speaks LMTP
+    vorl::test::SmtpTestServer server(&ctx_, channel_);
+    ASSERT_GT(server.port(), 0);
+    int status = -1;
+    const std::string out = run_client({"lmtp", std::to_string(server.port())}, &status);
+    server.finish();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out,
+              "connect 220 mx.site-a.example -- Server LMTP (VORL " VORL_VERSION_TEXT ")\n"
+              "mail 250 2.5.0 No HELO/EHLO seen; continuing anyway.|2.5.0 Address Ok.\n"
+              "rcpt1 250 2.1.5 root@site-a.example OK.\n"
+              "rcpt2 550 5.1.1 unknown or illegal user: alice@site-a.example\n"
+              "rcpt3 250 2.1.5 postmaster@site-a.example OK.\n"
+              "rcpt4 250 2.1.5 root@localhost OK.\n"
+              "data1 250 2.5.0 Ok.\n"
+              "data2 250 2.5.0 Ok.\n"
+              "data3 250 2.5.0 Ok.\n"
+              "quit 221 2.3.0 Bye received. Goodbye.\n");
+}
+
+// ---- scripted sessions ----
 
 TEST_F(MailTransaction, ReplyTablesOfMail) {
     const std::string long_address = "<" + std::string(260, 'x') + "@site-a.example>";
-    const struct {
-        const char *name;
-        std::vector<std::string> lines;
-        Replies replies;
-    } rows[] = {
+    expect_rows({
         {"null sender with options", {"MAIL FROM:<> BODYX=7BIT"}, {kImplied, "250 2.5.0 Address and options OK."}},
         {"mail argument checks",
          {"MAIL", "MAILX FROM:<a@b>", "SEND TO:<a@b>", "SOML FROM:<a@b> SIZE=-1", "SAML FROM:<a@b> FOO=1",
@@ -120,11 +231,7 @@ TEST_F(MailTransaction, ReplyTablesOfMail) {
           "555 5.5.4 Unrecognized BODY parameter value \"9BIT\"."}},
         {"one transaction at a time", {kSender, kSender},
          {kImplied, kMailOk, "503 5.5.0 MAIL/SAML/SEND/SOML already issued."}},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(replies(row.lines), row.replies);
-    }
+    });
     // Every MAIL past the first checks counts, refused or not.
     option(SMTP_ALLOW_TRANSACTIONS_PER_SESSION) = 2;
     EXPECT_EQ(replies({"MAIL FROM:<a@b> FOO=1", kSender, kSender}),
@@ -137,11 +244,7 @@ TEST_F(MailTransaction, ReplyTablesOfMail) {
 
 TEST_F(MailTransaction, ReplyTablesOfRcpt) {
     const std::string long_address = "<" + std::string(260, 'x') + "@site-a.example>";
-    const struct {
-        const char *name;
-        std::vector<std::string> lines;
-        Replies replies;
-    } rows[] = {
+    expect_rows({
         {"accepted", {"MAIL FROM:<>", kRoot, "RCPT TO:<<root@site-a.example>> NOTIFY=NEVER"},
          {kImplied, kMailOk, kRootOk, "250 2.1.5 root@site-a.example and options OK."}},
         {"a transaction first", {kRoot, kSender, "RSET", kRoot},
@@ -161,11 +264,7 @@ TEST_F(MailTransaction, ReplyTablesOfRcpt) {
          {kImplied, kMailOk, "550 5.1.1 unknown or illegal user: alice@site-a.example",
           "503 5.5.0 MAIL/SAML/SEND/SOML already issued.", "250 2.5.0 Ok.", kMailOk,
           "550 5.7.1 Relaying refused: root@site-a.example"}},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(replies(row.lines), row.replies);
-    }
+    });
 }
 
 TEST_F(MailTransaction, TheLimitsAtRcpt) {
@@ -195,6 +294,121 @@ TEST_F(MailTransaction, TheLimitsAtRcpt) {
     }
 }
 
+TEST_F(MailTransaction, ReplyTablesOfData) {
+    expect_rows({
+        {"a transaction first", {"DATA", kSender, "RSET", "DATA"},
+         {"503 5.5.0 No HELO/EHLO command has been given.", kImplied, kMailOk, "250 2.5.0 Ok.",
+          "503 5.5.0 No MAIL FROM command has been issued."}},
+        {"without recipients the transaction stays open",
+         {kSender, "DATA", "DATA now", kRoot, "DATA", ".", kRoot},
+         {kImplied, kMailOk, "554 5.5.0 No recipients have been specified.",
+          "501 5.5.4 DATA does not accept parameters", kRootOk, kGo, "250 2.5.0 Ok.",
+          "503 5.5.0 No MAIL FROM command has been issued."}},
+    });
+}
+
+TEST_F(MailTransaction, LongLinesAreRefusedOrKeptWhole) {
+    const std::string line(9000, 'w');
+    const std::vector<std::string> session = {kSender, kRoot, "DATA", "Subject: long\r\n\r\n" + line + "\r\n.",
+                                              kRoot};
+    option(SMTP_LONG_LINE_MODE) = 1;
+    EXPECT_EQ(replies(session), (Replies{kImplied, kMailOk, kRootOk, kGo, "555 5.0.0 Text line is too long (>8192).",
+                                         "503 5.5.0 No MAIL FROM command has been issued."}));
+    EXPECT_EQ(queued_count(), 0u);
+    option(SMTP_LONG_LINE_MODE) = 3;
+    EXPECT_EQ(replies(session), (Replies{kImplied, kMailOk, kRootOk, kGo, "250 2.5.0 Ok.",
+                                         "503 5.5.0 No MAIL FROM command has been issued."}));
+    const Replies summary = queue_summary();
+    ASSERT_EQ(summary.size(), 4u);
+    EXPECT_EQ(summary[3], "P " + hex(line));
+}
+
+// The transaction of the guard tests: MAIL, RCPT and DATA in one packet,
+// then the text.
+std::vector<std::string> guarded_transaction() {
+    return {kSender + "\r\n" + kRoot + "\r\nDATA\r\n", "Subject: guard\r\n\r\nonce only\r\n.\r\n"};
+}
+
+TEST_F(MailTransaction, TheGuardTakesAResentTransactionOnce) {
+    // The session ends right after the DATA reply, over 30 seconds after
+    // MAIL: the client may not have seen the 250.
+    Far first;
+    first.input = guarded_transaction();
+    first.before_read = [this](size_t read) {
+        if (read == 2) ctx_->smtp_transaction_start -= 31;
+    };
+    EXPECT_EQ(run(first), RP_OK);
+    EXPECT_EQ(split_replies(first.output), (Replies{kImplied, kMailOk, kRootOk, kGo, "250 2.5.0 Ok."}));
+    EXPECT_EQ(queued_count(), 1u);
+    const std::vector<std::string> guards = guard_files();
+    ASSERT_EQ(guards.size(), 1u);
+    EXPECT_EQ(fs::path(guards[0]).parent_path(), fs::path(inst_.queue()) / "tcp_local" / "spool");
+
+    // The same transaction again is taken as done, and the guard goes.
+    Far again;
+    again.input = guarded_transaction();
+    again.input.push_back("QUIT\r\n");
+    EXPECT_EQ(run(again), RP_OK);
+    EXPECT_EQ(split_replies(again.output), (Replies{kImplied, kMailOk, kRootOk, kGo,
+                                                    "250 2.5.0 Prior aborted transfer used",
+                                                    "221 2.3.0 Bye received. Goodbye."}));
+    EXPECT_EQ(queued_count(), 1u);
+    EXPECT_TRUE(guard_files().empty());
+
+    // A third copy is a new message.
+    Far third;
+    third.input = guarded_transaction();
+    EXPECT_EQ(run(third), RP_OK);
+    EXPECT_EQ(split_replies(third.output).back(), "250 2.5.0 Ok.");
+    EXPECT_EQ(queued_count(), 2u);
+}
+
+TEST_F(MailTransaction, AFailedDataReplyLeavesAGuardOnlyForAQueuedMessage) {
+    // The write of "250 2.5.0 Ok." fails: the message is queued and
+    // guarded.
+    Far queued;
+    queued.input = guarded_transaction();
+    queued.fail_write = 4;  // greeting line and MAIL, RCPT, 354, 250
+    EXPECT_EQ(run(queued), RP_NO);
+    EXPECT_EQ(queued_count(), 1u);
+    EXPECT_EQ(guard_files().size(), 1u);
+    for (const std::string &g : guard_files()) fs::remove(g);
+
+    // A refused message leaves no guard, whether its reply fails or the
+    // session ends late after it: the resent copy is judged again.
+    option(SMTP_LONG_LINE_MODE) = 1;
+    const std::vector<std::string> refused = {kSender + "\r\n" + kRoot + "\r\nDATA\r\n",
+                                              std::string(9000, 'r') + "\r\n.\r\n"};
+    Far failed;
+    failed.input = refused;
+    failed.fail_write = 4;
+    EXPECT_EQ(run(failed), RP_NO);
+    Far late;
+    late.input = refused;
+    late.before_read = [this](size_t read) {
+        if (read == 2) ctx_->smtp_transaction_start -= 31;
+    };
+    EXPECT_EQ(run(late), RP_OK);
+    EXPECT_EQ(split_replies(late.output).back(), "555 5.0.0 Text line is too long (>8192).");
+    EXPECT_TRUE(guard_files().empty());
+    EXPECT_EQ(queued_count(), 1u);
+}
+
+TEST_F(MailTransaction, AConnectionLostInsideTheTextQueuesNothing) {
+    Far lost;
+    lost.input = {kSender + "\r\n" + kRoot + "\r\nDATA\r\n", "Subject: cut\r\n\r\nthe first half\r\n"};
+    EXPECT_EQ(run(lost), RP_OK);
+    EXPECT_EQ(split_replies(lost.output), (Replies{kImplied, kMailOk, kRootOk, kGo}));
+    EXPECT_EQ(queued_count(), 0u);
+
+    // A batch file ends where its text ends.
+    Far batch;
+    batch.input = lost.input;
+    EXPECT_EQ(run(batch, TRUE), RP_OK);
+    EXPECT_EQ(batch.output, "");
+    EXPECT_EQ(queued_count(), 1u);
+}
+
 // The name check of a client inside the intranet.
 rp_replyval intranet_client(void *, const vstring *, vstring *result, const mm_channel *) {
     initstrings(result, "client.intranet.site-a.example");
@@ -219,6 +433,33 @@ TEST_F(MailTransaction, TheSwitchedChannelsRequirementsHoldAtMail) {
     EXPECT_EQ(run(plain, FALSE, intranet_client), RP_OK);
     EXPECT_EQ(split_replies(plain.output),
               (Replies{"250-2.5.0 No HELO/EHLO seen; continuing anyway, client.intranet.site-a.example.", kMailOk}));
+}
+
+// AUTH= from a client that did not authenticate names nobody.
+TEST_F(MailTransaction, AuthWithoutAuthenticationIsNotStored) {
+    EXPECT_EQ(replies({"MAIL FROM:<sender@site-a.example> AUTH=boss+40site-a.example", kRoot, "DATA",
+                       "Subject: auth\r\n\r\nx\r\n."}),
+              (Replies{kImplied, "250 2.5.0 Address and options OK.", kRootOk, kGo, "250 2.5.0 Ok."}));
+    const Replies summary = queue_summary();
+    ASSERT_FALSE(summary.empty());
+    EXPECT_EQ(summary[0], "F sender@site-a.example envid= ret=0 enc=None auth=(none)");
+}
+
+TEST_F(MailTransaction, RefusedRecipientsLeaveJEntriesUpToTheLimit) {
+    ctx_->smtp_max_j = 2;
+    const std::string refused = "RCPT TO:<alice@site-a.example>";
+    EXPECT_EQ(replies({kSender, refused, refused, refused, kRoot, "DATA", "Subject: j\r\n\r\nx\r\n."}).back(),
+              "250 2.5.0 Ok.");
+    log_close_log();
+    const std::string log = vorl::test::read_file(inst_.log() + "/mail.log");
+    size_t entries = 0;
+    for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = log.substr(at, end - at);
+        if (line.find(" J ") != std::string::npos &&
+            line.find("550 5.1.1 unknown or illegal user: alice@site-a.example") != std::string::npos)
+            ++entries;
+    }
+    EXPECT_EQ(entries, 2u) << log;
 }
 
 }  // namespace
