@@ -2,9 +2,10 @@
 // site-a and the test server, the caller under test of smtpc_enqueue
 // over a real loopback socket.
 //
-// SiteASession: site-a started, the announced host set to host_ (the
-// environment restored after), channel_ tcp_local and ctx_ a context
-// made for it.
+// SiteASession: site-a started (after change_site, which a test's
+// fixture may use to change its copy of the tables), the announced host
+// set to host_ (the environment restored after), channel_ tcp_local and
+// ctx_ a context made for it.
 //
 // SmtpTestServer (ctx, channel) listens on a free loopback port and
 // serves each connection it accepts with smtpc_enqueue on a thread of
@@ -25,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -44,7 +47,10 @@ class SiteASession : public ::testing::Test {
   protected:
     void SetUp() override {
         saved_ = smtp_environment;
-        ASSERT_TRUE(inst_.start_site_a());
+        unsetenv("VORL_CONFIG_DATA");
+        inst_.lay_site_a();
+        change_site();
+        ASSERT_TRUE(start_configuration());
         initstrings(&smtp_environment.local_alias, host_.c_str());
         channel_ = mm_lookup_channel("tcp_local");
         ASSERT_NE(channel_, nullptr);
@@ -55,6 +61,8 @@ class SiteASession : public ::testing::Test {
         smtpc_end(&ctx_);
         smtp_environment = saved_;
     }
+
+    virtual void change_site() {}
 
     const std::string host_ = "mx.site-a.example";
     Installation inst_;
