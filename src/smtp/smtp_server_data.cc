@@ -142,11 +142,13 @@ bool read_text(smtp_server_session *s, bool taken, bool &overflow) {
             big_smtp_read(c, &s->line, FALSE, mode, &piece, &s->read_buffer, &s->read_index,
                           session_option(s, SMTP_DATA_RECEIVE_TIME), dotstuffed_data, &s->write_buffer, s->smtp_get,
                           s->smtp_status_put);
-        if (status == RP_EOF) {
+        // A batch file's last line may end without a line end.
+        const bool last = status == RP_EOF;
+        if (last && (!s->batch_mode || s->line.length <= 0)) {
             if (!s->batch_mode) return false;
             break;
         }
-        try_something_(status, s);
+        if (!last) try_something_(status, s);
         if (s->line.length < 0) break;
         c->smtp_line_count++;
         ++lines;
@@ -157,6 +159,7 @@ bool read_text(smtp_server_session *s, bool taken, bool &overflow) {
             if (piece == 0 || mode != kLongLinesJoined) (void)mmc_wtxt(mm, &line_feed, 0);
         }
         s->lines_read++;
+        if (last) break;
         if (mm->mm_protocol_delay > 0) os_centi_sleep(static_cast<unsigned>(mm->mm_protocol_delay));
     }
     session_debug(s, "Received   : ... %d line(s) message body... \n", lines);

@@ -401,12 +401,15 @@ TEST_F(MailTransaction, AConnectionLostInsideTheTextQueuesNothing) {
     EXPECT_EQ(split_replies(lost.output), (Replies{kImplied, kMailOk, kRootOk, kGo}));
     EXPECT_EQ(queued_count(), 0u);
 
-    // A batch file ends where its text ends.
+    // A batch file ends where its text ends, its last line too.
     Far batch;
     batch.input = lost.input;
+    batch.input.back() += "no line end";
     EXPECT_EQ(run(batch, TRUE), RP_OK);
     EXPECT_EQ(batch.output, "");
-    EXPECT_EQ(queued_count(), 1u);
+    const Replies summary = queue_summary();
+    ASSERT_EQ(summary.size(), 4u);
+    EXPECT_EQ(summary[2], "B " + hex("the first half\r\nno line end\r\n"));
 }
 
 // The name check of a client inside the intranet.
