@@ -315,6 +315,10 @@ TEST_F(MailTransaction, LongLinesAreRefusedOrKeptWhole) {
     EXPECT_EQ(replies(session), (Replies{kImplied, kMailOk, kRootOk, kGo, "555 5.0.0 Text line is too long (>8192).",
                                          "503 5.5.0 No MAIL FROM command has been issued."}));
     EXPECT_EQ(queued_count(), 0u);
+    // A command line refused as too long says nothing of the text.
+    EXPECT_EQ(replies({kSender, kRoot, "RCPT TO:<" + line + ">", "DATA", "Subject: short\r\n\r\nx\r\n."}),
+              (Replies{kImplied, kMailOk, kRootOk, "500 5.5.2 Line too long.", kGo, "250 2.5.0 Ok."}));
+    for (const std::string &f : vorl::test::msgfile_names(inst_.queue())) fs::remove(f);
     option(SMTP_LONG_LINE_MODE) = 3;
     EXPECT_EQ(replies(session), (Replies{kImplied, kMailOk, kRootOk, kGo, "250 2.5.0 Ok.",
                                          "503 5.5.0 No MAIL FROM command has been issued."}));
