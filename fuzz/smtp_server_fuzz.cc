@@ -208,8 +208,11 @@ rp_replyval far_write(void *handle, const char *data, int32_t length, boolean, i
         at = end + 2;
     }
     if (++f.writes == f.fail_write) {
+        // The line layer's 421 after a time-out goes out last, after any
+        // replies held back for a pipelining client.
+        const size_t last = packet.rfind("\r\n", packet.size() - 3);
         f.write_failed = true;
-        f.failed_was_timeout_reply = packet.substr(0, 9) == "421 4.4.2";
+        f.failed_was_timeout_reply = packet.substr(last == packet.npos ? 0 : last + 2, 9) == "421 4.4.2";
         return RP_NIO;
     }
     return RP_OK;
