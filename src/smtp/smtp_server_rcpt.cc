@@ -97,6 +97,29 @@ void refused_recipient(smtp_server_session *s, const vstring &address, const rp_
     }
 }
 
+// Whether the address is one mailbox: the engine reads an address list,
+// so an unquoted blank or tab, or a comma outside a leading source route,
+// would turn one RCPT into several recipients.
+bool one_mailbox(std::string_view address) {
+    bool quoted = false, route = !address.empty() && address.front() == '@';
+    for (size_t i = 0; i < address.size(); ++i) {
+        const char ch = address[i];
+        if (quoted) {
+            if (ch == '\\') ++i;
+            else if (ch == '"') quoted = false;
+        } else if (ch == '"') {
+            quoted = true;
+        } else if (ch == ' ' || ch == '\t') {
+            return false;
+        } else if (ch == ':') {
+            route = false;
+        } else if (ch == ',' && !route) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void receipt(smtp_server_session *s) {
@@ -116,6 +139,10 @@ void receipt(smtp_server_session *s) {
                 const vstring inner = address;
                 initstring(&address, inner.body + 1, inner.length - 2);
             }
+        }
+        if (given >= 0 && !one_mailbox(view(address))) {
+            append(text, "501 5.1.3 Bad recipient address syntax.");
+        } else if (given >= 0) {
             mm_context *mm = c->smtp_mmc_context;
             mmc_set_receipts(mm, 0, s->delivery_receipt, FALSE, FALSE, FALSE);
             try_something_(mmc_wadr(mm, &s->orig_to_address, &address), s);
