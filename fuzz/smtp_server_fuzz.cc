@@ -37,7 +37,8 @@
 // write; it returns 9 or a bad reply value, and a bad one after a failed
 // write (other than the 421 of a time-out, after which the read ends the
 // session).  No temporary file is left in the queue, and outside batch
-// mode no message file at all unless a 354 was followed by a 2xx reply.
+// mode no message file at all unless a 354 was followed by a 2xx reply
+// (or by the reply to a message the engine took in part).
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -191,7 +192,10 @@ void check_reply_line(Far &f, std::string_view line) {
         check(line.substr(0, 4) == "220 " || line.substr(0, 4) == "334 " || line.substr(0, 9) == "421 4.4.2");
     f.open_continuation = line.size() > 3 && line[3] == '-';
     memcpy(f.continued_code, line.data(), 3);
-    if (f.after_354 && line[0] == '2') ++f.data_taken;
+    // A SEND, SAML or SOML whose terminal delivery failed for one recipient
+    // is answered "... Error writing message - ..." although the mail to
+    // the others was queued, as the DATA reply rules have it.
+    if (f.after_354 && (line[0] == '2' || line.find(" Error writing message - ") != line.npos)) ++f.data_taken;
     f.after_354 = line.substr(0, 3) == "354";
 }
 
