@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "smtp/channel_name.h"
+#include "util/charset.h"
 #include "vorl/address/channel.h"
 #include "vorl/config/channel.h"
 #include "vorl/config/master.h"
@@ -75,12 +76,9 @@ void set_defaults(smtp_context *c) {
     c->smtp_socks_port = 1080;
     c->smtp_cont_out_char = smtp_environment.cont_out_char;
     c->smtp_cont_position = smtp_environment.cont_position;
-    c->smtp_cont_in_charset.count = 0;
-    if (smtp_environment.cont_out_char != '\0') {
-        const auto ch = static_cast<unsigned char>(smtp_environment.cont_out_char);
-        c->smtp_cont_in_charset.count = 8;
-        c->smtp_cont_in_charset.bits[ch / 32] |= 1u << (ch % 32);
-    }
+    vorl::charset_clear(&c->smtp_cont_in_charset);
+    if (smtp_environment.cont_out_char != '\0')
+        vorl::charset_add(&c->smtp_cont_in_charset, static_cast<unsigned char>(smtp_environment.cont_out_char));
     copyvstring(&c->smtp_routing_system, &smtp_environment.routing_system);
 }
 

@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "smtp/smtp_seams.h"
+#include "util/charset.h"
 #include "smtp/channel_name.h"
 #include "vorl/address/channel.h"
 #include "vorl/config/channel.h"
@@ -116,11 +117,7 @@ struct Options {
 };
 
 void add_characters(charset &set, const vstring &codes) {
-    if (codes.length > 0) set.count = 8;
-    for (int32_t i = 0; i < codes.length; ++i) {
-        const auto c = static_cast<unsigned char>(codes.body[i]);
-        set.bits[c / 32] |= 1u << (c % 32);
-    }
+    for (int32_t i = 0; i < codes.length; ++i) vorl::charset_add(&set, static_cast<unsigned char>(codes.body[i]));
 }
 
 void apply_packet_size(smtp_context *c, const Options &o) {

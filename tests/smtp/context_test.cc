@@ -15,6 +15,7 @@
 #include "smtp/line_script.h"
 #include "support/leak_check.h"
 #include "support/testkit.h"
+#include "util/charset.h"
 #include "vorl/address/channel.h"
 #include "vorl/config/channel.h"
 #include "vorl/config/master.h"
@@ -27,10 +28,6 @@
 namespace {
 
 std::string text(const vstring &v) { return std::string(v.body, static_cast<size_t>(v.length)); }
-
-bool in_set(const charset &set, unsigned char c) {
-    return static_cast<int32_t>(c / 32) < set.count && (set.bits[c / 32] & (1u << (c % 32))) != 0;
-}
 
 class SmtpContext : public ::testing::Test {
   protected:
@@ -80,8 +77,8 @@ TEST_F(SmtpContext, ANewContextStartsFromTheDefaults) {
     EXPECT_EQ(ctx_->smtp_port, 25);
     EXPECT_EQ(ctx_->smtp_cont_out_char, '-');
     EXPECT_EQ(ctx_->smtp_cont_position, 80);
-    EXPECT_TRUE(in_set(ctx_->smtp_cont_in_charset, '-'));
-    EXPECT_FALSE(in_set(ctx_->smtp_cont_in_charset, '+'));
+    EXPECT_TRUE(vorl::charset_has(&ctx_->smtp_cont_in_charset, '-'));
+    EXPECT_FALSE(vorl::charset_has(&ctx_->smtp_cont_in_charset, '+'));
     EXPECT_EQ(text(ctx_->smtp_routing_system), "relay.site-a.example");
     EXPECT_EQ(ctx_->smtp_ehlo_options, nullptr);
     EXPECT_EQ(ctx_->smtp_open_cache, nullptr);

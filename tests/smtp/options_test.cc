@@ -15,6 +15,7 @@
 #include "smtp/smtp_seams.h"
 #include "support/debug_capture.h"
 #include "support/testkit.h"
+#include "util/charset.h"
 #include "vorl/os/environment.h"
 #include "vorl/smtp/context.h"
 #include "vorl/util/options.h"
@@ -22,10 +23,6 @@
 namespace {
 
 std::string text(const vstring &v) { return std::string(v.body, static_cast<size_t>(v.length)); }
-
-bool in_set(const charset &set, unsigned char c) {
-    return static_cast<int32_t>(c / 32) < set.count && (set.bits[c / 32] & (1u << (c % 32))) != 0;
-}
 
 option *parse(const std::string &body) {
     FILE *f = fmemopen(const_cast<char *>(body.data()), body.size(), "r");
@@ -111,9 +108,9 @@ TEST_F(SmtpOptions, EachOptionFollowsItsRule) {
          }},
         {"CONTINUATION_CHARS=45,43\n",
          [](const smtp_context &c) {
-             EXPECT_TRUE(in_set(c.smtp_cont_in_charset, '-'));
-             EXPECT_TRUE(in_set(c.smtp_cont_in_charset, '+'));
-             EXPECT_TRUE(in_set(c.smtp_cont_in_charset, '\\')) << "the site's own stays";
+             EXPECT_TRUE(vorl::charset_has(&c.smtp_cont_in_charset, '-'));
+             EXPECT_TRUE(vorl::charset_has(&c.smtp_cont_in_charset, '+'));
+             EXPECT_TRUE(vorl::charset_has(&c.smtp_cont_in_charset, '\\')) << "the site's own stays";
          }},
         {"STATUS_RECEIVE_TIME=16%1E\nstatus_rcpt_receive_time=3\nSTATUS_DATA_RECV_PER_BLOCK_TIME=0.5\n",
          [](const smtp_context &c) {

@@ -30,7 +30,7 @@ using vorl::test::shell_line;
 // neither reads nor writes until stopped.  The others then wait for the
 // client's end.
 const char *kPeer = R"(
-import hashlib, socket, ssl, sys, time
+import hashlib, signal, socket, ssl, sys
 port, cert, key, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(cert, key)
@@ -56,7 +56,7 @@ while True:
                 got += d
             s.sendall(("got %d %s\n" % (len(got), hashlib.sha256(got).hexdigest())).encode())
         while mode == "stall":
-            time.sleep(3600)
+            signal.pause()  # silent until the test stops it
         while s.recv(4096):
             pass
     except Exception:
