@@ -97,19 +97,34 @@ struct client_exit {
 // replies it starts as "smtp;", else empty; the lines are joined by one
 // blank.  status_string: the enhanced status code of the first line when
 // enhanced codes are in use.  read_status: the line layer's result of
-// the last read (a failure: the reply is missing).
+// the last read (a failure: the reply is missing); empty: the last line
+// was of length 0 (last_line holds it padded to four blanks).
 struct smtp_client_reply {
     vstring last_line;
     bigvstring text;
     vstring status_string;
     rp_replyval read_status;
     int32_t line_count;
+    boolean empty;
 };
 
-// Reads one reply with the option time-out in slot timeout_slot; text
-// starts as "smtp;" when smtp_text.  Flushes the write buffer first.
-// Returns the read status; a reply of more than 1,000 lines is 201.
-rp_replyval read_reply(smtp_client_call *call, int timeout_slot, bool smtp_text, smtp_client_reply *reply);
+// The most lines one reply may have; a longer one is a protocol error.
+constexpr int32_t kMaxReplyLines = 1000;
+
+// Reads one reply waiting timeout minutes; its text starts as "smtp;"
+// when smtp_text, and enhanced status codes are taken when enhanced and
+// the partner uses them.  The write buffer is flushed first.  Returns the
+// read status; a failure is in the submission context's detailed reply
+// (201 for a reply of more than kMaxReplyLines lines) and marks the
+// connection lost, after which nothing more is read.
+rp_replyval read_reply(smtp_client_call *call, int32_t timeout, bool smtp_text, bool enhanced,
+                       smtp_client_reply *reply);
+// The time-out of option slot (SMTP_... of vorl/smtp/context.h).
+int32_t client_option(const smtp_client_call *call, int slot);
+
+// Debug output of the call, when dequeue_debug is on: printf form, each
+// line after the date and time; the caller ends fmt with a line feed.
+void client_debug(const smtp_client_call *call, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // QUIT, TICK, VERB: 1 for 2xx/3xx, else 0 (-1 after a read failure);
 // with outonexit anything but 2xx/3xx takes the SMTP error exit.
