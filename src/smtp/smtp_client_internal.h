@@ -98,7 +98,8 @@ struct client_exit {
 // blank.  status_string: the enhanced status code of the first line when
 // enhanced codes are in use.  read_status: the line layer's result of
 // the last read (a failure: the reply is missing); empty: the last line
-// was of length 0 (last_line holds it padded to four blanks).
+// was of length 0 (last_line holds it padded to four blanks).  ignoring
+// is the caller's: each line is shown as ignored on the debug output.
 struct smtp_client_reply {
     vstring last_line;
     bigvstring text;
@@ -106,6 +107,7 @@ struct smtp_client_reply {
     rp_replyval read_status;
     int32_t line_count;
     boolean empty;
+    boolean ignoring;
 };
 
 // The most lines one reply may have; a longer one is a protocol error.
@@ -151,8 +153,13 @@ void unchecked_to_ugly(smtp_client_call *call, const bigvstring *text);
 void good_to_ugly(smtp_client_call *call);
 // Frees every recipient list of the call.
 void dispose_recipient_lists(smtp_client_call *call);
+// The log diagnostic of a reply: the remote MTA text, a blank, text.
+vstring remote_diagnostic(const smtp_client_call *call, const bigvstring *text);
+// class * 1,000,000 + subject * 1,000 + detail of an enhanced status
+// code (each number modulo 1,000); 5.0.0 when it does not parse.
+int32_t status_integer(const vstring *status_text);
 
-// ---- the nested submissions (smtp_client_outcomes.cc) ----
+// ---- the nested submissions (smtp_client_reports.cc) ----
 
 // Starts the failure report of the bad recipients (when there are any)
 // and leaves it running for the message text.
