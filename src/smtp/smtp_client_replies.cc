@@ -8,7 +8,9 @@
 // line's runs of blanks become one blank and its ends are trimmed; the
 // word after the first line's reply code is the enhanced status code.
 // The text is the whole first line, then for each later line one blank
-// and the line after its code (and after its enhanced status code).
+// and the line after its code (and after its enhanced status code); a
+// first line shorter than the text's start of five characters does not
+// make the next line count as the first.
 //
 // Before the first read anything still in the write buffer goes out, so
 // that a reply is never awaited for a command the server has not seen.
@@ -144,7 +146,7 @@ void accumulate(smtp_client_reply *reply, vstring *line, bool enhanced) {
             initstring(&reply->status_string, code.data(), static_cast<int32_t>(code.size()));
         }
     }
-    if (text.length <= 5) {
+    if (reply->line_count == 1) {
         for (char ch : v) bigcatchar(&text, ch);
         return;
     }
