@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "smtp/client_kit.h"
+#include "smtp/server_kit.h"
 #include "smtp/smtp_client_session.h"
 #include "support/dns_namespace.h"
 #include "support/testkit.h"
@@ -26,10 +26,10 @@ using namespace vorl::smtp;
 
 template <typename S>
 std::string text(const S &v) {
-    return vorl::test::text_of(v);
+    return std::string(v.body, static_cast<size_t>(v.length));
 }
 
-class ClientRoute : public vorl::test::ClientSite {
+class ClientRoute : public vorl::test::SiteASession {
   protected:
     // "result host|mailbox" of one routing.
     std::string route(const std::string &address) {
@@ -113,7 +113,7 @@ TEST_F(ClientRoute, RoutingFailuresGiveTheirStatusAndReason) {
 // What the session does per message with failures cached and every
 // connection failing: ask the cache, attempt when it says so, record
 // the failure.
-class ClientCache : public vorl::test::ClientSite {
+class ClientCache : public vorl::test::SiteASession {
   protected:
     std::string message(const std::string &host_name, int32_t cache = 3) {
         vstring host = vs(host_name);
@@ -173,7 +173,7 @@ TEST_F(ClientCache, FullCacheLeavesNewHostsUncached) {
     for (int i = 0; i < 99; i++) EXPECT_EQ(message("h" + std::to_string(i) + ".example"), "skip") << i;
 }
 
-class ClientTick : public vorl::test::ClientSite {
+class ClientTick : public vorl::test::SiteASession {
   protected:
     std::string tick() {
         vstring id{};
