@@ -12,41 +12,41 @@
 // always.
 // Cases (CASE/vorl beside CASE/postfix, as scripts/bench_ratios.py reads
 // them; CASE smtp_server_4KiB_rR/sS):
-//  - vorl: the test server, a process of its own: its platform mutexes
-//    plugged, the enqueue benchmarks' installation (enqueue_site.h: site-a
-//    under /tmp, its compiled images, l taking any local part, wake-ups
-//    to a socket nobody reads) started with FSYNC on and the queue cache
-//    as the directory scan; one context made for tcp_local, and per
-//    accepted connection a thread that runs smtpc_enqueue on a copy of it
-//    (smtpc_copy, smtpc_end) over the socket layer's callbacks
-//    (smtp_wkt_read, smtp_wkt_write) with the connection's endpoint texts
-//    and a name check that finds "localhost [127.0.0.1]".  Each message
-//    becomes one file in the queue of l, whatever its recipient count.
+//  - vorl: the test server, eight processes sharing one listening socket
+//    (as a dispatcher runs a service in several processes; one process
+//    makes at most 1,296 unique strings a second, two counter digits in
+//    each, and each message takes two, its id and its file's name): each
+//    has its platform mutexes plugged, the enqueue benchmarks'
+//    installation (enqueue_site.h: site-a under /tmp, its compiled
+//    images, l taking any local part, wake-ups to a socket nobody reads)
+//    started with FSYNC on and the queue cache as the directory scan; one
+//    context made for tcp_local, and per accepted connection a thread
+//    that runs smtpc_enqueue on a copy of it (smtpc_copy, smtpc_end) over
+//    the socket layer's callbacks (smtp_wkt_read, smtp_wkt_write) with
+//    the connection's endpoint texts and a name check that finds
+//    "localhost [127.0.0.1]".  Each message becomes one file in the queue
+//    of l, whatever its recipient count.
 //  - postfix: the private instance of bench_postfix.h, to which this
 //    program adds an smtpd listening on a free loopback port (its header
 //    check holds every message, so each stays in its queue as one file).
 // Both listen on free loopback ports (from the test kit) and are stopped
 // when the program ends: ours by pid, Postfix by its own stop command.
 // One iteration is one run of smtp-source, its start included on both
-// sides, timed by wall clock; before each run the queue is emptied and the
-// file system synchronised (sync), untimed, so no run pays for the
-// writeback of the one before.  Before the timed runs each case runs once
+// sides, timed by wall clock; before each run the queue is emptied, its
+// files moved aside rather than deleted (set_aside), and the file system
+// synchronised (sync), untimed, so no run pays for the writeback or the
+// freed inodes of the one before.  Before the timed runs each case runs once
 // on each side: smtp-source must end with status 0, the queue must then
 // hold exactly M message files (ours: the files below the queue of l;
 // Postfix: its queue directories) and each message every recipient (ours:
 // an address line of each in the file's envelope; Postfix: each address
 // in postqueue -j's listing); a side that does not is reported as an
 // error.  The count is checked after every timed run too.
-// One process makes at most 1,296 unique strings a second (two counter
-// digits in each; enqueue_bench.cc) and each message takes two, its id
-// and its file's name, so our server levels off near 650 messages a
-// second whatever S; Postfix, whose smtpd runs as one process per session,
-// has no such bound.
 // Counters: messages (M), messages_per_second and per_message (seconds).
 // Cost is linear in messages when per_message stays flat as M grows with
 // S, in recipients when r10 costs about what r1 does (one file either
-// way), and sessions scale with threads when messages_per_second grows
-// from S 1 to 8 and 32.
+// way), and sessions scale with threads and processes when
+// messages_per_second grows from S 1 to 8 and 32.
 // Goal: ours at least 1.0x the peer's (postfix time over ours at least
 // 1.0).
 #include <arpa/inet.h>
@@ -92,11 +92,29 @@ namespace fs = std::filesystem;
 constexpr const char *kSource = "/usr/sbin/smtp-source";
 constexpr const char kChannel[] = "tcp_local";
 constexpr int64_t kSize = 4096;
+// Server processes sharing the listening socket, as a dispatcher runs a
+// service in several processes.
+constexpr int kWorkers = 8;
 
 int64_t messages_of(int64_t sessions) { return sessions == 1 ? 128 : sessions <= 8 ? 512 : 1024; }
 
 // The k-th recipient (from 1) of smtp-source's -r.
 std::string recipient(int64_t k) { return (k == 1 ? "" : std::to_string(k)) + "rcpt@site-a.example"; }
+
+// Moves every file below dir into a new directory below keep (on the
+// same file system) rather than deleting it: the tree of a run's deleted
+// files would make the next run's file creation slow on a file system
+// that keeps freed inodes out of use for a while (ext4 without a
+// journal, as /tmp here), and the side cleared first would pay more.
+void set_aside(const std::string &dir, const std::string &keep) {
+    static int runs = 0;
+    const std::string to = keep + "/set-aside-" + std::to_string(++runs);
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    int n = 0;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) fs::rename(it->path(), to + "/" + std::to_string(++n), ec);
+}
 
 // ---- our side: the test server ----
 
@@ -192,7 +210,7 @@ bool listening(int port) {
 struct Ours {
     enqueue_site::Site site;
     int port = -1;
-    pid_t pid = -1;
+    std::vector<pid_t> pids;
     std::string error;
 
     Ours() {
@@ -204,21 +222,23 @@ struct Ours {
             error = "no listening socket for the test server";
             return;
         }
-        // It listens before the fork, so no probe is needed.
-        pid = fork();
-        if (pid == 0) server(lsd);
+        // It listens before the forks, so no probe is needed.
+        for (int i = 0; i < kWorkers; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) server(lsd);
+            if (pid > 0) pids.push_back(pid);
+        }
         close(lsd);
         // A server that could not start has exited by now or soon.
         usleep(200000);
-        if (pid < 0 || waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            error = "the test server did not start";
-            return;
-        }
-        port = p;
+        for (pid_t pid : pids)
+            if (waitpid(pid, nullptr, WNOHANG) == pid) error = "the test server did not start";
+        if (pids.size() != static_cast<size_t>(kWorkers)) error = "the test server did not start";
+        if (error.empty()) port = p;
     }
     ~Ours() {
-        if (pid > 0 && kill(pid, SIGTERM) == 0) waitpid(pid, nullptr, 0);
+        for (pid_t pid : pids)
+            if (kill(pid, SIGTERM) == 0) waitpid(pid, nullptr, 0);
     }
 
     std::string queue() const { return site.root + "/queue"; }
@@ -229,7 +249,7 @@ struct Ours {
             if (it->is_regular_file(ec)) ++n;
         return n;
     }
-    void clear() const { bench_messages::remove_below(queue() + "/l"); }
+    void clear() const { set_aside(queue() + "/l", site.root); }
 
     // Every message file below the queue of l lists the recipients, each
     // on an address line of its own before the boundary line.
@@ -300,7 +320,13 @@ struct Peer {
         }
         return !out.empty();
     }
-    bool clear(std::string *why) const { return bench_postfix::Postfix::get().clear_queue(why); }
+    bool clear(std::string *why) const {
+        const bench_postfix::Postfix &pf = bench_postfix::Postfix::get();
+        set_aside(pf.queue() + "/hold", pf.root());
+        if (pf.queued_files() == 0) return true;
+        *why = "messages outside the hold queue";
+        return false;
+    }
 };
 
 Peer &peer() {

@@ -8,13 +8,17 @@
 // comes round every 1,296 strings: each counter value remembers the second
 // it was last used in, and a string whose value was already used in the
 // current second waits (in steps of a hundredth, through os_centi_sleep)
-// for the next one.  So strings of one process never repeat while the
-// clock does not go back.  Nothing here fails or reports.
+// for the next one; on the system clock it then sleeps out the rest of
+// the second, so a plugged routine that sleeps only whole seconds (and a
+// hundredth not at all) does not make the waiting threads spin on the
+// clock.  So strings of one process never repeat while the clock does
+// not go back.  Nothing here fails or reports.
 //
 // charconv and convchar convert between base-36 characters and values.
 
 #include "os/unique_string.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -59,6 +63,19 @@ uint64_t next_counter() {
     return c;
 }
 
+// Sleeps until just after the second that follows `second` on the
+// system clock; when the fine clock is already past it (the coarse clock
+// the time routines read lags it by a tick), a millisecond.
+void rest_of_second(uint64_t second) {
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return;
+    constexpr long kMillisecond = 1'000'000L;
+    const bool past = now.tv_sec >= 0 && static_cast<uint64_t>(now.tv_sec) > second;
+    const long wait = past ? kMillisecond : 1'000'000'000L - now.tv_nsec + kMillisecond;
+    const timespec rest{wait / 1'000'000'000L, wait % 1'000'000'000L};
+    nanosleep(&rest, nullptr);
+}
+
 // Claims the pair (counter value, current second) and returns the second.
 uint64_t claim_second(uint64_t c) {
     std::atomic<uint64_t> &slot = last_used[c % counter_cycle];
@@ -72,6 +89,7 @@ uint64_t claim_second(uint64_t c) {
             continue;
         }
         os_centi_sleep(1);
+        if (clock_source.load() == system_clock) rest_of_second(now);
     }
 }
 

@@ -111,6 +111,25 @@ TEST_F(UniqueStringTest, ThreadsNeverShareAString) {
     EXPECT_EQ(distinct.size(), size_t(threads * each));
 }
 
+// A plugged sleep routine that sleeps nothing (as one that sleeps whole
+// seconds does for a hundredth): the wait for the next second on the
+// system clock still sleeps, rather than calling it without end.
+std::atomic<int> empty_sleeps{0};
+void sleep_nothing(unsigned int) { ++empty_sleeps; }
+
+TEST_F(UniqueStringTest, WaitOnTheSystemClockSleepsEvenWhenThePluggedSleepDoesNot) {
+    vorl::os::set_unique_string_source_for_test(nullptr, nullptr);
+    os_environment.centi_sleep_routine = sleep_nothing;
+    empty_sleeps = 0;
+    std::set<std::string> all;
+    // Three uses of each counter value span three seconds: a wait at least.
+    for (int i = 0; i < 2 * 1296 + 1; ++i) all.insert(next_string());
+    EXPECT_EQ(all.size(), 2u * 1296 + 1);
+    // One call per wait, a few more while the coarse clock catches up.
+    EXPECT_GE(empty_sleeps.load(), 1);
+    EXPECT_LE(empty_sleeps.load(), 20);
+}
+
 TEST_F(UniqueStringTest, SystemSourceGivesClockAndProcessId) {
     vorl::os::set_unique_string_source_for_test(nullptr, nullptr);
     os_environment.centi_sleep_routine = nullptr;
