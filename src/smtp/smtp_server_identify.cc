@@ -86,14 +86,14 @@ void name_check(smtp_server_session *s, std::string_view name, const mm_channel 
     r.body[r.length] = '\0';
 }
 
-// The actual name within R: all of it without "@", else what lies
-// between the first "@" and the next; cut at the first blank.
+// The actual name within R: all of it without "@", else what follows
+// the first "@" up to the next one or the end; cut at the first blank.
+// A user before the host ("user@host [address]") is information only:
+// it never takes the host away.
 std::string_view actual_name(std::string_view r) {
-    const size_t at = r.find('@');
-    if (at != r.npos) {
+    if (const size_t at = r.find('@'); at != r.npos) {
         r.remove_prefix(at + 1);
-        const size_t next = r.find('@');
-        r = next == r.npos ? std::string_view() : r.substr(0, next);
+        r = r.substr(0, r.find('@'));
     }
     return r.substr(0, r.find(' '));
 }

@@ -14,10 +14,20 @@
 // finish() stops accepting and waits for the sessions started so far;
 // results then holds each session's result in the order they were
 // accepted.  The destructor finishes too.
+//
+// Given a NameCheck, the server also gives the sessions a name check (the
+// callback a server program hands to smtpc_enqueue): the peer's reverse
+// name from the check's table, else its address in brackets, followed by
+// a blank and the address in brackets; with ident, the user the peer's
+// identification service (RFC 1413, port 113 of the peer's address)
+// names for the connection, read by rfc1413_parse, stands before it with
+// an "@".  A service that is not there, does not answer in time or names
+// no user leaves the user out.
 #ifndef VORL_TESTS_SMTP_SERVER_KIT_H
 #define VORL_TESTS_SMTP_SERVER_KIT_H
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdint.h>
@@ -29,6 +39,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +49,7 @@
 #include "vorl/address/channel.h"
 #include "vorl/util/strings.h"
 #include "vorl/smtp/context.h"
+#include "vorl/smtp/ident.h"
 #include "vorl/smtp/lines.h"
 #include "vorl/smtp/server.h"
 #include "vorl/wkt_socket.h"
@@ -71,9 +84,72 @@ class SiteASession : public ::testing::Test {
     smtp_context *ctx_ = nullptr;
 };
 
+struct NameCheck {
+    std::map<std::string, std::string> names;  // address -> reverse name
+    bool ident = false;
+    std::chrono::milliseconds ident_wait{3000};  // for the whole query
+};
+
+// What the identification service at peer's address names as the owner
+// of the connection from peer to local, or "" (one query, one reply line,
+// all within wait).
+inline std::string ident_user(const sockaddr_in &peer, const sockaddr_in &local, std::chrono::milliseconds wait) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (s < 0) return "";
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto ready = [s, deadline](short events) {
+        using std::chrono::milliseconds;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{s, events, 0};
+        return left.count() > 0 && poll(&p, 1, static_cast<int>(left.count())) == 1 && (p.revents & events) != 0;
+    };
+    sockaddr_in service = peer;
+    service.sin_port = htons(113);
+    int error = 0;
+    socklen_t size = sizeof error;
+    bool ok = connect(s, reinterpret_cast<const sockaddr *>(&service), sizeof service) == 0 ||
+              (errno == EINPROGRESS && ready(POLLOUT) && getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+               error == 0);
+    const std::string query =
+        std::to_string(ntohs(peer.sin_port)) + " , " + std::to_string(ntohs(local.sin_port)) + "\r\n";
+    ok = ok && send(s, query.data(), query.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(query.size());
+    // One line, at most the 1000 characters a reply may have.
+    std::string line;
+    char buffer[1000];
+    while (ok && line.find('\n') == line.npos && line.size() < sizeof buffer && ready(POLLIN)) {
+        const ssize_t n = recv(s, buffer, sizeof buffer - line.size(), 0);
+        if (n <= 0) break;
+        line.append(buffer, static_cast<size_t>(n));
+    }
+    close(s);
+    if (const size_t end = line.find('\n'); end != line.npos) line.resize(end + 1);
+    vstring reply = vs(line);
+    char user[VSTRING_CAPACITY];
+    int32_t length = 0;
+    rfc1413_parse(&reply, user, &length);
+    return std::string(user, static_cast<size_t>(length));
+}
+
+// The name check's text for the connection on sd.
+inline std::string identify_peer(const NameCheck &check, int sd) {
+    sockaddr_in peer{}, local{};
+    socklen_t size = sizeof peer;
+    if (getpeername(sd, reinterpret_cast<sockaddr *>(&peer), &size) != 0) return "";
+    size = sizeof local;
+    if (getsockname(sd, reinterpret_cast<sockaddr *>(&local), &size) != 0) return "";
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    const std::string address = "[" + std::string(text) + "]";
+    const auto name = check.names.find(text);
+    std::string result = (name != check.names.end() ? name->second : address) + " " + address;
+    const std::string user = check.ident ? ident_user(peer, local, check.ident_wait) : "";
+    return user.empty() ? result : user + "@" + result;
+}
+
 class SmtpTestServer {
   public:
-    SmtpTestServer(smtp_context *const *ctx, mm_channel *channel) : ctx_(ctx), channel_(channel) {
+    SmtpTestServer(smtp_context *const *ctx, mm_channel *channel, const NameCheck *check = nullptr)
+        : ctx_(ctx), channel_(channel), check_(check) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in at{};
         at.sin_family = AF_INET;
@@ -116,15 +192,27 @@ class SmtpTestServer {
         const std::string local = "127.0.0.1:" + std::to_string(port_);
         vstring transport = vs("TCP|127.0.0.1|" + std::to_string(port_) + "|127.0.0.1|0");
         vstring application = vs("SMTP");
+        session_check_ = check_;
         results[slot] = smtpc_enqueue(&copy, reinterpret_cast<void *>(static_cast<intptr_t>(sd)), channel_, FALSE,
-                                      TRUE, TRUE, nullptr, nullptr, smtp_wkt_read, smtp_wkt_write, nullptr,
+                                      TRUE, TRUE, nullptr, check_ != nullptr ? check_name : nullptr, smtp_wkt_read,
+                                      smtp_wkt_write, nullptr,
                                       &transport, &application, local.c_str(), "127.0.0.1:0");
         wkt_close(sd);
         smtpc_end(&copy);
     }
 
+    // The callback: scontext is the session's socket, and each session runs
+    // on a thread of its own that knows its server's check.
+    static rp_replyval check_name(void *scontext, const vstring *, vstring *result, const mm_channel *) {
+        const std::string text = identify_peer(*session_check_, static_cast<int>(reinterpret_cast<intptr_t>(scontext)));
+        initstring(result, text.data(), static_cast<int32_t>(text.size()));
+        return RP_OK;
+    }
+    static inline thread_local const NameCheck *session_check_ = nullptr;
+
     smtp_context *const *ctx_;
     mm_channel *channel_;
+    const NameCheck *check_;
     int listener_ = -1, port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread acceptor_;

@@ -2,11 +2,11 @@
 // network namespace of the test's own.
 //
 // The resolver's port is fixed, so a test that asks DNS runs its body in a
-// forked child that has entered a network namespace of its own (as root a
-// plain one, otherwise inside a user namespace mapping us to root) with
-// the loopback up, starts its server there, points the library's resolver
-// at it (wkt_res_set_nameservers) and reports back through a pipe, one
-// keyed text per put.  "setup" in the report holds why the set-up failed.
+// forked child inside a network namespace of its own (support/
+// net_namespace.h), starts its server there, points the library's
+// resolver at it (wkt_res_set_nameservers) and reports back through a
+// pipe, one keyed text per put.  "setup" in the report holds why the
+// set-up failed.
 //
 // nsd_server_config gives the server section of an nsd configuration that
 // keeps all of nsd's files in dir; with_nsd runs a body beside nsd started
@@ -16,59 +16,24 @@
 #ifndef VORL_TESTS_DNS_NAMESPACE_H
 #define VORL_TESTS_DNS_NAMESPACE_H
 
-#include <net/if.h>
-#include <sched.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/net_namespace.h"
 #include "support/testkit.h"
 #include "vorl/wkt.h"
 
 namespace vorl::test {
 
-using DnsReport = std::map<std::string, std::string>;
-using DnsPut = std::function<void(const std::string &, const std::string &)>;
-
-inline bool write_proc_file(const std::string &path, const std::string &text) {
-    FILE *f = fopen(path.c_str(), "w");
-    if (f == nullptr) return false;
-    fputs(text.c_str(), f);
-    return fclose(f) == 0;
-}
-
-// A network namespace of the calling process's own with the loopback up.
-inline bool enter_net_namespace() {
-    if (unshare(CLONE_NEWNET) != 0) {
-        const uid_t uid = getuid();
-        const gid_t gid = getgid();
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-        write_proc_file("/proc/self/setgroups", "deny");
-        if (!write_proc_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
-        if (!write_proc_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
-    }
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) return false;
-    ifreq ifr{};
-    strcpy(ifr.ifr_name, "lo");
-    bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    close(s);
-    return up;
-}
+using DnsReport = NetReport;
+using DnsPut = NetPut;
 
 // What dig gets for name and type from the server, one answer per line.
 inline std::vector<std::string> dig(const std::string &name, const std::string &type) {
@@ -84,22 +49,7 @@ inline std::vector<std::string> dig(const std::string &name, const std::string &
 // server that start() starts (and ready() finds answering).
 inline DnsReport in_dns_namespace(const std::function<Peer *()> &start, const std::function<bool()> &ready,
                                   const std::function<void(const DnsPut &)> &body) {
-    int fds[2];
-    if (pipe(fds) != 0) return {{"setup", "pipe"}};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        FILE *out = fdopen(fds[1], "w");
-        const DnsPut put = [out](const std::string &key, const std::string &value) {
-            std::string v = value;
-            std::replace(v.begin(), v.end(), '\n', '|');
-            fprintf(out, "%s\t%s\n", key.c_str(), v.c_str());
-            fflush(out);
-        };
-        if (!enter_net_namespace()) {
-            put("setup", "no network namespace");
-            _exit(0);
-        }
+    return in_net_namespace([&](const DnsPut &put) {
         // Quick retries: a lost datagram must not hold a case for long.
         setenv("RES_OPTIONS", "timeout:1 attempts:2", 1);
         Peer *server = start();
@@ -110,24 +60,7 @@ inline DnsReport in_dns_namespace(const std::function<Peer *()> &start, const st
             body(put);
         }
         if (server != nullptr) server->stop();
-        fclose(out);
-        _exit(0);
-    }
-    close(fds[1]);
-    DnsReport report;
-    FILE *in = fdopen(fds[0], "r");
-    char line[4096];
-    while (fgets(line, sizeof line, in) != nullptr) {
-        std::string l(line);
-        if (!l.empty() && l.back() == '\n') l.pop_back();
-        const size_t tab = l.find('\t');
-        if (tab != std::string::npos) report[l.substr(0, tab)] = l.substr(tab + 1);
-    }
-    fclose(in);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) report["setup"] = "the child did not finish";
-    return report;
+    });
 }
 
 // The server section of an nsd configuration on 127.0.0.1:53 whose files
