@@ -20,6 +20,8 @@
 
 #include <stdint.h>
 
+#include "smtp/smtp_client_internal.h"
+#include "vorl/smtp/client.h"
 #include "vorl/smtp/context.h"
 #include "vorl/smtp/lines.h"
 #include "vorl/util/types.h"
@@ -57,6 +59,81 @@ void routing_failure(rp_replyval result, const vstring *address, int32_t *status
 
 // The next TICK identifier of the session.
 void next_tick_id(smtp_context *c, vstring *id);
+
+// ---- the session's steps (smtp_client.cc, smtp_client_setup.cc,
+// smtp_client_transaction.cc) ----
+
+// The channel of the call's session.
+inline mm_channel *client_channel(const smtp_client_call *call) { return (*call->context)->smtp_channel; }
+
+// Writes the command in buffer with the flush kind and the time-out of
+// option slot; a failed write takes the SMTP error exit.  Returns whether
+// the line layer handed anything to the write callback.
+bool send_command(smtp_client_call *call, vstring *buffer, smtp_flush_type flush, int slot);
+bool send_big_command(smtp_client_call *call, bigvstring *command, smtp_flush_type flush, int slot);
+// Sends QUIT and reads its reply (never fatal); false when the write
+// failed.
+void send_quit(smtp_client_call *call);
+// Ends the open connection with a connection-log action ("C" or "X").
+void close_connection(smtp_client_call *call, char action);
+// Closes a connection that did not answer ("X") and pauses before a new
+// one is opened.
+void drop_and_pause(smtp_client_call *call);
+
+// Gets a connection ready for the destination in to_system: the host
+// status cache (unless again), the connection decision, opening, the
+// session start or the reset.  again: start at the connection decision,
+// after a transaction found its connection gone.  A success leaves the
+// connection ready for a transaction; a failure is the result with which
+// the message is returned (216) or requeued.
+rp_replyval connect_for_message(smtp_client_call *call, boolean initial_status, smtp_getmx_routine getmx,
+                                smtp_open_routine open, bool again = false);
+
+// How a transaction ended.  ended: the message is settled (SEND or SAML
+// refused; the result in errorcode); no_data and data_sent: the message
+// is to be ended, its text sent or not; reconnect: an owed reply was
+// missing where that is tolerated, so the transaction starts again on a
+// new connection.
+enum class transaction_end { ended, no_data, data_sent, reconnect };
+
+// The transaction: TICK, MAIL FROM, the recipients and DATA.
+transaction_end run_transaction(smtp_client_call *call);
+// Reads the owed reply to a pipelined RSET, if any: false when it was
+// missing where that is tolerated (the connection must be replaced);
+// other failures take the SMTP error exit.
+bool read_pending_rset(smtp_client_call *call);
+// Whether the server's EHLO reply offered keyword (held as an option of
+// that name in smtp_ehlo_options); false without EHLO keywords.
+bool server_offers(const smtp_client_call *call, const char *keyword);
+
+// ---- the dialogue steps built beside the session: the greeting, HELO,
+// RSET and MAIL FROM replies, DATA and the text, EHLO, STARTTLS and AUTH.
+// Each takes the SMTP error exit on a failure it does not hand back. ----
+struct client_dialogue {
+    // The greeting: 1 accepted, 0 none while MX hosts remain, -1 a 4xx
+    // while MX hosts remain.
+    int (*read_greeting)(smtp_client_call *call);
+    // EHLO or LHLO with own_name: 1 accepted, 0 refused with 5xx, -1 no
+    // reply.
+    int (*send_ehlo)(smtp_client_call *call, const vstring *own_name, bool lhlo);
+    // HELO with own_name: 1 accepted, 0 a tolerated read failure.
+    int (*send_helo)(smtp_client_call *call, const vstring *own_name, bool tolerate);
+    // STARTTLS and AUTH as the channel and server call for, then the
+    // extension flags (PIPELINING, ENHANCEDSTATUSCODES, DSN).
+    void (*tls_auth_extensions)(smtp_client_call *call);
+    // The RSET reply: 1 accepted, 0 a tolerated read failure.
+    int (*check_rset)(smtp_client_call *call, bool tolerate);
+    // The MAIL FROM reply: 1 accepted, 0 a tolerated read failure, -1 a
+    // 5xx refusal of SOML (only with soml).
+    int (*check_mail_from)(smtp_client_call *call, bool tolerate, bool soml);
+    // The DATA reply, the message text and the end-of-data replies.
+    void (*send_data)(smtp_client_call *call);
+    // The message text copied into the running nested submission when
+    // nothing was sent.
+    void (*copy_text)(smtp_client_call *call);
+};
+// The steps in use; tests may put others in.
+extern client_dialogue client_dialogue_steps;
 
 }  // namespace vorl::smtp
 
