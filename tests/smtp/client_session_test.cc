@@ -1,0 +1,187 @@
+// client_session_test.cc - whole calls of the SMTP client on site-a:
+// the host status cache across a run of messages whose connections all
+// fail, MX lookup failures, a connection handed over after TURN, and the
+// dialogue steps that are not built yet stopping the call with the
+// message requeued.  The deliveries to real servers (smtp-sink, and
+// python3-aiosmtpd with scripted replies) wait for the greeting, HELO,
+// MAIL FROM and DATA steps and skip until they exist.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "smtp/server_kit.h"
+#include "vorl/config/channel.h"
+#include "vorl/enqueue/context.h"
+#include "vorl/queue/dequeue.h"
+#include "vorl/smtp/client.h"
+#include "vorl/util/strings.h"
+
+namespace {
+
+using vorl::test::vs;
+
+const char kNotBuilt[] = "the greeting, HELO, MAIL FROM, DATA and the text transfer are not built yet";
+const std::string kBoundary = "\x01\x01" "Boundary_(ID_AbCdEfGhIjKlMnOpQrStUv)";
+
+struct Calls {
+    std::vector<std::string> opened;
+    int closed = 0;
+    rp_replyval open_result = 146;
+    rp_replyval mx_result = RP_OK;
+};
+Calls calls;
+
+rp_replyval open(void **scontext, int *sd, vstring *host, const vstring *, const vstring *, const vstring *, int32_t,
+                 bigvstring *why, vstring *, vstring *, boolean, int32_t, int32_t) {
+    calls.opened.emplace_back(host->body, static_cast<size_t>(host->length));
+    *scontext = &calls;
+    *sd = -1;
+    if (calls.open_result != RP_OK) biginitstrings(why, "connection refused by the test");
+    return calls.open_result;
+}
+rp_replyval close(void *) {
+    ++calls.closed;
+    return RP_OK;
+}
+rp_replyval getmx(const vstring *, vstringl **list, int32_t) {
+    *list = nullptr;
+    return calls.mx_result;
+}
+rp_replyval no_read(void *, char *, int32_t *, int32_t, read_type) { return RP_EOF; }
+rp_replyval no_write(void *, const char *, int32_t, boolean, int32_t) { return RP_OK; }
+
+class ClientSession : public vorl::test::SiteASession {
+  protected:
+    void SetUp() override {
+        SiteASession::SetUp();
+        calls = Calls{};
+    }
+    // A message file for recipients in tcp_local's queue.
+    std::string place(const std::vector<std::string> &rcpts) {
+        const std::string dir = inst_.queue() + "/tcp_local";
+        std::filesystem::create_directories(dir);
+        char unique[15];
+        snprintf(unique, sizeof unique, "%014d", ++serial_);
+        const std::string path = dir + "/ZZ" + unique + ".00";
+        std::string f = "t;1798000000\r\nu;jdoe\r\nc;l\r\nm;sender@site-a.example\r\n";
+        for (const std::string &r : rcpts) f += r + "\r\n";
+        f += kBoundary + "\r\nSubject: session\r\n\r\nbody\r\n" + kBoundary + "\r\n";
+        std::ofstream(path, std::ios::binary) << f;
+        return path;
+    }
+    rp_replyval deliver(const std::string &path, boolean initial_status = FALSE) {
+        vstring file = vs(path);
+        return smtpc_dequeue(&ctx_, &handle_, &channel_, &file, FALSE, 0, initial_status, TRUE, getmx, open, close,
+                             no_read, no_write);
+    }
+    // Every message file of the queue as it is now (a requeued file has
+    // its attempt record and a new name).
+    std::string queued() {
+        std::string all;
+        for (const auto &e : std::filesystem::directory_iterator(inst_.queue() + "/tcp_local")) {
+            std::ifstream in(e.path(), std::ios::binary);
+            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return all;
+    }
+    void *handle_ = nullptr;
+    int serial_ = 0;
+};
+
+// Failures cached, no last-resort host, every connection failing: eight
+// messages to one host are attempted, attempted, skipped twice,
+// attempted, skipped three times.
+TEST_F(ClientSession, FailingHostIsSkippedByTheCache) {
+    channel_->cache = 3;
+    std::vector<std::string> seen;
+    for (int i = 0; i < 8; i++) {
+        const size_t before = calls.opened.size();
+        EXPECT_EQ(deliver(place({"user@down.example"})), 146);
+        seen.push_back(calls.opened.size() > before ? "attempt" : "skip");
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"attempt", "attempt", "skip", "skip", "attempt", "skip", "skip",
+                                              "skip"}));
+    // Without a cache every message is attempted.
+    channel_->cache = 0;
+    calls.opened.clear();
+    for (int i = 0; i < 3; i++) deliver(place({"user@down.example"}));
+    EXPECT_EQ(calls.opened.size(), 3u);
+    EXPECT_EQ(calls.closed, 0);  // nothing was ever open
+}
+
+// A literal host is opened without an MX lookup; a failed lookup
+// requeues the message with the lookup's failure.
+TEST_F(ClientSession, MxLookupFailures) {
+    channel_->cache = 0;
+    struct Case {
+        rp_replyval mx;
+        const char *reason;
+    } cases[] = {
+        {136, "Failed MX lookup; try again later"},
+        {201, "Failed MX lookup"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason);
+        calls = Calls{};
+        calls.mx_result = c.mx;
+        EXPECT_EQ(deliver(place({"user@far.example"})), c.mx);
+        EXPECT_TRUE(calls.opened.empty());
+        const std::string after = queued();
+        EXPECT_NE(after.find(c.reason), std::string::npos) << after;
+    }
+    calls = Calls{};
+    calls.mx_result = 201;
+    deliver(place({"user@[127.0.0.1]"}));
+    EXPECT_EQ(calls.opened, std::vector<std::string>{"[127.0.0.1]"});
+}
+
+// Until the greeting and EHLO steps exist a connected call stops there:
+// 201 naming the step, the message requeued with that reason, the
+// connection closed and the host cached with the failure.
+TEST_F(ClientSession, MissingDialogueStepsRequeue) {
+    calls.open_result = RP_OK;
+    channel_->cache = 3;
+    EXPECT_EQ(deliver(place({"user@[127.0.0.1]"}), TRUE), 201);
+    EXPECT_EQ(calls.closed, 1);
+    EXPECT_EQ(ctx_->smtp_open_connection.length, 0);
+    EXPECT_NE(queued().find("SMTP client step not available: greeting"), std::string::npos);
+    EXPECT_EQ(deliver(place({"user@[127.0.0.1]"})), 201);
+    EXPECT_EQ(calls.closed, 2);
+}
+
+// A connection handed over after TURN is used as it is: never opened or
+// closed by the client; its marker becomes -2.
+TEST_F(ClientSession, TurnedConnectionIsNeverOpenedOrClosed) {
+    ctx_->smtp_open_connection.length = -1;
+    EXPECT_EQ(deliver(place({"user@far.example"})), 201);
+    EXPECT_TRUE(calls.opened.empty());
+    EXPECT_EQ(calls.closed, 0);
+    EXPECT_EQ(ctx_->smtp_open_connection.length, -2);
+}
+
+// A message file that cannot be opened, and a shut-down call.
+TEST_F(ClientSession, NoMessage) {
+    EXPECT_EQ(deliver(inst_.queue() + "/tcp_local/ZZ00000000000099.00"), 216);
+    vstring shut{};
+    shut.length = -1;
+    EXPECT_EQ(smtpc_dequeue(&ctx_, &handle_, &channel_, &shut, TRUE, 0, FALSE, TRUE, getmx, open, close, no_read,
+                            no_write),
+              216);
+    EXPECT_EQ(calls.closed, 0);
+}
+
+// ---- against real servers, once the dialogue is built ----
+
+TEST_F(ClientSession, DeliversToSmtpSink) { GTEST_SKIP() << kNotBuilt; }
+TEST_F(ClientSession, ScriptedRepliesFromAiosmtpd) { GTEST_SKIP() << kNotBuilt; }
+TEST_F(ClientSession, ReusesTheConnectionWithRset) { GTEST_SKIP() << kNotBuilt; }
+TEST_F(ClientSession, OneTransactionPerSessionReconnects) { GTEST_SKIP() << kNotBuilt; }
+TEST_F(ClientSession, NoEhloReplyReconnectsWithHelo) { GTEST_SKIP() << kNotBuilt; }
+TEST_F(ClientSession, KilledAtAnyPointLosesNoRecipient) { GTEST_SKIP() << kNotBuilt; }
+
+}  // namespace
