@@ -25,7 +25,8 @@
 // an RCPT reply of 552 counts as 452.  A read failure when recipients
 // have already failed counts as "453 4.3.2 Remote system disconnected
 // prematurely", so that the failures are reported and the rest deferred;
-// without failures the message is requeued whole.
+// without failures, or after a reply past the bound on its lines, the
+// message is requeued whole.
 //
 // Interface (smtp/smtp_client_internal.h): read_reply, client_option,
 // client_debug, check_reply, check_ignore, check_address.
@@ -204,8 +205,10 @@ rp_replyval read_reply(smtp_client_call *call, int32_t timeout, bool smtp_text, 
     reply->line_count = 0;
     reply->empty = FALSE;
     if (call->connection_lost) {
+        // The failure that lost it may have been replaced in the meantime.
         rp_bufstruct r{};
         mmc_rrply(c->smtp_mmc_context, &r);
+        if (rp_isgood(r.rp_val)) record_failure(c, RP_EOF, "Error reading SMTP packet");
         return reply->read_status = rp_isbad(r.rp_val) ? r.rp_val : RP_EOF;
     }
     rp_replyval status = flush_pending(call);
@@ -284,7 +287,9 @@ int check_address(smtp_client_call *call, bool good, bool notary_retry) {
     }
     smtp_client_reply reply{};
     if (rp_isbad(read_for(call, SMTP_STATUS_RCPT_RECEIVE_TIME, true, true, &reply))) {
-        if (call->bad_addresses == nullptr) {
+        // A reply past the bound is the server's fault, not a lost line:
+        // the message waits for another attempt.
+        if (call->bad_addresses == nullptr || reply.line_count > kMaxReplyLines) {
             append_to_reply(call, "; response to RCPT TO command expected");
             smtp_error_exit();
         }

@@ -230,6 +230,46 @@ TEST_F(ClientReplies, AddressRepliesMoveTheRecipient) {
     }
 }
 
+// Recipients that fail or are accepted without a reply: a routing
+// failure logs its reason with why (control characters shown as "|",
+// cut to fit) and keeps the status given; a whole-message deferral moves
+// every good recipient to the deferred list.
+TEST_F(ClientReplies, TransitionsWithoutAReply) {
+    entries_.emplace_back();
+    log_entry_type *routed = &entries_.back();
+    q_->qu_log_entries = routed;
+    call_->to_address = vs("x@nowhere");
+    call_->orig_to_address = vs("x@nowhere");
+    const bigvstring why = vorl::test::big("line one\nline\ttwo" + std::string(300, 'w'));
+    vorl::smtp::start_bad_address(call_.get(), &why, 5001002, "Cannot match address to %s", "channel");
+    EXPECT_EQ(routed->action, 'R');
+    const std::string d = diag(routed);
+    EXPECT_EQ(d.rfind("Cannot match address to channel (line one|line|twowww", 0), 0u) << d;
+    EXPECT_EQ(d.size(), 252u);
+    EXPECT_EQ(d.back(), ')');
+    EXPECT_EQ(reinterpret_cast<intptr_t>(call_->bad_addresses->index), 5001002);
+    EXPECT_EQ(str(call_->bad_reasons->val), "Cannot match address to channel");
+    EXPECT_EQ(reinterpret_cast<intptr_t>(call_->bad_reasons->index), 31);
+    vorl::smtp::start_bad_address(call_.get(), nullptr, 5004004, nullptr);
+    EXPECT_EQ(str(call_->bad_reasons->val), "");
+    EXPECT_EQ(list(call_->bad_addresses), (std::vector<std::string>{"x@nowhere", "x@nowhere"}));
+
+    log_entry_type *a = unchecked("a@remote.example");
+    log_entry_type *b = unchecked("b@remote.example");
+    feed({"250 ok", "250 ok"});
+    vorl::smtp::check_address(call_.get(), true, false);
+    vorl::smtp::check_address(call_.get(), true, false);
+    ASSERT_EQ(list(call_->good_addresses), (std::vector<std::string>{"a@remote.example", "b@remote.example"}));
+    vorl::smtp::good_to_ugly(call_.get());
+    EXPECT_EQ(call_->good_address_count, 0);
+    EXPECT_EQ(call_->good_addresses, nullptr);
+    EXPECT_EQ(call_->good_orig_addresses, nullptr);
+    EXPECT_EQ(list(call_->ugly_addresses), (std::vector<std::string>{"b@remote.example", "a@remote.example"}));
+    EXPECT_EQ(list(call_->ugly_orig_addresses).size(), 2u);
+    EXPECT_EQ(a->action, 'Z');
+    EXPECT_EQ(b->action, 'Z');
+}
+
 // Batch mode reads nothing: an RCPT recipient is accepted with an empty
 // text.
 TEST_F(ClientReplies, BatchModeAcceptsWithoutReading) {
@@ -279,8 +319,13 @@ TEST_F(ClientReplies, AReadFailureWithoutFailuresRequeues) {
 }
 
 // A reply may have 1,000 lines; one more is a protocol error that
-// requeues the message, and the connection is not read again.
+// requeues the message (even when a recipient has failed already), and
+// the connection is not read again.
 TEST_F(ClientReplies, AReplyHasAtMostAThousandLines) {
+    unchecked("failed@remote.example");
+    feed({"550 5.1.1 unknown"});
+    ASSERT_EQ(vorl::smtp::check_address(call_.get(), true, false), 1);
+    ASSERT_NE(call_->bad_addresses, nullptr);
     for (int lines : {1000, 1001}) {
         SCOPED_TRACE(lines);
         call_->connection_lost = FALSE;
@@ -300,6 +345,7 @@ TEST_F(ClientReplies, AReplyHasAtMostAThousandLines) {
             EXPECT_EQ(reply_value(), 201);
             EXPECT_EQ(reply_text().rfind("SMTP reply of more than 1000 lines", 0), 0u) << reply_text();
             EXPECT_TRUE(call_->connection_lost);
+            EXPECT_EQ(call_->ugly_addresses, nullptr);
         }
     }
 }
