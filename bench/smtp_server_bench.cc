@@ -24,7 +24,8 @@
 //    that runs smtpc_enqueue on a copy of it (smtpc_copy, smtpc_end) over
 //    the socket layer's callbacks (smtp_wkt_read, smtp_wkt_write) with
 //    the connection's endpoint texts and a name check that finds
-//    "localhost [127.0.0.1]".  Each message becomes one file in the queue
+//    "localhost [127.0.0.1]" (examples/smtp_connection.h, which the test
+//    server program shares).  Each message becomes one file in the queue
 //    of l, whatever its recipient count.
 //  - postfix: the private instance of bench_postfix.h, to which this
 //    program adds an smtpd listening on a free loopback port (its header
@@ -74,6 +75,7 @@
 #include "bench_process.h"
 #include "enqueue_site.h"
 #include "enqueue_submit.h"
+#include "smtp_connection.h"
 #include "support/site_a.h"
 #include "vorl/address/channel.h"
 #include "vorl/config/channel.h"
@@ -124,37 +126,6 @@ rp_replyval check_name(void *, const vstring *, vstring *result, const mm_channe
     return RP_OK;
 }
 
-// "ADDRESS:PORT" of one end of a connection.
-std::string endpoint(const sockaddr_in &a) {
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
-// One connection, from remote, on a copy of the prepared context.
-void session_thread(int sd, sockaddr_in remote, smtp_context *prepared, mm_channel *channel) {
-    sockaddr_in local{};
-    socklen_t n = sizeof local;
-    wkt_getsockname(sd, reinterpret_cast<sockaddr *>(&local), &n);
-    const std::string here = endpoint(local), there = endpoint(remote);
-    std::string info = "TCP|" + here + "|" + there;
-    std::replace(info.begin(), info.end(), ':', '|');
-    vstring transport, application;
-    initstrings(&transport, info.c_str());
-    initstrings(&application, "SMTP");
-    void *scontext = reinterpret_cast<void *>(static_cast<intptr_t>(sd));
-    smtp_context *ctx = nullptr;
-    smtpc_copy(&ctx, &prepared);
-    if (ctx != nullptr) {
-        ctx->smtp_sd = sd;
-        ctx->smtp_scontext = scontext;
-        (void)smtpc_enqueue(&ctx, scontext, channel, FALSE, TRUE, TRUE, nullptr, check_name, smtp_wkt_read,
-                            smtp_wkt_write, nullptr, &transport, &application, here.c_str(), there.c_str());
-        smtpc_end(&ctx);
-    }
-    smtp_wkt_close(scontext);
-}
-
 // The server process: started on the laid-out installation, then each
 // connection the socket layer accepts served on a thread of its own.
 // Exits 1 when it cannot start.
@@ -168,10 +139,9 @@ void session_thread(int sd, sockaddr_in remote, smtp_context *prepared, mm_chann
     smtpc_init(&prepared, kChannel);
     if (channel == nullptr || prepared == nullptr) _exit(1);
     for (;;) {
-        sockaddr_in remote{};
-        socklen_t n = sizeof remote;
-        const int sd = wkt_accept(lsd, reinterpret_cast<sockaddr *>(&remote), &n);
-        if (sd >= 0) std::thread(session_thread, sd, remote, prepared, channel).detach();
+        const int sd = wkt_accept(lsd, nullptr, nullptr);
+        if (sd >= 0)
+            std::thread([=] { (void)smtp_connection::serve(sd, prepared, channel, check_name); }).detach();
     }
 }
 
