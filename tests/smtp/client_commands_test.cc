@@ -80,6 +80,12 @@ class ClientCommands : public vorl::test::SiteASession {
         };
         client_dialogue_steps.send_data = [](smtp_client_call *call) {
             self_->data_reached_ = true;
+            if (self_->accept_data_) {
+                // Taken: the accepted recipients are delivered when the
+                // message file is finished.
+                check_ignore(call, "DATA");
+                return;
+            }
             static const char kText[] = "test ends the message here";
             mmc_wrply((*call->context)->smtp_mmc_context, 201, kText, sizeof kText - 1, 0, 0);
             smtp_error_exit();
@@ -89,6 +95,10 @@ class ClientCommands : public vorl::test::SiteASession {
         channel_->streaming = 0;
         channel_->ovrfy = 0;
         channel_->tick = -1;
+        channel_->verb = 0;
+        channel_->sendetrn.length = 0;
+        channel_->opertype = 0;
+        channel_->sasl &= ~4;
     }
     void TearDown() override {
         client_dialogue_steps = saved_steps_;
@@ -163,7 +173,7 @@ class ClientCommands : public vorl::test::SiteASession {
         data_reached_ = false;
         vstring file = vs(place(m));
         void *handle = nullptr;
-        result_ = smtpc_dequeue(&ctx_, &handle, &channel_, &file, TRUE, 0, FALSE, TRUE, nullptr, open, close,
+        result_ = smtpc_dequeue(&ctx_, &handle, &channel_, &file, no_more_, 0, FALSE, TRUE, nullptr, open, close,
                                 LineScript::read, LineScript::write);
         std::vector<std::string> packets;
         for (const auto &w : script_.writes) packets.push_back(w.bytes);
@@ -193,6 +203,8 @@ class ClientCommands : public vorl::test::SiteASession {
     std::vector<std::string> opened_;
     bool data_reached_ = false;
     bool refuse_soml_ = false;
+    bool accept_data_ = false;
+    boolean no_more_ = TRUE;
     rp_replyval result_ = 0;
     int serial_ = 0;
 };
@@ -358,6 +370,43 @@ TEST_F(ClientCommands, PipeliningFlushes) {
     channel_->streaming = 3;
     std::vector<std::string> s = shape(run(Message{{{"a"}, {"b"}}}));
     EXPECT_EQ(s, (std::vector<std::string>{"MAIL+0", "0", "1", "0", "1", "0+DATA"}));
+}
+
+// The initial command, ETRN and VERB follow the greeting.
+TEST_F(ClientCommands, CommandsAfterTheGreeting) {
+    keywords_ = {"ETRN"};
+    initstrings(&ctx_->smtp_initial_command, "XSTART now");
+    const char queue_name[] = "site-a.example";
+    memcpy(channel_->sendetrn.body, queue_name, sizeof queue_name);
+    channel_->sendetrn.length = sizeof queue_name - 1;
+    channel_->verb = 1;
+    std::vector<std::string> all = lines(one());
+    ASSERT_GE(all.size(), 4u);
+    all.resize(4);
+    EXPECT_EQ(all, (std::vector<std::string>{"XSTART now", "ETRN site-a.example", "VERB ON",
+                                             "MAIL FROM:<sender@site-a.example>"}));
+    keywords_ = {"SIZE"};  // ETRN not offered
+    channel_->verb = -1;
+    all = lines(one());
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[1], "VERB OFF");
+}
+
+// A second message to the same host reuses the connection with RSET;
+// with one transaction per session it closes with QUIT and opens anew.
+TEST_F(ClientCommands, ReuseAndTransactionsPerSession) {
+    accept_data_ = true;
+    no_more_ = FALSE;
+    std::vector<std::string> first = lines(one("a")), second = lines(one("b"));
+    EXPECT_EQ(first, (std::vector<std::string>{"MAIL FROM:<sender@site-a.example>", "RCPT TO:<a@[127.0.0.1]>", "DATA"}));
+    EXPECT_EQ(second, (std::vector<std::string>{"RSET", "MAIL FROM:<sender@site-a.example>",
+                                                "RCPT TO:<b@[127.0.0.1]>", "DATA"}));
+    EXPECT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(result_, RP_OK);
+    ctx_->smtp_integer_option_value_table[SMTP_ATTEMPT_TRANSACTIONS_PER_SESSION] = 1;
+    EXPECT_EQ(lines(one("c")), (std::vector<std::string>{"QUIT", "MAIL FROM:<sender@site-a.example>",
+                                                         "RCPT TO:<c@[127.0.0.1]>", "DATA"}));
+    EXPECT_EQ(opened_.size(), 2u);
 }
 
 // What the connection is: the loopback literal, opened once per message

@@ -114,6 +114,34 @@ TEST_F(ClientSession, FailingHostIsSkippedByTheCache) {
     EXPECT_EQ(calls.closed, 0);  // nothing was ever open
 }
 
+class ClientLastResort : public ClientSession {
+  protected:
+    void change_site() override {
+        std::string conf = vorl::test::read_file(inst_.table() + "/vorl.cnf");
+        const std::string anchor = "\ntcp_local smtp mx";
+        const size_t at = conf.find(anchor);
+        ASSERT_NE(at, std::string::npos);
+        conf.insert(at + anchor.size(), " lastresort fallback.example");
+        inst_.write_table("vorl.cnf", conf);
+    }
+};
+
+// An unreachable host hands its messages to the channel's last-resort
+// host; once both are skipped by the cache nothing is attempted.
+TEST_F(ClientLastResort, UnreachableHostFallsBack) {
+    channel_->cache = 3;
+    EXPECT_EQ(deliver(place({"user@down.example"})), 146);
+    EXPECT_EQ(calls.opened, (std::vector<std::string>{"down.example", "fallback.example"}));
+    deliver(place({"user@down.example"}));
+    calls.opened.clear();
+    EXPECT_EQ(deliver(place({"user@down.example"})), 146);
+    EXPECT_TRUE(calls.opened.empty());
+    // A host that answers is not replaced.
+    calls.open_result = RP_OK;
+    deliver(place({"user@up.example"}));
+    EXPECT_EQ(calls.opened, std::vector<std::string>{"up.example"});
+}
+
 // A literal host is opened without an MX lookup; a failed lookup
 // requeues the message with the lookup's failure.
 TEST_F(ClientSession, MxLookupFailures) {
