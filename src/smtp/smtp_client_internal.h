@@ -124,6 +124,12 @@ rp_replyval read_reply(smtp_client_call *call, int32_t timeout, bool smtp_text, 
 // The time-out of option slot (SMTP_... of vorl/smtp/context.h).
 int32_t client_option(const smtp_client_call *call, int slot);
 
+// The submission context's detailed reply: its text with suffix
+// appended (the value stays); or value with prefix and text (the reply's
+// text, null for none) as its text.
+void append_reply_text(smtp_client_call *call, const char *suffix);
+void set_reply_text(smtp_client_call *call, rp_replyval value, const char *prefix, const bigvstring *text);
+
 // Debug output of the call, when dequeue_debug is on: printf form, each
 // line after the date and time; the caller ends fmt with a line feed.
 void client_debug(const smtp_client_call *call, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -29,7 +29,8 @@
 // message is requeued whole.
 //
 // Interface (smtp/smtp_client_internal.h): read_reply, client_option,
-// client_debug, check_reply, check_ignore, check_address.
+// client_debug, append_reply_text, set_reply_text, check_reply,
+// check_ignore, check_address.
 // Diagnostics: "Got status : ..." (the last line), "Ignoring   : ..."
 // (each line check_ignore reads), "Enhanced status code string: ...", on
 // the debug output when dequeue_debug is on.  Failures leave their text
@@ -65,29 +66,12 @@ smtp_context *ctx(const smtp_client_call *call) { return *call->context; }
 
 std::string_view view(const vstring &v) { return {v.body, static_cast<size_t>(std::max<int32_t>(v.length, 0))}; }
 
-// The submission context's detailed reply text with suffix appended; the
-// value stays.
-void append_to_reply(smtp_client_call *call, const char *suffix) {
-    mm_context *m = ctx(call)->smtp_mmc_context;
-    rp_bufstruct r{};
-    mmc_rrply(m, &r);
-    catvstrings(&r.rp_line, suffix);
-    mmc_wrply(m, r.rp_val, r.rp_line.body, r.rp_line.length, r.os_val1, r.os_val2);
-}
-
-void set_reply(smtp_client_call *call, rp_replyval value, const char *prefix, const bigvstring *text) {
-    vstring t{};
-    initstrings(&t, prefix);
-    if (text != nullptr) catnchar(&t, text->body, text->length);
-    mmc_wrply(ctx(call)->smtp_mmc_context, value, t.body, t.length, 0, 0);
-}
-
 // "; response to <what> command expected", when a command is named.
 void append_expected(smtp_client_call *call, const char *what) {
     if (what == nullptr || *what == '\0') return;
     char text[VSTRING_CAPACITY + 1];
     snprintf(text, sizeof text, "; response to %s command expected", what);
-    append_to_reply(call, text);
+    append_reply_text(call, text);
 }
 
 // Sends what the write buffer holds (packet mode keeps lines back).
@@ -181,6 +165,21 @@ int32_t client_option(const smtp_client_call *call, int slot) {
     return ctx(call)->smtp_integer_option_value_table[slot];
 }
 
+void append_reply_text(smtp_client_call *call, const char *suffix) {
+    mm_context *m = ctx(call)->smtp_mmc_context;
+    rp_bufstruct r{};
+    mmc_rrply(m, &r);
+    catvstrings(&r.rp_line, suffix);
+    mmc_wrply(m, r.rp_val, r.rp_line.body, r.rp_line.length, r.os_val1, r.os_val2);
+}
+
+void set_reply_text(smtp_client_call *call, rp_replyval value, const char *prefix, const bigvstring *text) {
+    vstring t{};
+    initstrings(&t, prefix);
+    if (text != nullptr) catnchar(&t, text->body, text->length);
+    mmc_wrply(ctx(call)->smtp_mmc_context, value, t.body, t.length, 0, 0);
+}
+
 void client_debug(const smtp_client_call *call, const char *fmt, ...) {
     if (call == nullptr || !call->dequeue_debug) return;
     char text[BIGVSTRING_CAPACITY + 1];
@@ -251,13 +250,13 @@ int check_reply(smtp_client_call *call, bool outonexit, const char *what) {
         return -1;
     }
     if (reply.empty) {
-        set_reply(call, kProtocolError, kZeroLength, nullptr);
+        set_reply_text(call, kProtocolError, kZeroLength, nullptr);
     } else if (positive(reply)) {
         return 1;
     } else if (reply_class(reply) == '5') {
-        set_reply(call, kPermanent, "Permanent error from SMTP partner: ", &reply.text);
+        set_reply_text(call, kPermanent, "Permanent error from SMTP partner: ", &reply.text);
     } else {
-        set_reply(call, kTemporary, "Temporary error from SMTP partner: ", &reply.text);
+        set_reply_text(call, kTemporary, "Temporary error from SMTP partner: ", &reply.text);
     }
     if (outonexit) smtp_error_exit();
     return 0;
@@ -272,7 +271,7 @@ void check_ignore(smtp_client_call *call, const char *what) {
         smtp_error_exit();
     }
     if (reply.empty) {
-        set_reply(call, kProtocolError, kZeroLength, nullptr);
+        set_reply_text(call, kProtocolError, kZeroLength, nullptr);
         smtp_error_exit();
     }
 }
@@ -290,7 +289,7 @@ int check_address(smtp_client_call *call, bool good, bool notary_retry) {
         // A reply past the bound is the server's fault, not a lost line:
         // the message waits for another attempt.
         if (call->bad_addresses == nullptr || reply.line_count > kMaxReplyLines) {
-            append_to_reply(call, "; response to RCPT TO command expected");
+            append_reply_text(call, "; response to RCPT TO command expected");
             smtp_error_exit();
         }
         biginitstrings(&reply.text, "smtp;");
@@ -300,7 +299,7 @@ int check_address(smtp_client_call *call, bool good, bool notary_retry) {
         reply.empty = FALSE;
     }
     if (reply.empty) {
-        set_reply(call, kProtocolError, kZeroLength, nullptr);
+        set_reply_text(call, kProtocolError, kZeroLength, nullptr);
         smtp_error_exit();
     }
     vstring &line = reply.last_line;
