@@ -4,8 +4,9 @@
 // flushes.
 //
 // Each case runs smtpc_dequeue on a message file written by hand into
-// site-a's tcp_local queue, to the loopback literal (no MX lookup), over
-// an open callback that hands out the test's line script.  The dialogue
+// site-a's tcp_local queue, for recipients at a remote host without MX
+// lookups, over an open callback that connects nowhere and hands out the
+// test's line script.  The dialogue
 // steps around the transaction (greeting, EHLO with the keywords the case
 // names, the RSET and MAIL FROM replies, DATA and the text) are the
 // test's: each reads one scripted reply where a reply is owed, and the
@@ -27,6 +28,8 @@
 #include "smtp/smtp_client_session.h"
 #include "vorl/config/channel.h"
 #include "vorl/enqueue/context.h"
+#include "vorl/enqueue/text.h"
+#include "vorl/queue/dequeue.h"
 #include "vorl/smtp/client.h"
 #include "vorl/util/options.h"
 #include "vorl/util/strings.h"
@@ -37,7 +40,7 @@ using namespace vorl::smtp;
 using vorl::test::LineScript;
 using vorl::test::vs;
 
-const std::string kHost = "[127.0.0.1]";
+const std::string kHost = "remote.example";  // routed to tcp_local; mx off, so no lookup
 const std::string kBoundary = "\x01\x01" "Boundary_(ID_AbCdEfGhIjKlMnOpQrStUv)";
 
 struct Rcpt {
@@ -90,7 +93,13 @@ class ClientCommands : public vorl::test::SiteASession {
             mmc_wrply((*call->context)->smtp_mmc_context, 201, kText, sizeof kText - 1, 0, 0);
             smtp_error_exit();
         };
+        client_dialogue_steps.copy_text = [](smtp_client_call *call) {
+            qu_context *q = (*call->context)->smtp_quc_context;
+            ASSERT_EQ(quc_rbtxt(q), RP_OK);
+            ASSERT_LT(mmc_wall((*call->context)->smtp_mmc_context, q, quci_rtxt), 128);
+        };
         channel_->cache = 0;
+        channel_->mx = mxno;
         channel_->notary = FALSE;
         channel_->streaming = 0;
         channel_->ovrfy = 0;
@@ -135,7 +144,10 @@ class ClientCommands : public vorl::test::SiteASession {
         *sd = -1;
         return RP_OK;
     }
-    static rp_replyval close(void *) { return RP_OK; }
+    static rp_replyval close(void *) {
+        ++self_->closed_;
+        return RP_OK;
+    }
 
     // The message file in tcp_local's queue.
     std::string place(const Message &m) {
@@ -168,8 +180,11 @@ class ClientCommands : public vorl::test::SiteASession {
     // Delivers m with replies of 250 for everything owed; the packets
     // written, one string per write call.
     std::vector<std::string> run(const Message &m, int replies = 64) {
+        return run(m, std::vector<std::string>(static_cast<size_t>(replies), "250 2.0.0 ok"));
+    }
+    std::vector<std::string> run(const Message &m, const std::vector<std::string> &replies) {
         script_ = LineScript{};
-        for (int i = 0; i < replies; i++) script_.reads.push_back({RP_OK, "250 2.0.0 ok\r\n"});
+        for (const std::string &r : replies) script_.reads.push_back({RP_OK, r + "\r\n"});
         data_reached_ = false;
         vstring file = vs(place(m));
         void *handle = nullptr;
@@ -180,9 +195,9 @@ class ClientCommands : public vorl::test::SiteASession {
         return packets;
     }
     // Every command line written.
-    std::vector<std::string> lines(const Message &m) {
+    std::vector<std::string> lines(const Message &m, const std::vector<std::string> *replies = nullptr) {
         std::vector<std::string> all;
-        for (const std::string &p : run(m))
+        for (const std::string &p : replies != nullptr ? run(m, *replies) : run(m))
             for (size_t at = 0; at < p.size();) {
                 const size_t end = p.find("\r\n", at);
                 all.push_back(p.substr(at, end - at));
@@ -204,6 +219,7 @@ class ClientCommands : public vorl::test::SiteASession {
     bool data_reached_ = false;
     bool refuse_soml_ = false;
     bool accept_data_ = false;
+    int closed_ = 0;
     boolean no_more_ = TRUE;
     rp_replyval result_ = 0;
     int serial_ = 0;
@@ -275,13 +291,13 @@ TEST_F(ClientCommands, SubmitTypes) {
 TEST_F(ClientCommands, RecipientsWithNotifyAndOrcpt) {
     keywords_ = {"DSN"};
     channel_->notary = TRUE;
-    const std::string local(240, 'l');
+    const std::string local(230, 'l');
     Message m;
     m.rcpts = {
         {"never", 256},
         {"fd", 276},
         {"all", 284, "rfc822;Other@Host.Example"},
-        {"same", 276, "rfc822;SAME@[127.0.0.1]"},
+        {"same", 276, "rfc822;SAME@remote.example"},
         {"typed", 276, "x400;/C=xx/S=y/"},
         {local, 276, "rfc822;o@h.example"},
     };
@@ -289,19 +305,19 @@ TEST_F(ClientCommands, RecipientsWithNotifyAndOrcpt) {
     for (const std::string &l : lines(m))
         if (l.rfind("RCPT", 0) == 0) rcpts.push_back(l);
     EXPECT_EQ(rcpts, (std::vector<std::string>{
-                         "RCPT TO:<never@[127.0.0.1]> NOTIFY=NEVER",
-                         "RCPT TO:<fd@[127.0.0.1]> NOTIFY=FAILURE,DELAY",
-                         "RCPT TO:<all@[127.0.0.1]> NOTIFY=FAILURE,SUCCESS,DELAY ORCPT=rfc822;Other@Host.Example",
-                         "RCPT TO:<same@[127.0.0.1]> NOTIFY=FAILURE,DELAY ORCPT=rfc822;SAME@+5B127.0.0.1+5D",
-                         "RCPT TO:<typed@[127.0.0.1]> NOTIFY=FAILURE,DELAY ORCPT=x400;/C+3Dxx/S+3Dy/",
+                         "RCPT TO:<never@remote.example> NOTIFY=NEVER",
+                         "RCPT TO:<fd@remote.example> NOTIFY=FAILURE,DELAY",
+                         "RCPT TO:<all@remote.example> NOTIFY=FAILURE,SUCCESS,DELAY ORCPT=rfc822;Other@Host.Example",
+                         "RCPT TO:<same@remote.example> NOTIFY=FAILURE,DELAY ORCPT=rfc822;SAME@remote.example",
+                         "RCPT TO:<typed@remote.example> NOTIFY=FAILURE,DELAY ORCPT=x400;/C+3Dxx/S+3Dy/",
                          // Sent whole; its parameters would pass 249 characters.
-                         "RCPT TO:<" + local + "@[127.0.0.1]>",
+                         "RCPT TO:<" + local + "@remote.example>",
                      }));
     EXPECT_TRUE(data_reached_);
     // Pipelined, an ORCPT that only repeats the address is left out.
     keywords_ = {"DSN", "PIPELINING"};
-    EXPECT_EQ(first_with(Message{{{"same", 276, "rfc822;SAME@[127.0.0.1]"}}}, "RCPT"),
-              "RCPT TO:<same@[127.0.0.1]> NOTIFY=FAILURE,DELAY");
+    EXPECT_EQ(first_with(Message{{{"same", 276, "rfc822;SAME@remote.example"}}}, "RCPT"),
+              "RCPT TO:<same@remote.example> NOTIFY=FAILURE,DELAY");
 }
 
 TEST_F(ClientCommands, VerifyBeforeRcpt) {
@@ -310,9 +326,9 @@ TEST_F(ClientCommands, VerifyBeforeRcpt) {
         std::string local, vrfy;
     } cases[] = {
         {1, "abcdef", "VRFY abcdef"},
-        {1, "abcde", "VRFY abcde@[127.0.0.1]"},
+        {1, "abcde", "VRFY abcde@remote.example"},
         {1, "\"a@bcdefg\"", "VRFY \"a@bcdefg\""},  // the at sign inside quotes does not count
-        {-1, "abcdefgh", "VRFY abcdefgh@[127.0.0.1]"},
+        {-1, "abcdefgh", "VRFY abcdefgh@remote.example"},
         {0, "abcdef", "(none)"},
     };
     for (const Case &c : cases) {
@@ -324,7 +340,7 @@ TEST_F(ClientCommands, VerifyBeforeRcpt) {
             if (all[i].rfind("VRFY", 0) == 0) {
                 vrfy = all[i];
                 ASSERT_LT(i + 1, all.size());
-                EXPECT_EQ(all[i + 1], "RCPT TO:<" + c.local + "@[127.0.0.1]>");
+                EXPECT_EQ(all[i + 1], "RCPT TO:<" + c.local + "@remote.example>");
             }
         EXPECT_EQ(vrfy, c.vrfy);
     }
@@ -398,20 +414,48 @@ TEST_F(ClientCommands, ReuseAndTransactionsPerSession) {
     accept_data_ = true;
     no_more_ = FALSE;
     std::vector<std::string> first = lines(one("a")), second = lines(one("b"));
-    EXPECT_EQ(first, (std::vector<std::string>{"MAIL FROM:<sender@site-a.example>", "RCPT TO:<a@[127.0.0.1]>", "DATA"}));
+    EXPECT_EQ(first, (std::vector<std::string>{"MAIL FROM:<sender@site-a.example>", "RCPT TO:<a@remote.example>", "DATA"}));
     EXPECT_EQ(second, (std::vector<std::string>{"RSET", "MAIL FROM:<sender@site-a.example>",
-                                                "RCPT TO:<b@[127.0.0.1]>", "DATA"}));
+                                                "RCPT TO:<b@remote.example>", "DATA"}));
     EXPECT_EQ(opened_.size(), 1u);
     EXPECT_EQ(result_, RP_OK);
     ctx_->smtp_integer_option_value_table[SMTP_ATTEMPT_TRANSACTIONS_PER_SESSION] = 1;
     EXPECT_EQ(lines(one("c")), (std::vector<std::string>{"QUIT", "MAIL FROM:<sender@site-a.example>",
-                                                         "RCPT TO:<c@[127.0.0.1]>", "DATA"}));
+                                                         "RCPT TO:<c@remote.example>", "DATA"}));
     EXPECT_EQ(opened_.size(), 2u);
 }
 
-// What the connection is: the loopback literal, opened once per message
-// here, since the DATA step ends each call through the error exit.
-TEST_F(ClientCommands, OpensTheLiteralHost) {
+// Once a reply is missing nothing more goes to the server: the failed
+// recipient is reported, the rest are deferred into a new message file,
+// no DATA is sent and the connection is closed.
+TEST_F(ClientCommands, LostConnectionDefersTheRest) {
+    const std::vector<std::string> replies = {"250 2.1.0 sender ok", "550 5.1.1 no such user"};
+    const std::vector<std::string> all = lines(Message{{{"a"}, {"b"}, {"c"}}}, &replies);
+    EXPECT_EQ(all, (std::vector<std::string>{"MAIL FROM:<sender@site-a.example>", "RCPT TO:<a@remote.example>",
+                                             "RCPT TO:<b@remote.example>"}));
+    EXPECT_FALSE(data_reached_);
+    EXPECT_EQ(closed_, 1);
+    EXPECT_EQ(ctx_->smtp_open_connection.length, 0);
+    EXPECT_LT(result_, 128);
+    // The original file (a, b and c) is finished; one new file holds the
+    // deferred two.
+    std::vector<std::string> files;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.queue())) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string who;
+        for (const char *r : {"a@", "b@", "c@"})
+            if (text.find(std::string("\n") + r + "remote.example\r\n") != std::string::npos) who += r;
+        if (!who.empty()) files.push_back(e.path().parent_path().filename().string() + ":" + who);
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].substr(files[0].find(':')), ":b@c@") << files[0];
+}
+
+// The destination host is opened as it is, once per message here, since
+// the DATA step ends each call through the error exit.
+TEST_F(ClientCommands, OpensTheDestinationHost) {
     run(one());
     run(one());
     EXPECT_EQ(opened_, (std::vector<std::string>{kHost, kHost}));
