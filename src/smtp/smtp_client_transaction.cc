@@ -124,8 +124,10 @@ void take_rest_as_good(smtp_client_call *call) {
 // returns to its sender.
 void refuse_unoffered(smtp_client_call *call, const char *word) {
     finish_up_mm(call);
-    for (int32_t i = 0; i < call->extra_replies - 1; ++i) check_ignore(call, nullptr);
-    call->extra_replies = 0;
+    // Every owed reply is read (a held RSET's too), so that the next
+    // transaction on this connection reads its own replies.
+    for (; call->extra_replies > 0; --call->extra_replies) check_ignore(call, nullptr);
+    call->rset_checked = call->mail_from_checked = TRUE;
     static const bigvstring kEmpty{};
     while (call->unchecked_addresses != nullptr) {
         check_ignore(call, "RCPT TO");

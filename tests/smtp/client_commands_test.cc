@@ -288,6 +288,21 @@ TEST_F(ClientCommands, SubmitTypes) {
     EXPECT_LT(result_, 128);
 }
 
+// A refused SEND on a reused connection still reads the reply owed to
+// its held RSET, so the next message reads its own replies.
+TEST_F(ClientCommands, RefusedSendReadsTheHeldRset) {
+    keywords_ = {"PIPELINING"};
+    channel_->streaming = 3;
+    accept_data_ = true;
+    no_more_ = FALSE;
+    lines(one("a"));
+    EXPECT_EQ(lines(Message{{{"r"}}, "a@b.example", 'e'}), std::vector<std::string>{"RSET"});
+    EXPECT_EQ(script_.read_calls, 1);
+    EXPECT_EQ(lines(one("b")), (std::vector<std::string>{"RSET", "MAIL FROM:<sender@site-a.example>",
+                                                         "RCPT TO:<b@remote.example>", "DATA"}));
+    EXPECT_EQ(result_, RP_OK);
+}
+
 TEST_F(ClientCommands, RecipientsWithNotifyAndOrcpt) {
     keywords_ = {"DSN"};
     channel_->notary = TRUE;
