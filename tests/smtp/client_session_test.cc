@@ -203,6 +203,21 @@ TEST_F(ClientSession, NoMessage) {
     EXPECT_EQ(calls.closed, 0);
 }
 
+// The content converter's line reader: the message text line by line.
+TEST_F(ClientSession, TextReaderFeedsTheNestedSubmission) {
+    vstring file = vs(place({"user@far.example"})), from{}, envid{};
+    ASSERT_EQ(quc_rinit(ctx_->smtp_quc_context, &file, &from, &envid), RP_OK);
+    vstring orig{}, address{};
+    while (quc_radr(ctx_->smtp_quc_context, &orig, &address) == RP_OK) {
+    }
+    std::vector<std::string> read;
+    bigvstring line{};
+    da_flags flags = 0;
+    while (smtpc_rtxt(&ctx_, &line, &flags) == RP_OK) read.emplace_back(line.body, static_cast<size_t>(line.length));
+    EXPECT_EQ(read, (std::vector<std::string>{"Subject: session\n", "\n", "body\n"}));
+    quc_rkill(ctx_->smtp_quc_context, 0);
+}
+
 // ---- against real servers, once the dialogue is built ----
 
 TEST_F(ClientSession, DeliversToSmtpSink) { GTEST_SKIP() << kNotBuilt; }
