@@ -33,7 +33,7 @@ constexpr rp_replyval kNotBuilt = 201;
 int read_greeting(smtp_client_call *call) { not_built(call, "greeting"); }
 int send_ehlo(smtp_client_call *call, const vstring *, bool lhlo) { not_built(call, lhlo ? "LHLO" : "EHLO"); }
 int send_helo(smtp_client_call *call, const vstring *, bool) { not_built(call, "HELO"); }
-void tls_auth_extensions(smtp_client_call *call) { not_built(call, "STARTTLS and AUTH"); }
+int tls_auth_extensions(smtp_client_call *call) { not_built(call, "STARTTLS and AUTH"); }
 int check_rset(smtp_client_call *call, bool) { not_built(call, "RSET reply"); }
 int check_mail_from(smtp_client_call *call, bool, bool) { not_built(call, "MAIL FROM reply"); }
 void send_data(smtp_client_call *call) { not_built(call, "DATA and the message text"); }

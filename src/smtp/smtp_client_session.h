@@ -119,8 +119,10 @@ struct client_dialogue {
     // HELO with own_name: 1 accepted, 0 a tolerated read failure.
     int (*send_helo)(smtp_client_call *call, const vstring *own_name, bool tolerate);
     // STARTTLS and AUTH as the channel and server call for, then the
-    // extension flags (PIPELINING, ENHANCEDSTATUSCODES, DSN).
-    void (*tls_auth_extensions)(smtp_client_call *call);
+    // extension flags (PIPELINING, ENHANCEDSTATUSCODES, DSN): 1 go on, 0
+    // the connection was closed (after a failed STARTTLS) and a new one
+    // is to be opened.
+    int (*tls_auth_extensions)(smtp_client_call *call);
     // The RSET reply: 1 accepted, 0 a tolerated read failure.
     int (*check_rset)(smtp_client_call *call, bool tolerate);
     // The MAIL FROM reply: 1 accepted, 0 a tolerated read failure, -1 a

@@ -176,7 +176,7 @@ step start_session(smtp_client_call *call, boolean initial_status) {
         call->rset_checked = TRUE;
         if (greet(call) == step::restart) return step::restart;
     }
-    client_dialogue_steps.tls_auth_extensions(call);
+    if (client_dialogue_steps.tls_auth_extensions(call) == 0) return step::restart;
     if (ch->smtp != 0) after_greeting(call);
     return step::ready;
 }

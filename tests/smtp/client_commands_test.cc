@@ -131,11 +131,12 @@ class ClientCommands : public vorl::test::SiteASession {
         read_options_func(&source, line, &c->smtp_ehlo_options, 0);
         return 1;
     }
-    static void fake_extensions(smtp_client_call *call) {
+    static int fake_extensions(smtp_client_call *call) {
         smtp_context *c = *call->context;
         if (server_offers(call, "DSN")) c->smtp_try_notary = YNM_YES;
         if (server_offers(call, "PIPELINING") && c->smtp_streaming_allowed <= 3 && client_channel(call)->ovrfy == 0)
             c->smtp_streaming_allowed = 4;
+        return 1;
     }
     static rp_replyval open(void **scontext, int *sd, vstring *host, const vstring *, const vstring *,
                             const vstring *, int32_t, bigvstring *, vstring *, vstring *, boolean, int32_t, int32_t) {
