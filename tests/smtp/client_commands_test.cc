@@ -45,7 +45,7 @@ const std::string kBoundary = "\x01\x01" "Boundary_(ID_AbCdEfGhIjKlMnOpQrStUv)";
 
 struct Rcpt {
     Rcpt(std::string a, int r = 276, std::string o = {}) : address(std::move(a)), receipts(r), orig(std::move(o)) {}
-    std::string address;  // local part; the host is the loopback literal
+    std::string address;  // a local part at kHost, or a whole address
     int receipts;         // the delivery-receipt word
     std::string orig;     // "type;address", empty for none
 };
@@ -171,7 +171,7 @@ class ClientCommands : public vorl::test::SiteASession {
                 const size_t semi = r.orig.find(';');
                 f += "j;" + r.orig.substr(0, semi) + "\r\nf;" + r.orig.substr(semi + 1) + "\r\n";
             }
-            f += r.address + "@" + kHost + "\r\n";
+            f += r.address + (r.address.find('@') == std::string::npos ? "@" + kHost : "") + "\r\n";
         }
         f += kBoundary + "\r\nFrom: sender@site-a.example\r\nSubject: commands\r\n\r\nbody line\r\n" + kBoundary + "\r\n";
         std::ofstream(path, std::ios::binary) << f;
@@ -467,6 +467,23 @@ TEST_F(ClientCommands, LostConnectionDefersTheRest) {
     }
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].substr(files[0].find(':')), ":b@c@") << files[0];
+}
+
+// A message whose every recipient fails routing opens no connection; the
+// failures are reported and the file is finished.
+TEST_F(ClientCommands, UnroutableRecipientsAreReported) {
+    EXPECT_TRUE(lines(Message{{{"a@x.example, b@y.example"}, {"us er@@host"}}}).empty());
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_EQ(result_, RP_OK);
+    std::string all;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.queue()))
+        if (e.is_regular_file()) {
+            std::ifstream in(e.path(), std::ios::binary);
+            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    EXPECT_NE(all.find("Multiple addresses in a single envelope field"), std::string::npos);
+    EXPECT_NE(all.find("Cannot parse; syntax error in us er@@host"), std::string::npos);
+    EXPECT_EQ(all.find("\r\nus er@@host\r\n"), std::string::npos);  // the original file is gone
 }
 
 // The destination host is opened as it is, once per message here, since
