@@ -71,7 +71,10 @@ class ClientCommands : public vorl::test::SiteASession {
         saved_steps_ = client_dialogue_steps;
         client_dialogue_steps.read_greeting = [](smtp_client_call *) { return 1; };
         client_dialogue_steps.send_ehlo = fake_ehlo;
-        client_dialogue_steps.send_helo = [](smtp_client_call *, const vstring *, bool) { return 1; };
+        client_dialogue_steps.send_helo = [](smtp_client_call *, const vstring *, bool) {
+            self_->helos_.push_back(self_->opened_.size());
+            return 1;
+        };
         client_dialogue_steps.tls_auth_extensions = fake_extensions;
         client_dialogue_steps.check_rset = [](smtp_client_call *call, bool) {
             check_ignore(call, "RSET");
@@ -117,6 +120,10 @@ class ClientCommands : public vorl::test::SiteASession {
     static int fake_ehlo(smtp_client_call *call, const vstring *, bool) {
         smtp_context *c = *call->context;
         dispose_options(&c->smtp_ehlo_options);
+        if (self_->silent_ehlos_ > 0) {
+            --self_->silent_ehlos_;
+            return -1;  // no reply
+        }
         if (self_->keywords_.empty()) return 0;  // refused: HELO follows
         struct Source {
             std::vector<std::string> lines;
@@ -221,6 +228,8 @@ class ClientCommands : public vorl::test::SiteASession {
     bool refuse_soml_ = false;
     bool accept_data_ = false;
     int closed_ = 0;
+    int silent_ehlos_ = 0;
+    std::vector<size_t> helos_;  // the connection (1, 2 ...) each HELO went on
     boolean no_more_ = TRUE;
     rp_replyval result_ = 0;
     int serial_ = 0;
@@ -467,6 +476,39 @@ TEST_F(ClientCommands, LostConnectionDefersTheRest) {
     }
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].substr(files[0].find(':')), ":b@c@") << files[0];
+}
+
+// No reply to EHLO: the connection is closed and, after a pause, a new
+// one is greeted with HELO.
+TEST_F(ClientCommands, SilentEhloReconnectsWithHelo) {
+    keywords_ = {"SIZE"};
+    silent_ehlos_ = 1;
+    EXPECT_EQ(first_with(one(), "MAIL"), "MAIL FROM:<sender@site-a.example>");
+    EXPECT_EQ(opened_.size(), 2u);
+    EXPECT_EQ(helos_, std::vector<size_t>{2});
+    EXPECT_EQ(closed_, 2);  // the silent one, and the error exit after DATA
+}
+
+// A shut-down call closes an open connection only with no_more_messages.
+TEST_F(ClientCommands, ShutDownClosesOnlyWhenAsked) {
+    accept_data_ = true;
+    no_more_ = FALSE;
+    run(one());
+    ASSERT_GT(ctx_->smtp_open_connection.length, 0);
+    vstring shut{};
+    shut.length = -1;
+    void *handle = &script_;
+    for (boolean no_more : {FALSE, TRUE}) {
+        script_ = LineScript{};
+        script_.reads.push_back({RP_OK, "221 bye\r\n"});
+        EXPECT_EQ(smtpc_dequeue(&ctx_, &handle, &channel_, &shut, no_more, 0, FALSE, TRUE, nullptr, open, close,
+                                LineScript::read, LineScript::write),
+                  216);
+        EXPECT_EQ(closed_, no_more ? 1 : 0);
+        EXPECT_EQ(script_.writes.size(), no_more ? 1u : 0u);
+    }
+    EXPECT_EQ(script_.writes.at(0).bytes, "QUIT\r\n");
+    EXPECT_EQ(ctx_->smtp_open_connection.length, 0);
 }
 
 // A message whose every recipient fails routing opens no connection; the
