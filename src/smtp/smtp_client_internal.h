@@ -30,7 +30,7 @@ namespace vorl::smtp {
 // reason part of its text (the diagnostic follows).
 struct smtp_client_call {
     smtp_context **context;
-    void **scontext;
+    int32_t *scontext;  // the caller's connection handle, set by the open callback
     int32_t batch_mode;  // nonzero: no live partner, replies are not read
 
     smtp_close_routine smtp_close;
