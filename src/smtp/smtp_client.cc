@@ -325,7 +325,7 @@ void close_connection(smtp_client_call *call, char action) {
 
 using namespace vorl::smtp;
 
-rp_replyval smtpc_dequeue(smtp_context **context, void **scontext, struct mm_channel **smtp_channel,
+rp_replyval smtpc_dequeue(smtp_context **context, int32_t *scontext, struct mm_channel **smtp_channel,
                           vstring *filename, boolean no_more_messages, int32_t batch_mode, boolean initial_status,
                           boolean turn_allowed, smtp_getmx_routine smtp_getmx, smtp_open_routine smtp_open,
                           smtp_close_routine smtp_close, smtp_read_routine smtp_status_get,
@@ -363,7 +363,7 @@ rp_replyval smtp_dequeue(struct mm_channel **smtp_channel, vstring *filename, bo
                          smtp_read_routine smtp_status_get, smtp_write_routine smtp_put) {
     if (smtp_channel == nullptr || *smtp_channel == nullptr) return kCannotOpen;
     if (smtp_context_default == nullptr) smtp_init((*smtp_channel)->chancode);
-    static thread_local void *handle = reinterpret_cast<void *>(static_cast<intptr_t>(-1));
+    static thread_local int32_t handle = -1;
     return smtpc_dequeue(&smtp_context_default, &handle, smtp_channel, filename, no_more_messages, batch_mode,
                          initial_status, TRUE, smtp_getmx, smtp_open, smtp_close, smtp_status_get, smtp_put);
 }

@@ -266,8 +266,7 @@ attempt_result attempt_hosts(smtp_client_call *call, boolean initial_status, smt
         rp_replyval r = next_mx_host(c, ch->mx, getmx, &call->to_system, &call->mxlist, &call->tmpv, &call->why,
                                      call->dequeue_debug);
         if (rp_isgood(r) || r == RP_NOOP) {
-            void *handle = reinterpret_cast<void *>(static_cast<intptr_t>(-1));
-            int sd = -1;
+            int32_t handle = -1, sd = -1;
             r = open != nullptr ? open(&handle, &sd, &call->tmpv, &call->to_mailbox, &call->from_address,
                                        &smtp_environment.interface_address,
                                        client_option(call, SMTP_OPEN_CONNECTION_TIME), &call->why,
@@ -275,7 +274,7 @@ attempt_result attempt_hosts(smtp_client_call *call, boolean initial_status, smt
                                        c->smtp_port, c->smtp_max_a_records)
                                 : kConnectFailed;
             if (call->scontext != nullptr) *call->scontext = handle;
-            c->smtp_scontext = handle;
+            c->smtp_scontext = reinterpret_cast<void *>(static_cast<intptr_t>(handle));
             c->smtp_sd = sd;
             client_debug(call, "smtp_open to %.*s returned %d\n", call->tmpv.length, call->tmpv.body, r);
             log_attempt(call, r == RP_OK);

@@ -45,7 +45,7 @@ const std::string kBoundary = "\x01\x01" "Boundary_(ID_AbCdEfGhIjKlMnOpQrStUv)";
 
 struct Rcpt {
     Rcpt(std::string a, int r = 276, std::string o = {}) : address(std::move(a)), receipts(r), orig(std::move(o)) {}
-    std::string address;  // a local part at kHost, or a whole address
+    std::string address;  // a local part at kHost, or a whole address (an at sign after any quotes)
     int receipts;         // the delivery-receipt word
     std::string orig;     // "type;address", empty for none
 };
@@ -145,12 +145,19 @@ class ClientCommands : public vorl::test::SiteASession {
             c->smtp_streaming_allowed = 4;
         return 1;
     }
-    static rp_replyval open(void **scontext, int *sd, vstring *host, const vstring *, const vstring *,
+    static rp_replyval open(int32_t *scontext, int32_t *sd, vstring *host, const vstring *, const vstring *,
                             const vstring *, int32_t, bigvstring *, vstring *, vstring *, boolean, int32_t, int32_t) {
         self_->opened_.emplace_back(host->body, static_cast<size_t>(host->length));
-        *scontext = &self_->script_;
+        *scontext = static_cast<int32_t>(self_->opened_.size());
         *sd = -1;
         return RP_OK;
+    }
+    // The line script behind every connection handle.
+    static rp_replyval read(void *, char *buffer, int32_t *length, int32_t timeout, read_type what) {
+        return LineScript::read(&self_->script_, buffer, length, timeout, what);
+    }
+    static rp_replyval write(void *, const char *data, int32_t length, boolean flush, int32_t timeout) {
+        return LineScript::write(&self_->script_, data, length, flush, timeout);
     }
     static rp_replyval close(void *) {
         ++self_->closed_;
@@ -178,7 +185,9 @@ class ClientCommands : public vorl::test::SiteASession {
                 const size_t semi = r.orig.find(';');
                 f += "j;" + r.orig.substr(0, semi) + "\r\nf;" + r.orig.substr(semi + 1) + "\r\n";
             }
-            f += r.address + (r.address.find('@') == std::string::npos ? "@" + kHost : "") + "\r\n";
+            const size_t quote = r.address.rfind('"');
+            const bool whole = r.address.find('@', quote == std::string::npos ? 0 : quote) != std::string::npos;
+            f += r.address + (whole ? "" : "@" + kHost) + "\r\n";
         }
         f += kBoundary + "\r\nFrom: sender@site-a.example\r\nSubject: commands\r\n\r\nbody line\r\n" + kBoundary + "\r\n";
         std::ofstream(path, std::ios::binary) << f;
@@ -195,9 +204,9 @@ class ClientCommands : public vorl::test::SiteASession {
         for (const std::string &r : replies) script_.reads.push_back({RP_OK, r + "\r\n"});
         data_reached_ = false;
         vstring file = vs(place(m));
-        void *handle = nullptr;
+        int32_t handle = -1;
         result_ = smtpc_dequeue(&ctx_, &handle, &channel_, &file, no_more_, 0, FALSE, TRUE, nullptr, open, close,
-                                LineScript::read, LineScript::write);
+                                read, write);
         std::vector<std::string> packets;
         for (const auto &w : script_.writes) packets.push_back(w.bytes);
         return packets;
@@ -497,12 +506,12 @@ TEST_F(ClientCommands, ShutDownClosesOnlyWhenAsked) {
     ASSERT_GT(ctx_->smtp_open_connection.length, 0);
     vstring shut{};
     shut.length = -1;
-    void *handle = &script_;
+    int32_t handle = 1;
     for (boolean no_more : {FALSE, TRUE}) {
         script_ = LineScript{};
         script_.reads.push_back({RP_OK, "221 bye\r\n"});
         EXPECT_EQ(smtpc_dequeue(&ctx_, &handle, &channel_, &shut, no_more, 0, FALSE, TRUE, nullptr, open, close,
-                                LineScript::read, LineScript::write),
+                                read, write),
                   216);
         EXPECT_EQ(closed_, no_more ? 1 : 0);
         EXPECT_EQ(script_.writes.size(), no_more ? 1u : 0u);

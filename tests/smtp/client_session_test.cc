@@ -36,10 +36,10 @@ struct Calls {
 };
 Calls calls;
 
-rp_replyval open(void **scontext, int *sd, vstring *host, const vstring *, const vstring *, const vstring *, int32_t,
-                 bigvstring *why, vstring *, vstring *, boolean, int32_t, int32_t) {
+rp_replyval open(int32_t *scontext, int32_t *sd, vstring *host, const vstring *, const vstring *, const vstring *,
+                 int32_t, bigvstring *why, vstring *, vstring *, boolean, int32_t, int32_t) {
     calls.opened.emplace_back(host->body, static_cast<size_t>(host->length));
-    *scontext = &calls;
+    *scontext = 7;
     *sd = -1;
     if (calls.open_result != RP_OK) biginitstrings(why, "connection refused by the test");
     return calls.open_result;
@@ -89,7 +89,7 @@ class ClientSession : public vorl::test::SiteASession {
         }
         return all;
     }
-    void *handle_ = nullptr;
+    int32_t handle_ = -1;
     int serial_ = 0;
 };
 

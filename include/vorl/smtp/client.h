@@ -40,15 +40,17 @@ VORL_BEGIN_DECLS
  * *scontext and the descriptor in *sd; 216 when host does not exist; any
  * other failure is temporary.  why receives the reason of a failure,
  * transportinfo and applicationinfo the connection's texts.  host may be
- * changed (lowered) in place. */
-typedef rp_replyval (*smtp_open_routine)(void **scontext, int *sd, vstring *host, const vstring *mailbox,
+ * changed (lowered) in place.  wkt_smtp_open (vorl/wkt.h) is one, whose
+ * handle is the descriptor that the smtp_wkt_ callbacks take. */
+typedef rp_replyval (*smtp_open_routine)(int32_t *scontext, int32_t *sd, vstring *host, const vstring *mailbox,
                                          const vstring *from, const vstring *interface_address, int32_t timeout,
                                          bigvstring *why, vstring *transportinfo, vstring *applicationinfo,
                                          boolean defaultdomain, int32_t port, int32_t max_a_records);
 
 /* Delivers one message; see above.  context: the caller's context
  * pointer (made for the channel when null); scontext: the caller's
- * connection handle, set by the open callback; smtp_channel: the
+ * connection handle, set by the open callback and handed to the read,
+ * write and close callbacks as (void *)(intptr_t) *scontext; smtp_channel: the
  * channel, made the session's channel on every call.  filename: a name
  * opens that message file, length 0 fetches the next one (its name comes
  * back), a negative length only ends the session's connection (when
@@ -56,7 +58,7 @@ typedef rp_replyval (*smtp_open_routine)(void **scontext, int *sd, vstring *host
  * bit value 1 makes the default ehlo setting HELO, the value 1 makes the
  * default tick setting send TICK.  initial_status: read a greeting after
  * opening.  turn_allowed is not consulted. */
-VORL_API rp_replyval smtpc_dequeue(smtp_context **context, void **scontext, struct mm_channel **smtp_channel,
+VORL_API rp_replyval smtpc_dequeue(smtp_context **context, int32_t *scontext, struct mm_channel **smtp_channel,
                                    vstring *filename, boolean no_more_messages, int32_t batch_mode,
                                    boolean initial_status, boolean turn_allowed, smtp_getmx_routine smtp_getmx,
                                    smtp_open_routine smtp_open, smtp_close_routine smtp_close,
