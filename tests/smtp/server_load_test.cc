@@ -50,9 +50,12 @@ class Server {
     std::string log() const { return vorl::test::read_file(log_); }
     // SIGTERM, waiting up to grace; the wait status.
     int stop(std::chrono::milliseconds grace = 10s) { return peer_.stop(grace); }
-    int kill_now() {
+    // SIGKILL; false when the program had already ended by itself.
+    bool kill_now() {
+        const bool running = waitpid(peer_.pid(), nullptr, WNOHANG) == 0;
         kill(peer_.pid(), SIGKILL);
-        return peer_.stop(0ms);
+        peer_.stop(0ms);
+        return running;
     }
 
   private:
@@ -220,7 +223,7 @@ TEST_F(ServerLoad, KilledUnderLoadKeepsEveryAcknowledgedMessageWhole) {
             break;
         }
         EXPECT_TRUE(reached) << "the load ended before the kill: " << vorl::test::read_file(client_log);
-        server.kill_now();
+        ASSERT_TRUE(server.kill_now()) << "the server ended before the kill: " << server.log();
         ASSERT_TRUE(client.wait_ready([] { return false; }, 60s) == false && client.pid() < 0)
             << "the client did not end after the kill";
         EXPECT_NE(vorl::test::read_file(client_log).find("done "), std::string::npos)
