@@ -7,8 +7,10 @@
 // kept in a file of N addresses "mNNNNNNN@lists.example", one a line; and
 // its system and personal alias databases written from the fixture's
 // entries, as the test kit writes them.  Site-a's own mappings stay as
-// they are: its SEND_ACCESS and ORIG_SEND_ACCESS tables are the access
-// table, its FORWARD table the forward mapping.  The tailor file names the
+// they are but for its refusal of relaying from tcp_local back out through
+// it, which would refuse the list and remote mixes: its SEND_ACCESS and
+// ORIG_SEND_ACCESS tables are the access table, its FORWARD table the
+// forward mapping.  The tailor file names the
 // domain database in the table directory, as an installation does, but
 // none is made there; USE_DOMAIN_DATABASE keeps its default, so the
 // rewrite rules look for it.  The generated local users are no accounts of this
@@ -247,6 +249,10 @@ void lay_out(World *w) {
         return;
     }
     w->table = w->root + "/site/table";
+    if (!vorl::test::drop_site_a_relay_refusal(w->table)) {
+        w->error = "site-a's refusal of relaying cannot be dropped";
+        return;
+    }
     site.tailor.emplace_back("VORL_ALIAS_DATABASE", w->table + "/aliasesdb");
     site.tailor.emplace_back("VORL_PERSONAL_ALIAS_DATABASE", w->table + "/personal_aliasesdb");
     site.tailor.emplace_back("VORL_DOMAIN_DATABASE", w->table + "/domaindb");

@@ -1,5 +1,6 @@
 // demo_wadr.cc - the recipients of a message on site-a: a submission
-// context opens a message from tcp_local and is given a list address with
+// context opens a local user's message (from l: site-a relays nothing that
+// comes in from the internet back out) and is given a list address with
 // a subaddress ("news-sports": "-" is site-a's subaddress character, and
 // news-* names the news list, whose members take the subaddress), an alias
 // of a chain four levels deep and a remote address with a display name.  The demo prints the verdict
@@ -58,7 +59,7 @@ void demo_recipients() {
     mm_context *c = nullptr;
     mmc_sbinit(&c);
     char channel[33];
-    std::snprintf(channel, sizeof channel, "%-32s", "tcp_local");
+    std::snprintf(channel, sizeof channel, "%-32s", "l");
     vstring ret, envelope_id{}, none{};
     initstrings(&ret, "root@site-a.example");
     if (mmc_winit(c, channel, &ret, &envelope_id) != 9) {

@@ -286,7 +286,7 @@ TEST_F(SiteAMappings, WellKnownTablesAreFoundInAnyCase) {
         EXPECT_GT(mm_find_mapping(&n), 0) << name;
     }
     EXPECT_EQ(m_->map_count[m_->mail_access_map_index - 1], 0);
-    EXPECT_EQ(m_->map_count[m_->send_access_map_index - 1], 7);
+    EXPECT_EQ(m_->map_count[m_->send_access_map_index - 1], 8);
 }
 
 // The relay name comes from the tailor file; the root is filled in.

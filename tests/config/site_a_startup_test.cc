@@ -220,7 +220,8 @@ TEST_F(SiteAStartup, TheAliasFileReadsBackInFileOrderWithItsInclude) {
 namespace {
 
 // The access tables of site-a's mapping file answer through the engine:
-// a plain accepting entry, a refusing one, and a referral.
+// a plain accepting entry, refusing ones (relaying from outside back out
+// among them), and a referral.
 TEST_F(SiteAStartup, SendAccessGivesItsTemplateOutputFlagsAndVerdict) {
     const int32_t table = mm_master_table->send_access_map_index;
     ASSERT_GT(table, 0);
@@ -233,6 +234,11 @@ TEST_F(SiteAStartup, SendAccessGivesItsTemplateOutputFlagsAndVerdict) {
     const Case cases[] = {
         {"tcp_local|a@x|b@y", "ok-from-x", 'Y', 0},
         {"tcp_local|eve@spam.example|bob@site-a.example", "Relaying refused", 'N', -1},
+        // From outside back out: refused, but for the site's own domains
+        // and a sender refused already.
+        {"tcp_local|eve@partner.example|tcp_local|someone@example.org", "Relaying not allowed", 'N', -1},
+        {"tcp_local|eve@partner.example|tcp_local|bob@moved.site-a.example", "bob@new.site-a.example", 'Y', 1},
+        {"tcp_local|eve@spam.example|tcp_local|someone@example.org", "Relaying refused", 'N', -1},
     };
     for (const Case &c : cases) {
         vstring probe = vs(c.probe), out{}, extra{};

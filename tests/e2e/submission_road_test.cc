@@ -8,8 +8,10 @@
 // found by the directory scan (mode 1); in each mode from the text files
 // and from the compiled configuration image the test kit's image mode
 // writes of them, as a site starts.  The test's copy of site-a lets l take
-// users without accounts (validatelocalnone) and adds one refusal to
-// SEND_ACCESS.
+// users without accounts (validatelocalnone), adds one refusal to
+// SEND_ACCESS and drops site-a's refusal of relaying from tcp_local back
+// out through it (which would refuse the list members at partner.example
+// and the remote recipient: where they go is the road's point).
 //
 // The recipients, and where routing sends them:
 //   news-sports@site-a.example   site-a's news list written with the
@@ -204,12 +206,13 @@ class SubmissionRoad : public vorl::test::SubmissionTest<::testing::TestWithPara
         }
     }
 
-    // The test's copy of site-a: the refusal in front of SEND_ACCESS, l
-    // taking users without accounts, the log in the installation with
-    // file names in its lines.
+    // The test's copy of site-a: the refusal in front of SEND_ACCESS and
+    // relaying allowed, l taking users without accounts, the log in the
+    // installation with file names in its lines.
     void change_site() {
         inst_.set_tailor("VORL_PRIMARY_LOG", log_path());
         ASSERT_TRUE(vorl::test::insert_after(inst_, "mappings", "\nSEND_ACCESS\n", kRefusal));
+        ASSERT_TRUE(vorl::test::drop_site_a_relay_refusal(inst_.table()));
         ASSERT_TRUE(vorl::test::insert_after(inst_, "vorl.cnf", "\nl single_sys subaddresswild logging",
                                              " validatelocalnone"));
         add_options("LOG_FILENAME=1\n");

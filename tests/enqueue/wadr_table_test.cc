@@ -34,7 +34,9 @@
 // run against a slapd of the test's own, skipped with the reason when
 // slapd is missing outside CI.
 //
-// The installation is site-a with these additions in the test's copy: a
+// The installation is site-a with these changes in the test's copy: no
+// refusal of relaying (site-a refuses mail from tcp_local back out through
+// it, which would refuse every member at partner.example), a
 // rule refusing later.example for now, rules routing three directory
 // domains to the directory channel, a digest channel, aliases with
 // keywords (a private list, a list expanded in place, a digest list),
@@ -504,6 +506,7 @@ class WadrTable : public ::testing::Test {
             port = s.plain_port;
         }
         inst_.lay_site_a(1, port);
+        ASSERT_TRUE(vorl::test::drop_site_a_relay_refusal(inst_.table()));
         ASSERT_TRUE(insert_after(inst_, "site_rules.cnf", "! Refusals with an error text", kRules));
         std::string cnf = vorl::test::read_file(inst_.table() + "/vorl.cnf");
         inst_.write_table("vorl.cnf", cnf + kDigestChannel);

@@ -474,18 +474,7 @@ TEST_F(MailTransaction, RefusedRecipientsLeaveJEntriesUpToTheLimit) {
 
 // The site refuses relaying from outside back out: the engine's refusal
 // reaches the client, a local recipient is taken.
-class NoOpenRelay : public MailTransaction {
-  protected:
-    void change_site() override {
-        std::string mappings = vorl::test::read_file(inst_.table() + "/mappings");
-        const size_t at = mappings.find("\nSEND_ACCESS\n");
-        ASSERT_NE(at, std::string::npos);
-        mappings.insert(at + 13, "  tcp_local|*|tcp_local|*  $NRelaying$ not$ allowed\n");
-        inst_.write_table("mappings", mappings);
-    }
-};
-
-TEST_F(NoOpenRelay, AnOutsideClientCannotSendOutsideAgain) {
+TEST_F(MailTransaction, AnOutsideClientCannotSendOutsideAgain) {
     EXPECT_EQ(replies({kSender, "RCPT TO:<someone@example.org>", kRoot}),
               (Replies{kImplied, kMailOk, "550 5.7.1 Relaying not allowed: someone@example.org", kRootOk}));
 }

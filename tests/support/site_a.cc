@@ -235,6 +235,18 @@ std::string grow_main_configuration(const std::string &text, int scale) {
     return grown;
 }
 
+const char kSiteARelayRefusal[] = "  tcp_local|*|tcp_local|*              $NRelaying$ not$ allowed\n";
+
+bool drop_site_a_relay_refusal(const std::string &table_dir) {
+    const fs::path mappings = fs::path(table_dir) / "mappings";
+    bool ok = true;
+    std::string text = slurp(mappings, &ok);
+    const size_t at = text.find(kSiteARelayRefusal);
+    if (!ok || at == std::string::npos) return false;
+    text.erase(at, sizeof kSiteARelayRefusal - 1);
+    return spill(mappings, text);
+}
+
 int site_a_alias_members(int scale) { return scale <= 1 ? kSiteAAliasMembers : 400 * scale - 1; }
 
 namespace {

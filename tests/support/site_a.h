@@ -93,6 +93,15 @@ std::string grow_alias_file(const std::string &text, int scale);
 bool fill_site_a_database(const std::string &fixture, os_databases database, bool empty_values,
                           const std::string &root = "", int ldap_port = 389);
 
+// site-a's SEND_ACCESS entry that refuses mail from tcp_local (the
+// internet) back out through tcp_local, as its mapping file writes it.
+extern const char kSiteARelayRefusal[];
+// Drops that entry from the copy of site-a's mapping file in table_dir,
+// for a test whose point is what becomes of recipients at outside hosts
+// rather than who may send to them; false when the copy lacks the entry
+// or cannot be rewritten.
+bool drop_site_a_relay_refusal(const std::string &table_dir);
+
 // Writes the entries as NAME=value lines; false when it cannot.
 bool write_tailor_file(const std::string &path, const TailorEntries &entries);
 
