@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "smtp/scripted_far_end.h"
 #include "smtp/server_kit.h"
 #include "support/msgfile_check.h"
 #include "support/testkit.h"
@@ -32,59 +33,18 @@ namespace {
 namespace fs = std::filesystem;
 using Replies = std::vector<std::string>;
 
-// ---- a scripted far end ----
+using vorl::test::Far;
+using vorl::test::far_read;
+using vorl::test::far_write;
+using vorl::test::packets;
+using vorl::test::split_replies;
 
-// Packets the server reads, one per read (a packet longer than a read
-// takes goes on in the next), then end of input; what it wrote; a hook
-// run before each read with the number of packets read so far.
-struct Far {
-    std::vector<std::string> input;
-    size_t packet = 0, offset = 0;
-    std::function<void(size_t)> before_read;
-    std::string output;
-    int writes = 0, fail_write = 0;  // the write that fails, 0 none
-};
-
-rp_replyval far_read(void *handle, char *buffer, int32_t *length, int32_t, read_type) {
-    auto *far = static_cast<Far *>(handle);
-    if (far->before_read) far->before_read(far->packet);
-    if (far->packet >= far->input.size()) return RP_EOF;
-    const std::string &p = far->input[far->packet];
-    const size_t n = std::min<size_t>(p.size() - far->offset, static_cast<size_t>(*length));
-    memcpy(buffer, p.data() + far->offset, n);
-    *length = static_cast<int32_t>(n);
-    far->offset += n;
-    if (far->offset == p.size()) far->packet++, far->offset = 0;
-    return RP_OK;
-}
-
-rp_replyval far_write(void *handle, const char *data, int32_t length, boolean, int32_t) {
-    auto *far = static_cast<Far *>(handle);
-    if (++far->writes == far->fail_write) return RP_NO;
-    far->output.append(data, static_cast<size_t>(length));
-    return RP_OK;
-}
-
-Replies split_replies(const std::string &text) {
-    Replies out;
-    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
-        out.push_back(text.substr(at, end - at));
-    return out;
-}
-
-// Command lines as one packet each.
-std::vector<std::string> packets(const std::vector<std::string> &lines) {
-    std::vector<std::string> out;
-    for (const std::string &l : lines) out.push_back(l + "\r\n");
-    return out;
-}
-
-const std::string kSender = "MAIL FROM:<sender@site-a.example>";
-const std::string kRoot = "RCPT TO:<root@site-a.example>";
-const std::string kMailOk = "250 2.5.0 Address Ok.";
-const std::string kImplied = "250-2.5.0 No HELO/EHLO seen; continuing anyway.";
-const std::string kRootOk = "250 2.1.5 root@site-a.example OK.";
-const std::string kGo = "354 Enter mail, end with a single \".\".";
+using vorl::test::kGo;
+using vorl::test::kImplied;
+using vorl::test::kMailOk;
+using vorl::test::kRoot;
+using vorl::test::kRootOk;
+using vorl::test::kSender;
 
 // A row of a reply table: the command lines of one session and the
 // replies they get.
