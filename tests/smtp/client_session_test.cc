@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "smtp/server_kit.h"
+#include "support/site_a.h"
 #include "vorl/config/channel.h"
 #include "vorl/enqueue/context.h"
 #include "vorl/queue/dequeue.h"
 #include "vorl/smtp/client.h"
 #include "vorl/util/strings.h"
+#include "vorl/wkt.h"
 
 namespace {
 
@@ -218,7 +221,32 @@ TEST_F(ClientSession, TextReaderFeedsTheNestedSubmission) {
     quc_rkill(ctx_->smtp_quc_context, 0);
 }
 
-// ---- against real servers, once the dialogue is built ----
+// ---- against real servers ----
+
+// Over the socket layer's own callbacks a real server on loopback is
+// connected, and the call stops at the greeting step that is not built
+// yet: the message is requeued and the connection closed.
+TEST_F(ClientSession, ConnectsToSmtpSinkOverTheSocketLayer) {
+    VORL_REQUIRE_PEER(access("/usr/sbin/smtp-sink", X_OK) == 0, "smtp-sink (Debian postfix)");
+    const int port = vorl::test::free_port();
+    ASSERT_GT(port, 0);
+    std::vector<std::string> argv = {"/usr/sbin/smtp-sink"};
+    if (geteuid() == 0) argv.insert(argv.end(), {"-u", "nobody"});  // it refuses to serve as root
+    argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(port), "5"});
+    vorl::test::Peer sink(argv);
+    ASSERT_TRUE(sink.wait_port(port));
+    ctx_->smtp_port = port;
+    channel_->cache = 0;
+    vstring file = vs(place({"user@[127.0.0.1]"}));
+    EXPECT_EQ(smtpc_dequeue(&ctx_, &handle_, &channel_, &file, TRUE, 0, TRUE, TRUE, smtp_wkt_getmx, wkt_smtp_open,
+                            smtp_wkt_close, smtp_wkt_read, smtp_wkt_write),
+              201);
+    EXPECT_GE(handle_, 0);  // the descriptor it was connected on
+    EXPECT_EQ(ctx_->smtp_sd, -1);
+    EXPECT_EQ(ctx_->smtp_open_connection.length, 0);
+    EXPECT_NE(queued().find("SMTP client step not available: greeting"), std::string::npos);
+    sink.stop();
+}
 
 TEST_F(ClientSession, DeliversToSmtpSink) { GTEST_SKIP() << kNotBuilt; }
 TEST_F(ClientSession, ScriptedRepliesFromAiosmtpd) { GTEST_SKIP() << kNotBuilt; }
