@@ -20,6 +20,7 @@
 // parse; 194 it holds more than one address; 202 no channel routes it.
 #include <string.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "vorl/address/parse.h"
@@ -121,8 +122,9 @@ rp_replyval smtpc_address_to_host(smtp_context **context, struct mm_channel **sm
     ap_address_list *list = parse_recipient(to_address);
     if (list == nullptr) {
         if (forced.length <= 0) return kUnparsable;
-        const char *at = static_cast<const char *>(memchr(to_address->body, '@', static_cast<size_t>(to_address->length)));
-        initstring(to_mailbox, to_address->body, at != nullptr ? static_cast<int32_t>(at - to_address->body) : to_address->length);
+        const std::string_view whole(to_address->body, static_cast<size_t>(std::max(to_address->length, 0)));
+        const size_t at = std::min(whole.find('@'), whole.size());
+        initstring(to_mailbox, whole.data(), static_cast<int32_t>(at));
         copyvstring(to_system, &forced);
         if (dequeue_debug) debug_write_line("Forced routing to %.*s\n", to_system->length, to_system->body);
         return kRouted;

@@ -166,7 +166,8 @@ step start_session(smtp_client_call *call, boolean initial_status) {
         const int g = client_dialogue_steps.read_greeting(call);
         if (g == -1 || g == 0) {
             close_connection(call, 'X');
-            client_debug(call, g == -1 ? "4xx status received; trying next MX\n" : "No status received; trying next MX\n");
+            client_debug(call, g == -1 ? "4xx status received; trying next MX\n"
+                                       : "No status received; trying next MX\n");
             call->some_temporary = TRUE;
             return step::next_attempt;
         }

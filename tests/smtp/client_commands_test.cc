@@ -189,7 +189,8 @@ class ClientCommands : public vorl::test::SiteASession {
             const bool whole = r.address.find('@', quote == std::string::npos ? 0 : quote) != std::string::npos;
             f += r.address + (whole ? "" : "@" + kHost) + "\r\n";
         }
-        f += kBoundary + "\r\nFrom: sender@site-a.example\r\nSubject: commands\r\n\r\nbody line\r\n" + kBoundary + "\r\n";
+        f += kBoundary + "\r\nFrom: sender@site-a.example\r\nSubject: commands\r\n\r\nbody line\r\n";
+        f += kBoundary + "\r\n";
         std::ofstream(path, std::ios::binary) << f;
         return path;
     }
@@ -448,7 +449,8 @@ TEST_F(ClientCommands, ReuseAndTransactionsPerSession) {
     accept_data_ = true;
     no_more_ = FALSE;
     std::vector<std::string> first = lines(one("a")), second = lines(one("b"));
-    EXPECT_EQ(first, (std::vector<std::string>{"MAIL FROM:<sender@site-a.example>", "RCPT TO:<a@remote.example>", "DATA"}));
+    EXPECT_EQ(first,
+              (std::vector<std::string>{"MAIL FROM:<sender@site-a.example>", "RCPT TO:<a@remote.example>", "DATA"}));
     EXPECT_EQ(second, (std::vector<std::string>{"RSET", "MAIL FROM:<sender@site-a.example>",
                                                 "RCPT TO:<b@remote.example>", "DATA"}));
     EXPECT_EQ(opened_.size(), 1u);
