@@ -18,7 +18,8 @@
 //    each, and each message takes two, its id and its file's name): each
 //    has its platform mutexes plugged, the enqueue benchmarks'
 //    installation (enqueue_site.h: site-a under /tmp, its compiled
-//    images, l taking any local part, wake-ups to a socket nobody reads)
+//    images, l taking any local part and its queue spread over 16
+//    subdirectories, wake-ups to a socket nobody reads)
 //    started with FSYNC on and the queue cache as the directory scan; one
 //    context made for tcp_local, and per accepted connection a thread
 //    that runs smtpc_enqueue on a copy of it (smtpc_copy, smtpc_end) over
@@ -49,7 +50,9 @@
 // way), and sessions scale with threads and processes when
 // messages_per_second grows from S 1 to 8 and 32.
 // Goal: ours at least 1.0x the peer's (postfix time over ours at least
-// 1.0).
+// 1.0).  Ours also synchronises the queue directory after each file's
+// rename, before the 250, so that an acknowledged message survives a
+// crash of the machine; the peer synchronises only the file.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -120,6 +123,19 @@ void set_aside(const std::string &dir, const std::string &keep) {
 
 // ---- our side: the test server ----
 
+// The main configuration with l's queue spread over 16 subdirectories
+// (its subdirs keyword), as a site set for many sessions at once would
+// have it: files made at once then take the locks of different
+// directories.
+std::string spread_queue(const std::string &cnf) {
+    const std::string l = "\nl single_sys subaddresswild logging validatelocalnone\n";
+    std::string out = cnf;
+    const size_t at = out.find(l);
+    if (at == std::string::npos) return {};
+    out.insert(at + l.size() - 1, " subdirs 16");
+    return out;
+}
+
 // The name check: the client is the loopback host.
 rp_replyval check_name(void *, const vstring *, vstring *result, const mm_channel *) {
     initstrings(result, "localhost [127.0.0.1]");
@@ -184,7 +200,8 @@ struct Ours {
     std::string error;
 
     Ours() {
-        error = enqueue_site::lay_out(&site, "vorl-smtp-server-bench", ENQUEUE_BENCH_CNBUILD, ENQUEUE_BENCH_CHIMAGE);
+        error = enqueue_site::lay_out(&site, "vorl-smtp-server-bench", ENQUEUE_BENCH_CNBUILD, ENQUEUE_BENCH_CHIMAGE,
+                                      spread_queue);
         if (!error.empty()) return;
         const int p = vorl::test::free_port();
         const int lsd = listening_socket(p);
