@@ -10,7 +10,8 @@
  * order: the host entry (address list and address length), or null with
  * the resolver's error code in *error (1 host not found, 2 try again, 3 no
  * recovery, 4 no data).  The entry stays valid until the same thread's
- * next lookup.
+ * next lookup.  wkt_gethostbyaddr does the same for an address (length
+ * bytes of the address family type).
  *
  * MX lookups.  os_domain_mx (wkt_domain_mx) is the domain-MX mode: 0 or
  * less no MX lookups, the domain itself is the only host; 1 (the default)
@@ -78,6 +79,7 @@ VORL_BEGIN_DECLS
 
 VORL_API void wkt_sleep(unsigned int hundredths);
 VORL_API struct hostent *wkt_gethostbyname(const char *name, int32_t *error);
+VORL_API struct hostent *wkt_gethostbyaddr(const void *address, socklen_t length, int type, int32_t *error);
 VORL_API extern int32_t os_domain_mx;
 VORL_API extern int32_t os_debug_mx;
 VORL_API int32_t wkt_domain_mx(int32_t mode);

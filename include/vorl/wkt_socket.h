@@ -129,6 +129,11 @@ VORL_API void wkt_trace(int32_t command, int32_t connection, const void *buffer,
 VORL_API void wkt_enqueue_stats(int32_t connection, uint32_t bytes_read, uint32_t bytes_sent);
 VORL_API void wkt_force_refresh(void);
 
+/* The statistics thread: start gives 0 when it runs, else non-zero (the
+ * caller goes on without it); stop tells it to end. */
+VORL_API int wkt_start_refresh_stats(void);
+VORL_API void wkt_stop_refresh_stats(void);
+
 VORL_END_DECLS
 
 #endif

@@ -2,9 +2,10 @@
 // built.
 //
 // No name can be looked up yet: wkt_gethostbyname answers null with the
-// resolver's error 3 (no recovery) for every name, never an entry.
+// resolver's error 3 (no recovery) for every name, never an entry;
+// wkt_gethostbyaddr answers the same for every address.
 //
-// Interface (vorl/wkt.h): wkt_gethostbyname.  Diagnostics: none.
+// Interface (vorl/wkt.h): wkt_gethostbyname, wkt_gethostbyaddr.  Diagnostics: none.
 #include "vorl/wkt.h"
 
 namespace {
@@ -16,4 +17,8 @@ constexpr int32_t kNoRecovery = 3;
 struct hostent *wkt_gethostbyname(const char *, int32_t *error) {
     if (error != nullptr) *error = kNoRecovery;
     return nullptr;
+}
+
+struct hostent *wkt_gethostbyaddr(const void *, socklen_t, int, int32_t *error) {
+    return wkt_gethostbyname(nullptr, error);
 }
