@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dispatcher/worker_fixture.h"
 #include "vorl/dispatcher.h"
 
 namespace {
@@ -142,6 +143,115 @@ TEST(DispatcherService, ErrorTexts) {
     };
     for (int code = 0; code < 8; ++code) EXPECT_STREQ(DISPATCHER_error(code), texts[code]) << code;
     EXPECT_STREQ(DISPATCHER_error(-1), "Unknown error");
+}
+
+using vorl::test::Client;
+using Packets = vorl::test::Worker::Packets;
+using vorl::test::Worker;
+
+// The handler echoes each line until "quit" or the end of the connection.
+void echo_lines(DISPATCHER_Conn_t *conn) {
+    vorl::test::worker_journal->add("handler " + std::to_string(DISPATCHER_conn_index(conn)));
+    for (std::string line; !(line = vorl::test::read_line(conn)).empty() && line != "quit\r\n";)
+        vorl::test::write_text(conn, line);
+}
+
+TEST_F(Worker, HandlerEchoesLinesOfHandedOverConnections) {
+    vorl::test::worker_handler = echo_lines;
+    start();
+    const auto hello = peer_->packets()[0].bytes;
+    ASSERT_GE(hello.size(), 17u);
+    EXPECT_EQ(std::string(hello.begin() + 11, hello.end()), std::string("\x04" "ECHO" "\x00", 6));
+    {
+        Client first(peer_->port()), second(peer_->port());
+        first.send("one\r\n");
+        second.send("two\r\n");
+        EXPECT_EQ(first.line(), "one\r\n");
+        EXPECT_EQ(second.line(), "two\r\n");
+        first.send("again\r\nquit\r\nnot echoed\r\n");
+        EXPECT_EQ(first.rest(), "again\r\n");
+    }
+    const Packets expected = {{CONN_ACCEPTED, 1}, {CONN_ACCEPTED, 2}, {CONN_FINISHED, 1}, {CONN_FINISHED, 2}};
+    EXPECT_EQ(sorted_conn_packets(4), expected);
+
+    EXPECT_EQ(peer_->command("shutdown"), "ok");
+    EXPECT_EQ(finish(), DISPATCHER_SUCCESS);
+    EXPECT_EQ(journal_.count("shutdown-warn"), 1);
+    EXPECT_EQ(service_->State, DISPATCHER_STATE_FINISHED);
+    EXPECT_EQ(service_->ConnCount, 0);
+    EXPECT_EQ(DISPATCHER_run(service_), DISPATCHER_SEQUENCE);
+}
+
+// Handlers that wait at the journal's gate, so that the test decides when
+// each returns.
+void held(DISPATCHER_Conn_t *conn) {
+    (void)conn;
+    vorl::test::worker_journal->add("handler");
+    vorl::test::worker_journal->gate();
+    vorl::test::worker_journal->add("returned");
+}
+
+class Shutdown : public Worker, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(Shutdown, ReturnsOnlyAfterTheLastHandler) {
+    const char *command = GetParam();
+    {
+        vorl::test::worker_handler = held;
+        start();
+        Client a(peer_->port()), b(peer_->port()), c(peer_->port());
+        ASSERT_TRUE(journal_.wait_count("handler", 3));
+        EXPECT_EQ(peer_->command(command), "ok");
+        ASSERT_TRUE(journal_.wait_count("shutdown-warn", 1));
+        // A connection handed over now is not served.
+        Client late(peer_->port());
+        for (int i = 1; i <= 3; ++i) {
+            journal_.pass(1);
+            ASSERT_TRUE(journal_.wait_count("returned", i));
+        }
+        EXPECT_EQ(finish(), DISPATCHER_SUCCESS);
+        const auto events = journal_.events();
+        EXPECT_EQ(events.back(), "run-returned");
+        EXPECT_EQ(journal_.count("handler"), 3);
+        EXPECT_EQ(journal_.count("returned"), 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ShutdownOrStop, Shutdown, ::testing::Values("shutdown", "stop"));
+
+TEST_F(Worker, KilledMasterEndsTheRunAfterItsConnectionsWithoutWarning) {
+    vorl::test::worker_handler = held;
+    start();
+    Client a(peer_->port()), b(peer_->port());
+    ASSERT_TRUE(journal_.wait_count("handler", 2));
+    peer_->stop();
+    journal_.pass(1);
+    ASSERT_TRUE(journal_.wait_count("returned", 1));
+    journal_.pass(1);
+    EXPECT_EQ(finish(), DISPATCHER_SUCCESS);
+    const auto events = journal_.events();
+    EXPECT_EQ(events.back(), "run-returned");
+    EXPECT_EQ(journal_.count("returned"), 2);
+    EXPECT_EQ(journal_.count("shutdown-warn"), 0);
+}
+
+TEST_F(Worker, IncomingWithoutADescriptorIsRefusedAndNotServed) {
+    vorl::test::worker_handler = echo_lines;
+    start();
+    EXPECT_EQ(peer_->command("send 34 09000000"), "ok");  // INCOMING, index 9, no descriptor
+    EXPECT_EQ(peer_->command("send 40 0a000000"), "ok");  // INCOMING_TLS, index 10
+    EXPECT_EQ(peer_->command("fds 34 2 0b000000"), "ok");  // two descriptors: the first is served
+    const Packets expected = {{CONN_ACCEPTED, 11}, {CONN_REFUSED, 9}, {CONN_REFUSED, 10}, {CONN_FINISHED, 11}};
+    EXPECT_EQ(sorted_conn_packets(4), expected);
+    EXPECT_EQ(journal_.count("handler 9"), 0);
+    EXPECT_EQ(journal_.count("handler 10"), 0);
+}
+
+// A master of another user is refused by the packet layer the same way.
+TEST(DispatcherRun, WithoutAMasterFailsToConnect) {
+    unlink((vorl::test::process_installation().locks() + "/dispatcher.socket").c_str());
+    Service service;
+    ASSERT_EQ(DISPATCHER_set_handler_cb(service.s, no_handler), DISPATCHER_SUCCESS);
+    EXPECT_EQ(DISPATCHER_run(service.s), DISPATCHER_CONNECT);
 }
 
 }  // namespace
