@@ -143,6 +143,28 @@ TEST_F(TlsWorker, WeakCipherGetsTheRejectTextAndNoHandler) {
     EXPECT_EQ(journal_.count("handler"), 0);
 }
 
+// The master's cipher list governs TLS 1.2 handshakes; the minimum bits
+// are compared with the cipher negotiated: a 128-bit cipher passes 128 and
+// is refused at 129.
+TEST_F(TlsWorker, CipherListAndMinimumBitsMeetAtTheNegotiatedCipher) {
+    load("first");
+    ASSERT_EQ(peer_->command("ciphers ECDHE-RSA-AES128-GCM-SHA256"), "ok");
+    ASSERT_EQ(peer_->command("rejmsg 554 Too weak"), "ok");
+    auto tls12 = [this](const std::string &line) {
+        return tls_client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(peer_->port()),
+                           "-tls1_2", "-ign_eof"},
+                          line);
+    };
+    for (int bits : {128, 129}) {
+        ASSERT_EQ(peer_->command("bits " + std::to_string(bits)), "ok");
+        const std::string out = tls12(bits == 128 ? "ping\r\n" : "");
+        EXPECT_NE(out.find("Cipher is ECDHE-RSA-AES128-GCM-SHA256"), std::string::npos) << out;
+        EXPECT_EQ(out.find("echo ping") != std::string::npos, bits == 128) << out;
+        EXPECT_EQ(out.find("554 Too weak") != std::string::npos, bits == 129) << out;
+    }
+    EXPECT_EQ(journal_.count("handler"), 1);
+}
+
 TEST_F(TlsWorker, CertificatesLoadInPairsAndANewPairReplacesTheOld) {
     // The public half alone loads nothing: no handshake, no handler.
     ASSERT_EQ(peer_->command("send " + std::to_string(CERT_PUBLIC) + " " + hex(certs_.cert("first"))), "ok");
