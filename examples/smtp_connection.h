@@ -7,6 +7,8 @@
 // socket layer's read and write callbacks, the greeting, TURN allowed, the
 // caller's name check, the transport info "TCP|LOCAL|LPORT|REMOTE|RPORT"
 // and the endpoint texts "ADDRESS:PORT"; the descriptor is closed after.
+// session() is the same without the close, for a caller that owns the
+// descriptor (a dispatcher worker's connection thread closes it itself).
 // endpoint() is the text of one end.
 //
 // Diagnostics: serve() returns what smtpc_enqueue returned (9 after a
@@ -36,7 +38,7 @@ inline std::string endpoint(const sockaddr_in &a) {
     return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
-inline rp_replyval serve(int sd, smtp_context *prepared, mm_channel *channel, smtp_check_name_routine check_name) {
+inline rp_replyval session(int sd, smtp_context *prepared, mm_channel *channel, smtp_check_name_routine check_name) {
     sockaddr_in local{}, remote{};
     socklen_t n = sizeof local;
     wkt_getsockname(sd, reinterpret_cast<sockaddr *>(&local), &n);
@@ -59,7 +61,12 @@ inline rp_replyval serve(int sd, smtp_context *prepared, mm_channel *channel, sm
                                smtp_wkt_write, nullptr, &transport, &application, here.c_str(), there.c_str());
         smtpc_end(&ctx);
     }
-    smtp_wkt_close(scontext);
+    return result;
+}
+
+inline rp_replyval serve(int sd, smtp_context *prepared, mm_channel *channel, smtp_check_name_routine check_name) {
+    const rp_replyval result = session(sd, prepared, channel, check_name);
+    smtp_wkt_close(reinterpret_cast<void *>(static_cast<intptr_t>(sd)));
     return result;
 }
 
