@@ -28,7 +28,9 @@
  * pieces, and puts the command byte and the payload into the buffer; it
  * returns their number (length minus 2) or -1.  -1 also comes, leaving the
  * packet unread, when it does not fit the buffer; and, ending the stream's
- * use as a protocol error, for a length below 3 or above 4500.  A
+ * use as a protocol error, for a length below 3 or above 4500 (and for a
+ * packet too large for the buffer whose first piece was a single byte,
+ * since its length could only be read, not peeked).  A
  * descriptor that came with the packet is adopted into the socket layer
  * (non-blocking) and given through *fd when fd is non-null; every other
  * descriptor that came (none asked for, or more than one) is closed.  *fd
