@@ -41,11 +41,18 @@ bool tls_ready(const DISPATCHER_Conn_t &conn) {
         return false;
     }
     const int bits = wkt_tls_bit_strength(sd);
-    const DISPATCHER_Service_t &service = *conn.Service;
-    if (bits >= service.TLSMinBits) return true;
-    DISPATCHER_printf("TLS cipher of connection %d has %d bits, %d required", conn.ConnIndex, bits, service.TLSMinBits);
-    const size_t length = strlen(service.TLSMinBitsRejectMsg);
-    if (length > 0) wkt_send(sd, service.TLSMinBitsRejectMsg, length, 0);
+    // The reading thread may change the minimum and the text meanwhile:
+    // both are taken under the count mutex, under which it writes them.
+    DISPATCHER_Service_t &service = *conn.Service;
+    char reject[DISPATCHER_REJECT_SIZE];
+    pthread_mutex_lock(&service.CountMutex);
+    const int32_t minimum = service.TLSMinBits;
+    memcpy(reject, service.TLSMinBitsRejectMsg, sizeof reject);
+    pthread_mutex_unlock(&service.CountMutex);
+    if (bits >= minimum) return true;
+    DISPATCHER_printf("TLS cipher of connection %d has %d bits, %d required", conn.ConnIndex, bits, minimum);
+    const size_t length = strnlen(reject, sizeof reject);
+    if (length > 0) wkt_send(sd, reject, length, 0);
     return false;
 }
 

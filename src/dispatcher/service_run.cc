@@ -10,7 +10,9 @@
 // CONN_REFUSED.  Certificates, the cipher list, the minimum cipher bits and
 // the reject text apply only when TLS could be set up; the TLS layer
 // replaces the shared context's certificate and ciphers under the same
-// lock under which connection threads make their TLS objects.  At the end
+// lock under which connection threads make their TLS objects, and the
+// minimum and the reject text change under the count mutex, under which
+// connection threads read them.  At the end
 // the loop waits until the last connection thread has finished.
 //
 // Interface (vorl/dispatcher.h): DISPATCHER_run.  Diagnostics (always
@@ -71,12 +73,17 @@ void tls_setting(DISPATCHER_Service_t *service, CertNames &names, int command, s
         break;
     }
     case TLS_BITS:
-        if (text.size() == sizeof(int32_t)) memcpy(&service->TLSMinBits, text.data(), sizeof(int32_t));
+        if (text.size() != sizeof(int32_t)) break;
+        pthread_mutex_lock(&service->CountMutex);
+        memcpy(&service->TLSMinBits, text.data(), sizeof(int32_t));
+        pthread_mutex_unlock(&service->CountMutex);
         break;
     default: {  // TLS_BITS_REJMSG
+        pthread_mutex_lock(&service->CountMutex);
         char *to = service->TLSMinBitsRejectMsg;
         copy_text(to, text, kRejectText);
         strcat(to, "\r\n");
+        pthread_mutex_unlock(&service->CountMutex);
         break;
     }
     }

@@ -171,8 +171,16 @@ TEST_F(Worker, HandlerEchoesLinesOfHandedOverConnections) {
         first.send("again\r\nquit\r\nnot echoed\r\n");
         EXPECT_EQ(first.rest(), "again\r\n");
     }
-    const Packets expected = {{CONN_ACCEPTED, 1}, {CONN_ACCEPTED, 2}, {CONN_FINISHED, 1}, {CONN_FINISHED, 2}};
-    EXPECT_EQ(sorted_conn_packets(4), expected);
+    // A connection handed over for tracing is served the same way.
+    ASSERT_EQ(peer_->command("mode trace"), "ok");
+    {
+        Client traced(peer_->port());
+        traced.send("three\r\nquit\r\n");
+        EXPECT_EQ(traced.rest(), "three\r\n");
+    }
+    const Packets expected = {{CONN_ACCEPTED, 1}, {CONN_ACCEPTED, 2}, {CONN_ACCEPTED, 3},
+                              {CONN_FINISHED, 1}, {CONN_FINISHED, 2}, {CONN_FINISHED, 3}};
+    EXPECT_EQ(sorted_conn_packets(6), expected);
 
     EXPECT_EQ(peer_->command("shutdown"), "ok");
     EXPECT_EQ(finish(), DISPATCHER_SUCCESS);

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <future>
 #include <iomanip>
+#include <regex>
 #include <sstream>
 
 #include "dispatcher/worker_fixture.h"
+#include "support/debug_capture.h"
 #include "vorl/wkt_socket.h"
 #include "vorl/wkt_tls.h"
 
@@ -188,6 +190,20 @@ TEST_F(TlsWorker, CertificatesLoadInPairsAndANewPairReplacesTheOld) {
     out = s_client(peer_->port());
     EXPECT_NE(out.find("CN = second"), std::string::npos) << out;
     EXPECT_NE(out.find("echo ping"), std::string::npos) << out;
+}
+
+TEST_F(TlsWorker, APairThatDoesNotLoadIsReportedAndForgotten) {
+    vorl::test::debug_capture debug;
+    const std::string cert = certs_.cert("first"), wrong_key = certs_.key("second");
+    ASSERT_EQ(peer_->command("cert " + cert + " " + wrong_key), "ok");
+    // The right key alone now: the refused pair's public half is gone.
+    ASSERT_EQ(peer_->command("send " + std::to_string(CERT_PRIVATE) + " " + hex(certs_.key("first"))), "ok");
+    const std::string out = s_client(peer_->port());
+    EXPECT_EQ(out.find("over tls"), std::string::npos) << out;
+    EXPECT_EQ(journal_.count("handler"), 0);
+    // The line is wrapped at a blank; its continuations start with 20 blanks.
+    const std::string text = std::regex_replace(debug.text(), std::regex("\n {20}"), " ");
+    EXPECT_NE(text.find("Certificate not loaded: " + cert + "," + wrong_key), std::string::npos) << text;
 }
 
 }  // namespace
