@@ -123,7 +123,9 @@ void incoming(DISPATCHER_Service_t *service, int command, std::string_view paylo
     wkt_close(fd);
 }
 
-// One packet from the master (command byte and payload in packet).
+// One packet from the master (command byte and payload in packet); only
+// the packets of a hand-over come with a descriptor (the packet layer
+// closes any other).
 void dispatch(DISPATCHER_Service_t *service, CertNames &names, const unsigned char *packet, int length, int fd) {
     const int command = packet[0];
     const std::string_view payload(reinterpret_cast<const char *>(packet) + 1, static_cast<size_t>(length - 1));
@@ -148,9 +150,6 @@ void dispatch(DISPATCHER_Service_t *service, CertNames &names, const unsigned ch
     default:
         break;
     }
-    // The packet layer adopts any descriptor it was asked for; one that
-    // came with a packet not meant to carry it is closed here.
-    if (fd >= 0) wkt_close(fd);
 }
 
 void wait_for_connections(DISPATCHER_Service_t *service) {
