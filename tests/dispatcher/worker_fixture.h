@@ -152,6 +152,7 @@ class Worker : public ::testing::Test {
     }
     void TearDown() override {
         if (runner_.joinable()) {
+            journal_.pass(1000);  // no handler stays at the gate after a failure
             peer_->stop();
             runner_.join();
         }
