@@ -254,6 +254,23 @@ TEST_F(Worker, IncomingWithoutADescriptorIsRefusedAndNotServed) {
     EXPECT_EQ(journal_.count("handler 10"), 0);
 }
 
+TEST_F(Worker, ConnectionWhoseThreadCannotStartIsRefusedAndClosed) {
+    vorl::test::worker_handler = echo_lines;
+    // A stack beyond the address space: every connection thread fails to start.
+    ASSERT_EQ(DISPATCHER_set_stacksize(service_, size_t(1) << 50), DISPATCHER_SUCCESS);
+    start();
+    {
+        Client client(peer_->port());
+        EXPECT_EQ(client.rest(), "");  // closed by the worker, not served
+    }
+    const Packets expected = {{CONN_REFUSED, 1}};
+    EXPECT_EQ(sorted_conn_packets(1), expected);
+    EXPECT_EQ(peer_->command("shutdown"), "ok");
+    EXPECT_EQ(finish(), DISPATCHER_SUCCESS);  // the refused connection is not waited for
+    EXPECT_EQ(service_->ConnCount, 0);
+    EXPECT_EQ(journal_.count("handler 1"), 0);
+}
+
 // A master of another user is refused by the packet layer the same way.
 TEST(DispatcherRun, WithoutAMasterFailsToConnect) {
     unlink((vorl::test::process_installation().locks() + "/dispatcher.socket").c_str());
