@@ -179,7 +179,8 @@ int DISPATCHER_set_service(DISPATCHER_Service_t *service, const char *name) {
     if (name == nullptr || *name == '\0') return DISPATCHER_BADARG;
     if (const int status = settable(service); status != DISPATCHER_SUCCESS) return status;
     const int status = copy_cut(service->ServiceName, sizeof service->ServiceName, name);
-    for (char *p = service->ServiceName; *p != '\0'; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+    for (char *p = service->ServiceName; *p != '\0'; ++p)
+        *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
     return status;
 }
 

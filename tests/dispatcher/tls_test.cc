@@ -51,7 +51,8 @@ std::string tls_client(const std::vector<std::string> &argv, const std::string &
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         char buffer[1024];
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             struct pollfd p = {out[0], POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
             const ssize_t n = read(out[0], buffer, sizeof buffer);
@@ -180,7 +181,8 @@ TEST_F(TlsWorker, CertificatesLoadInPairsAndANewPairReplacesTheOld) {
     // Pairs replaced again and again while clients shake hands: each
     // client is served under one certificate or the other.
     std::vector<std::future<std::string>> clients;
-    for (int i = 0; i < 6; ++i) clients.push_back(std::async(std::launch::async, [this] { return s_client(peer_->port()); }));
+    for (int i = 0; i < 6; ++i)
+        clients.push_back(std::async(std::launch::async, [this] { return s_client(peer_->port()); }));
     for (int i = 0; i < 6; ++i) load(i % 2 == 0 ? "second" : "first");
     load("second");
     for (auto &c : clients) {
