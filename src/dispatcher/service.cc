@@ -4,7 +4,8 @@
 // DISPATCHER_init plugs POSIX mutexes into the library on every call; the
 // first call of the process also sets TLS up (TLSavailable) and starts the
 // log-closing thread, which closes the message and connection logs every
-// 60 seconds so that they are reopened at their next entry.  A new
+// 60 seconds (a build setting) so that they are reopened at their next
+// entry.  A new
 // service takes its name and parameter from VORL_DISPATCHER_SERVICE and
 // VORL_DISPATCHER_PARAMETER and its threads' stack size from
 // VORL_DISPATCHER_STACKSIZE when that is above the system's default.
@@ -19,9 +20,10 @@
 
 #include <string_view>
 
+#include "api/seams.h"
 #include "dispatcher/service_internal.h"
+#include "vorl/build_config.h"
 #include "vorl/os/p_thread.h"
-#include "vorl/queue/log.h"
 #include "vorl/wkt.h"
 #include "vorl/wkt_tls.h"
 
@@ -36,7 +38,7 @@ int32_t ExitNow = 0;
 pthread_mutex_t ExitMutex;
 pthread_cond_t ExitCond;
 
-constexpr int kLogCloseSeconds = 60;
+constexpr int kLogCloseSeconds = VORL_DISPATCHER_LOG_CLOSE_SECONDS;
 
 void *log_closer(void *) {
     pthread_mutex_lock(&ExitMutex);
@@ -45,7 +47,7 @@ void *log_closer(void *) {
         clock_gettime(CLOCK_REALTIME, &until);
         until.tv_sec += kLogCloseSeconds;
         pthread_cond_timedwait(&ExitCond, &ExitMutex, &until);
-        if (ExitNow == 0) log_close_log();
+        if (ExitNow == 0) vorl::close_logs();
     }
     pthread_mutex_unlock(&ExitMutex);
     return nullptr;

@@ -6,10 +6,12 @@
 #include <errno.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "api/seams.h"
 #include "dispatcher/worker_fixture.h"
 #include "vorl/dispatcher.h"
 
@@ -128,6 +130,19 @@ TEST(DispatcherService, ConnectionCallsWithoutAConnectionGiveEbadf) {
     DISPATCHER_write(nullptr, &byte, 1);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(DISPATCHER_conn_index(nullptr), -1);
+}
+
+std::atomic<int> logs_closed{0};
+
+boolean count_close() {
+    ++logs_closed;
+    return TRUE;
+}
+
+TEST(DispatcherService, LogsAreClosedAtEachPeriod) {
+    vorl::close_logs = count_close;
+    Service service;
+    EXPECT_TRUE(vorl::test::wait_until([] { return logs_closed >= 2; }, std::chrono::seconds(5)));
 }
 
 TEST(DispatcherService, ErrorTexts) {
