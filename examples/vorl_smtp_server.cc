@@ -2,6 +2,7 @@
 // it is sent into an installation, one thread per connection.
 //
 //   vorl_smtp_server [--port N] [--channel NAME] [--fsync on|off] ROOT
+//   vorl_smtp_server --dispatcher [--service NAME] [--channel NAME] [--fsync on|off] ROOT
 //
 // ROOT is an installation already laid out, whose tailor file is
 // ROOT/etc/vorl_tailor.  The program plugs the platform's mutexes, starts
@@ -17,10 +18,19 @@
 // SIGTERM (or SIGINT) stops it: it accepts no more connections, waits for
 // the sessions under way to end and exits 0.
 //
+// With --dispatcher it does not listen itself: it is a worker of the
+// service dispatcher for the service NAME (smtp unless told), whose master
+// listens at dispatcher.socket in the installation's VORL_LOCKS directory
+// and hands the connections over (with TLS started first when it asks
+// for it); each one is the same session on the handed-over socket.  The
+// worker ends once the master sends SHUTDOWN or STOP, or goes away, and
+// the sessions under way have ended; it exits 0 then.
+//
 // Diagnostics: one line on standard error for each failure to start.
-// Exit status: 0 after SIGTERM, 1 on a usage error, 2 when the
-// configuration or the channel's context does not start, 3 when it cannot
-// listen.
+// Exit status: 0 after SIGTERM (a worker: after the master's end), 1 on a
+// usage error, 2 when the configuration or the channel's context does not
+// start, 3 when it cannot listen, 4 when the worker does not start or its
+// connection to the master fails.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -42,14 +52,16 @@
 #include "smtp_connection.h"
 #include "vorl/address/channel.h"
 #include "vorl/config/master.h"
+#include "vorl/dispatcher.h"
 #include "vorl/os/environment.h"
 #include "vorl/os/p_thread.h"
 
 namespace {
 
 struct Options {
-    std::string root, channel = "tcp_local", fsync;
+    std::string root, channel = "tcp_local", fsync, service;
     int port = 0;
+    bool dispatcher = false;
 };
 
 bool parse(int argc, char **argv, Options *o) {
@@ -58,6 +70,10 @@ bool parse(int argc, char **argv, Options *o) {
         if (a[0] != '-') {
             if (!o->root.empty()) return false;
             o->root = a;
+            continue;
+        }
+        if (a == "--dispatcher") {
+            o->dispatcher = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -69,12 +85,17 @@ bool parse(int argc, char **argv, Options *o) {
             o->port = static_cast<int>(port);
         } else if (a == "--channel") {
             o->channel = v;
+        } else if (a == "--service" && !v.empty()) {
+            o->service = v;
         } else if (a == "--fsync" && (v == "on" || v == "off")) {
             o->fsync = v;
         } else {
             return false;
         }
     }
+    // A worker does not listen, and a service is a worker's.
+    if (o->dispatcher ? o->port != 0 : !o->service.empty()) return false;
+    if (o->service.empty()) o->service = "smtp";
     return !o->root.empty() && !o->channel.empty();
 }
 
@@ -138,23 +159,51 @@ int listening_socket(int port, int *bound) {
     return lsd;
 }
 
+// The worker's context and channel, which its handler serves every
+// handed-over connection with.
+smtp_context *worker_context = nullptr;
+mm_channel *worker_channel = nullptr;
+
+void worker_handler(DISPATCHER_Conn_t *conn) {
+    (void)smtp_connection::session(DISPATCHER_get_socket(conn), worker_context, worker_channel, check_name);
+}
+
+// Runs the worker until the master ends it; the exit status.
+int run_worker(const Options &o) {
+    DISPATCHER_Service_t *service = nullptr;
+    int status = DISPATCHER_init(&service);
+    if (status == DISPATCHER_SUCCESS) status = DISPATCHER_set_service(service, o.service.c_str());
+    if (status == DISPATCHER_SUCCESS) status = DISPATCHER_set_handler_cb(service, worker_handler);
+    if (status == DISPATCHER_SUCCESS) status = DISPATCHER_run(service);
+    if (service != nullptr) DISPATCHER_free(service);
+    if (status != DISPATCHER_SUCCESS) {
+        fprintf(stderr, "vorl_smtp_server: the worker of the service %s failed: %s\n", o.service.c_str(),
+                DISPATCHER_error(status));
+        return 4;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     Options o;
     if (!parse(argc, argv, &o)) {
-        fputs("usage: vorl_smtp_server [--port N] [--channel NAME] [--fsync on|off] ROOT\n", stderr);
+        fputs("usage: vorl_smtp_server [--port N] [--channel NAME] [--fsync on|off] ROOT\n"
+              "       vorl_smtp_server --dispatcher [--service NAME] [--channel NAME] [--fsync on|off] ROOT\n",
+              stderr);
         return 1;
     }
     // The stop signals are read from a descriptor by the accepting loop;
-    // every thread started later inherits the mask.
+    // every thread started later inherits the mask.  A worker, which the
+    // master ends, keeps their default action.
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    if (!o.dispatcher) pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    const int stop_fd = signalfd(-1, &stop, SFD_CLOEXEC);
+    const int stop_fd = o.dispatcher ? -1 : signalfd(-1, &stop, SFD_CLOEXEC);
 
     const std::string tailor = o.root + "/etc/vorl_tailor";
     vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, tailor.c_str());
@@ -171,6 +220,14 @@ int main(int argc, char **argv) {
     if (prepared == nullptr) {
         fprintf(stderr, "vorl_smtp_server: no context for the channel %s\n", o.channel.c_str());
         return 2;
+    }
+    if (o.dispatcher) {
+        worker_context = prepared;
+        worker_channel = channel;
+        const int status = run_worker(o);
+        smtpc_end(&prepared);
+        mm_end(TRUE);
+        return status;
     }
     int port = 0;
     const int lsd = listening_socket(o.port, &port);
