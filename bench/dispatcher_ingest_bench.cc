@@ -1,0 +1,103 @@
+// dispatcher_ingest_bench.cc - messages taken in over SMTP and queued per
+// second with our SMTP server running as the handler of a dispatcher
+// worker, beside Postfix's smtpd, both fed by smtp-source.
+//
+// Input: smtp-source in old mode, 4 KiB of payload a message, 1 or 10
+// recipients, S 1, 8 and 32 sessions at once, M 128, 512 and 1,024
+// messages (smtp_ingest.h).  Both sides write every message to disk and
+// synchronise it before their 250: ours with FSYNC on, Postfix always.
+// Cases (CASE/vorl beside CASE/postfix, as scripts/bench_ratios.py reads
+// them; CASE dispatcher_ingest_4KiB_rR/sS):
+//  - vorl: the dispatcher master peer (bench_master.h) accepts each
+//    connection on a free loopback port and hands it over by descriptor
+//    passing (INCOMING) to one worker process, which runs the SMTP server
+//    session (examples/smtp_connection.h: smtpc_enqueue on a copy of the
+//    tcp_local context, the name check finding "localhost [127.0.0.1]")
+//    as its handler on a thread per connection; the dispatcher closes the
+//    connection when the handler returns.  The worker is started on the
+//    enqueue benchmarks' installation with l's queue spread over 16
+//    subdirectories, FSYNC on and its mutexes plugged.  The master peer
+//    hands every connection to its newest worker only, so there is one
+//    worker process, and one process makes at most 1,296 unique strings a
+//    second (each message takes two, its id and its file's name): ours is
+//    capped near 648 messages a second whatever S is.
+//  - postfix: the private instance of bench_postfix.h with an smtpd on a
+//    free loopback port (smtp_ingest.h), holding every message.
+// Both are stopped when the program ends: the worker and the master peer
+// by pid, Postfix by its own stop command.  Checks before and after the
+// timed runs, timing and counters as in smtp_ingest.h: smtp-source must
+// end with status 0, the queue hold exactly M files and each message
+// every recipient.
+// Goal: ours at least 1.0x the peer's (postfix time over ours at least
+// 1.0).  Ours also synchronises the queue directory after each file's
+// rename, before the 250, and pays a hand-over through the master per
+// connection.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench_master.h"
+#include "smtp_connection.h"
+#include "smtp_ingest.h"
+#include "support/site_a.h"
+#include "vorl/dispatcher.h"
+
+namespace {
+
+smtp_context *prepared = nullptr;
+mm_channel *channel = nullptr;
+
+void smtp_handler(DISPATCHER_Conn_t *conn) {
+    (void)smtp_connection::session(DISPATCHER_get_socket(conn), prepared, channel, smtp_ingest::check_name);
+}
+
+// The worker process: the library started on the installation, then the
+// service run until the master goes.  Exits 1 when it cannot start.
+[[noreturn]] void worker() {
+    DISPATCHER_Service_t *service = nullptr;
+    if (!smtp_ingest::start_server(&prepared, &channel) || DISPATCHER_init(&service) != DISPATCHER_SUCCESS ||
+        DISPATCHER_set_service(service, "smtp") != DISPATCHER_SUCCESS ||
+        DISPATCHER_set_handler_cb(service, smtp_handler) != DISPATCHER_SUCCESS)
+        _exit(1);
+    _exit(DISPATCHER_run(service) == DISPATCHER_SUCCESS ? 0 : 1);
+}
+
+// Our installation, master peer and worker, started once; port -1 and
+// error set when they did not start.
+struct Ours {
+    smtp_ingest::Installation in{"vorl-dispatcher-ingest-bench"};
+    bench_master::Master master;
+    pid_t pid = -1;
+    int port = -1;
+    std::string error;
+
+    Ours() {
+        if (!in.error.empty()) return;
+        const int p = vorl::test::free_port();
+        error = p < 0 ? "no free port" : master.start(in.site.root + "/locks", p);
+        if (!error.empty()) return;
+        pid = fork();
+        if (pid == 0) worker();
+        if (pid < 0 || !master.wait_workers(1)) {
+            error = "the dispatcher worker did not connect to the master";
+            return;
+        }
+        port = p;
+    }
+    ~Ours() {
+        if (pid > 0 && kill(pid, SIGTERM) == 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+smtp_ingest::Side ours() {
+    static Ours o;
+    return smtp_ingest::our_side(o.in, o.error, o.port);
+}
+
+[[maybe_unused]] const int registered = (smtp_ingest::register_cases("dispatcher_ingest", ours), 0);
+
+}  // namespace
