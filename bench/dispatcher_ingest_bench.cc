@@ -10,17 +10,17 @@
 // them; CASE dispatcher_ingest_4KiB_rR/sS):
 //  - vorl: the dispatcher master peer (bench_master.h) accepts each
 //    connection on a free loopback port and hands it over by descriptor
-//    passing (INCOMING) to one worker process, which runs the SMTP server
-//    session (examples/smtp_connection.h: smtpc_enqueue on a copy of the
+//    passing (INCOMING) to each of eight worker processes in turn (the
+//    peer's "spread"), each of which runs the SMTP server session
+//    (examples/smtp_connection.h: smtpc_enqueue on a copy of the
 //    tcp_local context, the name check finding "localhost [127.0.0.1]")
 //    as its handler on a thread per connection; the dispatcher closes the
-//    connection when the handler returns.  The worker is started on the
+//    connection when the handler returns.  The workers are started on the
 //    enqueue benchmarks' installation with l's queue spread over 16
-//    subdirectories, FSYNC on and its mutexes plugged.  The master peer
-//    hands every connection to its newest worker only, so there is one
-//    worker process, and one process makes at most 1,296 unique strings a
-//    second (each message takes two, its id and its file's name): ours is
-//    capped near 648 messages a second whatever S is.
+//    subdirectories, FSYNC on and their mutexes plugged.  Several
+//    processes, as a dispatcher runs a service: one process makes at most
+//    1,296 unique strings a second, and each message takes two, its id
+//    and its file's name.
 //  - postfix: the private instance of bench_postfix.h with an smtpd on a
 //    free loopback port (smtp_ingest.h), holding every message.
 // Both are stopped when the program ends: the worker and the master peer
@@ -39,6 +39,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "bench_master.h"
 #include "smtp_connection.h"
@@ -47,6 +48,8 @@
 #include "vorl/dispatcher.h"
 
 namespace {
+
+constexpr int kWorkers = 8;
 
 smtp_context *prepared = nullptr;
 mm_channel *channel = nullptr;
@@ -71,7 +74,7 @@ void smtp_handler(DISPATCHER_Conn_t *conn) {
 struct Ours {
     smtp_ingest::Installation in{"vorl-dispatcher-ingest-bench"};
     bench_master::Master master;
-    pid_t pid = -1;
+    std::vector<pid_t> pids;
     int port = -1;
     std::string error;
 
@@ -80,16 +83,20 @@ struct Ours {
         const int p = vorl::test::free_port();
         error = p < 0 ? "no free port" : master.start(in.site.root + "/locks", p);
         if (!error.empty()) return;
-        pid = fork();
-        if (pid == 0) worker();
-        if (pid < 0 || !master.wait_workers(1)) {
-            error = "the dispatcher worker did not connect to the master";
+        for (int i = 0; i < kWorkers; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) worker();
+            if (pid > 0) pids.push_back(pid);
+        }
+        if (!master.wait_workers(kWorkers) || master.command("spread") != "ok") {
+            error = "the dispatcher workers did not connect to the master";
             return;
         }
         port = p;
     }
     ~Ours() {
-        if (pid > 0 && kill(pid, SIGTERM) == 0) waitpid(pid, nullptr, 0);
+        for (pid_t pid : pids)
+            if (kill(pid, SIGTERM) == 0) waitpid(pid, nullptr, 0);
     }
 };
 

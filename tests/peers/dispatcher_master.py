@@ -9,9 +9,10 @@ record file:
     packet <worker> <hex of the whole packet, length bytes included>
     closed <worker>
 
-Each TCP connection accepted is handed to the newest worker as INCOMING
-(34), INCOMING_TLS (40) or INCOMING_TRACE (38) after the current mode,
-with connection indexes 1, 2, 3 ...; the master then closes its copy.
+Each TCP connection accepted is handed to the newest worker (after
+"spread": to each worker in turn) as INCOMING (34), INCOMING_TLS (40) or
+INCOMING_TRACE (38) after the current mode, with connection indexes 1,
+2, 3 ...; the master then closes its copy.
 
 Commands come one a line on standard input; each is answered by "ok" (or
 "error <text>") on standard output once done.  "ready" is written once
@@ -29,6 +30,7 @@ both sockets listen.  Packets go to the newest worker:
     shutdown / stop                    SHUTDOWN (35) / STOP (36)
     hangup                             closes the worker connections
     workers                            answers "ok <number of workers>"
+    spread                             hand connections to each worker in turn
 
 Packet framing: 16-bit length in host order counting the whole packet,
 command byte, payload.  The master never links the library.
@@ -55,6 +57,7 @@ class Master:
         self.record = open(record, "w", buffering=1)
         self.workers = []          # [socket, pending bytes, number]
         self.next_worker = 1
+        self.spread = False
         self.next_index = 1
         self.mode = INCOMING
         path = os.path.join(locks, "dispatcher.socket")
@@ -66,7 +69,7 @@ class Master:
         self.tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.tcp.bind(("127.0.0.1", port))
-        self.tcp.listen(16)
+        self.tcp.listen(128)
         self.sel.register(self.unix, selectors.EVENT_READ, self.accept_worker)
         self.sel.register(self.tcp, selectors.EVENT_READ, self.accept_client)
         self.sel.register(sys.stdin, selectors.EVENT_READ, self.command)
@@ -107,7 +110,8 @@ class Master:
         conn, _ = self.tcp.accept()
         index, self.next_index = self.next_index, self.next_index + 1
         if self.workers:
-            socket.send_fds(self.workers[-1][0], [packet(self.mode, struct.pack("=i", index))], [conn.fileno()])
+            worker = self.workers[index % len(self.workers)] if self.spread else self.workers[-1]
+            socket.send_fds(worker[0], [packet(self.mode, struct.pack("=i", index))], [conn.fileno()])
         conn.close()
 
     def to_worker(self, data, fds=()):
@@ -173,6 +177,8 @@ class Master:
                 worker[0].shutdown(socket.SHUT_RDWR)
         elif verb == "workers":
             return " %d" % len(self.workers)
+        elif verb == "spread":
+            self.spread = True
         else:
             raise ValueError("unknown command " + verb)
         return ""
