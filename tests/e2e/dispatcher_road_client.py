@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A mail client of the dispatcher road: connects to 127.0.0.1 on the port
 given (plain, or TLS from the first byte with "ssl"), sends one message
-from the file named by the third argument through smtplib, and prints one
+from the file named by the third argument through smtplib to the
+recipients that follow (root@site-a.example when none do), and prints one
 line per reply: a label, the code and the text."""
 import smtplib
 import ssl
@@ -15,6 +16,7 @@ def show(label, reply):
 
 def main():
     port, mode, message = int(sys.argv[1]), sys.argv[2], open(sys.argv[3], "rb").read()
+    recipients = sys.argv[4:] or ["root@site-a.example"]
     if mode == "ssl":
         # Given the host, the client connects at once (the name it offers
         # for TLS is that host); the greeting is read then.
@@ -24,7 +26,8 @@ def main():
         show("connect", client.connect("127.0.0.1", port))
     # No greeting command: MAIL first, as the server allows.
     show("mail", client.mail("sender@site-a.example"))
-    show("rcpt", client.rcpt("root@site-a.example"))
+    for recipient in recipients:
+        show("rcpt", client.rcpt(recipient))
     show("data", client.data(message))
     show("quit", client.quit())
 
