@@ -87,7 +87,7 @@ int process_setup() {
 // Copies text cut to size - 1 characters: 0, or 5 when cut.
 int copy_cut(char *to, size_t size, std::string_view text) {
     const size_t n = std::min(text.size(), size - 1);
-    memcpy(to, text.data(), n);
+    if (n > 0) memcpy(to, text.data(), n);
     to[n] = '\0';
     return n < text.size() ? DISPATCHER_TRUNCATED : DISPATCHER_SUCCESS;
 }

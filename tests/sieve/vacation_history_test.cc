@@ -677,17 +677,19 @@ TEST_F(VacationHistory, AChildKilledInAnAppendOrRewriteLosesNoReportedLine) {
         if (exists(history + ".NEW")) ++stale_copies;
         if (const std::string c = content(); !c.empty() && c.back() != '\n') ++torn_lines;
         // The next writer: a rewrite (an expired entry of a reported sender)
-        // in a fresh process.
-        ASSERT_FALSE(reported.empty());
-        const std::string some = *reported.begin();
-        int rc = vorl::test::in_child([&] {
-            Notice expired("Away", {"crash\n"}, -1);
-            return notified_already(some.data(), static_cast<int32_t>(some.size()), filter.data(),
-                                    static_cast<int32_t>(filter.size()), &expired.v, 0) == 0
-                       ? 0
-                       : 1;
-        });
-        EXPECT_EQ(rc, 0);
+        // in a fresh process; a kill at the first announcement of the first
+        // round leaves no reported sender yet.
+        if (!reported.empty()) {
+            const std::string some = *reported.begin();
+            int rc = vorl::test::in_child([&] {
+                Notice expired("Away", {"crash\n"}, -1);
+                return notified_already(some.data(), static_cast<int32_t>(some.size()), filter.data(),
+                                        static_cast<int32_t>(filter.size()), &expired.v, 0) == 0
+                           ? 0
+                           : 1;
+            });
+            EXPECT_EQ(rc, 0);
+        }
         ASSERT_TRUE(checker_passes(history, "--mode --unique")) << "round " << round;
         EXPECT_FALSE(exists(history + ".NEW"));
         std::set<std::string> present;
