@@ -32,14 +32,11 @@
 // 1.0).  Ours also synchronises the queue directory after each file's
 // rename, before the 250, and pays a hand-over through the master per
 // connection.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <string>
-#include <vector>
 
 #include "bench_master.h"
 #include "smtp_connection.h"
@@ -74,7 +71,7 @@ void smtp_handler(DISPATCHER_Conn_t *conn) {
 struct Ours {
     smtp_ingest::Installation in{"vorl-dispatcher-ingest-bench"};
     bench_master::Master master;
-    std::vector<pid_t> pids;
+    smtp_ingest::Workers workers;
     int port = -1;
     std::string error;
 
@@ -83,20 +80,11 @@ struct Ours {
         const int p = vorl::test::free_port();
         error = p < 0 ? "no free port" : master.start(in.site.root + "/locks", p);
         if (!error.empty()) return;
-        for (int i = 0; i < kWorkers; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) worker();
-            if (pid > 0) pids.push_back(pid);
-        }
-        if (!master.wait_workers(kWorkers) || master.command("spread") != "ok") {
+        if (!workers.start(kWorkers, worker) || !master.wait_workers(kWorkers) || master.command("spread") != "ok") {
             error = "the dispatcher workers did not connect to the master";
             return;
         }
         port = p;
-    }
-    ~Ours() {
-        for (pid_t pid : pids)
-            if (kill(pid, SIGTERM) == 0) waitpid(pid, nullptr, 0);
     }
 };
 

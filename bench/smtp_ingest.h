@@ -34,6 +34,7 @@
 #define VORL_BENCH_SMTP_INGEST_H
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bench_files.h"
 #include "bench_postfix.h"
@@ -171,6 +173,31 @@ struct Installation {
                 line.append(recipient(k)).append("\r\n");
                 if (envelope.find(line) == std::string::npos) return false;
             }
+        }
+        return true;
+    }
+};
+
+// Server processes forked from this one, each running body (which never
+// returns); stopped by pid (SIGTERM, then waited for) when it goes.
+struct Workers {
+    std::vector<pid_t> pids;
+
+    Workers() = default;
+    Workers(const Workers &) = delete;
+    Workers &operator=(const Workers &) = delete;
+    ~Workers() {
+        for (pid_t pid : pids)
+            if (kill(pid, SIGTERM) == 0) waitpid(pid, nullptr, 0);
+    }
+    // Forks n of them; false when a fork failed.
+    template <typename Body>
+    bool start(int n, Body body) {
+        for (int i = 0; i < n; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) body();
+            if (pid < 0) return false;
+            pids.push_back(pid);
         }
         return true;
     }

@@ -64,7 +64,6 @@
 
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "smtp_connection.h"
 #include "smtp_ingest.h"
@@ -113,7 +112,7 @@ int listening_socket(int port) {
 struct Ours {
     smtp_ingest::Installation in{"vorl-smtp-server-bench"};
     int port = -1;
-    std::vector<pid_t> pids;
+    smtp_ingest::Workers workers;
     std::string error;
 
     Ours() {
@@ -125,22 +124,14 @@ struct Ours {
             return;
         }
         // It listens before the forks, so no probe is needed.
-        for (int i = 0; i < kWorkers; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) server(lsd);
-            if (pid > 0) pids.push_back(pid);
-        }
+        const bool forked = workers.start(kWorkers, [lsd] { server(lsd); });
         close(lsd);
         // A server that could not start has exited by now or soon.
         usleep(200000);
-        for (pid_t pid : pids)
+        for (pid_t pid : workers.pids)
             if (waitpid(pid, nullptr, WNOHANG) == pid) error = "the test server did not start";
-        if (pids.size() != static_cast<size_t>(kWorkers)) error = "the test server did not start";
+        if (!forked) error = "the test server did not start";
         if (error.empty()) port = p;
-    }
-    ~Ours() {
-        for (pid_t pid : pids)
-            if (kill(pid, SIGTERM) == 0) waitpid(pid, nullptr, 0);
     }
 };
 
