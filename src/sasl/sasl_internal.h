@@ -181,6 +181,16 @@ void log_message(sasl_conn_t *conn, int level, const char *fmt, ...) __attribute
 const char *sasl_conn_option(sasl_conn_t *conn, const char *name, unsigned *len);
 // The local host name (at most 255 characters).
 void sasl_os_gethost(char *buf, unsigned size);
+// The services table's default mutexes (POSIX): alloc gives null when none
+// can be made; lock and unlock give the POSIX result, -1 for null.
+void *sasl_mutex_alloc(void);
+int sasl_mutex_lock(void *mutex);
+int sasl_mutex_unlock(void *mutex);
+void sasl_mutex_free(void *mutex);
+// A callback's routine in the form its id calls for.
+template <class F> F *sasl_callback_as(sasl_callback_ft proc) {
+    return reinterpret_cast<F *>(reinterpret_cast<void (*)()>(proc));
+}
 
 // ---- sasl_server.cc ------------------------------------------------------------
 
@@ -198,6 +208,10 @@ void sasl_end_mech(sasl_conn_t *conn);
 void sasl_drop_challenge(sasl_conn_t *conn);
 // Keeps a NUL-terminated copy of a challenge with the connection.
 int sasl_keep_challenge(sasl_conn_t *conn, const char *data, unsigned len);
+// Forgets the values of the requested auxiliary properties (the numbers
+// stay requested), so that nothing an earlier attempt filled survives:
+// called at the start of every exchange and direct check.
+void sasl_clear_props(sasl_conn_t *conn);
 
 // ---- sasl_canon.cc ---------------------------------------------------------------
 

@@ -1,4 +1,6 @@
 // sasl_server.cc - being written: every call fails or does nothing until then.
+#include <cstring>
+
 #include "sasl/sasl_internal.h"
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
@@ -21,3 +23,12 @@ int canon_user(sasl_conn_t *, const char *, unsigned, const char *, unsigned, un
 void sasl_end_mech(sasl_conn_t *) {}
 void sasl_drop_challenge(sasl_conn_t *) {}
 int sasl_keep_challenge(sasl_conn_t *, const char *, unsigned) { return SASL_FAIL; }
+
+void sasl_clear_props(sasl_conn_t *conn) {
+    if (!conn || !conn->proplist) return;
+    for (sasl_auxprop_t *p = conn->proplist; p->id; p++) {
+        p->data = nullptr;
+        p->len = 0;
+        memset(p->databuf, 0, sizeof p->databuf);
+    }
+}
