@@ -50,6 +50,9 @@ struct client_pluglist {
     char name[SASL_PLUGNAME_MAX + 1];
 };
 
+// The plugname of an auxprop_desc or canonuser_desc is the registry's own
+// copy, allocated with the server state's utils.malloc; sasl_done frees it
+// with utils.free after the plug-in's free routine.
 struct auxprop_desc {
     sasl_auxprop_plug_t *plug;
     char *plugname;
