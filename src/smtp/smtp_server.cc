@@ -42,6 +42,7 @@
 #include "vorl/os/channel_debug.h"
 #include "vorl/os/files.h"
 #include "vorl/queue/counters.h"
+#include "vorl/sasl/sasl.h"
 #include "vorl/util/strings.h"
 #include "vorl/wkt.h"
 #include "vorl/wkt_socket.h"
@@ -341,11 +342,10 @@ void close_session(smtp_server_session *s) {
     empty(c->smtp_transportinfo);
     empty(c->smtp_applicationinfo);
     // Any SASL server connection goes, whichever channel made it, so that
-    // no later session on this context starts authenticated.  None can
-    // exist before the SASL layer makes them; its dispose call goes here.
+    // no later session on this context starts authenticated.
     if (c->smtp_sasl_server_context != nullptr) {
         session_debug(s, "Shutting down SASL server context\n");
-        c->smtp_sasl_server_context = nullptr;
+        sasl_dispose(&c->smtp_sasl_server_context);
     }
     c->smtp_sasl_server_done = FALSE;
     c->smtp_auth_exchange = FALSE;

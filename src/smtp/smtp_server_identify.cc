@@ -2,23 +2,32 @@
 // session, and the SASL server set-up of the session.
 //
 // The caller's name check (smtp_check_name, run when CHECK_SOURCE is
-// positive) answers "[user@]host[ [address]]".  Its host part is the
-// client's actual name; with the switchchannel keyword the session may
-// move to the channel that the address in brackets, or that name, routes
-// to (never to a channel with noswitchchannel), and the source system of
-// the Received line becomes the name with the check's text in
+// positive) answers "[user@]host[ [address]]".  Its host part (after the
+// last "@", up to the first blank) is the client's actual name.  With the
+// switchchannel keyword the session may move to the channel that the
+// connection's own remote address, or that name, routes to (never to a
+// channel with noswitchchannel).  The address is taken from the
+// connection (ipremoteport), never from the check's text: a user that an
+// identification service names, or a reverse name, is the client's to
+// choose and must not pick the channel.  The source system of the
+// Received line becomes the name given with the check's text in
 // parentheses.  The chosen channel's remotehost keyword makes the actual
-// name the default domain of unqualified addresses.  MAIL without a
-// greeting runs this with an empty name.
+// name the default domain of unqualified addresses.  HELO, EHLO and LHLO
+// identify the client with the name they were given; MAIL without a
+// greeting with an empty one, and only a name found changes the channel
+// and the source system then.
 //
 // check_auth runs once per session: it reads the SASL ruleset and realm
 // from the PORT_ACCESS mapping and creates the SASL server connection
-// when the access channel allows a SASL server.  No SASL server layer
-// exists in the library yet, so that creation fails explicitly (a SASL
-// failure, never a connection): a channel that requires SASL then gets
-// the failure, one that only allows it goes on without AUTH.
+// when the access channel allows a SASL server, asking for the forced
+// sender and the switch channel properties of the coming authentication.
+// The creation goes through sasl_server_new_d (smtp/smtp_seams.h), which
+// fails explicitly until the ruleset layer is there: a channel that
+// requires SASL then gets the failure, one that only allows it goes on
+// without a connection (and AUTH refuses).
 //
-// Interface (smtp/smtp_server_internal.h): identify_for_mail, check_auth.
+// Interface (smtp/smtp_server_internal.h): identify_client,
+// identify_for_mail, check_auth; (smtp/smtp_seams.h) sasl_server_new_d.
 // Diagnostics, with the session's debugging: "Attempting channel switch:
 // Rewriting \"...\"", "  Rewrite succeeded, matched channel ...",
 // "  Rewrite/switch succeeded, switched to channel: ...", "Switching to
@@ -28,14 +37,17 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
+#include "smtp/smtp_seams.h"
 #include "smtp/smtp_server_internal.h"
 #include "util/charset.h"
 #include "vorl/address/route.h"
 #include "vorl/config/mapping.h"
 #include "vorl/config/master.h"
 #include "vorl/enqueue/context.h"
+#include "vorl/sasl/saslplug.h"
 #include "vorl/util/strings.h"
 
 namespace vorl::smtp {
@@ -47,8 +59,12 @@ constexpr int32_t kSourceSystemLong = 247;
 constexpr int32_t kBeforeParenthesis = 251;
 constexpr int32_t kLogSaslInfo = 16;  // LOG_CONNECTION: the PORT_ACCESS addition to the application info
 constexpr rp_replyval kSaslInBatch = RP_PROT;
-constexpr int32_t kSaslFail = -1;  // SASL_FAIL
 constexpr int kRulesetMax = 252;
+constexpr unsigned kSaslSecurityFlags = 4;
+constexpr int kSaslLogType = 2;
+// The properties the authentication is to fill: the forced sender and
+// the channel to switch to.
+constexpr uint32_t kSaslProperties[] = {6, 8, 0};
 
 std::string_view view(const vstring &v) {
     return {v.body, static_cast<size_t>(std::clamp<int32_t>(v.length, 0, VSTRING_CAPACITY))};
@@ -87,15 +103,21 @@ void name_check(smtp_server_session *s, std::string_view name, const mm_channel 
 }
 
 // The actual name within R: all of it without "@", else what follows
-// the first "@" up to the next one or the end; cut at the first blank.
-// A user before the host ("user@host [address]") is information only:
-// it never takes the host away.
+// the last "@"; cut at the first blank.  A user before the host
+// ("user@host [address]") is information only: it never takes the host
+// away, whatever "@" it holds itself.
 std::string_view actual_name(std::string_view r) {
-    if (const size_t at = r.find('@'); at != r.npos) {
-        r.remove_prefix(at + 1);
-        r = r.substr(0, r.find('@'));
-    }
+    if (const size_t at = r.rfind('@'); at != r.npos) r.remove_prefix(at + 1);
     return r.substr(0, r.find(' '));
+}
+
+// The connection's remote address in brackets ("[a.b.c.d]" from
+// "a.b.c.d:port"), empty when the connection names none.
+std::string remote_literal(const smtp_server_session *s) {
+    std::string_view remote = view(s->ipremoteport);
+    if (const size_t colon = remote.rfind(':'); colon != remote.npos) remote = remote.substr(0, colon);
+    if (remote.empty()) return {};
+    return "[" + std::string(remote) + "]";
 }
 
 // The channel "user@" and text routes to, or null; rewritten receives
@@ -124,11 +146,14 @@ void switch_channel(smtp_server_session *s, std::string_view name_given, vstring
     if (actual.empty()) {
         if (!name_given.empty()) candidate = route_of(s, name_given, rewritten);
     } else {
+        // The check names an address: the one the connection comes from
+        // is rewritten, whatever address the text shows.
         const std::string_view text = view(r);
         const size_t open = text.find('['), close = text.find(']', open == text.npos ? 0 : open);
+        const std::string literal = remote_literal(s);
         candidate = server;
-        if (open != text.npos && close != text.npos) {
-            mm_channel *routed = route_of(s, text.substr(open, close - open + 1), rewritten);
+        if (open != text.npos && close != text.npos && !literal.empty()) {
+            mm_channel *routed = route_of(s, literal, rewritten);
             if (routed != nullptr) candidate = routed;
         }
         if (candidate == server && actual != "*" && symbolic(server->ident)) {
@@ -200,27 +225,66 @@ void port_access(smtp_server_session *s, vstring &ruleset, vstring &realm) {
     }
 }
 
-// The SASL server connection for the session.  The library has no SASL
-// server layer yet: no connection can be made, and the creation fails.
-int32_t new_sasl_server(smtp_server_session *, const vstring &, const vstring &) { return kSaslFail; }
-
-}  // namespace
-
-bool identify_for_mail(smtp_server_session *s, vstring *result) {
+// The SASL server connection for the session, made by the seam; the
+// result of its creation.
+int32_t new_sasl_server(smtp_server_session *s, const vstring &ruleset, const vstring &realm) {
     smtp_context *c = smtp_session_context(s);
-    name_check(s, "", c->smtp_channel, *result);
+    const std::string rules(view(ruleset)), domain(view(realm));
+    const std::string local(view(s->iplocalport)), remote(view(s->ipremoteport));
+    const auto or_none = [](const std::string &text) { return text.empty() ? nullptr : text.c_str(); };
+    const char *service = c->smtp_channel->smtp > 4 ? "lmtp" : "smtp";
+    const int32_t status = sasl_server_new_d(service, or_none(domain), static_cast<unsigned>(domain.size()),
+                                             or_none(rules), or_none(local), or_none(remote), kSaslSecurityFlags,
+                                             kSaslLogType, &c->smtp_sasl_server_context);
+    if (status != SASL_OK) sasl_dispose(&c->smtp_sasl_server_context);
+    if (c->smtp_sasl_server_context != nullptr)
+        (void)sasl_auxprop_request(c->smtp_sasl_server_context, kSaslProperties);
+    return status;
+}
+
+// Identification with the name given (MAIL: none); the deciding channel's
+// switch keyword lets the channel change.
+bool identify(smtp_server_session *s, std::string_view name, mm_channel *decider, bool greeting, vstring *result) {
+    smtp_context *c = smtp_session_context(s);
+    mm_channel *server = c->smtp_channel;
+    name_check(s, name, server, *result);
     set_text(s->actual_system, actual_name(view(*result)));
-    if (s->actual_system.length > 0) {
-        if (c->smtp_channel->switch_ == 2) switch_channel(s, "", *result);
+    const bool found = s->actual_system.length > 0;
+    if (greeting || found) {
+        const std::string given(name.empty() ? view(s->actual_system) : name);
         vstring &system = c->smtp_mmc_context->mm_source_system;
-        set_text(system, view(s->actual_system).substr(0, kSourceSystemMax));
-        source_system(s, *result);
+        set_text(system, std::string_view(given).substr(0, kSourceSystemMax));
+        if (decider->switch_ == 2)
+            switch_channel(s, given, *result);
+        else if (greeting && decider == server)
+            s->access_channel = server;
+        if (found) source_system(s, *result);
     }
     if (s->access_channel->remhost == 1)
         c->smtp_mmc_context->mm_right_default = s->actual_system;
     else if (s->access_channel->remhost == -1)
         set_text(c->smtp_mmc_context->mm_right_default, "");
-    return s->actual_system.length > 0;
+    return found;
+}
+
+// Until the ruleset layer makes connections: none can be made.
+int stand_in_server_new(const char *, const char *, unsigned, const char *, const char *, const char *, unsigned,
+                        int, sasl_conn_t **pconn) {
+    if (pconn != nullptr) *pconn = nullptr;
+    return SASL_FAIL;
+}
+
+}  // namespace
+
+int (*sasl_server_new_d)(const char *, const char *, unsigned, const char *, const char *, const char *, unsigned,
+                         int, sasl_conn_t **) = stand_in_server_new;
+
+bool identify_client(smtp_server_session *s, std::string_view name, mm_channel *decider, vstring *result) {
+    return identify(s, name, decider, true, result);
+}
+
+bool identify_for_mail(smtp_server_session *s, vstring *result) {
+    return identify(s, "", smtp_session_context(s)->smtp_channel, false, result);
 }
 
 int32_t check_auth(smtp_server_session *s) {

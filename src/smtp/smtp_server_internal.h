@@ -77,6 +77,9 @@ inline bool allows_sasl_server(const mm_channel *channel) {
 }
 inline bool requires_sasl_server(const mm_channel *channel) { return (channel->sasl & MM_SASL_MUST_SERVER) != 0; }
 inline bool requires_tls_server(const mm_channel *channel) { return (channel->tls & MM_TLS_MUST_SERVER) != 0; }
+inline bool allows_tls_server(const mm_channel *channel) {
+    return (channel->tls & (MM_TLS_MAY_SERVER | MM_TLS_MUST_SERVER)) != 0;
+}
 // The client completed AUTH in this session; TLS is on.
 inline bool authenticated(const smtp_server_session *session) {
     return smtp_session_context(session)->smtp_sasl_server_done != FALSE;
@@ -100,6 +103,15 @@ void queue_rejection(smtp_server_session *session, const vstring *sender, const 
 
 // ---- client identification and the SASL set-up (smtp_server_identify.cc) ----
 
+// Identifies a client that greeted with name (empty: none given): the
+// name check, the source system, the channel switch when decider (the
+// server's channel for HELO, the access channel for EHLO and LHLO) has
+// switchchannel, else for HELO the server's channel, and the right
+// default of the chosen channel.  result receives the name check's text;
+// the return is whether the check found a name (actual_system).
+bool identify_client(smtp_server_session *session, std::string_view name, struct mm_channel *decider,
+                     vstring *result);
+
 // Identifies the client for MAIL without a greeting: the name check with
 // an empty name, the channel switch (the server's channel decides) and
 // the source system when the check found a name, the right default of
@@ -112,11 +124,20 @@ bool identify_for_mail(smtp_server_session *session, vstring *result);
 // session ends with 210 instead).
 int32_t check_auth(smtp_server_session *session);
 
-// Procedures of the commands still to come (smtp_server_pending.cc).
+// The greetings (smtp_server_hello.cc): HELO; EHLO, or LHLO with lmtp.
 void hello(smtp_server_session *session);
 void extended_hello(smtp_server_session *session, bool lmtp);
+// STARTTLS (smtp_server_starttls.cc) and AUTH (smtp_server_auth.cc).
 void starttls(smtp_server_session *session);
 void auth(smtp_server_session *session);
+// The protocol word of the Received line cut at its first blank, letter
+// (S after TLS, A after AUTH) appended (smtp_server_hello.cc).
+void mark_protocol(smtp_server_session *session, char letter);
+// With TLS on, the cipher's key bits become the external security
+// strength of the SASL server connection (smtp_server_auth.cc).
+void set_external_strength(smtp_server_session *session);
+
+// Procedures of the commands still to come (smtp_server_pending.cc).
 void verify(smtp_server_session *session);
 void expand(smtp_server_session *session);
 void tick(smtp_server_session *session);

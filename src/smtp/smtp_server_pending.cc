@@ -1,6 +1,6 @@
 // smtp_server_pending.cc - stand-ins for the server's command procedures
-// that are not built yet: the greetings, STARTTLS and AUTH; VRFY, EXPN,
-// TICK, VERB, the X commands, TURN and ETRN.
+// that are not built yet: VRFY, EXPN, TICK, VERB, the X commands, TURN
+// and ETRN.
 //
 // Each answers "502 5.5.1 <WORD> command not available." through the
 // session's reply writer and changes nothing else, so a client learns
@@ -9,8 +9,7 @@
 // 201, so that its caller keeps the file rather than take it as done.  Each procedure leaves this file when its own module lands;
 // the file goes with the last of them.
 //
-// Interface (smtp/smtp_server_internal.h): hello, extended_hello,
-// starttls, auth, verify, expand, tick, verbose,
+// Interface (smtp/smtp_server_internal.h): verify, expand, tick, verbose,
 // test_address, test_general, test_status, test_circuit, turn,
 // extended_turn.
 // Diagnostics: none of their own; 201 ends a batch session.
@@ -32,11 +31,6 @@ void not_available(smtp_server_session *s, const char *word) {
 }
 
 }  // namespace
-
-void hello(smtp_server_session *s) { not_available(s, "HELO"); }
-void extended_hello(smtp_server_session *s, bool lmtp) { not_available(s, lmtp ? "LHLO" : "EHLO"); }
-void starttls(smtp_server_session *s) { not_available(s, "STARTTLS"); }
-void auth(smtp_server_session *s) { not_available(s, "AUTH"); }
 
 void verify(smtp_server_session *s) { not_available(s, "VRFY"); }
 void expand(smtp_server_session *s) { not_available(s, "EXPN"); }
