@@ -237,6 +237,9 @@ int trans_callback(sasl_conn_t *conn, const char *pass, unsigned passlen) {
     if (!authenticated(conn, who)) return 0;
     passlen = text_len(pass, passlen);
     mech_desc_t *target = conn->trans_desc;
+    // What the sources that did not know the user recorded is not the
+    // detail of a failed addition.
+    conn->errinfo.text[0] = 0;
     int placed = 0, attempts = 0;
     bool served = false;
     for (mech_desc_t *d = conn->dlist; d && d->plugname; ++d) {
