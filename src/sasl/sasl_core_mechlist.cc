@@ -9,7 +9,8 @@
 // decimal minimum strength.  Names are runs of letters, digits, "-" and
 // "_", compared whole and without regard to case.  "MECH/digits" ending
 // the item reads as a mechanism with a strength.  The list must start with
-// an item; trailing separators are allowed.
+// an item, and an item runs to a separator or the end of the list (any
+// other character makes it malformed); trailing separators are allowed.
 //
 // Application: the scan starts at the first descriptor, or the second when
 // the first is the built-in EXTERNAL (no list touches it); with flags 2
