@@ -47,13 +47,22 @@ std::optional<int> scripted(TestSource *src, const std::string &user, const std:
     return std::nullopt;
 }
 
-// Decides a response for user: expected(password) gives what the client
-// should have sent.  0 when it matches (or a forced 0).
+int finish(sasl_server_params_t *sp, const std::string &login, const std::string &authid,
+           sasl_out_params_t *op) {
+    return sp->canon_user(conn_of(sp), login.data(), login.size(), authid.data(), authid.size(), 0, op);
+}
+
+// Decides a response for user (logging in as login): expected(password)
+// gives what the client should have sent.  Like a real source, the names
+// are canonicalised first, so the identity is known whatever the answer.
+// 0 when the response matches (or a forced 0).
 template <class Expected>
-int judge(MechState *st, sasl_server_params_t *sp, const std::string &user, const std::string &got,
-          Expected expected) {
+int judge(MechState *st, sasl_server_params_t *sp, sasl_out_params_t *op, const std::string &login,
+          const std::string &user, const std::string &got, Expected expected) {
     TestSource *src = st->src;
     src->step_users.push_back(user);
+    int r = finish(sp, login, user, op);
+    if (r != SASL_OK) return r;
     if (auto f = scripted(src, user, st->mech)) {
         if (*f != SASL_OK) sp->utils->seterror(conn_of(sp), 0, "scripted answer %d", *f);
         return *f;
@@ -74,11 +83,6 @@ int judge(MechState *st, sasl_server_params_t *sp, const std::string &user, cons
     return SASL_OK;
 }
 
-int finish(sasl_server_params_t *sp, const std::string &login, const std::string &authid,
-           sasl_out_params_t *op) {
-    return sp->canon_user(conn_of(sp), login.data(), login.size(), authid.data(), authid.size(), 0, op);
-}
-
 int step_plain(MechState *st, sasl_server_params_t *sp, const std::string &in, const char **out,
                unsigned *outlen, sasl_out_params_t *op) {
     if (in.empty() && st->steps == 1) {
@@ -90,9 +94,7 @@ int step_plain(MechState *st, sasl_server_params_t *sp, const std::string &in, c
     size_t b = a == std::string::npos ? a : in.find('\0', a + 1);
     if (b == std::string::npos) return SASL_BADPROT;
     std::string authzid = in.substr(0, a), user = in.substr(a + 1, b - a - 1), pass = in.substr(b + 1);
-    int r = judge(st, sp, user, pass, [](const std::string &p) { return p; });
-    if (r != SASL_OK) return r;
-    r = finish(sp, authzid.empty() ? user : authzid, user, op);
+    int r = judge(st, sp, op, authzid.empty() ? user : authzid, user, pass, [](const std::string &p) { return p; });
     if (r != SASL_OK) return r;
     if (sp->transition) st->src->transition_result = sp->transition(conn_of(sp), pass.data(), pass.size());
     return SASL_OK;
@@ -123,17 +125,16 @@ int step_cram(MechState *st, sasl_server_params_t *sp, const std::string &in, co
     std::string user, digest;
     if (!st->challenge || !split_response(in, user, digest)) return SASL_BADPROT;
     std::string chal = *st->challenge;
-    int r = judge(st, sp, user, digest, [&](const std::string &p) { return cram_response("", p, chal).substr(1); });
-    return r == SASL_OK ? finish(sp, user, user, op) : r;
+    return judge(st, sp, op, user, user, digest,
+                 [&](const std::string &p) { return cram_response("", p, chal).substr(1); });
 }
 
 int step_apop(MechState *st, sasl_server_params_t *sp, const std::string &in, sasl_out_params_t *op) {
     std::string user, digest;
     if (!st->challenge || !split_response(in, user, digest)) return SASL_BADPROT;
     std::string chal = *st->challenge;
-    int r = judge(st, sp, user, digest,
-                  [&](const std::string &p) { return apop_response("", p, chal).substr(1); });
-    return r == SASL_OK ? finish(sp, user, user, op) : r;
+    return judge(st, sp, op, user, user, digest,
+                 [&](const std::string &p) { return apop_response("", p, chal).substr(1); });
 }
 
 int step_anonymous(MechState *st, sasl_server_params_t *sp, const std::string &in, const char **out,

@@ -5,10 +5,8 @@
 // chosen set of mechanisms over a map of users.  It meets the source
 // contract of saslplug.h:
 //   PLAIN      client data "authzid NUL user NUL password" (an empty first
-//              message is answered with empty server data); success fills
-//              the results through canon_user (authzid, else the user, as
-//              the login name; the user as the authentication identity),
-//              then hands the password to transition.
+//              message is answered with empty server data); success hands
+//              the password to transition.
 //   CRAM-MD5   without client data sends a challenge made with
 //              utils->mkchal (unless mech_new was handed the kept one); the
 //              response "user hexdigest" is checked with HMAC-MD5 keyed by
@@ -18,8 +16,13 @@
 //   ANONYMOUS  the client data is the trace text (kept in last_trace); the
 //              login name is "anonymous".
 //   any other  name: only scripted answers, else SASL_BADPROT.
-// A user absent from the map gives SASL_NOUSER, one without a password
-// SASL_NOVERIFY, a wrong response SASL_BADAUTH (each with a seterror text).
+// Like a real source, every mechanism but ANONYMOUS canonicalises the names
+// through the parameters' canon_user before it looks the user up (login
+// name: the PLAIN authzid, else the user; authentication identity: the
+// user), so the results name the user whatever the answer; ANONYMOUS names
+// "anonymous" on success.  A user absent from the map gives SASL_NOUSER,
+// one without a password SASL_NOVERIFY, a wrong response SASL_BADAUTH
+// (each with a seterror text).
 // force() scripts the answer of a step for a user and mechanism (user "*"
 // for anyone); a forced 0 accepts without checking the secret.
 //
