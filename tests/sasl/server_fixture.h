@@ -67,12 +67,17 @@ class ServerCase : public ::testing::Test {
         sasl_done();
     }
 
+    // A source kept until the end of the case, not registered yet.
+    TestSource &unregistered(const std::string &name, std::vector<std::string> mechs = {"PLAIN"}) {
+        sources_.push_back(std::make_unique<TestSource>(name, std::move(mechs)));
+        return *sources_.back();
+    }
+
     // A source registered under name with the mechanisms; setup may set
     // what registration reads (setpass, security flags) before it.
     TestSource &source(const std::string &name, std::vector<std::string> mechs = {"PLAIN"}, unsigned features = 0,
                        const std::function<void(TestSource &)> &setup = nullptr) {
-        sources_.push_back(std::make_unique<TestSource>(name, std::move(mechs)));
-        TestSource &s = *sources_.back();
+        TestSource &s = unregistered(name, std::move(mechs));
         s.features = features;
         if (setup) setup(s);
         EXPECT_EQ(s.add(), SASL_OK) << name;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,11 +37,7 @@ using SaslServerRegistryCase = ServerCase;
 
 TEST_F(SaslServerRegistryCase, SixteenSourcesWithNamesOfAtMost31Characters) {
     EXPECT_EQ(sasl_server->splug_count, 1); // BUILT-IN
-    std::vector<std::unique_ptr<TestSource>> many;
-    auto make = [&](const std::string &name) -> TestSource & {
-        many.push_back(std::make_unique<TestSource>(name));
-        return *many.back();
-    };
+    auto make = [&](const std::string &name) -> TestSource & { return unregistered(name); };
     EXPECT_EQ(make(std::string(32, 'L')).add(), SASL_BUFOVER);
     EXPECT_EQ(make(std::string(31, 'L')).add(), SASL_OK);
     for (int i = 2; i < SASL_MAX_PLUGINS; i++) EXPECT_EQ(make("S" + std::to_string(i)).add(), SASL_OK) << i;
@@ -54,7 +49,8 @@ TEST_F(SaslServerRegistryCase, SixteenSourcesWithNamesOfAtMost31Characters) {
 }
 
 TEST_F(SaslServerRegistryCase, AFailingOrForeignSourceLeavesNoTrace) {
-    TestSource wrong("NEWER"), failing("BROKEN"), good("PASSDB", {"PLAIN", "CRAM-MD5"});
+    TestSource &wrong = unregistered("NEWER"), &failing = unregistered("BROKEN");
+    TestSource &good = unregistered("PASSDB", {"PLAIN", "CRAM-MD5"});
     wrong.init_version = 2;
     failing.init_result = SASL_UNAVAIL;
     EXPECT_EQ(wrong.add(), SASL_BADVERS);

@@ -27,7 +27,8 @@
 // for anyone); a forced 0 accepts without checking the secret.
 //
 // Register with add(); the source must outlive every connection that may
-// still hold one of its mechanism states.  Each ctest case runs in its
+// still hold one of its mechanism states, and sasl_done (which reads its
+// table).  Each ctest case runs in its
 // own process, so sources and counters start fresh per case.
 #ifndef VORL_TESTS_SASL_TEST_SOURCES_H
 #define VORL_TESTS_SASL_TEST_SOURCES_H
