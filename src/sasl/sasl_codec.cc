@@ -25,6 +25,7 @@
 //
 // Diagnostics: none beyond the result codes.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -45,7 +46,7 @@ constexpr struct Base64Inverse {
     }
 } sasl_base64d;
 
-inline bool bad(unsigned char value) { return (value & 0x40) != 0; }
+constexpr bool bad(unsigned char value) { return (value & 0x40) != 0; }
 
 // Byte classes: the length of the sequence a lead byte starts, kCont for a
 // continuation byte, kStop for the bytes that end the scan.
@@ -65,12 +66,48 @@ constexpr struct Utf8Classes {
     }
 } utf8_table;
 
+// Two characters for every 12 bits: a group of three bytes takes two
+// lookups.
+constexpr struct Base64Pairs {
+    char v[4096][2];
+    constexpr Base64Pairs() : v{} {
+        for (int k = 0; k < 4096; ++k) {
+            v[k][0] = sasl_base64e[k >> 6];
+            v[k][1] = sasl_base64e[k & 63];
+        }
+    }
+} pairs;
+
 // The four characters of the three bytes a, b, c.
 inline void encode_group(unsigned a, unsigned b, unsigned c, char *out) {
-    out[0] = sasl_base64e[a >> 2];
-    out[1] = sasl_base64e[((a & 3) << 4) | (b >> 4)];
-    out[2] = sasl_base64e[((b & 15) << 2) | (c >> 6)];
-    out[3] = sasl_base64e[c & 63];
+    const uint32_t v = (a << 16) | (b << 8) | c;
+    memcpy(out, pairs.v[v >> 12], 2);
+    memcpy(out + 2, pairs.v[v & 0xfff], 2);
+}
+
+// For whole groups: each character's bits already in place in the three
+// output bytes (first byte lowest), and bit 24 for a character outside the
+// alphabet, so a group is four lookups and one OR.
+constexpr uint32_t kOutside = 1u << 24;
+constexpr struct Base64Placed {
+    uint32_t v[4][256];
+    constexpr Base64Placed() : v{} {
+        for (int c = 0; c < 256; ++c) {
+            const uint32_t x = sasl_base64d.v[c];
+            if (bad((unsigned char)x)) {
+                for (auto &place : v) place[c] = kOutside;
+                continue;
+            }
+            v[0][c] = x << 2;
+            v[1][c] = (x >> 4) | ((x & 15) << 12);
+            v[2][c] = ((x >> 2) << 8) | ((x & 3) << 22);
+            v[3][c] = x << 16;
+        }
+    }
+} placed;
+
+inline uint32_t group_bits(const unsigned char *p) {
+    return placed.v[0][p[0]] | placed.v[1][p[1]] | placed.v[2][p[2]] | placed.v[3][p[3]];
 }
 
 }  // namespace
@@ -106,14 +143,24 @@ VORL_API int sasl_decode64(const char *in, unsigned inlen, char *out, unsigned o
     const unsigned char *d = sasl_base64d.v;
     unsigned n = 0;
     if (inlen != 0 && in == nullptr) return SASL_BADPROT;
-    // Whole groups of four valid characters while three bytes and a NUL fit.
+    // Pairs of whole groups while an 8-byte store fits, then single groups
+    // while three bytes and a NUL fit.
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8 && n + 9 <= outmax) {
+            const uint32_t lo = group_bits(p), hi = group_bits(p + 4);
+            if ((lo | hi) & kOutside) break;
+            const uint64_t v = lo | uint64_t(hi) << 24;
+            memcpy(out + n, &v, 8);
+            n += 6;
+            p += 8;
+        }
+    }
     while (end - p >= 4 && n + 4 <= outmax) {
-        unsigned a = d[p[0]], b = d[p[1]], c = d[p[2]], e = d[p[3]];
-        if (bad((unsigned char)(a | b | c | e))) break;
-        uint32_t v = (a << 18) | (b << 12) | (c << 6) | e;
-        out[n] = char(v >> 16);
+        const uint32_t v = group_bits(p);
+        if (v & kOutside) break;
+        out[n] = char(v);
         out[n + 1] = char(v >> 8);
-        out[n + 2] = char(v);
+        out[n + 2] = char(v >> 16);
         n += 3;
         p += 4;
     }
