@@ -535,5 +535,6 @@ VORL_API void *sasl_connalloc(sasl_conn_t *conn, unsigned amount) {
         start = 0;
     }
     block->used = static_cast<int32_t>(start + amount);
-    return block->data + start;
+    // Later blocks reach past the declared 1024 bytes of data.
+    return reinterpret_cast<unsigned char *>(block) + offsetof(sasl_mem, data) + start;
 }

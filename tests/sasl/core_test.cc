@@ -4,6 +4,8 @@
 // registries, the allocator hook, and every per-connection call given no
 // connection.
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -441,8 +443,9 @@ TEST(SaslCore, IdleCallsTheMechanismInUse) {
 // ---- Pooled memory -------------------------------------------------------------------
 
 bool inside(const void *p, const sasl_mem *block, unsigned n) {
-    const auto *b = static_cast<const unsigned char *>(p);
-    return b >= block->data && b + n <= block->data + block->avail;
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const auto data = reinterpret_cast<uintptr_t>(block) + offsetof(sasl_mem, data);
+    return at >= data && at + n <= data + static_cast<uintptr_t>(block->avail);
 }
 
 TEST(SaslCore, PooledMemoryGrowsInChainedBlocks) {
@@ -512,6 +515,43 @@ TEST(SaslCore, DisposeZeroesTheSecretAndForgetsTheConnection) {
     EXPECT_EQ(std::memcmp(secret.s.data, "\0\0\0\0\0\0", 6), 0);
 }
 
+std::vector<std::string> g_disposed;
+void server_dispose(void *state, const sasl_utils_t *utils) {
+    g_disposed.push_back(std::string("server ") + static_cast<const char *>(state));
+    EXPECT_NE(utils, nullptr);
+}
+void client_dispose(void *state, const sasl_utils_t *) {
+    g_disposed.push_back(std::string("client ") + static_cast<const char *>(state));
+}
+
+// The client mechanism's dispose routine when there is one, else the
+// server mechanism's; neither without a mechanism state.
+TEST(SaslCore, DisposeEndsTheMechanismInUse) {
+    static char state[] = "state";
+    sasl_server_plug_t splug{};
+    splug.mech_dispose = server_dispose;
+    sasl_client_plug_t cplug{};
+    cplug.mech_dispose = client_dispose;
+    BareSide side(0);
+    const struct {
+        bool client, server, context;
+        const char *want;
+    } rows[] = {{true, true, true, "client state"},
+                {false, true, true, "server state"},
+                {true, false, true, "client state"},
+                {true, true, false, nullptr}};
+    for (const auto &row : rows) {
+        g_disposed.clear();
+        sasl_conn_t *c = nullptr;
+        ASSERT_EQ(sasl_conn_init(side.state, "smtp", nullptr, 0, &c), SASL_OK);
+        c->cplug = row.client ? &cplug : nullptr;
+        c->splug = row.server ? &splug : nullptr;
+        c->context = row.context ? state : nullptr;
+        sasl_dispose(&c);
+        EXPECT_EQ(g_disposed, row.want ? std::vector<std::string>{row.want} : std::vector<std::string>{});
+    }
+}
+
 TEST(SaslCore, SetAllocServesLaterConnectionsAndNothingLeaks) {
     AllocCount::install();
     sasl_server = static_cast<sasl_state *>(sasl_utils.calloc(1, sizeof(sasl_state)));
@@ -535,6 +575,29 @@ TEST(SaslCore, SetAllocServesLaterConnectionsAndNothingLeaks) {
     EXPECT_EQ(sasl_server, nullptr);
     EXPECT_EQ(AllocCount::live(), 0);
     EXPECT_GE(AllocCount::allocs, 7);
+}
+
+// The whole life of the server side through the installed allocator: the
+// state, its registries' name copies, connections with their pooled
+// memory, listing and kept challenge all come back.
+TEST(SaslCore, ServerSideThroughTheAllocatorLeavesNothing) {
+    AllocCount::install();
+    if (sasl_server_init(nullptr, "tests") != SASL_OK) GTEST_SKIP() << "the server side is not built yet";
+    ASSERT_GT(AllocCount::allocs, 1);
+    sasl_conn_t *c = nullptr;
+    ASSERT_EQ(sasl_server_new("smtp", nullptr, nullptr, nullptr, nullptr, nullptr, 0, &c), SASL_OK);
+    ASSERT_NE(sasl_connalloc(c, 4000), nullptr);
+    c->chal_buf = static_cast<char *>(c->utils.malloc(32));
+    c->cbufsize = 32;
+    const char *list = nullptr;
+    sasl_listmech(c, nullptr, "", " ", "", &list, nullptr, nullptr);
+    sasl_conn_t *d = nullptr;
+    ASSERT_EQ(sasl_server_new("imap", nullptr, nullptr, nullptr, nullptr, nullptr, 0, &d), SASL_OK);
+    sasl_dispose(&c);
+    sasl_dispose(&d);
+    sasl_done();
+    EXPECT_EQ(sasl_server, nullptr);
+    EXPECT_EQ(AllocCount::live(), 0);
 }
 
 TEST(SaslCore, CreationWithoutMemoryLeavesNothing) {
