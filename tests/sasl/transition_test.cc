@@ -124,6 +124,22 @@ TEST_F(SaslTransition, PlainModeAddsThenRemovesUnlessRetained) {
     }
 }
 
+TEST_F(SaslTransition, PlainExchangeMovesThePasswordToo) {
+    opts.values = {{"ENABLE", "PASSDB/*,SYSTEM/*"}, {"TRANSITION_CRITERIA", "PLAIN"},
+                   {"TRANSITION_ADD", "PASSDB/PLAIN"}, {"TRANSITION_DELETE", "SYSTEM/*"},
+                   {"TRANSITION_RETAIN_USERS", "alice"}};
+    system->add_user("bob", "pw");
+    open();
+    const std::string msg = plain_message("", "bob", "pw");
+    const char *out = nullptr;
+    unsigned outlen = 0;
+    EXPECT_EQ(sasl_server_start(conn, "PLAIN", msg.data(), msg.size(), &out, &outlen), SASL_OK);
+    EXPECT_EQ(asource(), "SYSTEM");
+    EXPECT_EQ(system->transition_result, 1);
+    EXPECT_EQ(calls(*passdb), "bob:pw:1");
+    EXPECT_EQ(calls(*system), "bob:-:0");
+}
+
 TEST_F(SaslTransition, FailedAdditionIsLoggedAndTheLoginStands) {
     for (const char *level : {"0", "1"}) {
         opts.values = {{"ENABLE", "PASSDB/*,SYSTEM/*"}, {"TRANSITION_CRITERIA", "PLAIN"},
