@@ -9,7 +9,8 @@
 //
 // Diagnostics: SASL_BUFOVER for a name or realm that does not fit its
 // room; SASL_NOAUTHZ with the error detail "User '...' not authorized to
-// login as '...'" or "Attempt to use account in unauthorized domain: ...".
+// login as '...'" or "Attempt to use account in unauthorized domain: ...",
+// the names in them with their control characters blanked.
 #include <cstring>
 #include <string>
 
@@ -185,6 +186,22 @@ int canon_user(sasl_conn_t *conn, const char *user, unsigned ulen, const char *a
 
 // ---- Authorisation ------------------------------------------------------------------------------
 
+std::string sasl_printable(const char *text, unsigned len) {
+    std::string out = text ? std::string(text, len < SASL_ERRINFO_ROOM - 1 ? len : SASL_ERRINFO_ROOM - 1) : "";
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
+namespace {
+
+// "name@realm" of one identity, printable.
+std::string identity(const char *name, unsigned nlen, const char *realm, unsigned rlen) {
+    return sasl_printable(name, nlen) + "@" + sasl_printable(realm, rlen);
+}
+
+} // namespace
+
 int authorize(sasl_conn_t *conn) {
     if (!conn) return SASL_BADPARAM;
     const sasl_out_params_t &op = conn->oparams;
@@ -195,18 +212,15 @@ int authorize(sasl_conn_t *conn) {
         return policy(context, &conn->utils, op.authid, op.alen, op.auth_realm, op.arlen, op.user, op.ulen,
                       op.user_realm, op.urlen);
     }
-    const int ul = static_cast<int>(op.ulen), url = static_cast<int>(op.urlen);
+    const std::string user = identity(op.user, op.ulen, op.user_realm, op.urlen);
     if (!same(op.user, op.ulen, op.authid, op.alen) || !same(op.user_realm, op.urlen, op.auth_realm, op.arlen)) {
-        sasl_seterror(conn, 0, "User '%.*s@%.*s' not authorized to login as '%.*s@%.*s'",
-                      static_cast<int>(op.alen), op.authid ? op.authid : "", static_cast<int>(op.arlen),
-                      op.auth_realm ? op.auth_realm : "", ul, op.user ? op.user : "", url,
-                      op.user_realm ? op.user_realm : "");
+        sasl_seterror(conn, 0, "User '%s' not authorized to login as '%s'",
+                      identity(op.authid, op.alen, op.auth_realm, op.arlen).c_str(), user.c_str());
         return SASL_NOAUTHZ;
     }
     if (op.urlen && !(conn->secflags & SASL_SECFLAG_ANYDOMAIN) &&
         !same(op.user_realm, op.urlen, conn->sparams.user_realm, conn->sparams.urlen)) {
-        sasl_seterror(conn, 0, "Attempt to use account in unauthorized domain: '%.*s@%.*s'", ul,
-                      op.user ? op.user : "", url, op.user_realm);
+        sasl_seterror(conn, 0, "Attempt to use account in unauthorized domain: '%s'", user.c_str());
         return SASL_NOAUTHZ;
     }
     return SASL_OK;

@@ -13,6 +13,7 @@
 #define VORL_SASL_INTERNAL_H
 
 #include <cstdarg>
+#include <string>
 
 #include "vorl/sasl/sasl.h"
 #include "vorl/sasl/saslplug.h"
@@ -228,6 +229,9 @@ int identity_canon_user(void *glob_context, sasl_server_params_t *sparams, const
                         unsigned flags, char *user, unsigned umax, unsigned *ulen, char *realm, unsigned rmax,
                         unsigned *rlen);
 extern const sasl_server_plug_t defexternal;
+// A copy of text from a client, at most 511 bytes, with control characters
+// blanked, for log lines and error texts.
+std::string sasl_printable(const char *text, unsigned len);
 
 // ---- sasl_checks.cc --------------------------------------------------------------
 

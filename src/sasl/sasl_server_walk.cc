@@ -19,6 +19,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "sasl/sasl_internal.h"
 
@@ -91,10 +92,8 @@ mech_desc_t *next_source(sasl_conn_t *conn, mech_desc_t *d, int &result) {
 void log_clientin(sasl_conn_t *conn, const char *clientin, unsigned clientinlen) {
     if (conn->sparams.log_level <= 4) return;
     const bool secret = !(conn->splug->security_flags & SASL_SEC_NOPLAINTEXT);
-    if (secret || !clientin)
-        log_message(conn, kDebug, "sasl_server_step: clientin=%.*s", secret ? 8 : 0, "********");
-    else
-        log_message(conn, kDebug, "sasl_server_step: clientin=%.*s", static_cast<int>(clientinlen), clientin);
+    const std::string shown = secret ? "********" : sasl_printable(clientin, clientinlen);
+    log_message(conn, kDebug, "sasl_server_step: clientin=%s", shown.c_str());
 }
 
 } // namespace

@@ -110,6 +110,9 @@ TEST_F(SaslCanonConn, AuthorisationDemandsOneIdentityInTheServedDomain) {
     EXPECT_EQ(start_plain(plain, "alice", "bob", "pw"), SASL_NOAUTHZ);
     EXPECT_STREQ(sasl_errdetail(plain), "User 'bob@' not authorized to login as 'alice@'");
     EXPECT_EQ(start_plain(plain, "bob", "bob", "pw"), SASL_OK);
+    // Names from the client reach the text without their control characters.
+    EXPECT_EQ(start_plain(plain, "eve\r\n250 OK", "bob", "pw"), SASL_NOAUTHZ);
+    EXPECT_STREQ(sasl_errdetail(plain), "User 'bob@' not authorized to login as 'eve  250 OK@'");
 
     sasl_conn_t *c = connect("smtp", "example.com");
     EXPECT_EQ(start_plain(c, "alice", "bob", "pw"), SASL_NOAUTHZ);
