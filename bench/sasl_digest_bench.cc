@@ -99,50 +99,49 @@ std::string base64_of(std::size_t n) {
     return out;
 }
 
+// Times step() and counts n bytes per call.
+template <class Step>
+void per_byte(benchmark::State &state, std::size_t n, Step step) {
+    for (auto _ : state) benchmark::DoNotOptimize(step());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
 void encode_ours(benchmark::State &state, std::size_t n) {
     std::vector<char> in = bytes(n), out(n / 3 * 4 + 8);
-    for (auto _ : state) {
+    per_byte(state, n, [&] {
         unsigned len = 0;
         sasl_encode64(in.data(), unsigned(n), out.data(), unsigned(out.size()), &len);
-        benchmark::DoNotOptimize(len);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+        return out[len / 2];
+    });
 }
 
 void encode_openssl(benchmark::State &state, std::size_t n) {
     std::vector<char> in = bytes(n), out(n / 3 * 4 + 8);
-    for (auto _ : state) {
+    per_byte(state, n, [&] {
         int len = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
                                   reinterpret_cast<const unsigned char *>(in.data()), int(n));
-        benchmark::DoNotOptimize(len);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+        return out[std::size_t(len / 2)];
+    });
 }
 
 void decode_ours(benchmark::State &state, std::size_t n) {
     std::string text = base64_of(n);
     std::vector<char> out(n + 8);
-    for (auto _ : state) {
+    per_byte(state, n, [&] {
         unsigned len = 0;
-        int rc = sasl_decode64(text.data(), unsigned(text.size()), out.data(), unsigned(out.size()), &len);
-        benchmark::DoNotOptimize(rc);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+        sasl_decode64(text.data(), unsigned(text.size()), out.data(), unsigned(out.size()), &len);
+        return out[len / 2];
+    });
 }
 
 void decode_openssl(benchmark::State &state, std::size_t n) {
     std::string text = base64_of(n);
     std::vector<char> out(n + 8);
-    for (auto _ : state) {
+    per_byte(state, n, [&] {
         int len = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
                                   reinterpret_cast<const unsigned char *>(text.data()), int(text.size()));
-        benchmark::DoNotOptimize(len);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+        return out[std::size_t(len / 2)];
+    });
 }
 
 const bool registered = [] {
