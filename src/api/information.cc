@@ -11,6 +11,9 @@
 // status (VORL__MMINITERR, or a block size of 0) rather than a read
 // through a null record.  Diagnostics: none.
 
+#include <cstdint>
+#include <limits>
+
 #include "api/information_internal.h"
 #include "api/string_convert.h"
 #include "vorl/api/information.h"
@@ -62,6 +65,13 @@ vstring date_time() {
     vstring v = empty();
     os_catdatetime(&v);
     return v;
+}
+
+// The library's time type holds the seconds from 1970 up to 2106 (its
+// highest value marks a time that could not be had), so an earlier or
+// later t would come out as some other date.
+bool fits_system_time(time_t t) {
+    return t >= 0 && static_cast<uint64_t>(t) < std::numeric_limits<os_system_time>::max();
 }
 
 }  // namespace
@@ -126,6 +136,11 @@ int32_t VORLgetAnyDateTime(char *text, int *length, int capacity, time_t t) {
     if (length == nullptr) return VORL__INVSTRDES;
     *length = capacity;
     vstring v = empty();
+    if (!fits_system_time(t)) {
+        if (text != nullptr && capacity > 0) text[0] = '\0';
+        *length = 0;
+        return VORL__NO;
+    }
     if (t != 0) {
         os_system_time when = 0;
         os_time_t_to_time(t, &when);

@@ -183,6 +183,17 @@ TEST(ApiInformation, DateOutputsAreCutToTheirRoom) {
     EXPECT_EQ(length, 10);
     EXPECT_EQ(strlen(text), 10u);
     EXPECT_EQ(VORLgetAnyDateTime(text, nullptr, 10, 0), VORL__INVSTRDES);
+    // Times the library's 32-bit unsigned time cannot hold are refused,
+    // not shown as another date; its last second still shows.
+    for (const time_t t : {time_t{-1}, time_t{-86400}, time_t{4294967295}, time_t{4294967296 + 60}}) {
+        SCOPED_TRACE(t);
+        length = 10;
+        text[0] = '#';
+        EXPECT_EQ(VORLgetAnyDateTime(text, &length, 10, t), VORL__NO);
+        EXPECT_EQ(length, 0);
+        EXPECT_EQ(text[0], '\0');
+    }
+    EXPECT_NE(any_date_time(4294967294).find(" Feb 2106 "), std::string::npos);
     std::string buffer(12, '\0');
     api_descriptor d{buffer.data(), 12};
     os_uword n = 0;

@@ -23,6 +23,8 @@
  * VORLgetAnyDateTime (text, length, capacity, t): the date and time of t
  *   (seconds since the epoch; 0: now) in local time, in that form; the
  *   buffer holds capacity + 1 bytes and *length receives the length.
+ *   VORL__NO, and an empty text, for a t before 1970 or from 2106 on,
+ *   which the library's time type cannot hold.
  * VORLgetTimeZoneInfo (zone, length, offset): the local zone now as
  *   " +0100 (CET)" (" +0000 (GMT)" at UTC) and its offset in minutes east
  *   of UTC; VORL__NO when either cannot be had.
