@@ -221,6 +221,45 @@ TEST_F(SaslChecks, EveryCheckStartsWithoutPropertyValues) {
     }
 }
 
+// A source whose one step checks a plain password through the services
+// table, as a prompting mechanism does in the middle of its exchange.
+int nested_states = 0;
+int nested_new(void *, sasl_server_params_t *, const char *, unsigned, void **ctx) {
+    ++nested_states;
+    *ctx = &nested_states;
+    return SASL_OK;
+}
+int nested_step(void *ctx, sasl_server_params_t *sp, const char *, unsigned, const char **, unsigned *,
+                sasl_out_params_t *) {
+    sasl_conn_t *conn = sp->utils->conn;
+    const int r = sp->utils->checkpass(conn, "bob", 0, "secret", 0);
+    // The exchange keeps its own mechanism state through the check.
+    return conn->context == ctx && conn->desc && std::string(conn->desc->plugname) == "PROMPT" ? r : SASL_FAIL;
+}
+void nested_dispose(void *, const sasl_utils_t *) { --nested_states; }
+const sasl_server_plug_t nested_plug{"LOGIN", 0, 0, 0, nullptr, nested_new, nested_step, nested_dispose,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+int nested_init(const sasl_utils_t *, const char *, int, int *version, const sasl_server_plug_t **list, int *count) {
+    *version = 1;
+    *list = &nested_plug;
+    *count = 1;
+    return SASL_OK;
+}
+
+TEST_F(SaslChecks, CheckInsideAnExchangeLeavesTheExchangeAlone) {
+    ASSERT_EQ(sasl_server_add_plugin("PROMPT", nested_init), SASL_OK);
+    system->add_user("bob", "secret");
+    opts.values["ENABLE"] = "PROMPT/*,PASSDB/*,SYSTEM/*";
+    open();
+    const char *out = nullptr;
+    unsigned outlen = 0;
+    EXPECT_EQ(sasl_server_start(conn, "LOGIN", "x", 1, &out, &outlen), SASL_OK);
+    EXPECT_EQ(asource(), "PROMPT");
+    EXPECT_EQ(nested_states, 0);
+    EXPECT_EQ(system->mech_new_calls, 1);
+    EXPECT_EQ(live_states(), 0);
+}
+
 // ---- Copies of secrets go back zeroed ---------------------------------------------------
 
 // An allocator that, when a block is freed, notes whether it still holds
