@@ -14,7 +14,7 @@
 // Diagnostics: none of its own.  A null connection gives SASL_NOTINIT from
 // sasl_setprop and SASL_BADPARAM from the other calls that return a code;
 // the calls without a result do nothing.  Formatted log and error texts
-// are cut at 511 characters.
+// are cut at 511 characters, their control characters blanked.
 #include <pthread.h>
 
 #include <cstddef>
@@ -35,6 +35,7 @@ void sys_free(void *ptr) { std::free(ptr); }
 
 // Room for a formatted log or error text: 511 characters and the NUL.
 constexpr int kTextRoom = 512;
+static_assert(sizeof(sasl_error_info::text) == kTextRoom);
 
 // Handed-out pooled memory starts on this boundary.
 constexpr unsigned kPoolAlign = 8;
@@ -58,6 +59,20 @@ void set_getopt(sasl_utils_t *utils, const sasl_callback_t *list) {
 // client's.
 const sasl_callback_t *conn_callbacks(const sasl_conn_t *conn) {
     return conn->sparams.callbacks ? conn->sparams.callbacks : conn->cparams.prompt_supp;
+}
+
+// Formats at most 511 characters into out (kTextRoom bytes).  Log lines
+// and error details may carry what a client sent (names, mechanism data):
+// control characters and NULs within the text become blanks, so that they
+// can neither cut nor break a log line or a protocol reply built from the
+// detail.
+void format_text(char *out, const char *fmt, va_list ap) {
+    int len = 0;
+    vstrprintf(out, kTextRoom, &len, fmt, ap);
+    for (int i = 0; i < len; ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c < 0x20 || c == 0x7f) out[i] = ' ';
+    }
 }
 
 void write_log(sasl_conn_t *conn, int level, const char *text) {
@@ -468,19 +483,21 @@ void log_message(sasl_conn_t *conn, int level, const char *fmt, ...) {
     char text[kTextRoom];
     va_list ap;
     va_start(ap, fmt);
-    vstrprintf(text, sizeof text, nullptr, fmt, ap);
+    format_text(text, fmt, ap);
     va_end(ap);
     write_log(conn, level, text);
 }
 
 VORL_API void sasl_seterror(sasl_conn_t *conn, unsigned flags, const char *fmt, ...) {
     if (!conn || !fmt) return;
-    char *text = conn->errinfo.text;
+    // Formatted apart first: an argument may be the detail itself.
+    char text[kTextRoom];
     va_list ap;
     va_start(ap, fmt);
-    vstrprintf(text, kTextRoom, nullptr, fmt, ap);
+    format_text(text, fmt, ap);
     va_end(ap);
-    if (!(flags & 1)) write_log(conn, 2, text);
+    std::memcpy(conn->errinfo.text, text, sizeof text);
+    if (!(flags & 1)) write_log(conn, 2, conn->errinfo.text);
 }
 
 // ---- Security layer, idling, pooled memory ---------------------------------------------------

@@ -326,6 +326,17 @@ TEST(SaslCore, LogAndErrorTextsReachTheLogCallbackCut) {
     EXPECT_EQ(g_log.size(), 1u);
     EXPECT_EQ(std::string(c->errinfo.text), "quiet " + std::string(505, 'x'));
 
+    // A detail built on the one before; what a client sent cannot break
+    // the line.
+    g_log.clear();
+    sasl_seterror(c, 1, "first");
+    sasl_seterror(c, 0, "%s, then user '%s'", sasl_errdetail(c), "eve\r\nRSET\x7f\t");
+    EXPECT_STREQ(c->errinfo.text, "first, then user 'eve  RSET  '");
+    log_message(c, 1, "clientin=%.*s", 3, "a\0b");
+    ASSERT_EQ(g_log.size(), 2u);
+    EXPECT_EQ(g_log[0].text, "first, then user 'eve  RSET  '");
+    EXPECT_EQ(g_log[1].text, "clientin=a b");
+
     // The services table reaches the same routines.
     g_log.clear();
     c->utils.seterror(c, 0, "via %s", "table");
