@@ -41,7 +41,8 @@
  *   the address (at most 252 characters) routes to through the rewrite
  *   rules, as an envelope or header address (envelope nonzero or 0),
  *   forward or backward (backward 0 or nonzero); VORL__NO when it routes
- *   nowhere.
+ *   nowhere.  It routes on the default submission context, so one thread
+ *   at a time calls it.
  * VORLchannelToMailProtocol (channel, oid): "1.3.6.1.2.1.28.2.1.24.25"
  *   for a name longer than 4 characters that starts with "tcp_" in any
  *   case, else an empty text; VORL__OK (VORL__STRTRU when cut).
@@ -81,7 +82,9 @@
 
 struct mm_channel;
 
-/* One entry of a keyword item list. */
+/* One entry of a keyword item list.  item_address is a full pointer, so
+ * the entry's size is the platform's (24 bytes on x86_64); a list is an
+ * array of these records. */
 typedef struct keyword_item_list {
     int32_t item_code;    /* what to return; 0 ends, 1 continues at item_address */
     int32_t item_blength; /* the size of the buffer at item_address in bytes */
