@@ -96,6 +96,24 @@ void log_clientin(sasl_conn_t *conn, const char *clientin, unsigned clientinlen)
     log_message(conn, kDebug, "sasl_server_step: clientin=%s", shown.c_str());
 }
 
+// Steps 10 and 11: a transition asked for, the kept challenge forgotten
+// on success, the deciding source named; an exchange that has ended takes
+// its mechanism state with it.
+int end_step(sasl_conn_t *conn, int result, const mech_desc_t *stop) {
+    if (conn->trans_ok && conn->trans_user &&
+        (result == SASL_NOVERIFY ||
+         (result == SASL_NOUSER &&
+          sasl_user_exists(conn, conn->sparams.service, conn->sparams.user_realm, conn->trans_user) == SASL_OK))) {
+        conn->trans_desc = conn->trans_ok;
+        result = SASL_TRANS;
+    }
+    conn->trans_ok = nullptr;
+    if (result == SASL_OK) sasl_drop_challenge(conn);
+    conn->asource = stop ? stop->plugname : nullptr;
+    if (result != SASL_CONTINUE) sasl_end_mech(conn);
+    return sasl_set_result(conn, result);
+}
+
 } // namespace
 
 int checkmech(sasl_conn_t *conn, const mech_desc_t *desc) {
@@ -258,17 +276,5 @@ VORL_API int sasl_server_step(sasl_conn_t *conn, const char *clientin, unsigned 
         *serveroutlen = 0;
     }
 
-    if (conn->trans_ok && conn->trans_user &&
-        (result == SASL_NOVERIFY ||
-         (result == SASL_NOUSER &&
-          sasl_user_exists(conn, conn->sparams.service, conn->sparams.user_realm, conn->trans_user) == SASL_OK))) {
-        conn->trans_desc = conn->trans_ok;
-        result = SASL_TRANS;
-    }
-    conn->trans_ok = nullptr;
-    if (result == SASL_OK) sasl_drop_challenge(conn);
-    conn->asource = stop ? stop->plugname : nullptr;
-    // The exchange has ended: its mechanism state goes with it.
-    if (result != SASL_CONTINUE) sasl_end_mech(conn);
-    return sasl_set_result(conn, result);
+    return end_step(conn, result, stop);
 }
