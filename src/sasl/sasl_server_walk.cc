@@ -154,6 +154,7 @@ void sasl_drop_challenge(sasl_conn_t *conn) {
 
 int sasl_keep_challenge(sasl_conn_t *conn, const char *data, unsigned len) {
     if (!conn || (!data && len)) return SASL_BADPARAM;
+    if (len == ~0u) return SASL_BUFOVER; // no room for its NUL
     if (!conn->chal_buf || conn->cbufsize < len + 1) {
         auto *buf = static_cast<char *>(conn->utils.malloc(len + 1));
         if (!buf) return SASL_NOMEM;
