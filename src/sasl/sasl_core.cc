@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "sasl/sasl_internal.h"
 #include "vorl/util/format.h"
@@ -109,13 +110,13 @@ void end_server_state(sasl_state *st) {
     for (int i = 0; i < st->aplug_count && i < SASL_MAX_PLUGINS; ++i) {
         auxprop_desc &ad = st->auxlist[i];
         if (ad.plug && ad.plug->auxprop_free) ad.plug->auxprop_free(ad.plug->glob_context, &st->utils);
-        st->utils.free(ad.plugname);
+        if (ad.plugname) st->utils.free(ad.plugname);
         ad = auxprop_desc{};
     }
     for (int i = 0; i < st->uplug_count && i < SASL_MAX_PLUGINS; ++i) {
         canonuser_desc &cd = st->cuserlist[i];
         if (cd.plug && cd.plug->canon_user_free) cd.plug->canon_user_free(cd.plug->glob_context, &st->utils);
-        st->utils.free(cd.plugname);
+        if (cd.plugname) st->utils.free(cd.plugname);
         cd = canonuser_desc{};
     }
     st->splug_count = st->aplug_count = st->uplug_count = st->mech_count = 0;
@@ -382,9 +383,10 @@ VORL_API void sasl_dispose(sasl_conn_t **pconn) {
     sasl_free_t *release = conn->utils.free;
     dispose_mech(conn);
     sasl_drop_challenge(conn);
-    release(conn->trans_user);
-    release(conn->listbuf);
-    if (conn->proplist != conn->aprop) release(conn->proplist);
+    // An installed free routine need not accept null.
+    for (void *p : {static_cast<void *>(conn->trans_user), static_cast<void *>(conn->listbuf),
+                    conn->proplist != conn->aprop ? static_cast<void *>(conn->proplist) : nullptr})
+        if (p) release(p);
     if (conn->secret && conn->secret->len)
         sasl_erasepass(reinterpret_cast<char *>(conn->secret->data), conn->secret->len);
     conn->secret = nullptr;

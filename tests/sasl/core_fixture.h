@@ -44,13 +44,18 @@ struct AllocCount {
         if (!p) return m(n);
         return std::realloc(p, n);
     }
+    // An installed free routine need not take null: such calls are counted.
+    static inline long null_frees = 0;
     static void f(void *p) {
-        if (p) ++frees;
+        if (p)
+            ++frees;
+        else
+            ++null_frees;
         std::free(p);
     }
     // Counting starts afresh at installation.
     static void install() {
-        allocs = frees = 0;
+        allocs = frees = null_frees = 0;
         fail_after = -1;
         sasl_set_alloc(m, c, r, f);
     }

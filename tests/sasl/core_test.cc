@@ -585,6 +585,7 @@ TEST(SaslCore, SetAllocServesLaterConnectionsAndNothingLeaks) {
     sasl_done();
     EXPECT_EQ(sasl_server, nullptr);
     EXPECT_EQ(AllocCount::live(), 0);
+    EXPECT_EQ(AllocCount::null_frees, 0);
     EXPECT_GE(AllocCount::allocs, 7);
 }
 
