@@ -325,7 +325,7 @@ VORL_API int sasl_listmech(sasl_conn_t *conn, const char *, const char *prefix, 
     const size_t plen_ = std::strlen(prefix), slen = std::strlen(sep), xlen = std::strlen(suffix);
     const size_t need = conn->mech_chars + plen_ + xlen + (ndesc ? ndesc - 1 : 0) * slen + 1;
     if (!conn->listbuf || conn->listsize < need) {
-        conn->utils.free(conn->listbuf);
+        if (conn->listbuf) conn->utils.free(conn->listbuf);
         conn->listsize = 0;
         conn->listbuf = static_cast<char *>(conn->utils.malloc(need));
         if (!conn->listbuf) return sasl_set_result(conn, SASL_NOMEM);
