@@ -10,6 +10,8 @@
 
 #include <string.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "smtp/server_kit.h"
 #include "smtp/smtp_seams.h"
 #include "support/debug_capture.h"
+#include "support/msgfile_check.h"
 #include "support/testkit.h"
 #include "vorl/enqueue/context.h"
 #include "vorl/sasl/saslplug.h"
@@ -359,6 +362,34 @@ TEST_F(AuthSession, TheLinesOfTheExchangeAreHiddenFromTheDebugOutput) {
     EXPECT_NE(text.find("Received   : \"AUTH SCRIPT ********\""), std::string::npos) << text;
     EXPECT_NE(text.find("Received   : \"********\""), std::string::npos) << text;
     EXPECT_NE(text.find("Received   : \"NOOP\""), std::string::npos) << text;
+}
+
+TEST_F(AuthSession, AfterTlsAndAuthTheReceivedLineSaysEsmtpsa) {
+    REQUIRE_FRAMEWORK();
+    const std::string python = "/usr/bin/python3";
+    VORL_REQUIRE_PEER(access(python.c_str(), X_OK) == 0, "python3");
+    vorl::test::TempDir dir;
+    ASSERT_TRUE(vorl::test::load_tls_certificate(dir, kHost));
+    ctx_->smtp_tls_context = 0;
+    run_script({{SASL_OK, "", ""}});
+    vorl::test::SmtpTestServer server(&ctx_, channel_);
+    int status = -1;
+    const std::string out = vorl::test::run_command(python + " " VORL_SOURCE_DIR
+                                                    "/tests/smtp/server_starttls_client.py " +
+                                                        std::to_string(server.port()) + " auth 2>&1",
+                                                    &status);
+    server.finish();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out,
+              "auth in clear True\n"
+              "auth under tls SCRIPT\n"
+              "auth 235 2.7.0 SCRIPT authentication successful.\n"
+              "quit 221 2.3.0 Bye received. Goodbye.\n");
+    EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"test"}));
+    std::string queued;
+    for (const std::string &name : vorl::test::msgfile_names(inst_.queue())) queued += vorl::test::read_file(name);
+    EXPECT_NE(queued.find("Subject: under tls and auth"), std::string::npos) << queued;
+    EXPECT_NE(queued.find(" with ESMTPSA"), std::string::npos) << queued;
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 // results then holds each session's result in the order they were
 // accepted.  The destructor finishes too.
 //
+// load_tls_certificate: the process's TLS set up with a certificate for
+// host made by the openssl command in dir; false when it cannot be.
+//
 // Given a NameCheck, the server also gives the sessions a name check (the
 // callback a server program hands to smtpc_enqueue): the peer's reverse
 // name from the check's table, else its address in brackets, followed by
@@ -53,8 +56,22 @@
 #include "vorl/smtp/lines.h"
 #include "vorl/smtp/server.h"
 #include "vorl/wkt_socket.h"
+#include "vorl/wkt_tls.h"
 
 namespace vorl::test {
+
+inline bool load_tls_certificate(const TempDir &dir, const std::string &host) {
+    const std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
+    int status = -1;
+    run_command("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + host + " -keyout " + key +
+                    " -out " + cert + " 2>&1",
+                &status);
+    if (status != 0 || wkt_tls_init() != 0) return false;
+    char c[256], k[256];
+    snprintf(c, sizeof c, "%s", cert.c_str());
+    snprintf(k, sizeof k, "%s", key.c_str());
+    return wkt_tls_load_cert(c, k, TRUE) == 0;
+}
 
 class SiteASession : public ::testing::Test {
   protected:

@@ -6,6 +6,8 @@ the port given and runs one dialogue, printing one line per step.
            STARTTLS, HELO, EHLO again, STARTTLS once more, QUIT
   inject   EHLO, then "STARTTLS" and "NOOP" in one write; then STARTTLS
            alone and a NOOP in clear after its 220
+  auth     EHLO, STARTTLS, EHLO (whether AUTH is listed now), AUTH SCRIPT
+           with the initial response "test", one message, QUIT
   gnutls   gnutls-cli (the program given after the mode) with STARTTLS:
            EHLO and QUIT under TLS, each sent once the reply before it
            is in; prints what gnutls-cli printed
@@ -44,6 +46,19 @@ def run_smtplib(port):
     client.ehlo("again.example")
     print("after", features(client))
     print("starttls again", text(client.docmd("STARTTLS")))
+    print("quit", text(client.quit()))
+
+
+def run_auth(port):
+    client = smtplib.SMTP("127.0.0.1", port, timeout=20)
+    client.ehlo("client.example")
+    print("auth in clear", "auth" in client.esmtp_features)
+    client.starttls(context=unverified())
+    client.ehlo("client.example")
+    print("auth under tls", client.esmtp_features.get("auth", "").strip())
+    print("auth", text(client.auth("SCRIPT", lambda challenge=None: "test")))
+    client.sendmail("sender@site-a.example", ["root@site-a.example"],
+                    "Subject: under tls and auth\r\n\r\nbody\r\n")
     print("quit", text(client.quit()))
 
 
@@ -110,7 +125,7 @@ def run_gnutls(port):
 
 def main():
     port = int(sys.argv[1])
-    {"smtplib": run_smtplib, "inject": run_inject, "gnutls": run_gnutls}[sys.argv[2]](port)
+    {"smtplib": run_smtplib, "inject": run_inject, "auth": run_auth, "gnutls": run_gnutls}[sys.argv[2]](port)
 
 
 if __name__ == "__main__":

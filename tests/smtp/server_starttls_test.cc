@@ -55,17 +55,7 @@ class Starttls : public vorl::test::SiteASession {
 
     // TLS set up for the process with a certificate made now.
     void load_certificate() {
-        const std::string cert = dir_.file("cert.pem"), key = dir_.file("key.pem");
-        int status = -1;
-        const std::string out = vorl::test::run_command(
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + kHost + " -keyout " + key + " -out " +
-                cert + " 2>&1",
-            &status);
-        ASSERT_EQ(status, 0) << out;
-        char c[256], k[256];
-        snprintf(c, sizeof c, "%s", cert.c_str());
-        snprintf(k, sizeof k, "%s", key.c_str());
-        ASSERT_EQ(wkt_tls_load_cert(c, k, TRUE), 0);
+        ASSERT_TRUE(vorl::test::load_tls_certificate(dir_, kHost));
         ctx_->smtp_tls_context = 0;
     }
 
