@@ -14,7 +14,7 @@
  * Any other name makes the init routine fail with SASL_BADPARAM.
  *
  * Each store offers PLAIN (RFC 4616: authzid NUL authcid NUL password; an
- * empty first message is answered with empty server data) and CRAM-MD5
+ * empty first message is answered once with empty server data) and CRAM-MD5
  * (RFC 2195: a challenge from the table's mkchal, or the one handed to
  * mech_new by the framework; the response "user hexdigest" is the
  * HMAC-MD5 of the challenge keyed by the password).  A user the store
@@ -137,22 +137,34 @@ static int usable(sasl_server_params_t *sparams, const struct account *a, const 
 
 /* ---- PLAIN ------------------------------------------------------------------------------ */
 
+struct plain_state {
+    struct store *store;
+    int asked; /* empty server data went out for an empty first message */
+};
+
 static int plain_new(void *glob, sasl_server_params_t *sparams, const char *challenge, unsigned challen,
                      void **state) {
-    (void)sparams, (void)challenge, (void)challen;
-    *state = glob;
+    (void)challenge, (void)challen;
+    struct plain_state *p = sparams->utils->malloc(sizeof *p);
+    if (p == NULL) return SASL_NOMEM;
+    p->store = glob;
+    p->asked = 0;
+    *state = p;
     return SASL_OK;
 }
 
 static int plain_step(void *state, sasl_server_params_t *sparams, const char *in, unsigned inlen,
                       const char **out, unsigned *outlen, sasl_out_params_t *oparams) {
-    struct store *s = state;
+    struct plain_state *p = state;
     const sasl_utils_t *u = sparams->utils;
     *out = "";
     *outlen = 0;
-    if (in == NULL || inlen == 0) return SASL_CONTINUE;
+    if ((in == NULL || inlen == 0) && !p->asked) {
+        p->asked = 1;
+        return SASL_CONTINUE;
+    }
     const char *authzid = in, *end = in + inlen;
-    const char *nul1 = memchr(in, '\0', inlen);
+    const char *nul1 = inlen > 0 ? memchr(in, '\0', inlen) : NULL;
     const char *user = nul1 != NULL ? nul1 + 1 : NULL;
     const char *nul2 = user != NULL ? memchr(user, '\0', (size_t)(end - user)) : NULL;
     if (nul2 == NULL || nul2 == user) {
@@ -162,7 +174,7 @@ static int plain_step(void *state, sasl_server_params_t *sparams, const char *in
     const char *pass = nul2 + 1;
     const unsigned ulen = (unsigned)(nul2 - user), plen = (unsigned)(end - pass);
     const unsigned zlen = (unsigned)(nul1 - authzid);
-    struct account *a = find_user(s, user, ulen);
+    struct account *a = find_user(p->store, user, ulen);
     int r = usable(sparams, a, "PLAIN");
     if (r != SASL_OK) return r;
     if (strlen(a->pass) != plen || !same_bytes(a->pass, pass, plen)) {
@@ -174,7 +186,7 @@ static int plain_step(void *state, sasl_server_params_t *sparams, const char *in
     return r;
 }
 
-static void plain_dispose(void *state, const sasl_utils_t *utils) { (void)state, (void)utils; }
+static void plain_dispose(void *state, const sasl_utils_t *utils) { utils->free(state); }
 
 /* ---- CRAM-MD5 ------------------------------------------------------------------------------ */
 
