@@ -177,7 +177,15 @@ class AuthSession : public vorl::test::SiteASession {
     if (!use_framework()) GTEST_SKIP() << "the SASL server framework (sasl_server_init, sasl_server_add_plugin) " \
                                           "does not make server connections yet"
 
+// A connection that cannot be made.
+int no_connection(const char *, const char *, unsigned, const char *, const char *, const char *, unsigned, int,
+                  sasl_conn_t **pconn) {
+    *pconn = nullptr;
+    return SASL_UNAVAIL;
+}
+
 TEST_F(AuthSession, IsRefusedWhereItCannotRun) {
+    vorl::smtp::sasl_server_new_d = no_connection;
     const struct {
         const char *name;
         uint8_t sasl, tls;

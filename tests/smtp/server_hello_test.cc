@@ -12,6 +12,7 @@
 
 #include "smtp/scripted_far_end.h"
 #include "smtp/server_kit.h"
+#include "smtp/smtp_seams.h"
 #include "support/debug_capture.h"
 #include "support/testkit.h"
 #include "vorl/config/master.h"
@@ -258,17 +259,32 @@ TEST_F(Greeting, TheChannelSwitchGoesByTheConnectionsOwnAddress) {
               "530 5.7.0 No STARTTLS command has been given.");
 }
 
-TEST_F(Greeting, AFailedSaslSetUpRefusesTheGreetingUntilItWorks) {
-    // No SASL server connection can be made: a channel that requires
-    // SASL refuses the greeting, and the client may try again; one that
-    // only allows it greets.
+// A SASL server connection that cannot be made; the attempts counted.
+int attempts = 0;
+int no_connection(const char *, const char *, unsigned, const char *, const char *, const char *, unsigned, int,
+                  sasl_conn_t **pconn) {
+    ++attempts;
+    *pconn = nullptr;
+    return SASL_UNAVAIL;
+}
+
+TEST_F(Greeting, AFailedSaslSetUpRefusesTheGreetingAndLetsTheClientTryAgain) {
+    // A channel that requires SASL refuses the greeting, and each new
+    // greeting tries the set-up again; one that only allows SASL greets.
+    const auto stand_in = vorl::smtp::sasl_server_new_d;
+    vorl::smtp::sasl_server_new_d = no_connection;
+    attempts = 0;
     channel_->sasl = MM_SASL_MAY_SERVER | MM_SASL_MUST_SERVER;
     const std::string refused = "421 SASL initialization failed; server unavailable";
     EXPECT_EQ(replies({"HELO a", "EHLO a", "LHLO a", "MAIL FROM:<sender@site-a.example>"}),
               (Replies{refused, refused, "503 5.5.0 LHLO illegal on SMTP port.",
                        "530 5.7.0 No AUTH command has been given."}));
+    EXPECT_EQ(attempts, 2);
     channel_->sasl = MM_SASL_MAY_SERVER;
-    EXPECT_EQ(replies({"HELO a"}), Replies{"250 " + kHost + " OK."});
+    attempts = 0;
+    EXPECT_EQ(replies({"HELO a", "EHLO b"}).front(), "250 " + kHost + " OK.");
+    EXPECT_EQ(attempts, 1);
+    vorl::smtp::sasl_server_new_d = stand_in;
 }
 
 }  // namespace
