@@ -6,6 +6,7 @@ the port given and runs one dialogue, printing one line per step.
            STARTTLS, HELO, EHLO again, STARTTLS once more, QUIT
   inject   EHLO, then "STARTTLS" and "NOOP" in one write; then STARTTLS
            alone and a NOOP in clear after its 220
+  switch   EHLO, STARTTLS, EHLO, QUIT
   auth     EHLO, STARTTLS, EHLO (whether AUTH is listed now), AUTH SCRIPT
            with the initial response "test", one message, QUIT
   gnutls   gnutls-cli (the program given after the mode) with STARTTLS:
@@ -46,6 +47,14 @@ def run_smtplib(port):
     client.ehlo("again.example")
     print("after", features(client))
     print("starttls again", text(client.docmd("STARTTLS")))
+    print("quit", text(client.quit()))
+
+
+def run_switch(port):
+    client = smtplib.SMTP("127.0.0.1", port, timeout=20)
+    client.ehlo("client.example")
+    print("starttls", text(client.starttls(context=unverified())))
+    print("ehlo", text(client.ehlo("client.example"))[:3])
     print("quit", text(client.quit()))
 
 
@@ -125,7 +134,7 @@ def run_gnutls(port):
 
 def main():
     port = int(sys.argv[1])
-    {"smtplib": run_smtplib, "inject": run_inject, "auth": run_auth, "gnutls": run_gnutls}[sys.argv[2]](port)
+    {"smtplib": run_smtplib, "inject": run_inject, "auth": run_auth, "switch": run_switch, "gnutls": run_gnutls}[sys.argv[2]](port)
 
 
 if __name__ == "__main__":

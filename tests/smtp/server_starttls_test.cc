@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "smtp/scripted_far_end.h"
 #include "smtp/server_kit.h"
+#include "smtp/smtp_seams.h"
 #include "support/debug_capture.h"
 #include "support/testkit.h"
 #include "vorl/address/channel.h"
@@ -190,6 +192,43 @@ TEST_F(StarttlsPeers, SmtplibSwitchesAndGreetsAgain) {
     EXPECT_NE(out.find("after " + features + "etrn,relay,size\n"), std::string::npos) << out;
     EXPECT_NE(out.find("starttls again 503 5.7.0 TLS already in use.\n"), std::string::npos) << out;
     EXPECT_NE(debug.text().find("TLS negotiation accepted"), std::string::npos);
+}
+
+// The SASL set-up's attempts, none of which makes a connection.
+int sasl_attempts = 0;
+int no_connection(const char *, const char *, unsigned, const char *, const char *, const char *, unsigned, int,
+                  sasl_conn_t **pconn) {
+    ++sasl_attempts;
+    *pconn = nullptr;
+    return SASL_UNAVAIL;
+}
+
+TEST_F(StarttlsPeers, TlsSwitchChannelHandsTheSessionOnAndPreparesSaslAgain) {
+    VORL_REQUIRE_PEER(access(kPython.c_str(), X_OK) == 0, "python3");
+    mm_channel *intranet = mm_lookup_channel("tcp_intranet");
+    ASSERT_NE(intranet, nullptr);
+    const mm_channel intranet_saved = *intranet;
+    intranet->sasl = MM_SASL_MAY_SERVER;
+    memset(channel_->tlschannel, ' ', sizeof channel_->tlschannel);
+    memcpy(channel_->tlschannel, "tcp_intranet", 12);
+    channel_->slave_debug = 1;
+    const auto stand_in = vorl::smtp::sasl_server_new_d;
+    vorl::smtp::sasl_server_new_d = no_connection;
+    sasl_attempts = 0;
+    vorl::test::debug_capture debug;
+    vorl::test::SmtpTestServer server(&ctx_, channel_);
+    const std::string out = client(server.port(), "switch");
+    server.finish();
+    vorl::smtp::sasl_server_new_d = stand_in;
+    EXPECT_EQ(out, "starttls 220 2.5.0 Go ahead with TLS negotiation.\nehlo 250\nquit 221 2.3.0 Bye received. Goodbye.\n");
+    *intranet = intranet_saved;
+    EXPECT_EQ(server.results, std::vector<rp_replyval>{RP_OK});
+    const std::string text = debug.text();
+    EXPECT_NE(text.find("Attempting channel switch to: tcp_intranet\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Channel switch successful\n"), std::string::npos) << text;
+    // tcp_local offers no SASL; the greeting under TLS prepared it for
+    // tcp_intranet, once.
+    EXPECT_EQ(sasl_attempts, 1);
 }
 
 TEST_F(StarttlsPeers, ACommandBehindStarttlsOrInClearAfterItIsNotTaken) {
