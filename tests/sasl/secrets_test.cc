@@ -221,6 +221,19 @@ class SaslSecrets : public ::testing::Test {
         done(conn, sasl_setpass(conn, user.c_str(), pass.c_str(), 0, nullptr, 0, flags), expected);
     }
 
+    // A plain login that moves the password to the second store, and a
+    // CRAM-MD5 login there that uses it.
+    void transition(const std::string &user, const std::string &pass) {
+        opts_.values["TRANSITION_CRITERIA"] = "PLAIN";
+        opts_.values["TRANSITION_ADD"] = "SPARESRC/*";
+        plain(user, pass, SASL_OK);
+        opts_.values.erase("TRANSITION_CRITERIA");
+        opts_.values.erase("TRANSITION_ADD");
+        opts_.values["ENABLE"] = "SPARESRC/*";
+        cram(user, pass, SASL_OK);
+        opts_.values["ENABLE"] = "TESTSRC/*,SPARESRC/*,APOPSRC/*";
+    }
+
     // Every kind of exchange and check, succeeding and failing, the
     // failures of the first source passing the data on to the next.
     void run_all() {
@@ -236,6 +249,7 @@ class SaslSecrets : public ::testing::Test {
         checkpass("bob", "alice-secret-1", SASL_BADAUTH);
         checkapop("erin", "erin-apop-secret", SASL_OK);
         checkapop("erin", "bob-secret-2", SASL_BADAUTH);
+        transition("bob", "bob-secret-2");
         setpass("alice", "alice-changed-7", 0, SASL_OK);
         setpass("frank", "frank-created-8", SASL_SET_CREATE, SASL_OK);
         checkpass("alice", "alice-changed-7", SASL_OK);
