@@ -50,10 +50,8 @@ api_header_handle new_lists() {
     return static_cast<api_header_handle>(calloc(kApiHeaderTypes, sizeof(api_header_line *)));
 }
 
-void free_line(api_header_line *line) {
-    free(line->line);
-    free(line);
-}
+// A record and its text are one block: freeing the record frees both.
+void free_line(api_header_line *line) { free(line); }
 
 void free_list(api_header_line **head) {
     for (api_header_line *line = *head; line != nullptr;) {
@@ -82,13 +80,9 @@ api_header_line *new_line(std::initializer_list<text_part> parts) {
     size_t total = 0;
     for (const text_part &p : parts) total += p.n;
     if (total > static_cast<size_t>(INT32_MAX) - 1) return nullptr;
-    auto *line = static_cast<api_header_line *>(malloc(sizeof(api_header_line)));
-    char *text = static_cast<char *>(malloc(total + 1));
-    if (line == nullptr || text == nullptr) {
-        free(line);
-        free(text);
-        return nullptr;
-    }
+    auto *line = static_cast<api_header_line *>(malloc(sizeof(api_header_line) + total + 1));
+    if (line == nullptr) return nullptr;
+    char *text = reinterpret_cast<char *>(line + 1);
     size_t at = 0;
     for (const text_part &p : parts) {
         if (p.data != nullptr && p.n > 0) memcpy(text + at, p.data, p.n);
@@ -199,16 +193,31 @@ int32_t read_header(api_qu_context **context, api_header_handle *handle) {
 }
 
 // Feeds every line of the handle into the model's parser, code by code,
-// each text in pieces the parser joins into one line.
+// each text followed by a line feed.  The parser takes runs split
+// anywhere and joins the runs of a line into one, so the text goes in
+// pieces of at most 8191 characters gathered into one buffer, which is
+// handed over whenever the next piece would not fit.
 void feed(api_header_handle handle, he_line_buffer **model, bool closing_empty_line) {
     he_state *state = nullptr;
+    char run[2 * kFeedPiece];
+    size_t used = 0;
+    auto flush = [&] {
+        if (used > 0) he_push_header(&state, model, run, static_cast<int>(used));
+        used = 0;
+    };
+    auto put = [&](const char *data, size_t n) {
+        if (used + n > sizeof run) flush();
+        memcpy(run + used, data, n);
+        used += n;
+    };
     for (int code = 0; code < kApiHeaderTypes; ++code)
         for (const api_header_line *line = handle[code]; line != nullptr; line = line->next) {
             for (int32_t at = 0; at < line->length; at += kFeedPiece)
-                he_push_header(&state, model, line->line + at, std::min(kFeedPiece, line->length - at));
-            he_push_header(&state, model, "\n", 1);
+                put(line->line + at, static_cast<size_t>(std::min(kFeedPiece, line->length - at)));
+            put("\n", 1);
         }
-    if (closing_empty_line) he_push_header(&state, model, "\n", 1);
+    if (closing_empty_line) put("\n", 1);
+    flush();
     free(state);
 }
 

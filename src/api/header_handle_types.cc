@@ -6,6 +6,7 @@
 // header model's label list when the library is compiled, and the
 // compilation fails unless every known label is matched by exactly one
 // name, so the tables are a permutation that no thread ever builds.
+#include <algorithm>
 #include <string_view>
 
 #include "api/header_handle_internal.h"
@@ -118,17 +119,50 @@ static_assert(std::size(kLabels) == HE_KNOWN_LABELS);
 
 constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// name equals label without its colon, without regard to case.
-constexpr bool same_name(std::string_view name, std::string_view label) {
-    if (label.empty() || label.back() != ':' || name.size() != label.size() - 1) return false;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (lower(name[i]) != lower(label[i])) return false;
-    return true;
+// Compares two names without regard to case: below, equal or above 0.
+constexpr int compare_names(std::string_view a, std::string_view b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]) ? -1 : 1;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-constexpr int code_of_label(std::string_view label) {
+// The names as views, measured once.
+constexpr std::array<std::string_view, kApiHeaderTypes> make_name_views() {
+    std::array<std::string_view, kApiHeaderTypes> views{};
     for (int code = 0; code < kApiHeaderTypes; ++code)
-        if (kNames[code] != nullptr && same_name(kNames[code], label)) return code;
+        if (kNames[code] != nullptr) views[code] = kNames[code];
+    return views;
+}
+
+constexpr std::array<std::string_view, kApiHeaderTypes> kNameViews = make_name_views();
+
+// The codes that have names, in the order of their names, so that each
+// label is found by a binary search (a search of every name for every
+// label would take the compiler too long).
+constexpr std::array<int16_t, HE_KNOWN_LABELS> make_codes_by_name() {
+    std::array<int16_t, HE_KNOWN_LABELS> codes{};
+    size_t n = 0;
+    for (int code = 0; code < kApiHeaderTypes && n < codes.size(); ++code)
+        if (kNames[code] != nullptr) codes[n++] = static_cast<int16_t>(code);
+    std::sort(codes.begin(), codes.end(),
+              [](int16_t a, int16_t b) { return compare_names(kNameViews[a], kNameViews[b]) < 0; });
+    return codes;
+}
+
+constexpr std::array<int16_t, HE_KNOWN_LABELS> kCodesByName = make_codes_by_name();
+
+// The code whose name is the label without its colon; -1 when none.
+constexpr int code_of_label(std::string_view label) {
+    if (label.empty() || label.back() != ':') return -1;
+    label.remove_suffix(1);
+    size_t low = 0, high = kCodesByName.size();
+    while (low < high) {
+        const size_t mid = (low + high) / 2;
+        const int c = compare_names(kNameViews[kCodesByName[mid]], label);
+        if (c == 0) return kCodesByName[mid];
+        if (c < 0) low = mid + 1;
+        else high = mid;
+    }
     return -1;
 }
 

@@ -7,8 +7,10 @@
 // and context rules; and a return that fails, which the caller and the
 // operator are told of.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -293,8 +295,8 @@ TEST_F(ApiReturn, TheDebugLines) {
 }
 
 // Strings and contexts: nothing is sent for a string that does not fit;
-// an empty item list gives an empty list of addresses; the caller's
-// addresses stay on their lines.
+// the caller's addresses stay on their lines; an item's address is a
+// whole pointer; an empty item list gives an empty list of addresses.
 TEST_F(ApiReturn, StringsItemsAndContexts) {
     apply({0});
     original(errors_to::none);
@@ -326,6 +328,20 @@ TEST_F(ApiReturn, StringsItemsAndContexts) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(fact(files[0], "part.0.text"),
               "These addresses were rejected:\n\n  evil@bad.example X-Injected: yes  z\n");
+    for (const std::string &f : queued())
+        if (f != original_[0]) fs::remove(f);
+    // An address far above 4 GiB is read through its whole pointer.
+    void *high = mmap(reinterpret_cast<void *>(uintptr_t{1} << 40), 4096, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(high, MAP_FAILED);
+    ASSERT_GT(reinterpret_cast<uintptr_t>(high), uintptr_t{0xffffffff});
+    memcpy(high, "far@bad.example", 15);
+    const api_item_list far[] = {{0, high, 0, 15}, {0, nullptr, 0, 0}};
+    EXPECT_EQ(give_back(kSender, far), VORL__OK);
+    munmap(high, 4096);
+    files = returned();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(fact(files[0], "part.0.text"), "These addresses were rejected:\n\n  far@bad.example\n");
     for (const std::string &f : queued())
         if (f != original_[0]) fs::remove(f);
     const api_item_list empty[] = {{0, nullptr, 0, 5}, {0, const_cast<char *>(kFirst), 0, 3}};
