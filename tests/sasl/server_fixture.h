@@ -50,6 +50,10 @@ template <int N> struct AuxPlug {
 };
 
 inline void register_aux_plugins() {
+    // The recording plug-ins take the places of the built-in ones that
+    // sasl_server_init registered.
+    for (int i = 0; i < sasl_server->aplug_count; i++) sasl_server->utils.free(sasl_server->auxlist[i].plugname);
+    sasl_server->aplug_count = 0;
     ASSERT_EQ(sasl_auxprop_add_plugin("passwd", AuxPlug<0>::init), SASL_OK);
     ASSERT_EQ(sasl_auxprop_add_plugin("localmail", AuxPlug<1>::init), SASL_OK);
     ASSERT_EQ(sasl_auxprop_add_plugin("drovenex", AuxPlug<2>::init), SASL_OK);
