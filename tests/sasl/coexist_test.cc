@@ -77,6 +77,7 @@ TEST(SaslCoexist, LibldapReachesTheSystemSaslLibraryAndOurCallsReachOurs) {
     ASSERT_NE(mechs, nullptr) << "libldap's SASL client start did not reach libsasl2";
     bool plain = false;
     for (char **m = mechs; *m != nullptr; ++m) plain = plain || std::string(*m) == "PLAIN";
+    // (PLAIN is one of the client mechanisms of Debian's libsasl2-modules.)
     EXPECT_TRUE(plain) << "libsasl2's client mechanisms lack PLAIN";
     EXPECT_EQ(sasl_client, nullptr) << "libldap's sasl_client_init reached ours";
     EXPECT_EQ(sasl_utils.mutex_alloc, our_mutex_alloc) << "libldap's sasl_set_mutex reached ours";
