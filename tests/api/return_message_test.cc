@@ -352,6 +352,18 @@ TEST_F(ApiReturn, StringsItemsAndContexts) {
     EXPECT_EQ(fact(files[0], "enclosed.body"), fact(original_facts_, "body"));
 }
 
+// Before the configuration is loaded there is no channel to return by:
+// a status, not a crash.
+TEST(ApiReturnUnconfigured, NoConfigurationIsNoChannel) {
+    ASSERT_EQ(mm_master_table, nullptr);
+    qu_context queue{};
+    api_qu_context handle{};
+    handle.vorl_dq_context = &queue;
+    api_qu_context *h = &handle;
+    EXPECT_EQ(VORLreturnMessage(&h, "", 0, kSender.data(), static_cast<int>(kSender.size()), nullptr),
+              VORL__NOCHANNEL);
+}
+
 // The queue reader fails halfway through the body: the return is
 // abandoned, nothing is queued, the caller gets the failure and the
 // operator is told.
