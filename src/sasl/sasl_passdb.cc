@@ -26,8 +26,9 @@
 #include <cstring>
 #include <new>
 
-#include "sasl/sasl_plain.h"
 #include "sasl/sasl_auxprop.h"
+#include "sasl/sasl_digest.h"
+#include "sasl/sasl_plain.h"
 #include "vorl/api/database.h"
 #include "vorl/md.h"
 #include "vorl/md_password.h"
@@ -178,6 +179,8 @@ constexpr unsigned kFeatures = 0x200;
 
 // In the order the source lists them.
 const sasl_server_plug_t kMechanisms[] = {
+    {"DIGEST-MD5", 0, SASL_SEC_NOPLAINTEXT, kFeatures, nullptr, sasl_digest_new, passdb_digest_step,
+     sasl_digest_dispose, close_vorlpass, passdb_setpass, passdb_user_query, nullptr, nullptr, nullptr},
     {"CRAM-MD5", 0, SASL_SEC_NOPLAINTEXT, kFeatures, nullptr, cram_new, cram_step, dispose, close_vorlpass,
      passdb_setpass, passdb_user_query, nullptr, nullptr, nullptr},
     {"APOP", 0, SASL_SEC_NOPLAINTEXT, kFeatures, nullptr, cram_new, cram_step, dispose, close_vorlpass,
@@ -185,7 +188,7 @@ const sasl_server_plug_t kMechanisms[] = {
     {"PLAIN", 0, 0, kFeatures, nullptr, sasl_plain_new, plain_step, sasl_plain_dispose, close_vorlpass,
      passdb_setpass, passdb_user_query, nullptr, nullptr, nullptr},
 };
-constexpr int kMechIds[] = {PASSDB_CRAM, PASSDB_APOP, PASSDB_PLAIN};
+constexpr int kMechIds[] = {PASSDB_DIGEST, PASSDB_CRAM, PASSDB_APOP, PASSDB_PLAIN};
 constexpr int kCount = static_cast<int>(sizeof kMechanisms / sizeof kMechanisms[0]);
 static_assert(sizeof kMechIds / sizeof kMechIds[0] == kCount, "one mech_id per mechanism");
 

@@ -74,6 +74,11 @@ int user_query_private(const sasl_server_params_t *sparams, const char *user, un
 int change_entry(const char *service, const char *user, const char *kind, const char *pass, unsigned passlen,
                  const sasl_utils_t *utils);
 
+// DIGEST-MD5's step: the shared exchange over the clear entries.
+int passdb_digest_step(void *conn_context, sasl_server_params_t *sparams, const char *clientin,
+                       unsigned clientinlen, const char **serverout, unsigned *serveroutlen,
+                       sasl_out_params_t *oparams);
+
 // The mechanism operations every mechanism shares.
 int passdb_setpass(void *glob_context, sasl_server_params_t *sparams, const char *user, const char *pass,
                    unsigned passlen, const char *oldpass, unsigned oldpasslen, unsigned flags);

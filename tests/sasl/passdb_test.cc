@@ -399,7 +399,7 @@ TEST_F(SaslPassdb, InitReadsItsOptions) {
         EXPECT_EQ(g->no_apop, c.no_apop);
         EXPECT_EQ(g->add_service, c.add_service);
         EXPECT_EQ(g->plaindeny, c.plaindeny);
-        EXPECT_EQ(g->base->ref_count, 3);
+        EXPECT_EQ(g->base->ref_count, 4);
         EXPECT_EQ(g->mech_id, PASSDB_PLAIN);
     }
     const sasl_server_plug_t *p = plug("CRAM-MD5");
