@@ -11,6 +11,9 @@
 // failure of that preparation answers 421 and leaves the state as it was,
 // so that the client may greet again.
 //
+// The name a client gives goes into the Received line with its control
+// characters made blanks.
+//
 // A second HELO answers 220, discards an open transaction and resets the
 // state, so that a third one is served as a first.  EHLO and LHLO in a
 // greeted state only repeat the extension list; an open transaction ends
@@ -88,10 +91,14 @@ std::string_view host_name() {
     return {};
 }
 
-// The name after the command word, when a blank follows the word.
+// The name after the command word, when a blank follows the word.  It
+// goes into the Received line: its control characters become blanks.
 std::string name_given(std::string_view line) {
     if (line.size() <= kWordAndBlank || line[4] != ' ') return {};
-    return std::string(line.substr(kWordAndBlank, kNameGivenMax));
+    std::string name(line.substr(kWordAndBlank, kNameGivenMax));
+    for (char &ch : name)
+        if (static_cast<unsigned char>(ch) < ' ' || ch == '\x7f') ch = ' ';
+    return name;
 }
 
 bool lmtp_port(const smtp_server_session *s) { return smtp_session_context(s)->smtp_channel->smtp > 4; }

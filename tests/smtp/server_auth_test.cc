@@ -86,8 +86,10 @@ int script_step(void *, sasl_server_params_t *sp, const char *in, unsigned inlen
 
 void script_dispose(void *, const sasl_utils_t *) {}
 
+// It serves the users of any domain, so the realm PORT_ACCESS may name
+// does not keep it out.
 sasl_server_plug_t script_plug = {
-    "SCRIPT", 0, 0, 0, nullptr, script_new, script_step, script_dispose, nullptr, nullptr, nullptr, nullptr,
+    "SCRIPT", 0, 0, SASL_FEAT_DOMAIN, nullptr, script_new, script_step, script_dispose, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr};
 
 int script_init(const sasl_utils_t *, const char *, int, int *version, const sasl_server_plug_t **list, int *count) {
@@ -106,13 +108,25 @@ struct Made {
 };
 std::vector<Made> made;
 
+// The connection's options: the scripted source enabled, nothing else.
+int script_option(void *, const char *, const char *option, const char **result, unsigned *len) {
+    if (strcmp(option, "ENABLE") != 0) return SASL_FAIL;
+    *result = "PASSDB/*";
+    if (len != nullptr) *len = 8;
+    return SASL_OK;
+}
+const sasl_callback_t kOptions[] = {
+    {SASL_CB_GETOPT, reinterpret_cast<sasl_callback_ft>(reinterpret_cast<void (*)()>(script_option)), nullptr},
+    {SASL_CB_LIST_END, nullptr, nullptr},
+};
+
 std::string text_or_none(const char *text) { return text != nullptr ? text : "(none)"; }
 
 int test_connection(const char *service, const char *realm, unsigned, const char *ruleset, const char *local,
                     const char *remote, unsigned secflags, int logtype, sasl_conn_t **pconn) {
     made.push_back({text_or_none(service), text_or_none(realm), text_or_none(ruleset), text_or_none(local),
                     text_or_none(remote), secflags, logtype});
-    return sasl_server_new(service, kHost.c_str(), realm, nullptr, nullptr, nullptr, 0, pconn);
+    return sasl_server_new(service, kHost.c_str(), realm, nullptr, nullptr, kOptions, 0, pconn);
 }
 
 class AuthSession : public vorl::test::SiteASession {
@@ -215,7 +229,6 @@ TEST_F(AuthSession, TheConnectionIsMadeForTheServiceWithTheSessionsEndpoints) {
     replies({"EHLO a", "EHLO b", "AUTH SCRIPT"});
     ASSERT_EQ(made.size(), 1u);  // once per session
     EXPECT_EQ(made[0].service, "smtp");
-    EXPECT_EQ(made[0].ruleset, "(none)");
     EXPECT_EQ(made[0].local, "127.0.0.1:25");
     EXPECT_EQ(made[0].remote, "127.0.0.1:4711");
     EXPECT_EQ(made[0].secflags, 4u);

@@ -136,6 +136,11 @@ TEST_F(Greeting, NamesAreCompressedAndTheReceivedLineIsPrepared) {
     // tcp_local has remotehost: the client's host is the default domain.
     EXPECT_EQ(mm_text(&mm_context::mm_right_default), "client.example");
 
+    // A name's control characters do not reach the Received line.
+    check_text.clear();
+    replies({std::string("HELO bad\x01na\x1bme")});
+    EXPECT_EQ(mm_text(&mm_context::mm_source_system), "bad na me");
+
     // Without a name the check's host stands for it; the user never does.
     check_text = "a@b@host.example [192.0.2.7]";
     replies({"EHLO"});
