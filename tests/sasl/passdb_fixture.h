@@ -17,6 +17,7 @@
 #include "sasl/sasl_internal.h"
 #include "sasl/sasl_passdb.h"
 #include "sasl/test_sources.h"
+#include "support/keyed_entries.h"
 #include "support/testkit.h"
 #include "vorl/md.h"
 #include "vorl/md_password.h"
@@ -50,6 +51,38 @@ inline std::string cram_key(const std::string &pass) {
     vstring k = vstr(pass);
     md_hmac_condition_key(&k, md5, &k);
     return str_of(k);
+}
+
+// The entries of the database as the key-file and ISAM checkers read them
+// (values in hexadecimal, as a record may hold any byte).
+inline std::map<std::string, std::string> raw_entries(const std::string &base, std::string *failure) {
+    std::string script = vorl::test::kKeyedEntriesReader;
+    const std::string text_row = "print((key[:-8] + b'\\t' + value).decode('latin-1'))";
+    const size_t at = script.find(text_row);
+    EXPECT_NE(at, std::string::npos);
+    script.replace(at, text_row.size(), "print(key[:-8].decode('latin-1') + '\\t' + value.hex())");
+    vorl::test::TempDir dir;
+    const std::string path = dir.write("read_entries.py", script);
+    int status = -1;
+    const std::string out =
+        vorl::test::run_command("python3 '" + path + "' '" VORL_SOURCE_DIR "/tools' '" + base + "' 2>&1", &status);
+    *failure = status == 0 ? "" : out;
+    std::map<std::string, std::string> m;
+    size_t pos = 0;
+    while (status == 0 && pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        const std::string row = out.substr(pos, end - pos);
+        const size_t tab = row.find('\t');
+        if (tab != std::string::npos) {
+            std::string bytes;
+            for (size_t i = tab + 1; i + 1 < row.size(); i += 2)
+                bytes += static_cast<char>(std::stoi(row.substr(i, 2), nullptr, 16));
+            m[row.substr(0, tab)] = bytes;
+        }
+        pos = end + 1;
+    }
+    return m;
 }
 
 class PassdbCase : public ::testing::Test {
