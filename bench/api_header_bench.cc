@@ -15,10 +15,11 @@
 //    handle for the run.  Every iteration rewinds the message
 //    (VORL_rewind_message), reads its header into a new handle
 //    (VORL_read_header), writes the handle into the header of a submission
-//    (VORL_write_header) and disposes of the handle.  The submission is
-//    started before each iteration and abandoned after it, untimed, on one
-//    context kept for the run; the unique strings come from
-//    bench_unique_clock.h's clock, so no start waits for the real clock.
+//    (VORL_write_header) and disposes of the handle.  After each
+//    iteration the submission is abandoned and the next one started, in
+//    one untimed pause, on a context kept for the run; the unique strings
+//    come from bench_unique_clock.h's clock, so no start waits for the
+//    real clock.
 //  - CASE/gmime/N: the header text (and its empty line) parsed from a
 //    memory stream into a part (g_mime_parser_construct_part), its header
 //    list written into a memory stream (g_mime_header_list_write_to_stream)
@@ -28,6 +29,9 @@
 //
 // Ratio (scripts/bench_ratios.py): gmime over vorl, CPU time; goal 1.0,
 // and the same ratio at 40 and 400 lines (linear in the header's size).
+// Ours reads the header from the queue file and parses it three times
+// (the reader, the handle fed to the parser, the submission's own intake)
+// where GMime parses it once.
 // bytes_per_second counts the header's bytes.
 
 #include <benchmark/benchmark.h>
@@ -224,18 +228,18 @@ void BM_vorl(benchmark::State &state) {
         state.SkipWithError(why.c_str());
         return;
     }
+    bool started = start_submission(o.submission);
     for (auto _ : state) {
-        state.PauseTiming();
-        const bool started = start_submission(o.submission);
-        state.ResumeTiming();
         if (!started || read_and_write(o) != VORL__OK) {
             state.SkipWithError("a submission failed");
             break;
         }
         state.PauseTiming();
         (void)mmc_wkill(o.submission);
+        started = start_submission(o.submission);
         state.ResumeTiming();
     }
+    (void)mmc_wkill(o.submission);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
     state.counters["lines"] = lines_in(input);
 }
