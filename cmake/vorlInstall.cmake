@@ -23,6 +23,9 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/vorl DESTINATION ${CMAKE_INSTALL_I
   COMPONENT vorl_development FILES_MATCHING PATTERN "*.h" PATTERN "*.def")
 install(FILES ${CMAKE_BINARY_DIR}/generated/vorl/build_config.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorl COMPONENT vorl_development)
+# The version script a program linking the static library is linked with.
+install(FILES ${CMAKE_SOURCE_DIR}/src/vorl_program.map DESTINATION ${CMAKE_INSTALL_DATADIR}/vorl
+  COMPONENT vorl_development)
 
 # The CMake package: relocatable, it finds its prefix from where it lies.
 install(EXPORT vorlTargets NAMESPACE vorl:: DESTINATION ${VORL_CMAKE_DIR}
@@ -40,9 +43,10 @@ install(FILES ${CMAKE_BINARY_DIR}/cmake/vorlConfig.cmake
 # (VORL_LINK_LIBS): zlib and OpenSSL through their own pkg-config files;
 # libcrypt and the dynamic loader (which loads libldap at the first LDAP
 # call, so libldap is not on the link line); the thread flag; and the C++
-# runtime, which the C compiler's driver does not add.
+# runtime, which the C compiler's driver does not add; and the version
+# script that keeps a system SASL library's callers on that library.
 set(VORL_PC_REQUIRES_PRIVATE "zlib openssl")
-set(VORL_PC_LIBS_PRIVATE -lcrypt ${CMAKE_THREAD_LIBS_INIT})
+set(VORL_PC_LIBS_PRIVATE "-Wl,--version-script=\${datadir}/vorl/vorl_program.map" -lcrypt ${CMAKE_THREAD_LIBS_INIT})
 foreach(lib IN LISTS CMAKE_DL_LIBS)
   list(APPEND VORL_PC_LIBS_PRIVATE -l${lib})
 endforeach()
@@ -52,7 +56,7 @@ foreach(lib IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
   endif()
 endforeach()
 list(JOIN VORL_PC_LIBS_PRIVATE " " VORL_PC_LIBS_PRIVATE)
-foreach(dir LIBDIR INCLUDEDIR)
+foreach(dir LIBDIR INCLUDEDIR DATADIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(VORL_PC_${dir} "${CMAKE_INSTALL_${dir}}")
   else()

@@ -439,6 +439,13 @@ TEST_F(BuildInstall, PkgConfigBuildsACAndACxxProgram) {
     for (const char *lib : {"-lz", "-lstdc++"})
         EXPECT_NE(std::find(static_libs.begin(), static_libs.end(), lib), static_libs.end())
             << lib << " missing from " << joined(static_libs);
+    // A static link gives the program's SASL names our version, through the
+    // installed version script.
+    const std::string script_flag = "-Wl,--version-script=";
+    auto script = std::find_if(static_libs.begin(), static_libs.end(),
+                               [&](const std::string &w) { return w.rfind(script_flag, 0) == 0; });
+    ASSERT_NE(script, static_libs.end()) << joined(static_libs);
+    EXPECT_EQ(access(script->substr(script_flag.size()).c_str(), R_OK), 0) << *script;
     // libldap is loaded at the first LDAP call, never linked.
     for (const char *lib : {"-lldap", "-llber"})
         EXPECT_EQ(std::find(static_libs.begin(), static_libs.end(), lib), static_libs.end())
