@@ -9,7 +9,9 @@
 // channel with noswitchchannel).  The address is taken from the
 // connection (ipremoteport), never from the check's text: a user that an
 // identification service names, or a reverse name, is the client's to
-// choose and must not pick the channel.  The source system of the
+// choose and must not pick the channel.  (A caller that gives no endpoint
+// texts has the address its check shows after the host taken, never one
+// within the user.)  The source system of the
 // Received line becomes the name given with the check's text in
 // parentheses.  The chosen channel's remotehost keyword makes the actual
 // name the default domain of unqualified addresses.  HELO, EHLO and LHLO
@@ -22,8 +24,8 @@
 // when the access channel allows a SASL server, asking for the forced
 // sender and the switch channel properties of the coming authentication.
 // The creation goes through sasl_server_new_d (smtp/smtp_seams.h), which
-// fails explicitly until the ruleset layer is there: a channel that
-// requires SASL then gets the failure, one that only allows it goes on
+// is vorl_sasl_new_d unless a test plugs another: when it fails, a channel
+// that requires SASL gets the failure, one that only allows it goes on
 // without a connection (and AUTH refuses).
 //
 // Interface (smtp/smtp_server_internal.h): identify_client,
@@ -48,6 +50,7 @@
 #include "vorl/config/master.h"
 #include "vorl/enqueue/context.h"
 #include "vorl/sasl/saslplug.h"
+#include "vorl/sasl/vorlsasl.h"
 #include "vorl/util/strings.h"
 
 namespace vorl::smtp {
@@ -111,12 +114,17 @@ std::string_view actual_name(std::string_view r) {
     return r.substr(0, r.find(' '));
 }
 
-// The connection's remote address in brackets ("[a.b.c.d]" from
-// "a.b.c.d:port"), empty when the connection names none.
-std::string remote_literal(const smtp_server_session *s) {
+// The address to rewrite when R names one: the connection's remote
+// address in brackets ("[a.b.c.d]" from "a.b.c.d:port"); for a caller
+// that gives no endpoint texts, the address R shows after its host (never
+// one within the user before it); empty when R names none.
+std::string switch_literal(const smtp_server_session *s, std::string_view r) {
+    if (const size_t at = r.rfind('@'); at != r.npos) r.remove_prefix(at + 1);
+    const size_t open = r.find('['), close = r.find(']', open == r.npos ? 0 : open);
+    if (open == r.npos || close == r.npos) return {};
     std::string_view remote = view(s->ipremoteport);
     if (const size_t colon = remote.rfind(':'); colon != remote.npos) remote = remote.substr(0, colon);
-    if (remote.empty()) return {};
+    if (remote.empty()) return std::string(r.substr(open, close - open + 1));
     return "[" + std::string(remote) + "]";
 }
 
@@ -148,11 +156,9 @@ void switch_channel(smtp_server_session *s, std::string_view name_given, vstring
     } else {
         // The check names an address: the one the connection comes from
         // is rewritten, whatever address the text shows.
-        const std::string_view text = view(r);
-        const size_t open = text.find('['), close = text.find(']', open == text.npos ? 0 : open);
-        const std::string literal = remote_literal(s);
+        const std::string literal = switch_literal(s, view(r));
         candidate = server;
-        if (open != text.npos && close != text.npos && !literal.empty()) {
+        if (!literal.empty()) {
             mm_channel *routed = route_of(s, literal, rewritten);
             if (routed != nullptr) candidate = routed;
         }
@@ -267,17 +273,10 @@ bool identify(smtp_server_session *s, std::string_view name, mm_channel *decider
     return found;
 }
 
-// Until the ruleset layer makes connections: none can be made.
-int stand_in_server_new(const char *, const char *, unsigned, const char *, const char *, const char *, unsigned,
-                        int, sasl_conn_t **pconn) {
-    if (pconn != nullptr) *pconn = nullptr;
-    return SASL_FAIL;
-}
-
 }  // namespace
 
 int (*sasl_server_new_d)(const char *, const char *, unsigned, const char *, const char *, const char *, unsigned,
-                         int, sasl_conn_t **) = stand_in_server_new;
+                         int, sasl_conn_t **) = vorl_sasl_new_d;
 
 bool identify_client(smtp_server_session *s, std::string_view name, mm_channel *decider, vstring *result) {
     return identify(s, name, decider, true, result);

@@ -126,7 +126,11 @@ int test_connection(const char *service, const char *realm, unsigned, const char
                     const char *remote, unsigned secflags, int logtype, sasl_conn_t **pconn) {
     made.push_back({text_or_none(service), text_or_none(realm), text_or_none(ruleset), text_or_none(local),
                     text_or_none(remote), secflags, logtype});
-    return sasl_server_new(service, kHost.c_str(), realm, nullptr, nullptr, kOptions, 0, pconn);
+    // The framework keeps the realm's pointer: the text stays here.
+    static std::string kept;
+    kept = text_or_none(realm);
+    return sasl_server_new(service, kHost.c_str(), realm != nullptr ? kept.c_str() : nullptr, nullptr, nullptr,
+                           kOptions, 0, pconn);
 }
 
 class AuthSession : public vorl::test::SiteASession {

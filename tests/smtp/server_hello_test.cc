@@ -242,6 +242,9 @@ TEST_F(Greeting, TheChannelSwitchGoesByTheConnectionsOwnAddress) {
         {"an identification user", "[10.20.1.2]@host.example [192.0.2.7]", "192.0.2.7:4711", "tcp_local"},
         {"another address", "host.example [10.20.1.2]", "192.0.2.7:4711", "tcp_local"},
         {"a name that routes", "x.intranet.site-a.example [192.0.2.7]", "192.0.2.7:4711", "tcp_intranet"},
+        // A caller without endpoint texts: the address after the host.
+        {"no endpoints, a routed address", "host.example [10.20.1.2]", nullptr, "tcp_relay"},
+        {"no endpoints, a user", "[10.20.1.2]@host.example [192.0.2.7]", nullptr, "tcp_local"},
     };
     channel_->switch_ = 2;
     channel_->slave_debug = 1;
