@@ -32,9 +32,9 @@ constexpr size_t kMaxUserService = 69;
 constexpr size_t kMaxUser = 62;
 constexpr size_t kMaxEntryKey = 255;
 
-const char *const kClear = "clear";
-const char *const kCram = "cram-md5";
-const char *const kDefault = "default";
+constexpr const char *kClear = "clear";
+constexpr const char *kCram = "cram-md5";
+constexpr const char *kDefault = "default";
 
 bool has_service(const sasl_server_params_t *sparams) { return sparams->service && *sparams->service; }
 
