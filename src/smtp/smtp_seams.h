@@ -7,9 +7,8 @@
 // sasl_server_new_d makes the SASL server connection of a server session
 // (service, user realm or null and its length, ruleset or null, the two
 // endpoint texts, security flags, log type, the connection out): 0 or a
-// SASL failure.  Until the ruleset layer makes such connections it fails
-// with SASL_FAIL and makes none; a test may plug a routine that makes one
-// of its own.
+// SASL failure.  It is vorl_sasl_new_d; a test may plug a routine that
+// makes one of its own.
 #ifndef VORL_SRC_SMTP_SMTP_SEAMS_H
 #define VORL_SRC_SMTP_SMTP_SEAMS_H
 

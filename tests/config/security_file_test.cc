@@ -261,20 +261,28 @@ class SiteASecurity : public ::testing::Test {
     static std::string reply_text() { return str(mm_global_reply.rp_line); }
     // The options of site-a's security file, in its order.
     static std::vector<std::string> site_a_records(const std::string &root) {
-        return {"SASL_MECHANISMS=PLAIN LOGIN CRAM-MD5 SCRAM-SHA-256",
-                "SASL_REQUIRE_TLS=1",
-                "SASL_REALM=site-a.example",
-                "[ruleset=default]",
-                "AUTH_METHOD=SCRAM-SHA-256,CRAM-MD5",
-                "ALLOW_PLAINTEXT=0",
-                "PASSWORD_CHECK=pwcheck",
-                "[ruleset=submission]",
-                "AUTH_METHOD=PLAIN,LOGIN,SCRAM-SHA-256",
-                "ALLOW_PLAINTEXT=1",
-                "SESSION_TIMEOUT=300",
-                "[ruleset=relay]",
-                "AUTH_METHOD=CRAM-MD5",
-                "SECRET_FILE=" + root + "/table/relay_secrets"};
+        const std::string image = "IMAGE=" + root + "/lib/sasl_test_source.so";
+        return {"[AUTH_SOURCE=SPARESRC]",
+                image,
+                "FUNCTION=test_source_init",
+                "[RULESET=default]",
+                "LOG_LEVEL=1",
+                "ENABLE=TESTSRC/*,POPPROXY/*",
+                "[RULESET=smtp]",
+                "ENABLE=TESTSRC/CRAM-MD5,TESTSRC/PLAIN,POPPROXY/PLAIN",
+                "[RULESET=submission]",
+                "ENABLE=TESTSRC/PLAIN,POPPROXY/PLAIN,TESTSRC/CRAM-MD5",
+                "RESTRICT=PLAIN:56",
+                "[AUTH_SOURCE=POPPROXY]",
+                "SERVER=127.0.0.1:1110",
+                "USER_PREFIX=site-a-",
+                "[AUTH_SOURCE=TESTSRC]",
+                image,
+                "FUNCTION=test_source_init",
+                "[CLIENT_AUTH=default]",
+                "MECHANISMS=CRAM-MD5 PLAIN",
+                "USER=site-a-relay",
+                "PASSWORD=site-a-relay-secret"};
     }
 
     Installation inst_;
