@@ -39,7 +39,7 @@ namespace vorl {
 
 namespace {
 
-// The longest run the parser is fed at once.
+// The longest piece of one line's text handed to the parser.
 constexpr int32_t kFeedPiece = 8191;
 
 bool known_code(int32_t code) { return static_cast<uint32_t>(code) < static_cast<uint32_t>(kApiHeaderTypes); }
