@@ -136,22 +136,6 @@ void load_images() {
     add_images<sasl_canonuser_init_t>(after, "USERNAME_TRANSLATE", "sasl_canonuser_init", sasl_canonuser_add_plugin);
 }
 
-// A transport text "TCP|la|lp|ra|rp" split into "la|lp" and "ra|rp";
-// false when it is not one or a part is too long.
-bool split_transport(std::string_view text, std::string &local, std::string &remote) {
-    const size_t first = text.find('|');
-    if (first == text.npos || text.substr(0, first) != "TCP") return false;
-    const std::string_view rest = text.substr(first + 1);
-    // The text's third "|" is the second after the transport name.
-    const size_t second = rest.find('|');
-    const size_t third = second == rest.npos ? second : rest.find('|', second + 1);
-    if (third == rest.npos || rest.find('|', third + 1) == rest.npos) return false; // not all four fields
-    if (third > kEndpointPartMax || rest.size() - third - 1 > kEndpointPartMax) return false;
-    local.assign(rest.substr(0, third));
-    remote.assign(rest.substr(third + 1));
-    return true;
-}
-
 // The IPv4 address of one side: the caller's, else the socket's.
 bool socket_address(int sd, const sockaddr *given, socklen_t givenlen, bool local, sockaddr_in *out) {
     std::memset(out, 0, sizeof *out);
@@ -213,16 +197,34 @@ port_answer probe_port_access(const std::string &probe, bool debug) {
         a.refused = true;
         return a;
     }
-    const std::string_view out(output, static_cast<size_t>(std::max(outlen, 0)));
-    const size_t bar = out.find('|');
-    a.ruleset.assign(out.substr(0, bar));
-    if (bar != out.npos) a.domain.assign(out.substr(bar + 1, out.find('|', bar + 1) - bar - 1));
+    vorl_sasl_port_output({output, static_cast<size_t>(std::max(outlen, 0))}, a.ruleset, a.domain);
     return a;
 }
 
 const char *or_none(const std::string &text) { return text.empty() ? nullptr : text.c_str(); }
 
 }  // namespace
+
+bool vorl_sasl_split_transport(std::string_view text, std::string &local, std::string &remote) {
+    const size_t first = text.find('|');
+    if (first == text.npos || text.substr(0, first) != "TCP") return false;
+    const std::string_view rest = text.substr(first + 1);
+    // The text's third "|" is the second after the transport name.
+    const size_t second = rest.find('|');
+    const size_t third = second == rest.npos ? second : rest.find('|', second + 1);
+    if (third == rest.npos || rest.find('|', third + 1) == rest.npos) return false; // not all four fields
+    if (third > kEndpointPartMax || rest.size() - third - 1 > kEndpointPartMax) return false;
+    local.assign(rest.substr(0, third));
+    remote.assign(rest.substr(third + 1));
+    return true;
+}
+
+void vorl_sasl_port_output(std::string_view out, std::string &ruleset, std::string &domain) {
+    const size_t bar = out.find('|');
+    ruleset.assign(out.substr(0, bar));
+    domain.clear();
+    if (bar != out.npos) domain.assign(out.substr(bar + 1, out.find('|', bar + 1) - bar - 1));
+}
 
 VORL_API int vorl_sasl_client_init(void) {
     if (!process_context && !make_process_context()) return SASL_NOMEM;
@@ -267,7 +269,7 @@ VORL_API int vorl_sasl_new_d(const char *service, const char *user_realm, unsign
         domain[urlen] = '\0';
     }
     std::string local, remote;
-    if (iplocalport && !ipremoteport && split_transport(iplocalport, local, remote)) {
+    if (iplocalport && !ipremoteport && vorl_sasl_split_transport(iplocalport, local, remote)) {
         iplocalport = local.c_str();
         ipremoteport = remote.c_str();
     }

@@ -10,6 +10,9 @@
 #ifndef VORL_SASL_VORL_SASL_INTERNAL_H
 #define VORL_SASL_VORL_SASL_INTERNAL_H
 
+#include <string>
+#include <string_view>
+
 #include "vorl/sasl/vorlsasl.h"
 
 constexpr int VORLSASL_CALLBACK_ROOM = 5;
@@ -40,6 +43,14 @@ vorlsaslopt_t *sec_option_init(void);
 // (log type 1 svrlog, any other above 0 stderrlog).
 int sec_option_ruleset(vorlsaslopt_t *context, const char *ruleset, int logtype, cbstruct **pcb);
 int sec_option_client_auth(vorlsaslopt_t *context, const char *client_auth, int logtype, cbstruct **pcb);
+
+// A transport text "TCP|la|lp|ra|rp" split into "la|lp" and "ra|rp";
+// false when it is not one of those five fields or a part is over 51
+// characters.
+bool vorl_sasl_split_transport(std::string_view text, std::string &local, std::string &remote);
+// A PORT_ACCESS answer "ruleset[|domain[|anything]]" split into its
+// ruleset and domain.
+void vorl_sasl_port_output(std::string_view out, std::string &ruleset, std::string &domain);
 
 // A "VORLSASL ..." debug line when the context's level is above 4.
 void vorl_sasl_trace(const vorlsaslopt_t *context, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
