@@ -210,8 +210,13 @@ void authenticated_now(smtp_server_session *s, sasl_conn_t *conn) {
         mark_protocol(s, 'A');
     }
     const sasl_auxprop_t *props = sasl_auxprop_get(conn);
-    const std::string_view sender = property(props, kPropForcedSender, kForcedSenderMax);
-    if (!sender.empty()) initstring(&mm->mm_forced_sender, sender.data(), static_cast<int32_t>(sender.size()));
+    // A sender address longer than the field holds is not forced at all:
+    // cut, it would be somebody else's address, or none.
+    const std::string_view sender = property(props, kPropForcedSender, kForcedSenderMax + 1);
+    if (sender.size() > static_cast<size_t>(kForcedSenderMax))
+        session_debug(s, "Forced sender of %d characters not used\n", static_cast<int>(sender.size()));
+    else if (!sender.empty())
+        initstring(&mm->mm_forced_sender, sender.data(), static_cast<int32_t>(sender.size()));
     const std::string_view named = property(props, kPropSwitchChannel, kChannelNameMax);
     const ch_chancode &fallback = s->access_channel->saslchannel;
     std::string_view switch_name(fallback, strnlen(fallback, sizeof fallback));

@@ -339,6 +339,17 @@ TEST_F(AuthSession, EachResultHasItsReplyAndItsDetailMadeSafe) {
     EXPECT_EQ(none[0].rfind("504 5.5.4 Unrecognized authentication type", 0), 0u) << none[0];
 }
 
+// A forced sender longer than the 252 characters kept is not cut into
+// another address: the session forces none.
+TEST_F(AuthSession, AForcedSenderTooLongToKeepIsNotForced) {
+    REQUIRE_FRAMEWORK();
+    forced_sender = std::string(238, 'a') + "@site-a.example";
+    ASSERT_EQ(forced_sender.size(), 253u);
+    run_script({{SASL_OK, "", ""}});
+    EXPECT_EQ(after_ehlo({"AUTH SCRIPT"}), Replies{"235 2.7.0 SCRIPT authentication successful."});
+    EXPECT_EQ(ctx_->smtp_mmc_context->mm_forced_sender.length, 0);
+}
+
 TEST_F(AuthSession, ASuccessAuthenticatesTheSessionAndMaySwitchItsChannel) {
     REQUIRE_FRAMEWORK();
     forced_sender = "boss@site-a.example";
