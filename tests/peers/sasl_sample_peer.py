@@ -82,15 +82,16 @@ def unb64(line):
     return base64.b64decode(line[3:].strip()).decode("latin-1")
 
 
+# Our side's lines are bytes as well: latin-1 maps each byte to one character.
 def our_line():
-    line = sys.stdin.readline()
+    line = sys.stdin.buffer.readline()
     if not line:
         sys.exit("no input")
-    return line.rstrip("\r\n")
+    return line.decode("latin-1").rstrip("\r\n")
 
 
 def say(text):
-    sys.stdout.write(text + "\n")
+    sys.stdout.buffer.write(text.encode("latin-1") + b"\n")
     sys.stdout.flush()
 
 
@@ -137,7 +138,7 @@ def run_client(user, password, service, host):
         send("S: " + b64(our_line()))
         got = out.wait_for("C: ", *failures, prompt="Password: ")
         if got == "Password: ":
-            send(password)
+            os.write(fd, os.fsencode(password) + b"\n")  # the bytes as given
             got = out.wait_for("C: ", *failures)
         if not got.startswith("C: "):
             say("ERROR: " + got)

@@ -152,6 +152,13 @@ TEST_F(SaslDigestPeers, SampleClientLogsInAndAcceptsOurRspauth) {
                      "mx.example.org"});
         login(sample, SASL_OK);
     }
+    {
+        // Both sides fold the UTF-8 names to ISO 8859-1 alike.
+        source.users["j\xc3\xb6rg"] = "s\xc3\xb6" "cret";
+        Peer sample({"/usr/bin/python3", kPeers + "sasl_sample_peer.py", "client", "j\xc3\xb6rg", "s\xc3\xb6" "cret",
+                     "smtp", "mx.example.org"});
+        login(sample, SASL_OK);
+    }
     Peer wrong({"/usr/bin/python3", kPeers + "sasl_sample_peer.py", "client", "bob", "nope", "smtp",
                 "mx.example.org"});
     login(wrong, SASL_BADAUTH);
@@ -168,27 +175,36 @@ TEST_F(SaslDigestPeers, SampleServerAcceptsOurClientResponse) {
     int status = 0;
     run_command("printf 'pwcheck_method: auxprop\\nauxprop_plugin: sasldb\\nsasldb_path: " + dir +
                     "/sasldb2\\nmech_list: DIGEST-MD5\\n' > " + dir + "/sample.conf && printf tanstaaf | " +
-                    "/usr/sbin/saslpasswd2 -p -c -f " + dir + "/sasldb2 -u mx.example.org -a sample bob",
+                    "/usr/sbin/saslpasswd2 -p -c -f " + dir + "/sasldb2 -u mx.example.org -a sample bob && " +
+                    "printf 's\\303\\266cret' | /usr/sbin/saslpasswd2 -p -c -f " + dir +
+                    "/sasldb2 -u mx.example.org -a sample 'j\xc3\xb6rg'",
                 &status);
     ASSERT_EQ(status, 0);
     sasl_conn_t *c = connect();
 
-    for (const char *pass : {"tanstaaf", "nope"}) {
+    struct Login {
+        const char *user, *pass;
+        bool accepted;
+    };
+    // The UTF-8 names are folded to ISO 8859-1 by both sides alike.
+    for (const Login &l : {Login{"bob", "tanstaaf", true}, Login{"j\xc3\xb6rg", "s\xc3\xb6" "cret", true},
+                           Login{"bob", "nope", false}}) {
+        const char *pass = l.pass;
         Peer server({"/usr/bin/python3", kPeers + "sasl_sample_peer.py", "server", dir, "smtp", "mx.example.org"});
         const std::string chal = server.line();
         ASSERT_EQ(chal.find("ERROR"), std::string::npos) << chal;
-        const std::string resp = digest_answer(c, chal, "bob", pass, "", "smtp", "mx.example.org");
+        const std::string resp = digest_answer(c, chal, l.user, pass, "", "smtp", "mx.example.org");
         server.send(resp);
         const std::string reply = server.line();
-        if (std::string(pass) == "nope") {
+        if (!l.accepted) {
             EXPECT_EQ(reply.rfind("ERROR", 0), 0u) << reply;
-            break;
+            continue;
         }
         // The server's rspauth proves it used the same H(A1) as we did.
         digest_attrs_t a{};
         ASSERT_EQ(digest_parse(&c->utils, resp.data(), unsigned(resp.size()), 0, &a), SASL_OK);
         unsigned char hp[16], ha1[16];
-        digest_hash_pass("bob", 0, a.rlist.realm, int(a.rlist.rlen), pass, 0, 0, hp);
+        digest_hash_pass(l.user, 0, a.rlist.realm, int(a.rlist.rlen), pass, 0, 0, hp);
         char expect[33];
         digest_calc_resp(&a, digest_hash_a1(&a, hp, ha1), "", 0, nullptr, expect);
         digest_dispose(&c->utils, &a);
