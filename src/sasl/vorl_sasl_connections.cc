@@ -30,6 +30,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <stddef.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -203,6 +205,17 @@ port_answer probe_port_access(const std::string &probe, bool debug) {
 
 const char *or_none(const std::string &text) { return text.empty() ? nullptr : text.c_str(); }
 
+// The callback block a list is the start of, or null for a list of
+// someone else's: the first entry of a block always carries the block's
+// own context (reading it stays within any list, which has at least its
+// end entry).
+cbstruct *own_block(const sasl_callback_t *list) {
+    if (!list || list[0].id == SASL_CB_LIST_END) return nullptr;
+    const auto *own_context = reinterpret_cast<const char *>(list) + offsetof(cbstruct, ctx);
+    if (list[0].context != own_context) return nullptr;
+    return reinterpret_cast<cbstruct *>(const_cast<sasl_callback_t *>(list));
+}
+
 }  // namespace
 
 bool vorl_sasl_split_transport(std::string_view text, std::string &local, std::string &remote) {
@@ -355,7 +368,11 @@ VORL_API void vorl_sasl_server_dispose(sasl_conn_t **pconn) {
     const void *callbacks = nullptr, *domain = nullptr;
     if (sasl_getprop(*pconn, SASL_CALLBACK, &callbacks) != SASL_OK) callbacks = nullptr;
     if (sasl_getprop(*pconn, SASL_USER_REALM, &domain) != SASL_OK) domain = nullptr;
+    // Only a connection made here owns its callbacks and domain: one made
+    // with a caller's own list is disposed of alone.
+    cbstruct *cb = own_block(static_cast<const sasl_callback_t *>(callbacks));
     sasl_dispose(pconn);
-    vorl_sasl_block_free(reinterpret_cast<cbstruct *>(const_cast<void *>(callbacks)));
+    if (!cb) return;
+    vorl_sasl_block_free(cb);
     std::free(const_cast<void *>(domain));
 }

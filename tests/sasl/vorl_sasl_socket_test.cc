@@ -278,7 +278,8 @@ TEST_F(SaslRulesetLogging, HighLevelsTraceEachStepAndNeverAPassword) {
     ASSERT_EQ(vorl_sasl_init("vorl_sasl_test"), SASL_OK);
     sasl_conn_t *conn = nullptr;
     ASSERT_EQ(vorl_sasl_new_log("smtp", nullptr, 0, 1, &conn), SASL_OK);
-    EXPECT_EQ(vorl_sasl_new_log("smtp", "nosuch", 0, 1, &conn), SASL_NOMECH);
+    sasl_conn_t *none = nullptr;
+    EXPECT_EQ(vorl_sasl_new_log("smtp", "nosuch", 0, 1, &none), SASL_NOMECH);
     vorlsaslopt_t *process = sec_option_init();
     cbstruct *cb = nullptr;
     ASSERT_EQ(sec_option_client_auth(process, "default", 1, &cb), SASL_OK);

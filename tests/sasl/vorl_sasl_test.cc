@@ -223,6 +223,28 @@ TEST_F(SaslRuleset, ClientBlocksAnswerUserAndPasswordPerConnection) {
     for (cbstruct *cb : {a, b, server, vorl_sasl_block_of(process)}) vorl_sasl_block_free(cb);
 }
 
+// A connection made with a caller's own callbacks is disposed of without
+// touching them.
+TEST_F(SaslRuleset, DisposalFreesOnlyWhatAConnectionMadeHereOwns) {
+    start();
+    ASSERT_EQ(vorl_sasl_init("vorl_sasl_test"), SASL_OK);
+    static const char realm[] = "site-a.example";
+    vorlsaslopt_t own{};
+    own.log_level = 1;
+    const sasl_callback_t callbacks[] = {{SASL_CB_GETOPT, as_callback(&sec_getopt), &own},
+                                         {SASL_CB_LIST_END, nullptr, nullptr}};
+    sasl_conn_t *conn = nullptr;
+    ASSERT_EQ(sasl_server_new("smtp", nullptr, realm, nullptr, nullptr, callbacks, 0, &conn), SASL_OK);
+    vorl_sasl_server_dispose(&conn);
+    EXPECT_EQ(conn, nullptr);
+    EXPECT_EQ(callbacks[0].context, &own);
+    ASSERT_EQ(vorl_sasl_new_d("smtp", realm, 0, nullptr, nullptr, nullptr, 0, 1, &conn), SASL_OK);
+    vorl_sasl_server_dispose(&conn);
+    EXPECT_EQ(conn, nullptr);
+    vorl_sasl_server_dispose(&conn); // null is allowed
+    vorl_sasl_server_dispose(nullptr);
+}
+
 // A channel's client ruleset is its client_auth value, else "default".
 TEST_F(SaslRuleset, ClientConnectionsTakeTheChannelsClientRuleset) {
     start();

@@ -47,7 +47,8 @@
  *   client connection of the channel's client ruleset (its client_auth
  *   keyword, else "default").
  * vorl_sasl_server_dispose (pconn): disposes of a connection made here,
- *   with its callback block and domain copy.
+ *   with its callback block and domain copy; a connection made elsewhere
+ *   (with the caller's own callbacks) is disposed of as sasl_dispose does.
  * vorl_sasl_loglevel (): LOG_LEVEL of the default ruleset, 1 when absent.
  *
  * The callbacks read a connection's options: sec_getopt (with a plug-in
