@@ -294,6 +294,20 @@ TEST_F(SaslDigest, ResponseValueCoversTheIntegrityHashBeyondAuth) {
     // Independent of our MD5 chain: the value over a fixed H(A1).
     const std::string a2 = md5_hex("AUTHENTICATE:imap/elwood.innosoft.com:00000000000000000000000000000000");
     EXPECT_EQ(zeros, md5_hex(hex(ha1) + ":OA6MG9tEQGm2hh:00000001:OA6MHXh6VqTrRk:auth-int:" + a2));
+
+    // Without a digest-uri A2 is the method and a colon; without a nonce
+    // count the first is assumed.
+    attrs.qop = "auth";
+    attrs.qlen = 4;
+    attrs.qop_val = DIGEST_QOP_AUTH;
+    attrs.uri = nullptr;
+    attrs.urilen = 0;
+    attrs.ncount = nullptr;
+    attrs.nclen = 0;
+    digest_calc_resp(&attrs, ha1, "AUTHENTICATE", 0, nullptr, auth);
+    EXPECT_EQ(auth, md5_hex(hex(ha1) + ":OA6MG9tEQGm2hh:00000001:OA6MHXh6VqTrRk:auth:" + md5_hex("AUTHENTICATE:")));
+    digest_calc_resp(&attrs, ha1, "", 0, nullptr, auth);
+    EXPECT_EQ(auth, md5_hex(hex(ha1) + ":OA6MG9tEQGm2hh:00000001:OA6MHXh6VqTrRk:auth:" + md5_hex(":")));
 }
 
 } // namespace
