@@ -113,8 +113,9 @@ TEST_F(SaslRulesetSockets, TheDomainIsTheCallersCopyCountedToItsNulWhenNoLengthI
 }
 
 // site-a's PORT_ACCESS: the server's 127.0.0.1 serves smtp for
-// site-a.example, its 127.0.0.2 submission for submit.site-a.example; the
-// last entry refuses anything else but port 25 from 192.0.2.0/24.
+// site-a.example, its 127.0.0.2 submission for submit.site-a.example;
+// 192.0.2.66 is refused ($F), and the last entry refuses anything else
+// but port 25 from 192.0.2.0/24 ($N).
 TEST_F(SaslRulesetSockets, PortAccessChoosesRulesetAndDomainOrRefuses) {
     const Lines smtp = {"TESTSRC/CRAM-MD5", "TESTSRC/PLAIN", "POPPROXY/PLAIN"};
     const Lines submission = {"TESTSRC/PLAIN", "POPPROXY/PLAIN", "TESTSRC/CRAM-MD5"};
@@ -135,6 +136,7 @@ TEST_F(SaslRulesetSockets, PortAccessChoosesRulesetAndDomainOrRefuses) {
         {"192.0.2.1", 25, "192.0.2.77", nullptr, SASL_OK, by_default, "(none)"}, // a match without output
         {"192.0.2.1", 2525, "192.0.2.77", nullptr, SASL_FAIL, {}, nullptr},     // $N
         {"127.0.0.1", 2525, "10.1.2.3", "mine.example", SASL_FAIL, {}, nullptr},
+        {"192.0.2.1", 25, "192.0.2.66", nullptr, SASL_FAIL, {}, nullptr}, // $F, within the subnet
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.local) + ":" + std::to_string(row.lport) + " from " + row.remote);
