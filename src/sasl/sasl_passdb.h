@@ -11,6 +11,7 @@
 #ifndef VORL_SASL_PASSDB_H
 #define VORL_SASL_PASSDB_H
 
+#include "sasl/sasl_sources.h"
 #include "vorl/os/mutex.h"
 #include "vorl/sasl/saslplug.h"
 
@@ -47,10 +48,6 @@ struct plainctx {
     sasl_server_params_t *sparams;
     sasl_out_params_t *oparams; // or null
 };
-
-// The source's init routine, registered as "PASSDB".
-int sasl_vorlpass_init(const sasl_utils_t *utils, const char *plugname, int max_version, int *out_version,
-                       const sasl_server_plug_t **pluglist, int *plugcount);
 
 // The password check: SASL_OK, SASL_NOUSER, SASL_BADAUTH, SASL_TOOWEAK
 // (PLAINDENY), SASL_BADPROT or SASL_FAIL.  user is NUL-terminated, pass

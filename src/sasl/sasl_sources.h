@@ -8,4 +8,9 @@
 int sasl_popproxy_init(const sasl_utils_t *utils, const char *plugname, int max_version, int *out_version,
                        const sasl_server_plug_t **pluglist, int *plugcount);
 
+// The password database source: passwords and CRAM-MD5 keys kept in the
+// library's password database.
+int sasl_vorlpass_init(const sasl_utils_t *utils, const char *plugname, int max_version, int *out_version,
+                       const sasl_server_plug_t **pluglist, int *plugcount);
+
 #endif

@@ -75,6 +75,7 @@ struct source_row {
 };
 constexpr source_row kSources[] = {
     {"POPPROXY", sasl_popproxy_init, true},
+    {"PASSDB", sasl_vorlpass_init, false},
 };
 
 bool initialised() { return process_context && sasl_server; }
