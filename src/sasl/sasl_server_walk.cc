@@ -99,7 +99,8 @@ void log_clientin(sasl_conn_t *conn, const char *clientin, unsigned clientinlen)
 // Steps 10 and 11: a transition asked for, the kept challenge forgotten
 // on success, the deciding source named; an exchange that has ended takes
 // its mechanism state with it.
-int end_step(sasl_conn_t *conn, int result, const mech_desc_t *stop) {
+int end_step(sasl_conn_t *conn, int result, const mech_desc_t *stop, const char **serverout,
+             unsigned *serveroutlen) {
     if (conn->trans_ok && conn->trans_user &&
         (result == SASL_NOVERIFY ||
          (result == SASL_NOUSER &&
@@ -110,7 +111,25 @@ int end_step(sasl_conn_t *conn, int result, const mech_desc_t *stop) {
     conn->trans_ok = nullptr;
     if (result == SASL_OK) sasl_drop_challenge(conn);
     conn->asource = stop ? stop->plugname : nullptr;
-    if (result != SASL_CONTINUE) sasl_end_mech(conn);
+    if (result != SASL_CONTINUE) {
+        // The exchange ends and its mechanism state goes with it; server
+        // data handed out with the result (a success's last word, as
+        // DIGEST-MD5's rspauth) lives in that state, so the caller gets a
+        // copy that lives with the connection.
+        if (serverout && *serverout && serveroutlen && *serveroutlen) {
+            char *kept = static_cast<char *>(sasl_connalloc(conn, *serveroutlen + 1));
+            if (!kept) {
+                *serverout = nullptr;
+                *serveroutlen = 0;
+                result = SASL_NOMEM;
+            } else {
+                memcpy(kept, *serverout, *serveroutlen);
+                kept[*serveroutlen] = 0;
+                *serverout = kept;
+            }
+        }
+        sasl_end_mech(conn);
+    }
     return sasl_set_result(conn, result);
 }
 
@@ -277,5 +296,5 @@ VORL_API int sasl_server_step(sasl_conn_t *conn, const char *clientin, unsigned 
         *serveroutlen = 0;
     }
 
-    return end_step(conn, result, stop);
+    return end_step(conn, result, stop, serverout, serveroutlen);
 }

@@ -3,6 +3,7 @@
 // admission, transition, and the mechanism state of each exchange.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -275,3 +276,56 @@ TEST_F(SaslServerWalk, DebugLinesHidePasswords) {
 }
 
 } // namespace
+
+// A mechanism whose success carries a last word for the client, kept in
+// its exchange state (as DIGEST-MD5's rspauth): the state is overwritten
+// and freed when the exchange ends, and the caller still reads the word.
+namespace lastword {
+
+struct State {
+    char word[32];
+};
+
+int mech_new(void *, sasl_server_params_t *sp, const char *, unsigned, void **ctx) {
+    auto *st = static_cast<State *>(sp->utils->malloc(sizeof(State)));
+    if (!st) return SASL_NOMEM;
+    memcpy(st->word, "rspauth=0123456789", 19);
+    *ctx = st;
+    return SASL_OK;
+}
+
+int mech_step(void *ctx, sasl_server_params_t *sp, const char *, unsigned, const char **out, unsigned *outlen,
+              sasl_out_params_t *op) {
+    int r = sp->canon_user(sp->utils->conn, "alice", 0, "alice", 0, 0, op);
+    if (r != SASL_OK) return r;
+    *out = static_cast<State *>(ctx)->word;
+    *outlen = 18;
+    return SASL_OK;
+}
+
+void mech_dispose(void *ctx, const sasl_utils_t *utils) {
+    memset(ctx, 'X', sizeof(State));
+    utils->free(ctx);
+}
+
+const sasl_server_plug_t plug = {"LASTWORD", 0, 1, 0, nullptr, mech_new, mech_step, mech_dispose, nullptr,
+                                 nullptr,    nullptr, nullptr, nullptr, nullptr};
+
+int init(const sasl_utils_t *, const char *, int, int *version, const sasl_server_plug_t **list, int *count) {
+    *version = 1;
+    *list = &plug;
+    *count = 1;
+    return SASL_OK;
+}
+
+}  // namespace lastword
+
+TEST_F(SaslServerWalk, ASuccessfulExchangesLastWordOutlivesItsState) {
+    ASSERT_EQ(sasl_server_add_plugin("WORDS", lastword::init), SASL_OK);
+    opts.values["ENABLE"] = "WORDS/*";
+    sasl_conn_t *c = connect();
+    const Reply r = start(c, "LASTWORD");
+    EXPECT_EQ(r.result, SASL_OK);
+    EXPECT_EQ(r.out, "rspauth=0123456789");
+    EXPECT_EQ(c->context, nullptr);
+}
