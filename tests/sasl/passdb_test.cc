@@ -423,4 +423,18 @@ TEST_F(SaslPassdb, PlainTransitionFillsTheDatabase) {
     EXPECT_EQ(std::string(conn->asource), "PASSDB");
 }
 
+// Client mode: a CRAM-MD5 login of a user only the old source knows asks
+// for a transition; the PLAIN login that follows fills the database.
+TEST_F(SaslPassdb, ClientTransitionFillsTheDatabase) {
+    TestSource &system = source("SYSTEM", {"PLAIN"});
+    system.add_user("sven", "sven-pw");
+    opts.values = {{"ENABLE", "PASSDB/*"}, {"TRANSITION_CRITERIA", "CLIENT"}, {"TRANSITION_FROM", "SYSTEM/*"}};
+    start({&system});
+    sasl_conn_t *conn = connect();
+    EXPECT_EQ(cram_login(conn, "sven", "sven-pw"), SASL_TRANS);
+    EXPECT_EQ(plain_login(conn, "sven", "sven-pw"), SASL_OK);
+    EXPECT_EQ(entries_of("sven"), std::set<std::string>{"default.clear"});
+    EXPECT_EQ(cram_login(connect(), "sven", "sven-pw"), SASL_OK);
+}
+
 } // namespace
