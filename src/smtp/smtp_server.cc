@@ -43,6 +43,7 @@
 #include "vorl/os/files.h"
 #include "vorl/queue/counters.h"
 #include "vorl/sasl/sasl.h"
+#include "vorl/sasl/vorlsasl.h"
 #include "vorl/util/strings.h"
 #include "vorl/wkt.h"
 #include "vorl/wkt_socket.h"
@@ -342,10 +343,11 @@ void close_session(smtp_server_session *s) {
     empty(c->smtp_transportinfo);
     empty(c->smtp_applicationinfo);
     // Any SASL server connection goes, whichever channel made it, so that
-    // no later session on this context starts authenticated.
+    // no later session on this context starts authenticated; one made from
+    // the security options takes its callback block and domain with it.
     if (c->smtp_sasl_server_context != nullptr) {
         session_debug(s, "Shutting down SASL server context\n");
-        sasl_dispose(&c->smtp_sasl_server_context);
+        vorl_sasl_server_dispose(&c->smtp_sasl_server_context);
     }
     c->smtp_sasl_server_done = FALSE;
     c->smtp_auth_exchange = FALSE;

@@ -242,7 +242,7 @@ int32_t new_sasl_server(smtp_server_session *s, const vstring &ruleset, const vs
     const int32_t status = sasl_server_new_d(service, or_none(domain), static_cast<unsigned>(domain.size()),
                                              or_none(rules), or_none(local), or_none(remote), kSaslSecurityFlags,
                                              kSaslLogType, &c->smtp_sasl_server_context);
-    if (status != SASL_OK) sasl_dispose(&c->smtp_sasl_server_context);
+    if (status != SASL_OK) vorl_sasl_server_dispose(&c->smtp_sasl_server_context);
     if (c->smtp_sasl_server_context != nullptr)
         (void)sasl_auxprop_request(c->smtp_sasl_server_context, kSaslProperties);
     return status;
