@@ -52,6 +52,7 @@
 
 #include "fuzz_pieces.h"
 #include "fuzz_site_engine.h"
+#include "fuzz_tokens.h"
 #include "vorl/address/channel.h"
 #include "vorl/config/channel.h"
 #include "vorl/os/environment.h"
@@ -115,19 +116,7 @@ bool start() {
 // ---- the client's text ----
 
 std::string client_text(const uint8_t *p, size_t n, bool raw) {
-    std::string t;
-    for (size_t i = 0; i < n && t.size() < kExpandedMax; ++i) {
-        const uint8_t b = p[i];
-        if (raw || b < 0x80 || (b >= 0xc0 && b != 0xff)) {
-            t += static_cast<char>(b);
-        } else if (b == 0xff) {
-            const size_t copies = 32 * (static_cast<size_t>(i + 1 < n ? p[++i] : 0) + 1);
-            if (!t.empty()) t.append(std::min(copies, kExpandedMax - t.size()), t.back());
-        } else {
-            t += kTokens[b - 0x80];
-        }
-    }
-    return t;
+    return vorl::fuzz::token_text(p, n, raw, kTokens, kExpandedMax);
 }
 
 // ---- the far end: a scripted read callback and a checking write callback ----
