@@ -13,7 +13,9 @@
 //  - vorl: the test server's session (examples/smtp_connection.h) in
 //    eight processes sharing one listening socket, eight threads in each
 //    taking connections from it, each serving the one it took to its end
-//    (as Postfix's smtpd processes wait for theirs), on the enqueue
+//    (as Postfix's smtpd processes wait for theirs; a thread started for
+//    each accepted connection, as the test server program does, costs
+//    more than the rest of a session when 32 come at once), on the enqueue
 //    benchmarks' installation (enqueue_site.h: site-a under /tmp with its
 //    compiled images) with tcp_local a maysaslserver channel and a first
 //    PORT_ACCESS entry naming the ruleset smtp without a domain for
