@@ -70,15 +70,14 @@ void header_line(mm_context *c, int32_t w, const char *bytes, int32_t length, da
     carry_blocks(&c->mm_header_size);
     mm_debug(c, 2, "mmc_output_line(0x%08lx) header line: %.*s\n", context_address(c), length, bytes);
     if (size_for_limits(c->mm_header_size) <= text_header_limit()) {
-        std::string line;
-        line.reserve(static_cast<size_t>(length) + 1);
-        if (fold) line += ' ';
-        line.append(bytes, static_cast<size_t>(length));
         // Pushed as a complete line: a piece is closed here, and the piece
-        // after it arrives as a continuation.
-        const int n = static_cast<int>(line.size());
-        const bool ends_line = n > 0 && line.back() == kLf;
-        he_push_header(&c->mm_push_state, c->mm_message_header[w], line.data(), ends_line ? n : -n);
+        // after it arrives as a continuation.  The blank of a fold goes in
+        // as a run of its own (the parser takes runs split anywhere); it
+        // closes the line itself when nothing follows it.
+        const bool ends_line = length > 0 && bytes[length - 1] == kLf;
+        if (fold) he_push_header(&c->mm_push_state, c->mm_message_header[w], " ", length > 0 ? 1 : -1);
+        if (length > 0 || !fold)
+            he_push_header(&c->mm_push_state, c->mm_message_header[w], bytes, ends_line ? length : -length);
     }
     const int32_t size = size_for_limits(c->mm_header_size);
     if (size > c->mm_blocklimit || size > c->mm_disklimit || c->mm_header_size.lines > c->mm_linelimit)

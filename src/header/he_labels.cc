@@ -28,9 +28,17 @@ constexpr unsigned char fold(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
 }
 
+// fold() of every byte, so that hashing a label takes one load a byte.
+constexpr std::array<unsigned char, 256> build_folds() {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = fold(static_cast<unsigned char>(c));
+    return t;
+}
+constexpr std::array<unsigned char, 256> kFolds = build_folds();
+
 constexpr uint32_t hash_folded(std::string_view s) {
     uint32_t h = 2166136261u;
-    for (unsigned char c : s) h = (h ^ fold(c)) * 16777619u;
+    for (unsigned char c : s) h = (h ^ kFolds[c]) * 16777619u;
     return h;
 }
 

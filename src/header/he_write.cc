@@ -245,7 +245,10 @@ class Writer {
     rp_replyval write_line(he_line_types t, const TypeSettings &s, TypeCounters *n, he_line_buffer *line,
                            const std::string *text) {
         PartStore store;
-        std::vector<std::string_view> parts;
+        // The parts' vector is the writer's, emptied for each line, so that
+        // its room is allocated once per header.
+        std::vector<std::string_view> &parts = parts_;
+        parts.clear();
         if (line) {
             add_text(&parts, &store, &line->ltext, line->lover);
             for (const he_line_buffer *more = s.eudora > 0 ? line->lnext : nullptr; more; more = more->lnext) {
@@ -279,10 +282,10 @@ class Writer {
             line->loffs = static_cast<int32_t>(std::min<int64_t>(written_ + static_cast<int64_t>(lead_size), INT32_MAX));
             line->lsize = 0;
         }
-        he_fold_text(parts, lead, layout, [&](std::string_view raw) {
-            out_.assign(raw);
-            for (char &c : out_)
-                if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+        he_fold_text(parts, lead, layout, [&](std::string_view lead_part, std::string_view text_part) {
+            out_.assign(lead_part);
+            out_.append(text_part);
+            he_blank_line_ends(out_.data(), out_.size());
             while (!out_.empty() && (out_.back() == ' ' || out_.back() == '\t')) out_.pop_back();
             bool was_first = first;
             first = false;
@@ -339,6 +342,7 @@ class Writer {
     ch_map *map_ = nullptr;
     int64_t written_ = 0;
     std::string out_, wrapped_;
+    std::vector<std::string_view> parts_;
 };
 
 std::string_view view(const vstring *v) {

@@ -65,7 +65,7 @@ class Source {
   public:
     explicit Source(const std::vector<std::string_view> &parts) : parts_(parts) {
         for (auto p : parts_) left_ += p.size();
-        buf_.reserve(BIGVSTRING_CAPACITY);
+        buf_.reserve(std::min(left_, static_cast<size_t>(BIGVSTRING_CAPACITY)));
     }
     size_t unloaded() const { return left_; }
     std::string &buf() { return buf_; }
@@ -78,8 +78,7 @@ class Source {
             size_t n = std::min(part.size() - offset_, BIGVSTRING_CAPACITY - buf_.size());
             size_t from = buf_.size();
             buf_.append(part.data() + offset_, n);
-            for (size_t i = from; i < buf_.size(); i++)
-                if (buf_[i] == '\r' || buf_[i] == '\n' || buf_[i] == '\0') buf_[i] = ' ';
+            he_blank_line_ends(buf_.data() + from, n);
             offset_ += n;
             left_ -= n;
             if (offset_ == part.size()) {
@@ -98,15 +97,14 @@ class Source {
 
 class Folder {
   public:
-    Folder(const std::vector<std::string_view> &parts, const FoldLayout &layout,
-           const std::function<bool(std::string_view)> &out)
+    Folder(const std::vector<std::string_view> &parts, const FoldLayout &layout, FoldSink out)
         : src_(parts), layout_(layout), out_(out) {
         length_ = std::max(layout.line_length, 1);
         refill_at_ = 4 * static_cast<size_t>(std::max(layout.line_increment, 0)) + static_cast<size_t>(length_);
     }
 
     void run(std::string_view first_lead) {
-        lead_.assign(first_lead.substr(0, std::min(first_lead.size(), layout_.max_line - 1)));
+        lead_ = first_lead.substr(0, std::min(first_lead.size(), layout_.max_line - 1));
         src_.refill(0);
         while (true) {
             std::string &buf = src_.buf();
@@ -123,7 +121,7 @@ class Folder {
             size_t brk = choose(room, cap);
             if (!emit(brk)) return;
             start_ = brk;
-            lead_.assign(blank(src_.buf()[start_]) ? "" : " ");
+            lead_ = blank(src_.buf()[start_]) ? std::string_view() : std::string_view(" ", 1);
         }
     }
 
@@ -223,30 +221,28 @@ class Folder {
 
     // The output line from the line start up to end.
     bool emit(size_t end) {
-        line_.assign(lead_);
-        line_.append(src_.buf(), start_, end - start_);
+        const std::string_view text(src_.buf().data() + start_, end - start_);
         if (end >= src_.buf().size() && src_.unloaded() == 0) {
-            out_(line_);
+            out_(lead_, text);
             return false;
         }
-        return out_(line_);
+        return out_(lead_, text);
     }
 
     Source src_;
     const FoldLayout &layout_;
-    const std::function<bool(std::string_view)> &out_;
+    FoldSink out_;
     int length_;
     size_t refill_at_;
     size_t start_ = 0;
     ScanState state_;
-    std::string lead_;
-    std::string line_;
+    std::string_view lead_;  // the first line's lead (the caller's), a blank or nothing
 };
 
 }  // namespace
 
 void he_fold_text(const std::vector<std::string_view> &parts, std::string_view lead, const FoldLayout &layout,
-                  const std::function<bool(std::string_view)> &out) {
+                  FoldSink out) {
     Folder folder(parts, layout, out);
     folder.run(lead);
 }

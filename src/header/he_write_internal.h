@@ -5,7 +5,8 @@
 #define VORL_HEADER_HE_WRITE_INTERNAL_H
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,12 +65,50 @@ struct FoldLayout {
     size_t max_line;    // the longest output line without its LF
 };
 
+// The receiver of the output lines of one fold: a borrowed reference to
+// any callable taking the line as two std::string_views (its lead, then its
+// text) and returning bool, which must outlive the fold.  Nothing is copied
+// or allocated to make one.
+class FoldSink {
+  public:
+    template <class F>
+    FoldSink(const F &f)  // NOLINT: converts from any callable
+        : object_(&f), call_([](const void *o, std::string_view lead, std::string_view text) {
+              return (*static_cast<const F *>(o))(lead, text);
+          }) {}
+    bool operator()(std::string_view lead, std::string_view text) const { return call_(object_, lead, text); }
+
+  private:
+    const void *object_;
+    bool (*call_)(const void *, std::string_view, std::string_view);
+};
+
 // Folds the text given as consecutive parts behind lead (prefix, label and
 // blanks of the first output line).  Every output line goes to out without
-// LF; out returns false to stop the line.  Nothing of the text is lost: a
+// LF, as its lead (lead itself on the first line, a blank or nothing on
+// the others) and its text; out returns false to stop the line.  Nothing of the text is lost: a
 // line that reaches max_line is broken there.
 void he_fold_text(const std::vector<std::string_view> &parts, std::string_view lead, const FoldLayout &layout,
-                  const std::function<bool(std::string_view)> &out);
+                  FoldSink out);
+
+// Turns every CR, LF and NUL of p[0..n) into a blank; eight bytes a step
+// where none of them is below 14.
+inline void he_blank_line_ends(char *p, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    size_t i = 0;
+    while (i < n) {
+        if (n - i >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, sizeof w);
+            if (((w - kOnes * 14) & ~w & (kOnes * 0x80)) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') p[i] = ' ';
+        ++i;
+    }
+}
 
 // ---- FILL and ADD texts ----
 
