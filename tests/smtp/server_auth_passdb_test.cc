@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "sasl/sasl_passdb.h"
+#include "sasl/sasl_plain.h"
 #include "smtp/server_kit.h"
 #include "smtp/smtp_seams.h"
 #include "support/testkit.h"
@@ -17,10 +19,14 @@ namespace {
 
 const char kHost[] = "mx.site-a.example";
 
+// The connections' options: PASSDB enabled, and what a case adds.
+std::map<std::string, std::string> options = {{"ENABLE", "PASSDB/*"}};
+
 int passdb_option(void *, const char *, const char *option, const char **result, unsigned *len) {
-    if (strcmp(option, "ENABLE") != 0) return SASL_FAIL;
-    *result = "PASSDB/*";
-    if (len != nullptr) *len = unsigned(strlen(*result));
+    const auto it = options.find(option);
+    if (it == options.end()) return SASL_FAIL;
+    *result = it->second.c_str();
+    if (len != nullptr) *len = unsigned(it->second.size());
     return SASL_OK;
 }
 const sasl_callback_t kOptions[] = {
@@ -35,6 +41,53 @@ int passdb_connection(const char *service, const char *, unsigned, const char *,
                       unsigned, int, sasl_conn_t **pconn) {
     return sasl_server_new(service, kHost, nullptr, nullptr, nullptr, kOptions, 0, pconn);
 }
+
+// An old password source "SYSTEM" offering PLAIN, knowing sven only.
+int old_check(void *, const sasl_utils_t *, const char *, const char *user, const char *pass, unsigned len) {
+    return strcmp(user, "sven") != 0 ? SASL_NOUSER
+           : std::string(pass, len) == "sven-pw" ? SASL_OK
+                                                 : SASL_BADAUTH;
+}
+int old_step(void *ctx, sasl_server_params_t *sp, const char *in, unsigned inlen, const char **out,
+             unsigned *outlen, sasl_out_params_t *op) {
+    return sasl_plain_step(ctx, sp, in, inlen, out, outlen, op, nullptr, old_check);
+}
+int old_query(void *, sasl_server_params_t *, const char *user, int, const char **) {
+    return strcmp(user, "sven") == 0 ? SASL_OK : SASL_NOUSER;
+}
+const sasl_server_plug_t kOldSource[] = {{"PLAIN", 0, 0, 0, nullptr, sasl_plain_new, old_step, sasl_plain_dispose,
+                                          nullptr, nullptr, old_query, nullptr, nullptr, nullptr}};
+int old_init(const sasl_utils_t *, const char *, int, int *version, const sasl_server_plug_t **list, int *count) {
+    *version = 1;
+    *list = kOldSource;
+    *count = 1;
+    return SASL_OK;
+}
+
+// A client-mode transition (argv port): CRAM-MD5 for sven, which only the
+// old source knows, then PLAIN in the same session, then CRAM-MD5 in a new
+// one.
+constexpr const char *kTransition = R"PY(
+import smtplib, sys
+port = int(sys.argv[1])
+def session():
+    s = smtplib.SMTP('127.0.0.1', port, timeout=30)
+    s.ehlo('client.example')
+    s.user, s.password = 'sven', 'sven-pw'
+    return s
+def attempt(s, mech, how):
+    try:
+        print(mech, s.auth(mech, how)[0])
+    except smtplib.SMTPAuthenticationError as e:
+        print(mech, e.smtp_code, e.smtp_error.decode())
+s = session()
+attempt(s, 'CRAM-MD5', s.auth_cram_md5)
+attempt(s, 'PLAIN', s.auth_plain)
+s.quit()
+s = session()
+attempt(s, 'CRAM-MD5', s.auth_cram_md5)
+s.quit()
+)PY";
 
 // Logs in with CRAM-MD5 (argv port, user, password) and sends a message.
 constexpr const char *kSmtplib = R"PY(
@@ -64,6 +117,7 @@ protected:
         channel_->sasl = MM_SASL_MAY_SERVER;
         ASSERT_EQ(sasl_server_init(nullptr, "smtp"), SASL_OK);
         ASSERT_EQ(sasl_server_add_plugin("PASSDB", sasl_vorlpass_init), SASL_OK);
+        ASSERT_EQ(sasl_server_add_plugin("SYSTEM", old_init), SASL_OK);
         sasl_conn_t *conn = nullptr;
         ASSERT_EQ(sasl_server_new("smtp", kHost, nullptr, nullptr, nullptr, kOptions, 0, &conn), SASL_OK);
         EXPECT_EQ(sasl_setpass(conn, "bob", "tanstaaf", 0, nullptr, 0, SASL_SET_CREATE), SASL_OK);
@@ -72,6 +126,7 @@ protected:
     }
     void TearDown() override {
         vorl::smtp::sasl_server_new_d = stand_in_;
+        options = {{"ENABLE", "PASSDB/*"}};
         sasl_done();
         os_close_database(password_database);
         *channel_ = saved_channel_;
@@ -124,6 +179,24 @@ TEST_F(SaslPassdbSmtp, SmtplibLogsInWithCramMd5) {
         "timeout 60 /usr/bin/python3 " + script + " " + std::to_string(server.port()) + " bob wrong 2>&1", &status);
     EXPECT_EQ(out, "refused 535\n");
     server.finish();
+}
+
+// Client mode: CRAM-MD5 of a user only the old source knows asks for a
+// password change, the PLAIN login after it fills the password database,
+// and CRAM-MD5 then works.
+TEST_F(SaslPassdbSmtp, ClientTransitionFillsTheDatabase) {
+    options["TRANSITION_CRITERIA"] = "CLIENT";
+    options["TRANSITION_FROM"] = "SYSTEM/*";
+    vorl::test::TempDir dir;
+    const std::string script = dir.write("transition.py", kTransition);
+    vorl::test::SmtpTestServer server(&ctx_, channel_);
+    int status = -1;
+    const std::string out = vorl::test::run_command(
+        "timeout 60 /usr/bin/python3 " + script + " " + std::to_string(server.port()) + " 2>&1", &status);
+    server.finish();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "CRAM-MD5 422 4.7.12 Try changing your password (A transition is needed to use the specified "
+                   "mechanism).\nPLAIN 235\nCRAM-MD5 235\n");
 }
 
 } // namespace
