@@ -77,7 +77,9 @@ TEST_F(SaslDigestSmtp, SwaksLogsInAndSendsAMessage) {
     server.finish();
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("AUTH DIGEST-MD5"), std::string::npos) << out;
-    EXPECT_NE(out.find("<-  334 cnNwYXV0aD0"), std::string::npos) << out; // "rspauth=", answered empty
+    // "rspauth=" and a digit or a letter: the twelfth base64 character
+    // depends on the next byte, so only the first ten are fixed.
+    EXPECT_NE(out.find("<-  334 cnNwYXV0aD"), std::string::npos) << out; // answered empty
     EXPECT_NE(out.find("<-  235 2.7.0 DIGEST-MD5 authentication successful."), std::string::npos) << out;
     EXPECT_NE(out.find("<-  250 2.5.0 Ok."), std::string::npos) << out;
     EXPECT_EQ(source_.looked_up.size(), 1u);
