@@ -134,7 +134,8 @@ void he_unweave_header(he_line_types he_line, he_line_buffer **header) {
 }
 
 void he_dispose_header(he_line_buffer **header) {
-    for (int i = 0; i < HE_LINE_TYPES; ++i) he_dispose_lines(&header[i]);
+    for (int i = 0; i < HE_LINE_TYPES; ++i)
+        if (header[i] != nullptr) he_dispose_lines(&header[i]);
     header[he_weave_first] = nullptr;
     header[he_weave_last] = nullptr;
 }
