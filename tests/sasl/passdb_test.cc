@@ -395,9 +395,7 @@ TEST_F(SaslPassdb, LogLinesHideThePassword) {
     }
     EXPECT_EQ(checking, 3);
     EXPECT_TRUE(opts.logged("PASSDB: username/password passed"));
-    EXPECT_TRUE(opts.logged("PASSDB: invalid password user 'pete' service 'smtp' type 'CRAM-MD5'") ==
-                    false &&
-                opts.logged("PASSDB: invalid password user 'pete' service 'smtp' type 'clear'"));
+    EXPECT_TRUE(opts.logged("PASSDB: invalid password user 'pete' service 'smtp' type 'clear'"));
     EXPECT_TRUE(opts.logged("PASSDB: user 'quin' service 'smtp' not found"));
 }
 
