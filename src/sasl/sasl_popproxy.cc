@@ -454,7 +454,7 @@ const sasl_server_plug_t popproxy_plug = {
 // Copies text behind the record; the copy's start.
 const char *place(char *&at, std::string_view text) {
     char *start = at;
-    std::memcpy(at, text.data(), text.size());
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
     at[text.size()] = '\0';
     at += text.size() + 1;
     return start;
