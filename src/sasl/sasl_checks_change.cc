@@ -181,7 +181,9 @@ int sweep(sasl_conn_t *conn, const Canon &c, const Change &ch, unsigned flags, i
         log_message(conn, DEBUG_LEVEL, "Trying to set password in %s/%s", d->plugname, d->mechname);
         const int r = d->splug->setpass(d->splug->glob_context, &conn->sparams, c.user, ch.pass, ch.passlen,
                                         ch.oldpass, ch.oldpasslen, flags);
-        if (r == SASL_NOCHANGE && (flags & SASL_SET_CREATE)) {
+        // A removal (no new password) asks every source: one that holds
+        // nothing for this mechanism must not keep the others from it.
+        if (r == SASL_NOCHANGE && (flags & SASL_SET_CREATE) && ch.pass) {
             log_message(conn, DEBUG_LEVEL, "  there was no change");
             conn->asource = d->plugname;
             break;

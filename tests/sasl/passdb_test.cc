@@ -263,6 +263,11 @@ TEST_F(SaslPassdb, SetpassThroughTheFramework) {
     EXPECT_EQ(plain_login(connect("imap"), "jack", "second"), SASL_OK);
     EXPECT_EQ(sasl_user_exists(conn, "imap", nullptr, "jack"), SASL_OK);
     EXPECT_EQ(sasl_user_exists(conn, "imap", nullptr, "jill"), SASL_NOUSER);
+    // No new password removes the user's entries, whichever mechanism of
+    // the source answers first that it holds nothing.
+    EXPECT_EQ(sasl_setpass(conn, "jack", nullptr, 0, nullptr, 0, 0), SASL_OK);
+    EXPECT_EQ(entries_of("jack"), std::set<std::string>{});
+    EXPECT_EQ(plain_login(connect("imap"), "jack", "second"), SASL_NOUSER);
 }
 
 // Entries written by setpass, read back by the key-file checker and the

@@ -42,8 +42,10 @@ TEST_F(SaslTransition, SetpassSweeps) {
         {"known without password, flags 0", "", "-", "new", 0, 0, SASL_NOVERIFY, "", ""},
         {"known without password, flags 1", "", "-", "new", 1, 0, SASL_OK, "bob:new:0", "bob:new:0"},
         {"no password: entries made where missing", "", "old", nullptr, 0, 0, SASL_OK, "bob:-:1", "bob:-:1"},
-        {"no password, nothing missing: first no change ends", "old", "old", nullptr, 0, 0, SASL_NOCHANGE,
-         "bob:-:1", ""},
+        // Without a new password a no change does not end the sweep: a
+        // removal must reach every source.
+        {"no password, nothing missing: every source asked", "old", "old", nullptr, 0, 0, SASL_NOCHANGE,
+         "bob:-:1", "bob:-:1"},
         {"unknown user without a password", "", "", nullptr, 1, 0, SASL_NOCHANGE, "", ""},
         {"an error ends the sweep", "", "old", "new", 0, SASL_FAIL, SASL_FAIL, "bob:new:0", ""},
         {"no change in both sweeps", "old", "", "new", 1, SASL_NOCHANGE, SASL_NOCHANGE, "bob:new:0 bob:new:1",
