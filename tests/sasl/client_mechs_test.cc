@@ -159,6 +159,29 @@ TEST_F(SaslClientMechs, RefuseUnexpectedServerDataAndOversizedValues) {
     }
 }
 
+// EXTERNAL against the server side's own, which accepts exactly the
+// external identity.
+TEST_F(SaslClientMechs, ExternalAuthenticatesToTheServersExternal) {
+    ASSERT_EQ(sasl_server_init(nullptr, "tests"), SASL_OK);
+    for (const char *id : {"cert-user", "someone-else"}) {
+        SCOPED_TRACE(id);
+        cb.user = id;
+        ASSERT_EQ(connect(), SASL_OK);
+        const char *out = nullptr, *mech = nullptr;
+        unsigned len = 0;
+        ASSERT_EQ(sasl_client_start(conn, "EXTERNAL", nullptr, &out, &len, &mech), SASL_OK);
+        EXPECT_STREQ(mech, "EXTERNAL");
+        sasl_conn_t *server = nullptr;
+        ASSERT_EQ(sasl_server_new("smtp", "mx.example.org", nullptr, nullptr, nullptr, nullptr, 0, &server), SASL_OK);
+        ASSERT_EQ(sasl_setprop(server, SASL_AUTH_EXTERNAL, "cert-user"), SASL_OK);
+        const char *sout = nullptr;
+        unsigned slen = 0;
+        EXPECT_EQ(sasl_server_start(server, "EXTERNAL", out, len, &sout, &slen),
+                  std::string(id) == "someone-else" ? SASL_NOAUTHZ : SASL_OK);
+        sasl_dispose(&server);
+    }
+}
+
 TEST_F(SaslClientMechs, DigestMd5ParseFailuresNameTheAttribute) {
     cb.user = "jo";
     cb.pass = "pw";
