@@ -3,6 +3,7 @@
 // from the installation's security option file.
 //
 //   vorl_demo_auth_server [--channel NAME] ROOT ADDRESS CERTIFICATE KEY
+//   vorl_demo_auth_server --set-password RULESET USER ROOT
 //
 // ROOT is an installation already laid out (tailor file ROOT/etc/vorl_tailor).
 // The program plugs the platform's mutexes, starts the configuration and
@@ -17,6 +18,13 @@
 //
 // SIGTERM (or SIGINT) stops it once the session under way has ended; it
 // exits 0 then.
+//
+// With --set-password it serves nothing: it starts SASL the same way,
+// makes a server connection of the ruleset for the service "smtp", and
+// gives USER the password read as the first line of standard input
+// (sasl_setpass, creating the user where missing), through the sources
+// the ruleset enables.  It writes "sasl_setpass: CODE TEXT" (the result
+// and its text) to standard output, and exits 0 on SASL_OK, 4 otherwise.
 // Diagnostics: one line on standard error for each failure to start.
 // Exit status: 1 on a usage error, 2 when the configuration, the channel's
 // context, the certificate or SASL does not start, 3 when it cannot listen.
@@ -71,9 +79,42 @@ int listen_on(const char *address, int *port) {
     return lsd;
 }
 
+// Points the library at the installation's tailor file and starts the
+// configuration; false when it does not start.
+bool start_configuration(const std::string &root) {
+    static const std::string tailor = root + "/etc/vorl_tailor";
+    vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, tailor.c_str());
+    p_thread_set_mutex();
+    return mm_init() == RP_OK;
+}
+
+// The --set-password mode: the password is the first line of standard
+// input, without its line end, so that it never shows in a process list.
+int set_password(const char *ruleset, const char *user, const std::string &root) {
+    char line[256] = "";
+    if (fgets(line, sizeof line, stdin) == nullptr) {
+        fputs("vorl_demo_auth_server: no password on standard input\n", stderr);
+        return 1;
+    }
+    line[strcspn(line, "\r\n")] = '\0';
+    if (!start_configuration(root)) return start_failure("the configuration does not start");
+    if (vorl_sasl_init("smtp") != SASL_OK) return start_failure("SASL does not start");
+    sasl_conn_t *conn = nullptr;
+    int result = vorl_sasl_new_log("smtp", ruleset, 0, 0, &conn);
+    if (result == SASL_OK)
+        result = sasl_setpass(conn, user, line, unsigned(strlen(line)), nullptr, 0, SASL_SET_CREATE);
+    memset(line, 0, sizeof line);
+    printf("sasl_setpass: %d %s\n", result, sasl_errstring(result, nullptr, nullptr));
+    vorl_sasl_server_dispose(&conn);
+    sasl_done();
+    mm_end(TRUE);
+    return result == SASL_OK ? 0 : 4;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 5 && strcmp(argv[1], "--set-password") == 0) return set_password(argv[2], argv[3], argv[4]);
     std::string channel_name = "tcp_local";
     int first = 1;
     if (argc > 2 && strcmp(argv[1], "--channel") == 0) {
@@ -81,7 +122,9 @@ int main(int argc, char **argv) {
         first = 3;
     }
     if (argc - first != 4) {
-        fputs("usage: vorl_demo_auth_server [--channel NAME] ROOT ADDRESS CERTIFICATE KEY\n", stderr);
+        fputs("usage: vorl_demo_auth_server [--channel NAME] ROOT ADDRESS CERTIFICATE KEY\n"
+              "       vorl_demo_auth_server --set-password RULESET USER ROOT\n",
+              stderr);
         return 1;
     }
     const std::string root = argv[first], address = argv[first + 1];
@@ -94,10 +137,7 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     const int stop_fd = signalfd(-1, &stop, SFD_CLOEXEC);
 
-    const std::string tailor = root + "/etc/vorl_tailor";
-    vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, tailor.c_str());
-    p_thread_set_mutex();
-    if (mm_init() != RP_OK) return start_failure("the configuration does not start");
+    if (!start_configuration(root)) return start_failure("the configuration does not start");
     mm_channel *channel = mm_lookup_channel(channel_name.c_str());
     smtp_context *prepared = nullptr;
     if (channel != nullptr) smtpc_init(&prepared, channel_name.c_str());
