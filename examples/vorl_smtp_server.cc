@@ -24,13 +24,17 @@
 // and hands the connections over (with TLS started first when it asks
 // for it); each one is the same session on the handed-over socket.  The
 // worker ends once the master sends SHUTDOWN or STOP, or goes away, and
-// the sessions under way have ended; it exits 0 then.
+// the sessions under way have ended; it exits 0 then.  A worker reads the
+// channel's option file with its TLS set-up (STARTTLS is offered once the
+// master has sent a certificate) and starts SASL from the installation's
+// security option file (vorl_sasl_init), so that its sessions offer AUTH
+// where the channel and PORT_ACCESS's ruleset say so.
 //
 // Diagnostics: one line on standard error for each failure to start.
 // Exit status: 0 after SIGTERM (a worker: after the master's end), 1 on a
-// usage error, 2 when the configuration or the channel's context does not
-// start, 3 when it cannot listen, 4 when the worker does not start or its
-// connection to the master fails.
+// usage error, 2 when the configuration, the channel's context or (a
+// worker's) SASL does not start, 3 when it cannot listen, 4 when the
+// worker does not start or its connection to the master fails.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -55,6 +59,7 @@
 #include "vorl/dispatcher.h"
 #include "vorl/os/environment.h"
 #include "vorl/os/p_thread.h"
+#include "vorl/sasl/vorlsasl.h"
 
 namespace {
 
@@ -222,6 +227,16 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (o.dispatcher) {
+        // A worker reads its channel's option file and sets TLS up for a
+        // channel that offers it (STARTTLS then uses the certificate the
+        // master sends), and starts SASL once from the security option
+        // file, so that it can authenticate its clients.
+        smtpc_read_options(&prepared, o.channel.c_str(), FALSE);
+        if (vorl_sasl_init("smtp") != SASL_OK) {
+            fputs("vorl_smtp_server: SASL does not start\n", stderr);
+            smtpc_end(&prepared);
+            return 2;
+        }
         worker_context = prepared;
         worker_channel = channel;
         const int status = run_worker(o);
