@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 #include <map>
 #include <string>
 
@@ -110,8 +111,10 @@ void check_login(sasl_conn_t *conn, int r) {
     check(sasl_errdetail(conn) != nullptr);
     const void *v = nullptr;
     if (r != SASL_OK || sasl_getprop(conn, SASL_USERNAME, &v) != SASL_OK || v == nullptr) return;
-    const std::string user = static_cast<const char *>(v);
-    check(user == "alice" || user == "bob" || user == "carol");
+    // The database's keys match without regard to case, so "cArol" logs in
+    // as carol under the spelling given.
+    const char *user = static_cast<const char *>(v);
+    check(strcasecmp(user, "alice") == 0 || strcasecmp(user, "bob") == 0 || strcasecmp(user, "carol") == 0);
 }
 
 void cram(sasl_conn_t *conn, ByteReader &in) {
