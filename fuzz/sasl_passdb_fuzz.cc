@@ -24,6 +24,7 @@
 
 #include "fuzz_files.h"
 #include "fuzz_pieces.h"
+#include "sasl_fuzz_callbacks.h"
 #include "sasl/sasl_internal.h"
 #include "sasl/sasl_passdb.h"
 #include "vorl/os/environment.h"
@@ -34,28 +35,7 @@ namespace {
 using vorl::fuzz::ByteReader;
 using vorl::fuzz::check;
 
-std::map<std::string, std::string> options;
-
-int getopt_cb(void *, const char *, const char *option, const char **result, unsigned *len) {
-    auto it = option != nullptr ? options.find(option) : options.end();
-    if (it == options.end()) return SASL_FAIL;
-    *result = it->second.c_str();
-    if (len != nullptr) *len = static_cast<unsigned>(it->second.size());
-    return SASL_OK;
-}
-
-int log_cb(void *, int, const char *message) {
-    check(message != nullptr && std::strlen(message) <= 511);
-    return SASL_OK;
-}
-
-const sasl_callback_t callbacks[] = {
-    {SASL_CB_GETOPT, reinterpret_cast<sasl_callback_ft>(reinterpret_cast<void (*)()>(getopt_cb)), nullptr},
-    {SASL_CB_LOG, reinterpret_cast<sasl_callback_ft>(reinterpret_cast<void (*)()>(log_cb)), nullptr},
-    {SASL_CB_LIST_END, nullptr, nullptr},
-};
-
-bool is_code(int r) { return r >= -28 && r <= 2 && r != -25; }
+using namespace vorl::fuzz::sasl;
 
 const sasl_server_plug_t *plug(const char *mech) {
     for (int i = 0; i < sasl_server->splug_count; i++) {
