@@ -134,8 +134,38 @@ struct client_dialogue {
     // nothing was sent.
     void (*copy_text)(smtp_client_call *call);
 };
-// The steps in use; tests may put others in.
+// The steps in use (the routines below); tests may put others in.
 extern client_dialogue client_dialogue_steps;
+
+// ---- EHLO/LHLO, the loop check, STARTTLS and the extension flags
+// (smtp_client_ehlo.cc) ----
+int client_send_ehlo(smtp_client_call *call, const vstring *own_name, bool lhlo);
+int client_tls_auth_extensions(smtp_client_call *call);
+
+// ---- AUTH (smtp_client_auth.cc) ----
+// Authenticates as the channel and the server's AUTH keyword call for,
+// then enforces the channel's SASL requirement (a failure takes the SMTP
+// error exit after QUIT).
+void client_authenticate(smtp_client_call *call);
+// Disposes the connection's SASL client state (smtp_sasl_client_context);
+// close_connection calls it.
+void client_sasl_end(smtp_client_call *call);
+
+// ---- the whole-message replies: greeting, HELO, RSET, MAIL FROM
+// (smtp_client_bounce.cc) ----
+int client_read_greeting(smtp_client_call *call);
+int client_send_helo(smtp_client_call *call, const vstring *own_name, bool tolerate);
+int client_check_rset(smtp_client_call *call, bool tolerate);
+int client_check_mail_from(smtp_client_call *call, bool tolerate, bool soml);
+
+// ---- DATA, the message text and the end-of-data replies
+// (smtp_client_data.cc) ----
+void client_send_data(smtp_client_call *call);
+void client_copy_text(smtp_client_call *call);
+
+// A step whose module is missing: the submission context's detailed
+// reply becomes 201 naming it, and the SMTP error exit is taken.
+[[noreturn]] void client_step_missing(smtp_client_call *call, const char *step);
 
 }  // namespace vorl::smtp
 
