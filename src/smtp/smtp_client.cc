@@ -14,7 +14,9 @@
 // released without an attempt record) and the SMTP exit (the dialogue
 // failed: the file is requeued with the submission context's reply text,
 // the host entered in the status cache, the connection closed with "X").
-// Both end the call without QUIT.
+// Both end the call without QUIT.  A step that settles the message
+// itself (a bounce of every recipient, a refused DATA) leaves through
+// the settled exit, which ends the call normally.
 //
 // Interface (vorl/smtp/client.h): smtpc_dequeue, smtp_dequeue, smtpc_rtxt;
 // (smtp/smtp_client_session.h): client_dialogue_steps,
@@ -78,6 +80,7 @@ void start_call(smtp_client_call *call, mm_channel *channel, int32_t batch_mode,
     c->smtp_mm_running = FALSE;
     call->no_more_messages = no_more_messages;
     call->errorcode = RP_OK;
+    if (c->smtp_tls_done < 0) c->smtp_tls_done = 0;
 }
 
 // Step 2: opens the message file; false with the result in errorcode
@@ -322,7 +325,9 @@ void close_connection(smtp_client_call *call, char action) {
     c->smtp_sasl_client_done = FALSE;
     queue(call)->qu_log_misc.sasl_used = FALSE;
     queue(call)->qu_log_misc.tls_used = FALSE;
-    c->smtp_tls_done = 0;
+    // A failed STARTTLS (-1) holds for the rest of the call: the next
+    // connection goes without it.
+    if (c->smtp_tls_done > 0) c->smtp_tls_done = 0;
     c->smtp_max_local_packet_size = c->smtp_packet_size_limit < smtp_environment.max_packet_size
                                         ? c->smtp_packet_size_limit
                                         : smtp_environment.max_packet_size;
@@ -364,8 +369,10 @@ rp_replyval smtpc_dequeue(smtp_context **context, int32_t *scontext, struct mm_c
             deliver(call.get(), initial_status, smtp_getmx, smtp_open);
         }
     } catch (const client_exit &e) {
-        error_exit(call.get(), e, message_open);
-        quit = false;
+        if (e.kind != client_exit::settled) {
+            error_exit(call.get(), e, message_open);
+            quit = false;
+        }
     }
     end_call(call.get(), quit);
     return call->errorcode;

@@ -82,14 +82,18 @@ struct smtp_client_call {
 // failed; the message file is released without an attempt record and
 // result (unless 138) becomes the call's result.  smtp: the dialogue
 // failed; the result and the requeue reason are the submission context's
-// detailed reply.
+// detailed reply.  settled: a step has already finished or requeued the
+// message file (errorcode holds the call's result); the call ends
+// normally: QUIT and close when no_more_messages is set, else the
+// connection stays open for the next call.
 struct client_exit {
-    enum kind_type { local, smtp } kind;
+    enum kind_type { local, smtp, settled } kind;
     rp_replyval result;
 };
 
 [[noreturn]] inline void local_error_exit(rp_replyval result) { throw client_exit{client_exit::local, result}; }
 [[noreturn]] inline void smtp_error_exit() { throw client_exit{client_exit::smtp, 0}; }
+[[noreturn]] inline void settled_exit() { throw client_exit{client_exit::settled, 0}; }
 
 // ---- reading replies (smtp_client_replies.cc) ----
 
