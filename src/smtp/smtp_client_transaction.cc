@@ -24,7 +24,7 @@
 // is closed.
 //
 // Interface (smtp/smtp_client_session.h): run_transaction,
-// server_offers.
+// server_offers, take_rest_as_good.
 // Diagnostics: with dequeue_debug, the DSN, RELAY and extra-address lines
 // (time-stamped); the line layer writes the commands.
 #include <stdio.h>
@@ -108,8 +108,8 @@ void read_owed_replies(smtp_client_call *call) {
     if (!read_pending_mail_from(call, false)) smtp_error_exit();
 }
 
-// Every further recipient of the message file becomes good (a refused
-// SEND or SAML returns them all).
+}  // namespace
+
 void take_rest_as_good(smtp_client_call *call) {
     while (call->more_addresses) {
         start_good_address(call);
@@ -119,6 +119,8 @@ void take_rest_as_good(smtp_client_call *call) {
     }
     call->more_addresses = FALSE;
 }
+
+namespace {
 
 // Step 9.4.1: SEND or SAML that the server does not offer; the message
 // returns to its sender.
