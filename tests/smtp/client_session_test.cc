@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "smtp/server_kit.h"
+#include "smtp/client_call_kit.h"
 #include "support/site_a.h"
 #include "vorl/config/channel.h"
 #include "vorl/enqueue/context.h"
@@ -29,7 +29,6 @@ namespace {
 using vorl::test::vs;
 
 const char kNotBuilt[] = "the greeting, HELO, MAIL FROM, DATA and the text transfer are not built yet";
-const std::string kBoundary = "\x01\x01" "Boundary_(ID_AbCdEfGhIjKlMnOpQrStUv)";
 
 struct Calls {
     std::vector<std::string> opened;
@@ -58,42 +57,17 @@ rp_replyval getmx(const vstring *, vstringl **list, int32_t) {
 rp_replyval no_read(void *, char *, int32_t *, int32_t, read_type) { return RP_EOF; }
 rp_replyval no_write(void *, const char *, int32_t, boolean, int32_t) { return RP_OK; }
 
-class ClientSession : public vorl::test::SiteASession {
+class ClientSession : public vorl::test::ClientCall {
   protected:
     void SetUp() override {
-        SiteASession::SetUp();
+        ClientCall::SetUp();
         calls = Calls{};
-    }
-    // A message file for recipients in tcp_local's queue.
-    std::string place(const std::vector<std::string> &rcpts) {
-        const std::string dir = inst_.queue() + "/tcp_local";
-        std::filesystem::create_directories(dir);
-        char unique[15];
-        snprintf(unique, sizeof unique, "%014d", ++serial_);
-        const std::string path = dir + "/ZZ" + unique + ".00";
-        std::string f = "t;1798000000\r\nu;jdoe\r\nc;l\r\nm;sender@site-a.example\r\n";
-        for (const std::string &r : rcpts) f += r + "\r\n";
-        f += kBoundary + "\r\nSubject: session\r\n\r\nbody\r\n" + kBoundary + "\r\n";
-        std::ofstream(path, std::ios::binary) << f;
-        return path;
     }
     rp_replyval deliver(const std::string &path, boolean initial_status = FALSE) {
         vstring file = vs(path);
         return smtpc_dequeue(&ctx_, &handle_, &channel_, &file, FALSE, 0, initial_status, TRUE, getmx, open, close,
                              no_read, no_write);
     }
-    // Every message file of the queue as it is now (a requeued file has
-    // its attempt record and a new name).
-    std::string queued() {
-        std::string all;
-        for (const auto &e : std::filesystem::directory_iterator(inst_.queue() + "/tcp_local")) {
-            std::ifstream in(e.path(), std::ios::binary);
-            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return all;
-    }
-    int32_t handle_ = -1;
-    int serial_ = 0;
 };
 
 // Failures cached, no last-resort host, every connection failing: eight
@@ -217,7 +191,7 @@ TEST_F(ClientSession, TextReaderFeedsTheNestedSubmission) {
     bigvstring line{};
     da_flags flags = 0;
     while (smtpc_rtxt(&ctx_, &line, &flags) == RP_OK) read.emplace_back(line.body, static_cast<size_t>(line.length));
-    EXPECT_EQ(read, (std::vector<std::string>{"Subject: session\n", "\n", "body\n"}));
+    EXPECT_EQ(read, (std::vector<std::string>{"Subject: session\n", "\n", "body\n", ".dotted\n"}));
     quc_rkill(ctx_->smtp_quc_context, 0);
 }
 

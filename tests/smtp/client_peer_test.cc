@@ -1,0 +1,314 @@
+// client_peer_test.cc - whole calls of the SMTP client against the
+// scripted server (tests/peers/smtp_script_server.py), for what no real
+// server does on request: STARTTLS refused or broken, bytes slipped in
+// after the STARTTLS reply, odd AUTH challenges, the loop check, EHLO
+// refused for now, batch mode and LMTP's replies per recipient.  Each
+// call goes over the socket layer's own callbacks; what the client sent
+// is read back from the server's record, what became of the message from
+// the queue.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "smtp/client_call_kit.h"
+#include "support/msgfile_check.h"
+#include "vorl/config/master.h"
+#include "vorl/sasl/vorlsasl.h"
+#include "vorl/util/reply.h"
+
+namespace {
+
+using vorl::test::read_file;
+using vorl::test::run_command;
+using vorl::test::ScriptServer;
+using vorl::test::shell_quote;
+using Words = std::vector<std::string>;
+
+const Words kDelivered = {"EHLO", "MAIL", "RCPT", "DATA", ".", "QUIT"};
+
+class ClientPeer : public vorl::test::ClientCall {
+  protected:
+    void SetUp() override {
+        ClientCall::SetUp();
+        channel_->cache = 0;
+        channel_->tls = 0;
+        channel_->sasl = 0;
+    }
+    // Starts the server on script; false (with a failure) when it does not
+    // come up.
+    bool serve(const std::string &script, bool tls = false) {
+        const bool up = server_.start(script, tls);
+        EXPECT_TRUE(up) << server_.log();
+        return up;
+    }
+    // The message is gone: delivered (or settled) and nothing left queued.
+    void expect_delivered(rp_replyval r, const std::string &path) {
+        EXPECT_TRUE(rp_isgood(r)) << r << "\n" << queued();
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_TRUE(files_in("tcp_local").empty()) << queued();
+    }
+    ScriptServer server_;
+};
+
+// One call per row: the channel's TLS setting, the server's script, and
+// what the call ends with: the result, the requeue reason (none: the
+// message went), each connection's command words, text that the last
+// connection's commands hold or lack.
+struct Row {
+    const char *name;
+    uint8_t tls;
+    bool msexchange, notary, cert;
+    const char *script;
+    rp_replyval result;      // 0: a good result, the message gone
+    const char *requeued;    // the reason in the requeued file
+    std::vector<Words> words;
+    Words present, absent;
+};
+
+const Row kRows[] = {
+    {"StartTlsRefused4xxTriedGoesOnInClear", 1, false, false, false,
+     R"({"replies": {"EHLO": "250-peer.test\n250 STARTTLS", "STARTTLS": "454 4.7.0 not now"}})", 0, nullptr,
+     {{"EHLO", "STARTTLS", "MAIL", "RCPT", "DATA", ".", "QUIT"}}, {}, {}},
+    {"StartTlsRefused5xxTriedGoesOnInClear", 1, false, false, false,
+     R"({"replies": {"EHLO": "250-peer.test\n250 STARTTLS", "STARTTLS": "554 5.7.0 never"}})", 0, nullptr,
+     {{"EHLO", "STARTTLS", "MAIL", "RCPT", "DATA", ".", "QUIT"}}, {}, {}},
+    {"StartTlsRefused4xxRequired", 3, false, false, false,
+     R"({"replies": {"EHLO": "250-peer.test\n250 STARTTLS", "STARTTLS": "454 4.7.0 not now"}})", 201,
+     "TLS required for message transfer", {{"EHLO", "STARTTLS", "QUIT"}}, {}, {}},
+    {"StartTlsRefused5xxRequired", 3, false, false, false,
+     R"({"replies": {"EHLO": "250-peer.test\n250 STARTTLS", "STARTTLS": "554 5.7.0 never"}})", 201,
+     "TLS required for message transfer", {{"EHLO", "STARTTLS", "QUIT"}}, {}, {}},
+    {"StartTlsNotOfferedRequired", 3, false, false, false, R"({"replies": {"EHLO": "250-peer.test\n250 SIZE"}})",
+     201, "TLS required for message transfer", {{"EHLO", "QUIT"}}, {}, {}},
+    // A broken handshake: once more in clear after the pause, and the
+    // second connection does not try STARTTLS although it is offered.
+    {"GarbageHandshakeTriedReconnectsInClear", 1, false, false, false,
+     R"({"starttls": "garbage", "replies": {"EHLO": "250-peer.test\n250 STARTTLS"}})", 0, nullptr,
+     {{"EHLO", "STARTTLS"}, kDelivered}, {}, {}},
+    {"ClosedHandshakeTriedReconnectsInClear", 1, false, false, false,
+     R"({"starttls": "close", "replies": {"EHLO": "250-peer.test\n250 STARTTLS"}})", 0, nullptr,
+     {{"EHLO", "STARTTLS"}, kDelivered}, {}, {}},
+    {"GarbageHandshakeRequired", 3, false, false, false,
+     R"({"starttls": "garbage", "replies": {"EHLO": "250-peer.test\n250 STARTTLS"}})", 201,
+     "TLS negotiation has failed, status = ", {{"EHLO", "STARTTLS"}}, {}, {}},
+    // After the handshake the client greets again; that reply's keywords
+    // are the ones in force (DSN only in the second, SIZE only in the
+    // first), and STARTTLS is not sent twice.
+    {"SecondEhloKeywordsReplaceTheFirst", 3, false, true, true,
+     R"({"replies": {"EHLO": ["250-peer.test\n250-SIZE 1000000\n250 STARTTLS",
+                              "250-peer.test\n250-STARTTLS\n250 DSN"]}})",
+     0, nullptr, {{"EHLO", "STARTTLS", "EHLO", "MAIL", "RCPT", "DATA", ".", "QUIT"}}, {"NOTIFY="}, {"SIZE="}},
+    {"FirstEhloKeywordsGoneAfterTls", 1, false, true, true,
+     R"({"replies": {"EHLO": ["250-peer.test\n250-DSN\n250 STARTTLS", "250 peer.test"]}})", 0, nullptr,
+     {{"EHLO", "STARTTLS", "EHLO", "MAIL", "RCPT", "DATA", ".", "QUIT"}}, {}, {"NOTIFY=", "RET="}},
+    // Bytes sent in one write with the STARTTLS reply are not the reply to
+    // the EHLO after the handshake: a client that took the injected 554
+    // would fall back to HELO.
+    {"InjectionAfterStartTlsIsDiscarded", 3, false, false, true,
+     R"({"starttls": "inject", "inject": "554 5.0.0 injected\r\n",
+         "replies": {"EHLO": ["250-peer.test\n250 STARTTLS", "250 peer.test"]}})",
+     0, nullptr, {{"EHLO", "STARTTLS", "EHLO", "MAIL", "RCPT", "DATA", ".", "QUIT"}}, {}, {"HELO"}},
+    // The keyword TLS counts as STARTTLS only with msexchange.
+    {"MsexchangeTlsKeywordSendsStartTls", 1, true, false, false,
+     R"({"replies": {"EHLO": "250-peer.test\n250 TLS", "STARTTLS": "454 4.7.0 not now"}})", 0, nullptr,
+     {{"EHLO", "STARTTLS", "MAIL", "RCPT", "DATA", ".", "QUIT"}}, {}, {}},
+    {"TlsKeywordWithoutMsexchangeIsNotStartTls", 1, false, false, false,
+     R"({"replies": {"EHLO": "250-peer.test\n250 TLS"}})", 0, nullptr, {kDelivered}, {}, {}},
+    {"Ehlo4xxRequeues", 0, false, false, false, R"({"replies": {"EHLO": "451-4.3.0 busy\n451 4.3.0 come back"}})",
+     224, "Temporary error returned by SMTP partner.", {{"EHLO"}}, {}, {}},
+};
+
+void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
+
+class ClientPeerRows : public ClientPeer, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(ClientPeerRows, Call) {
+    const Row &row = GetParam();
+    channel_->tls = row.tls;
+    channel_->msexchange = row.msexchange;
+    channel_->notary = row.notary;
+    ASSERT_TRUE(serve(row.script, row.cert));
+    const std::string path = place({"user@[127.0.0.1]"});
+    const rp_replyval r = over_sockets(path, server_.port());
+    VORL_SKIP_IF_STEP_MISSING();
+    ASSERT_TRUE(server_.wait_closed(static_cast<int>(row.words.size())));
+    if (row.requeued == nullptr) {
+        expect_delivered(r, path);
+    } else {
+        EXPECT_EQ(r, row.result);
+        EXPECT_NE(queued().find(row.requeued), std::string::npos) << queued();
+    }
+    EXPECT_EQ(server_.count("open"), static_cast<int>(row.words.size()));
+    for (size_t n = 0; n < row.words.size(); ++n) EXPECT_EQ(server_.words(static_cast<int>(n)), row.words[n]) << n;
+    std::string sent;
+    for (const std::string &c : server_.commands(static_cast<int>(row.words.size()) - 1)) sent += c + "\n";
+    for (const std::string &p : row.present) EXPECT_NE(sent.find(p), std::string::npos) << p << " in\n" << sent;
+    for (const std::string &a : row.absent) EXPECT_EQ(sent.find(a), std::string::npos) << a << " in\n" << sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(Script, ClientPeerRows, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row> &i) { return std::string(i.param.name); });
+
+// Over TLS the whole transaction travels encrypted.
+TEST_F(ClientPeer, TransactionGoesOverTls) {
+    channel_->tls = 3;
+    ASSERT_TRUE(serve(R"({"replies": {"EHLO": "250-peer.test\n250 STARTTLS"}})", true));
+    const std::string path = place({"user@[127.0.0.1]"});
+    const rp_replyval r = over_sockets(path, server_.port());
+    VORL_SKIP_IF_STEP_MISSING();
+    expect_delivered(r, path);
+    ASSERT_TRUE(server_.wait_closed(1));
+    EXPECT_EQ(server_.count("tls"), 1);
+    EXPECT_EQ(server_.commands(0, true).size(), kDelivered.size());
+    // The message text (with its leading dot doubled) went after the dot.
+    bool dotted = false;
+    for (const auto &rec : server_.records())
+        if (rec.kind == "data") dotted |= rec.text == "..dotted" && rec.tls == "tls";
+    EXPECT_TRUE(dotted);
+}
+
+// ---- AUTH challenges that cannot be answered ----
+
+class ClientPeerAuth : public ClientPeer {
+  protected:
+    void SetUp() override {
+        ClientPeer::SetUp();
+        ASSERT_EQ(vorl_sasl_client_init(), SASL_OK);
+        channel_->sasl = MM_SASL_MAY_CLIENT;
+    }
+};
+
+TEST_F(ClientPeerAuth, UndecodableChallengeRequeues) {
+    for (const char *challenge : {"334", "334 ", "334 !!not*base64!!"}) {
+        SCOPED_TRACE(challenge);
+        ScriptServer server;
+        ASSERT_TRUE(server.start(std::string(R"({"replies": {"EHLO": "250-peer.test\n250 AUTH CRAM-MD5", "AUTH": ")") +
+                                 challenge + "\"}}"))
+            << server.log();
+        const std::string path = place({"user@[127.0.0.1]"});
+        const rp_replyval r = over_sockets(path, server.port());
+        VORL_SKIP_IF_STEP_MISSING();
+        EXPECT_EQ(r, 201);
+        ASSERT_TRUE(server.wait_closed(1));
+        EXPECT_NE(queued().find("Invalid base64"), std::string::npos) << queued();
+        EXPECT_EQ(server.words(0), (Words{"EHLO", "AUTH"}));
+        for (const std::string &f : files_in("tcp_local")) std::filesystem::remove(f);
+    }
+}
+
+// ---- the loop check ----
+
+// Our XLOOP value, from an independent digest: MD4 over the own name
+// followed by the configuration's string-pool hash in decimal, in hex.
+std::string own_xloop() {
+    const std::string input = vorl::test::str(smtp_environment.local_alias) + std::to_string(mm_master_table->pool_hash);
+    int status = -1;
+    const std::string out = run_command("printf '%s' " + shell_quote(input) +
+                                            " | openssl dgst -md4 -provider legacy -provider default 2>&1",
+                                        &status);
+    const size_t eq = out.find("= ");
+    if (status != 0 || eq == std::string::npos) return "";
+    return out.substr(eq + 2, 32);
+}
+
+const std::string kDsnCheck = vorl::test::system_python() + " " +
+                              shell_quote(std::string(VORL_SOURCE_DIR) + "/tests/peers/dsn_check.py") + " --flat";
+
+// The report's value at a flat path ("per_recipient.0.status").
+std::string dsn_value(const std::string &out, const std::string &key) {
+    const std::string needle = "\t" + key + "=";
+    const size_t at = out.find(needle);
+    if (at == std::string::npos) return "";
+    const size_t start = at + needle.size();
+    return out.substr(start, out.find('\n', start) - start);
+}
+
+// A server whose XLOOP is ours is this system: every recipient comes back
+// with 5.4.6, QUIT ends the connection before MAIL FROM.
+TEST_F(ClientPeer, XloopEqualToOursReturnsEveryRecipient) {
+    channel_->loopcheck = TRUE;
+    const std::string value = own_xloop();
+    ASSERT_EQ(value.size(), 32u);
+    ASSERT_TRUE(serve(R"({"replies": {"EHLO": "250-peer.test\n250 XLOOP )" + value + "\"}}"));
+    const std::string path = place({"one@[127.0.0.1]", "two@[127.0.0.1]"});
+    const rp_replyval r = over_sockets(path, server_.port(), FALSE);
+    VORL_SKIP_IF_STEP_MISSING();
+    ASSERT_TRUE(server_.wait_closed(1));
+    EXPECT_TRUE(rp_isgood(r)) << r;
+    EXPECT_EQ(server_.words(0), (Words{"EHLO", "QUIT"}));
+    EXPECT_EQ(ctx_->smtp_open_connection.length, 0);  // closed although more messages may follow
+    EXPECT_TRUE(files_in("tcp_local").empty()) << queued();
+    const std::vector<std::string> notices = reports();
+    ASSERT_EQ(notices.size(), 1u);
+    int status = -1;
+    const std::string out = run_command(kDsnCheck + " " + shell_quote(notices.front()) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(dsn_value(out, "errors.0"), "") << out;
+    EXPECT_EQ(dsn_value(out, "per_recipient.0.action"), "failed") << out;
+    EXPECT_EQ(dsn_value(out, "per_recipient.0.status"), "5.4.6") << out;
+    EXPECT_EQ(dsn_value(out, "per_recipient.1.status"), "5.4.6") << out;
+    EXPECT_NE(read_file(notices.front()).find("Routing loop detected"), std::string::npos);
+}
+
+TEST_F(ClientPeer, XloopOfAnotherSystemIsDelivered) {
+    channel_->loopcheck = TRUE;
+    ASSERT_TRUE(serve(R"({"replies": {"EHLO": "250-peer.test\n250 XLOOP 0123456789ABCDEF0123456789ABCDEF"}})"));
+    const std::string path = place({"user@[127.0.0.1]"});
+    const rp_replyval r = over_sockets(path, server_.port());
+    VORL_SKIP_IF_STEP_MISSING();
+    expect_delivered(r, path);
+    ASSERT_TRUE(server_.wait_closed(1));
+    EXPECT_EQ(server_.words(0), kDelivered);
+}
+
+// ---- batch mode: nobody answers ----
+
+// Replies are not read: the server's refusals change nothing, EHLO is
+// taken as offering DSN and 8BITMIME, and neither STARTTLS nor AUTH is
+// tried although the channel asks for both.
+TEST_F(ClientPeer, BatchModeReadsNoReply) {
+    channel_->tls = 1;
+    channel_->sasl = MM_SASL_MAY_CLIENT;
+    ASSERT_TRUE(serve(R"({"greeting": "554 5.0.0 go away",
+                          "replies": {"EHLO": "250-peer.test\n250-STARTTLS\n250 AUTH CRAM-MD5",
+                                      "MAIL": "550 5.0.0 no", "RCPT": "550 5.0.0 no"}})"));
+    const std::string path = place({"user@[127.0.0.1]"});
+    const rp_replyval r = over_sockets(path, server_.port(), TRUE, 2);
+    VORL_SKIP_IF_STEP_MISSING();
+    expect_delivered(r, path);
+    ASSERT_TRUE(server_.wait_closed(1));
+    EXPECT_EQ(server_.words(0), kDelivered);
+}
+
+// ---- LMTP: one reply per recipient after the dot ----
+
+TEST_F(ClientPeer, LmtpRepliesPerRecipient) {
+    channel_->smtp = 8;
+    ASSERT_TRUE(serve(R"({"replies": {".": {"replies": ["250 2.1.5 first ok", "452 4.2.2 second later",
+                                                            "550 5.1.1 third unknown"]}}})"));
+    const std::string path = place({"first@[127.0.0.1]", "second@[127.0.0.1]", "third@[127.0.0.1]"});
+    const rp_replyval r = over_sockets(path, server_.port());
+    VORL_SKIP_IF_STEP_MISSING();
+    ASSERT_TRUE(server_.wait_closed(1));
+    EXPECT_TRUE(rp_isgood(r)) << r;
+    EXPECT_EQ(server_.words(0), (Words{"LHLO", "MAIL", "RCPT", "RCPT", "RCPT", "DATA", ".", "QUIT"}));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // The second recipient alone in a new message file.
+    const std::vector<std::string> requeued = files_in("tcp_local");
+    ASSERT_EQ(requeued.size(), 1u);
+    const std::string again = read_file(requeued.front());
+    EXPECT_NE(again.find("second@[127.0.0.1]"), std::string::npos) << again;
+    EXPECT_EQ(again.find("first@"), std::string::npos) << again;
+    EXPECT_EQ(again.find("third@"), std::string::npos) << again;
+    // The third in a failure report.
+    std::string report;
+    for (const std::string &n : reports()) report += read_file(n);
+    EXPECT_NE(report.find("LMTP transmission failure has occurred"), std::string::npos) << report;
+    EXPECT_NE(report.find("third@[127.0.0.1]"), std::string::npos);
+    EXPECT_EQ(report.find("first@[127.0.0.1]"), std::string::npos);
+}
+
+}  // namespace
