@@ -99,7 +99,12 @@ int walk_sources(sasl_conn_t *conn, const Walk &w, Try &&try_source) {
 // One step of a source's mechanism with a complete client message, in a
 // mechanism state of its own (an exchange in progress, which may be the
 // caller of a plain check, keeps its own).
-Tried step_once(sasl_conn_t *conn, const mech_desc_t *d, const char *msg, unsigned len, bool logged) {
+// With authorise, an accepted step is authorised (and its auxiliary
+// properties fetched) while the mechanism state still stands, for a
+// mechanism whose authorisation callback lives only as long as its
+// exchange.
+Tried step_once(sasl_conn_t *conn, const mech_desc_t *d, const char *msg, unsigned len, bool logged,
+                bool authorise = false) {
     const sasl_server_plug_t *p = d->splug;
     if (logged) log_message(conn, DEBUG_LEVEL, "sasl_checkpass: found %s/PLAIN mechanism, trying it...", d->plugname);
     void *state = nullptr;
@@ -110,6 +115,10 @@ Tried step_once(sasl_conn_t *conn, const mech_desc_t *d, const char *msg, unsign
     r = p->mech_step ? p->mech_step(state, &conn->sparams, msg, len, &out, &outlen, &conn->oparams) : SASL_FAIL;
     if (logged)
         log_message(conn, DEBUG_LEVEL, "sasl_checkpass: result=%s (%d)", sasl_errstring(r, nullptr, nullptr), r);
+    if (authorise && r == SASL_OK) {
+        r = authorize(conn);
+        if (r == SASL_OK) do_aux_props(conn);
+    }
     if (p->mech_dispose) p->mech_dispose(state, &conn->utils);
     return {r, false, false};
 }
@@ -215,7 +224,7 @@ int checkanon(sasl_conn_t *conn, const char *user, unsigned userlen, const char 
     if (passlen) memcpy(trace.data(), pass, passlen);
     trace.data()[passlen] = 0;
     return walk_sources(conn, {"ANONYMOUS", false, false},
-                        [&](const mech_desc_t *d) { return step_once(conn, d, trace.data(), passlen, false); });
+                        [&](const mech_desc_t *d) { return step_once(conn, d, trace.data(), passlen, false, true); });
 }
 
 }  // namespace
@@ -239,5 +248,6 @@ VORL_API int sasl_checkanon(sasl_conn_t *conn, const char *user, unsigned userle
                             unsigned passlen) {
     if (!conn) return SASL_BADPARAM;
     begin_check(conn);
-    return end_check(conn, checkanon(conn, user, userlen, pass, passlen), user != nullptr);
+    // The source's step authorised an accepted check already.
+    return sasl_set_result(conn, checkanon(conn, user, userlen, pass, passlen));
 }

@@ -66,8 +66,8 @@ constexpr int kImageNameMax = VSTRING_CAPACITY;
 
 // The password sources in registration order; a source whose
 // initialisation answers SASL_BADPARAM (not configured) may be absent.
-// Later sources add their rows in this order: LDAP, DROVENEX, POPPROXY,
-// PASSDB, LOGIN, SYSTEM, ANONYMOUS.
+// The full order, as further sources add their rows: LDAP, DROVENEX,
+// POPPROXY, PASSDB, LOGIN, SYSTEM, ANONYMOUS.
 struct source_row {
     const char *name;
     sasl_server_plug_init_t *init;
@@ -76,6 +76,8 @@ struct source_row {
 constexpr source_row kSources[] = {
     {"POPPROXY", sasl_popproxy_init, true},
     {"PASSDB", sasl_vorlpass_init, false},
+    {"LOGIN", sasl_loginsrv_init, false},
+    {"ANONYMOUS", sasl_anonsrv_init, false},
 };
 
 bool initialised() { return process_context && sasl_server; }

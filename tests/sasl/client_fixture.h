@@ -160,11 +160,12 @@ using Tamper = std::function<void(int line, std::string &data)>;
 
 inline bool gsasl_present() { return access("/usr/bin/gsasl", X_OK) == 0; }
 
-inline GsaslRun run_gsasl(sasl_conn_t *conn, const std::vector<std::string> &args, const Tamper &tamper = {}) {
-    GsaslRun run;
+// gsasl started with args (after its name) as a separate process, its
+// standard input and output as streams; its error output goes nowhere.
+inline pid_t spawn_gsasl(const std::vector<std::string> &args, FILE **from_gsasl, FILE **to_gsasl) {
     std::signal(SIGPIPE, SIG_IGN); // gsasl may end before the last line
     int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return run;
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(to_child[0], 0);
@@ -173,8 +174,7 @@ inline GsaslRun run_gsasl(sasl_conn_t *conn, const std::vector<std::string> &arg
         if (devnull) dup2(fileno(devnull), 2);
         close(to_child[1]);
         close(from_child[0]);
-        std::vector<char *> argv{const_cast<char *>("gsasl"), const_cast<char *>("--server"),
-                                 const_cast<char *>("--quiet")};
+        std::vector<char *> argv{const_cast<char *>("gsasl")};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execv("/usr/bin/gsasl", argv.data());
@@ -182,8 +182,18 @@ inline GsaslRun run_gsasl(sasl_conn_t *conn, const std::vector<std::string> &arg
     }
     close(to_child[0]);
     close(from_child[1]);
-    FILE *in = fdopen(from_child[0], "r");
-    FILE *out = fdopen(to_child[1], "w");
+    *from_gsasl = fdopen(from_child[0], "r");
+    *to_gsasl = fdopen(to_child[1], "w");
+    return pid;
+}
+
+inline GsaslRun run_gsasl(sasl_conn_t *conn, const std::vector<std::string> &args, const Tamper &tamper = {}) {
+    GsaslRun run;
+    std::vector<std::string> all{"--server", "--quiet"};
+    all.insert(all.end(), args.begin(), args.end());
+    FILE *in = nullptr, *out = nullptr;
+    const pid_t pid = spawn_gsasl(all, &in, &out);
+    if (pid < 0) return run;
 
     const char *mech = nullptr;
     const char *data = nullptr;
