@@ -2,12 +2,13 @@
 // canonical user names on random client data.
 //
 // The sources are the two stores of the password source built apart from
-// the library (tests/plugins/sasl_test_source.c), registered once, and the
-// built-in EXTERNAL.  The first byte picks the connection's options (the
+// the library (tests/plugins/sasl_test_source.c), the built-in LOGIN and
+// ANONYMOUS sources (the latter granting "guest"), registered once, and
+// the built-in EXTERNAL.  The first byte picks the connection's options (the
 // order of the stores, checking until a source passes, the canonical-user
 // plug-in, a served domain, users of any domain); the second the
-// mechanism (PLAIN, CRAM-MD5, EXTERNAL, APOP, another spelling or a random
-// name) and whether an external identity is set.  Then come up to eight
+// mechanism (PLAIN, CRAM-MD5, EXTERNAL, APOP, LOGIN, ANONYMOUS, another
+// spelling or a random name) and whether an external identity is set.  Then come up to eight
 // counted client messages: the first goes with the start unless a flag
 // says none, the others with the steps while the result is "continue".
 // A flag may make the CRAM-MD5 answer a correct one for a user and
@@ -17,8 +18,9 @@
 //
 // Every result is a SASL code; server data handed out is readable for its
 // length; a completed exchange names a user that fits the connection's
-// room; the deciding source is one of those registered or none; and every
-// connection is disposed.  A client may keep an exchange going (an empty
+// room; the deciding source is one of those registered or none; once an
+// exchange has ended the connection's own callbacks are in place again;
+// and every connection is disposed.  A client may keep an exchange going (an empty
 // PLAIN message is answered once with empty data, a source may ask
 // again): at most eight steps are sent, then the connection is dropped.
 #include <cstddef>
@@ -30,6 +32,7 @@
 #include "fuzz_pieces.h"
 #include "sasl_fuzz_callbacks.h"
 #include "sasl/sasl_internal.h"
+#include "sasl/sasl_sources.h"
 #include "vorl/sasl/hmac_md5.h"
 #include "vorl/sasl/sasl.h"
 #include "vorl/sasl/saslplug.h"
@@ -49,7 +52,7 @@ void check_source(sasl_conn_t *conn) {
     check(sasl_getprop(conn, SASL_AUTHSOURCE, &v) == SASL_OK);
     if (v == nullptr) return;
     const std::string s = static_cast<const char *>(v);
-    check(s == "TESTSRC" || s == "SPARESRC" || s == "BUILT-IN");
+    check(s == "TESTSRC" || s == "SPARESRC" || s == "BUILT-IN" || s == "LOGIN" || s == "ANONYMOUS");
 }
 
 void check_done(sasl_conn_t *conn, int r) {
@@ -70,7 +73,7 @@ void touch(const char *out, unsigned outlen) {
 }
 
 void set_options(uint8_t b) {
-    static const char *const enables[] = {"TESTSRC/*,SPARESRC/*", "SPARESRC/*, TESTSRC/*",
+    static const char *const enables[] = {"TESTSRC/*,SPARESRC/*,LOGIN/*,ANONYMOUS/*", "SPARESRC/*, TESTSRC/*",
                                           "TESTSRC/CRAM-MD5:128 SPARESRC/PLAIN", "*"};
     static const char *const translates[] = {"default", "ascii-nocase", "identity", "no-such"};
     options.clear();
@@ -81,9 +84,9 @@ void set_options(uint8_t b) {
 }
 
 const char *mech_name(uint8_t b, const std::string &random) {
-    static const char *const names[] = {"PLAIN", "CRAM-MD5", "EXTERNAL", "APOP", "cram-md5", "Plain", ""};
-    const unsigned k = b % 8;
-    return k < 7 ? names[k] : random.c_str();
+    static const char *const names[] = {"PLAIN", "CRAM-MD5", "EXTERNAL", "APOP", "LOGIN", "ANONYMOUS", "cram-md5", ""};
+    const unsigned k = b % 9;
+    return k < 8 ? names[k] : random.c_str();
 }
 
 // One exchange: start, then steps while the server continues.
@@ -112,6 +115,10 @@ void exchange(sasl_conn_t *conn, ByteReader &in, const char *mech) {
     }
     if (r == SASL_CONTINUE) touch(out, outlen);
     check_done(conn, r);
+    if (r != SASL_CONTINUE) {
+        const void *list = nullptr;
+        check(sasl_getprop(conn, SASL_CALLBACK, &list) == SASL_OK && list == callbacks);
+    }
 }
 
 void direct_checks(sasl_conn_t *conn, ByteReader &in) {
@@ -144,9 +151,12 @@ void canonical(sasl_conn_t *conn, ByteReader &in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool ready = [] {
         options["ENABLE"] = "TESTSRC/*,SPARESRC/*";
+        options["USER"] = "guest";
         check(sasl_server_init(callbacks, "fuzz") == SASL_OK);
         check(sasl_server_add_plugin("TESTSRC", test_source_init) == SASL_OK);
         check(sasl_server_add_plugin("SPARESRC", test_source_init) == SASL_OK);
+        check(sasl_server_add_plugin("LOGIN", sasl_loginsrv_init) == SASL_OK);
+        check(sasl_server_add_plugin("ANONYMOUS", sasl_anonsrv_init) == SASL_OK);
         return true;
     }();
     (void)ready;
