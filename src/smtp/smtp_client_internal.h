@@ -112,6 +112,10 @@ struct smtp_client_reply {
     int32_t line_count;
     boolean empty;
     boolean ignoring;
+    // The caller's, when set: sees each line as read (padded to four
+    // characters), before it joins the text.
+    void (*each_line)(smtp_client_reply *reply, const vstring *line, void *data);
+    void *each_line_data;
 };
 
 // The most lines one reply may have; a longer one is a protocol error.

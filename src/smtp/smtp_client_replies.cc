@@ -224,6 +224,7 @@ rp_replyval read_reply(smtp_client_call *call, int32_t timeout, bool smtp_text, 
         reply->empty = line.length == 0 ? TRUE : FALSE;
         while (line.length < 4) catchar(&line, ' ');
         reply->last_line = line;
+        if (reply->each_line != nullptr) reply->each_line(reply, &line, reply->each_line_data);
         if (reply->ignoring) debug_status(call, "Ignoring   ", line);
         const bool last = line.body[3] == ' ';
         accumulate(reply, &line, codes);

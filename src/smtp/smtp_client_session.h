@@ -102,6 +102,9 @@ transaction_end run_transaction(smtp_client_call *call);
 // missing where that is tolerated (the connection must be replaced);
 // other failures take the SMTP error exit.
 bool read_pending_rset(smtp_client_call *call);
+// The current recipient and every further one of the message file
+// become good (a whole-message refusal then returns them all).
+void take_rest_as_good(smtp_client_call *call);
 // Whether the server's EHLO reply offered keyword (held as an option of
 // that name in smtp_ehlo_options); false without EHLO keywords.
 bool server_offers(const smtp_client_call *call, const char *keyword);
@@ -153,6 +156,34 @@ void client_sasl_end(smtp_client_call *call);
 
 // ---- the whole-message replies: greeting, HELO, RSET, MAIL FROM
 // (smtp_client_bounce.cc) ----
+// The flag word of check_may_bounce.
+enum bounce_flags : int32_t {
+    bounce_no_reply_returns = 1,     // a failed read returns 0
+    bounce_refusal_returns = 2,      // a 5xx returns 0
+    bounce_ends_normally = 4,        // after a bounce: QUIT and close
+    bounce_product_names = 8,        // a success is searched for product names
+    bounce_banner = 32,              // the first line joins the remote MTA text
+    bounce_temporary_returns = 64,   // a reply neither 2xx/3xx nor a bounce returns -1
+    bounce_permanent_is_temporary = 128,  // a 5xx defers instead of bouncing
+    bounce_deferral_ends_normally = 256,  // after a deferral: QUIT and close
+};
+// Reads a reply that may settle the whole message: 1 for 2xx/3xx (and in
+// batch mode, where nothing is read), 0 or -1 as retry allows.  A 5xx
+// returns every recipient with kind and the reply's text; any other
+// reply requeues the message with "Temporary error returned by SMTP
+// partner."; neither returns.  command names the command in the reason
+// of a missing reply.
+int check_may_bounce(smtp_client_call *call, const char *kind, int32_t kind_length, int32_t retry,
+                     const char *command);
+// The whole message returns to its sender: a running nested submission is
+// finished, the owed replies of pipelined commands and of unchecked
+// recipients are read and dropped (each unchecked one made good with
+// detail), every further recipient is made good, recipients that had
+// already failed are reported, and every good one is returned with kind,
+// detail and status_text; the message file is finished (its result in
+// errorcode).
+void return_whole_message(smtp_client_call *call, const char *kind, int32_t kind_length, const bigvstring *detail,
+                          const vstring *status_text);
 int client_read_greeting(smtp_client_call *call);
 int client_send_helo(smtp_client_call *call, const vstring *own_name, bool tolerate);
 int client_check_rset(smtp_client_call *call, bool tolerate);
