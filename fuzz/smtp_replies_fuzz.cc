@@ -25,6 +25,7 @@
 #include <string>
 
 #include "fuzz_pieces.h"
+#include "fuzz_reply_script.h"
 #include "smtp/smtp_client_internal.h"
 #include "vorl/enqueue/context.h"
 #include "vorl/smtp/context.h"
@@ -39,48 +40,7 @@ using vorl::smtp::smtp_client_call;
 
 constexpr int kMaxRecipients = 64;
 
-// The reply stream, handed out packet by packet; at each failure point
-// one read fails (with its value) before the bytes behind it come.
-struct Script {
-    std::string stream;
-    size_t at = 0;
-    std::deque<std::pair<size_t, rp_replyval>> failures;
-    size_t packet = 1;
-    int calls = 0;
-
-    // The callback calls that can still bring something.
-    size_t left() const { return (stream.size() - at + packet - 1) / packet + 2 * failures.size(); }
-};
-
-rp_replyval fuzz_read(void *handle, char *buffer, int32_t *length, int32_t, read_type) {
-    auto *s = static_cast<Script *>(handle);
-    ++s->calls;
-    check(*length >= 1 && *length <= HUGEVSTRING_CAPACITY);
-    if (!s->failures.empty() && s->failures.front().first <= s->at) {
-        const rp_replyval failure = s->failures.front().second;
-        s->failures.pop_front();
-        *length = 0;
-        return failure;
-    }
-    if (s->at >= s->stream.size()) return RP_EOF;
-    size_t n = std::min({s->packet, s->stream.size() - s->at, static_cast<size_t>(*length)});
-    if (!s->failures.empty()) n = std::min(n, s->failures.front().first - s->at);
-    memcpy(buffer, s->stream.data() + s->at, n);
-    s->at += n;
-    *length = static_cast<int32_t>(n);
-    return RP_OK;
-}
-
-rp_replyval fuzz_write(void *, const char *, int32_t length, boolean, int32_t) {
-    check(length >= 0 && length <= HUGEVSTRING_CAPACITY);
-    return RP_OK;
-}
-
-mm_context *submission() {
-    static mm_context *mm = nullptr;
-    if (mm == nullptr) mmc_sbinit(&mm);
-    return mm;
-}
+using Script = vorl::fuzz::reply_script;
 
 std::string code(vorl::fuzz::ByteReader &in) {
     const uint8_t b = in.byte();
@@ -163,17 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (c == nullptr) return 0;
     const uint8_t mode = in.byte();
     c->smtp_enhanced_codes = (mode & 1) ? TRUE : FALSE;
-    c->smtp_lf_enough = c->smtp_cr_enough = TRUE;
-    c->smtp_packet_size_limit = HUGEVSTRING_CAPACITY;
-    c->smtp_max_local_packet_size = HUGEVSTRING_CAPACITY;
-    c->smtp_sd = -1;
-    c->smtp_mmc_context = submission();
     Script script;
-    c->smtp_scontext = &script;
-    call->context = &c;
-    call->smtp_status_get = fuzz_read;
-    call->smtp_put = fuzz_write;
-    call->read_index = 1;
+    vorl::fuzz::start_scripted_call(&c, call.get(), &script);
     const uint8_t order = in.byte();
     script.packet = 1 + (mode >> 1) * 64u;
     script_stream(in, script);

@@ -144,6 +144,9 @@ extern client_dialogue client_dialogue_steps;
 // (smtp_client_ehlo.cc) ----
 int client_send_ehlo(smtp_client_call *call, const vstring *own_name, bool lhlo);
 int client_tls_auth_extensions(smtp_client_call *call);
+// The name the client greets with (smtp_client_setup.cc): the site's
+// local alias, else the local channel's official host name.
+void client_own_name(vstring *name);
 
 // ---- AUTH (smtp_client_auth.cc) ----
 // Authenticates as the channel and the server's AUTH keyword call for,

@@ -17,7 +17,8 @@
 // (smtp_open_connection length -1, then -2) is used as it is: never
 // opened, reconnected or closed here.
 //
-// Interface (smtp/smtp_client_session.h): connect_for_message.
+// Interface (smtp/smtp_client_session.h): connect_for_message,
+// client_own_name.
 // Diagnostics: with dequeue_debug, a time-stamped line per decision.
 #include <string.h>
 #include <strings.h>
@@ -81,16 +82,6 @@ rp_replyval check_host(smtp_client_call *call) {
     }
 }
 
-// The name the client greets with.
-void own_name(vstring *name) {
-    if (smtp_environment.local_alias.length > 0)
-        copyvstring(name, &smtp_environment.local_alias);
-    else if (mm_local_channel != nullptr)
-        copyvstring(name, &mm_local_channel->official_hostname);
-    else
-        name->length = 0;
-}
-
 void send_text(smtp_client_call *call, const char *word, const vstring *rest) {
     vstring &b = call->buffer;
     initstrings(&b, word);
@@ -102,7 +93,7 @@ void send_text(smtp_client_call *call, const char *word, const vstring *rest) {
 step greet(smtp_client_call *call) {
     const mm_channel *ch = client_channel(call);
     vstring name{};
-    own_name(&name);
+    client_own_name(&name);
     const int ehlo = call->try_ehlo == YNM_YES ? client_dialogue_steps.send_ehlo(call, &name, ch->smtp >= 5) : -2;
     if (ehlo == 1) return step::ready;
     if (ehlo == -1) {
@@ -305,6 +296,15 @@ attempt_result attempt_hosts(smtp_client_call *call, boolean initial_status, smt
 }
 
 }  // namespace
+
+void client_own_name(vstring *name) {
+    if (smtp_environment.local_alias.length > 0)
+        copyvstring(name, &smtp_environment.local_alias);
+    else if (mm_local_channel != nullptr)
+        copyvstring(name, &mm_local_channel->official_hostname);
+    else
+        name->length = 0;
+}
 
 void drop_and_pause(smtp_client_call *call) {
     close_connection(call, 'X');
