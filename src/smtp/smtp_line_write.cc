@@ -23,16 +23,20 @@
 //
 // Interface (vorl/smtp/lines.h): smtp_write, big_smtp_write.
 // Diagnostics: with debug_write, "Sending    : \"<line>\"" on the debug
-// output ("********" during an AUTH exchange).  A failure leaves reply
-// 201 "Error writing SMTP packet" in the submission context's detailed
-// reply; the callback's own value is returned.
+// output ("********" during an AUTH exchange, after the mechanism of an
+// AUTH command).  A failure leaves reply 201 "Error writing SMTP packet"
+// in the submission context's detailed reply; the callback's own value
+// is returned.
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "smtp/dump_mark.h"
 #include "smtp/smtp_lines_internal.h"
 #include "vorl/smtp/lines.h"
+#include "vorl/util/debug.h"
 
 namespace {
 
@@ -117,6 +121,21 @@ void write_records(Writer &w, const char *line, int32_t n, smtp_flush_type flush
     b->length = 0;  // a record is never kept back
 }
 
+// The debug line of a line written.  During an AUTH exchange the AUTH
+// command keeps its mechanism, "AUTH PLAIN ********"; other lines show as
+// the asterisks alone.
+void debug_sent(const smtp_context *c, const char *body, int32_t n) {
+    const std::string_view line(body, static_cast<size_t>(n));
+    if (c->smtp_auth_exchange && line.size() > 5 && strncasecmp(body, "AUTH ", 5) == 0) {
+        const std::string_view head = line.substr(0, line.find(' ', 5));
+        const bool more = head.size() < line.size();
+        debug_write_line("Sending    : \"%.*s%s%s\"\n", static_cast<int>(head.size()), head.data(), more ? " " : "",
+                         more ? vorl::smtp::kHidden : "");
+        return;
+    }
+    vorl::smtp::debug_line(c, "Sending    ", body, n);
+}
+
 // Both writers: the line in body (room for two more bytes behind bound)
 // goes out; in packet mode body is cut and terminated in place and the
 // new length stored in *length.
@@ -125,7 +144,7 @@ rp_replyval write_line(smtp_context *c, char *body, int32_t *length, int32_t bou
                        smtp_write_routine write_routine, boolean *write_done) {
     if (c == nullptr || body == nullptr || write_buffer == nullptr) return kWriteFailed;
     int32_t n = std::max<int32_t>(*length, 0);
-    if (debug_write) vorl::smtp::debug_line(c, "Sending    ", body, n);
+    if (debug_write) debug_sent(c, body, n);
     Writer w{c, write_buffer, timeout, write_routine, write_done};
     if (c->smtp_max_local_packet_size > 0) {
         n = std::min(n, bound);
