@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """An SMTP submission through smtplib from a given loopback source address:
-EHLO, STARTTLS, EHLO again, AUTH PLAIN, one message.
+EHLO, STARTTLS, EHLO again, AUTH PLAIN (or LOGIN), one message.
 
-    server_dispatcher_auth_client.py PORT SOURCE USER PASSWORD SENDER MESSAGE
+    server_dispatcher_auth_client.py PORT SOURCE USER PASSWORD SENDER MESSAGE [login]
+
+With "login", smtplib's own login() logs in, told that the server offers
+LOGIN alone, so that it runs the LOGIN prompts.
 
 Writes one line per extension of each EHLO reply ("before NAME VALUE",
 "after NAME VALUE", from smtplib's own reading of the reply), then
@@ -22,6 +25,7 @@ def features(label, client):
 
 def main():
     port, source, user, password, sender, message = sys.argv[1:7]
+    use_login = sys.argv[7:8] == ["login"]
     client = smtplib.SMTP("127.0.0.1", int(port), timeout=20, source_address=(source, 0))
     try:
         client.ehlo("client.site-a.example")
@@ -30,8 +34,12 @@ def main():
         print("starttls", code)
         client.ehlo("client.site-a.example")
         features("after", client)
-        client.user, client.password = user, password
-        code, _ = client.auth("PLAIN", client.auth_plain)
+        if use_login:
+            client.esmtp_features["auth"] = "LOGIN"
+            code, _ = client.login(user, password)
+        else:
+            client.user, client.password = user, password
+            code, _ = client.auth("PLAIN", client.auth_plain)
         print("auth", code)
         with open(message, "rb") as f:
             client.sendmail(sender, ["root@site-a.example"], f.read())

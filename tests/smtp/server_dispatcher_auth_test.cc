@@ -76,14 +76,15 @@ class ServerDispatcherAuth : public ::testing::Test {
 
     // One submission through smtplib from source; its output lines.
     std::string submit(const std::string &source, const std::string &user, const std::string &password,
-                       const std::string &sender, const std::string &subject) {
+                       const std::string &sender, const std::string &subject, const std::string &how = "") {
         const std::string file = scratch_.write(subject + ".eml", "From: " + sender +
                                                                       "\r\nTo: root@site-a.example\r\nSubject: " +
                                                                       subject + "\r\n\r\nbody\r\n");
         int status = -1;
         const std::string out =
             vorl::test::run_command("/usr/bin/python3 " + kClient + " " + std::to_string(master_->port()) + " " +
-                                        source + " " + user + " " + password + " " + sender + " " + file + " 2>&1",
+                                        source + " " + user + " " + password + " " + sender + " " + file + " " +
+                                        how + " 2>&1",
                                     &status);
         EXPECT_EQ(status, 0) << out;
         return out;
@@ -152,6 +153,42 @@ TEST_F(ServerDispatcherAuth, SwaksStartsTlsAndLogsInWithPlain) {
         EXPECT_EQ(queued(c.subject).empty(), !c.sent) << c.subject;
     }
     EXPECT_NE(queued("swaks-right").find("\n with ESMTPSA id "), std::string::npos);
+}
+
+// A submission ruleset that also offers LOGIN (under TLS only, like
+// PLAIN): swaks and smtplib's login() answer its "Username:" and
+// "Password:" prompts, the password checked by the test store's PLAIN.
+TEST_F(ServerDispatcherAuth, LoginPromptsUnderTls) {
+    const std::string lib = inst_.root() + "/lib/";
+    inst_.write_table("security.cnf", "[RULESET=default]\nENABLE=TESTSRC/*\n"
+                                      "[RULESET=submission]\nENABLE=TESTSRC/PLAIN,LOGIN/LOGIN\n"
+                                      "RESTRICT=PLAIN:56,LOGIN:56\n"
+                                      "[AUTH_SOURCE=TESTSRC]\nIMAGE=" +
+                                          lib + "sasl_test_source.so\nFUNCTION=test_source_init\n");
+    add_keywords("tcp_submit", "maytls");
+    start("tcp_submit");
+    const std::string out = submit(kSubmitter, "alice", "alice-secret-1", "alice@site-a.example", "login", "login");
+    EXPECT_EQ(out.find("before auth"), std::string::npos) << out;
+    EXPECT_NE(out.find("after auth LOGIN PLAIN\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("auth 235\nsent\n"), std::string::npos) << out;
+    EXPECT_NE(queued("login").find("\n with ESMTPSA id "), std::string::npos);
+    const struct {
+        std::string password, reply;
+    } cases[] = {
+        {"alice-secret-1", "235 2.7.0 LOGIN authentication successful."},
+        {"not-her-secret", "535 5.7.8 Bad username or password"},
+    };
+    for (const auto &c : cases) {
+        int status = -1;
+        const std::string swaks = vorl::test::run_command(
+            "swaks --server 127.0.0.1:" + std::to_string(master_->port()) + " --local-interface " + kSubmitter +
+                " --ehlo client.site-a.example --tls --auth LOGIN --auth-user alice --auth-password " + c.password +
+                " --from alice@site-a.example --to root@site-a.example --timeout 20 2>&1",
+            &status);
+        EXPECT_NE(swaks.find("334 VXNlcm5hbWU6"), std::string::npos) << swaks;
+        EXPECT_NE(swaks.find("334 UGFzc3dvcmQ6"), std::string::npos) << swaks;
+        EXPECT_NE(swaks.find(c.reply), std::string::npos) << swaks;
+    }
 }
 
 // openssl s_client's own STARTTLS, then EHLO and AUTH PLAIN with an
