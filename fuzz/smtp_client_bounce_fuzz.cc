@@ -170,7 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     auto call = std::make_unique<smtp_client_call>();
+    mm_context *submission = session->smtp_mmc_context;  // the session keeps its submission context
     vorl::fuzz::start_scripted_call(&session, call.get(), &script);
+    session->smtp_mmc_context = submission;
     session->smtp_lf_enough = TRUE;
     session->smtp_cr_enough = FALSE;
     session->smtp_log_banner = (control & 16) != 0 ? TRUE : FALSE;
