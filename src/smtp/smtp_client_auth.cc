@@ -273,37 +273,43 @@ std::string step(smtp_client_call *call, sasl_conn_t *conn, std::string_view tex
     return answer;
 }
 
+// A secret text erased when it goes, however the exchange ends.
+struct ErasedText {
+    std::string text;
+    ErasedText() = default;
+    ErasedText(const ErasedText &) = delete;
+    ErasedText &operator=(const ErasedText &) = delete;
+    ~ErasedText() { wipe(text); }
+};
+
 // The replies of one AUTH exchange, challenges answered: 1 for 2xx, -1
 // for 4xx, -2 for 5xx.  initial: the initial response the command could
-// not carry, which answers the first challenge; erased here.
-int check_client_auth(smtp_client_call *call, sasl_conn_t *conn, std::string *initial) {
+// not carry, which answers the first challenge.
+int check_client_auth(smtp_client_call *call, sasl_conn_t *conn, ErasedText *initial) {
     for (int round = 0;; ++round) {
         auth_reply reply;
         if (rp_isbad(read_auth_reply(call, &reply))) {
-            wipe(*initial);
             append_reply_text(call, "; response to AUTH command expected");
             smtp_error_exit();
         }
-        if (reply.empty) {
-            wipe(*initial);
-            exchange_failure(call, "Zero length SMTP status line");
-        }
+        if (reply.empty) exchange_failure(call, "Zero length SMTP status line");
         switch (reply.line[0]) {
             case '2': return 1;
-            case '4': wipe(*initial); return -1;
-            case '5': wipe(*initial); return -2;
+            case '4': return -1;
+            case '5': return -2;
             case '3': break;
-            default: wipe(*initial); exchange_failure(call, "Invalid response to AUTH command");
+            default: exchange_failure(call, "Invalid response to AUTH command");
         }
         if (round >= kMaxRounds) {
             client_debug(call, "sasl_client_step failed\n");
             exchange_failure(call, "SASL protocol error");
         }
-        std::string answer = round == 0 && !initial->empty()
-                                 ? std::move(*initial)
-                                 : step(call, conn, std::string_view(reply.line).substr(4));
-        wipe(*initial);
-        send_answer(call, &answer);
+        ErasedText answer;
+        if (round == 0 && !initial->text.empty())
+            answer.text.swap(initial->text);
+        else
+            answer.text = step(call, conn, std::string_view(reply.line).substr(4));
+        send_answer(call, &answer.text);
     }
 }
 
@@ -375,17 +381,18 @@ int try_mechanism(smtp_client_call *call, const std::string &mechanisms) {
         return 0;
     }
     const std::string name = mechanism;
-    std::string initial;
-    if (out != nullptr && out_length > 0 && !encode(out, out_length, kAnswerMax, &initial)) {
+    ErasedText initial;
+    if (out != nullptr && out_length > 0 && !encode(out, out_length, kAnswerMax, &initial.text)) {
         client_debug(call, "sasl_client_start returned error\n");
         return 0;
     }
     initstrings(&call->buffer, "AUTH ");
     catvstrings(&call->buffer, name.c_str());
-    if (!initial.empty() && static_cast<size_t>(call->buffer.length) + 1 + initial.size() <= kCommandMax) {
+    const std::string &response = initial.text;
+    if (!response.empty() && static_cast<size_t>(call->buffer.length) + 1 + response.size() <= kCommandMax) {
         catchar(&call->buffer, ' ');
-        catnchar(&call->buffer, initial.data(), static_cast<int32_t>(initial.size()));
-        wipe(initial);
+        catnchar(&call->buffer, response.data(), static_cast<int32_t>(response.size()));
+        wipe(initial.text);
     }
     (void)send_command(call, &call->buffer, command_flush, SMTP_COMMAND_TRANSMIT_TIME);
     wipe(call->buffer.body, sizeof call->buffer.body);
@@ -414,7 +421,7 @@ void authenticate(smtp_client_call *call, const std::string &mechanisms) {
         if (r == 0) return;
         if (r == 1) {
             c->smtp_sasl_client_done = TRUE;
-            c->smtp_quc_context->qu_log_misc.sasl_used = TRUE;
+            if (c->smtp_quc_context != nullptr) c->smtp_quc_context->qu_log_misc.sasl_used = TRUE;
             return;
         }
     }

@@ -3,14 +3,22 @@
 // DIGEST-MD5 exchanges (answers computed here with OpenSSL), a refused
 // mechanism followed by the next one, the channel's demand for AUTH, the
 // broken exchanges, an initial response too long for the command, the
-// conditions that leave AUTH out, and what the debug output shows.
+// conditions that leave AUTH out, what the debug output shows, the line
+// ends of the replies, and a DIGEST-MD5 exchange through the socket layer
+// with a far end that computes the digests itself.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -338,6 +346,92 @@ TEST_F(ClientAuth, LongDigestChallengeIsReadWhole) {
     const std::string expected =
         md5(md5(a1, true) + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + md5(a2, true), true);
     EXPECT_EQ(field("response"), expected) << answer;
+}
+
+struct EndingCase {
+    const char *name;
+    bool cr_enough, lf_enough, records;
+    std::string end;
+};
+
+// The replies of the exchange are cut into lines under the session's
+// line-end switches, as every reply is; what follows a line in the same
+// packet waits for the next read.
+TEST_F(ClientAuth, RepliesFollowTheSessionsLineEnds) {
+    const std::vector<EndingCase> cases = {
+        {"CR LF", true, true, false, "\r\n"},
+        {"CR CR LF", true, false, false, "\r\r\n"},
+        {"CR alone", true, false, false, "\r"},
+        {"LF alone", false, true, false, "\n"},
+        {"CR LF, the CR not enough", false, false, false, "\r\n"},
+        {"records", false, false, true, ""},
+    };
+    start();
+    offer("CRAM-MD5");
+    const std::string challenge = "<55.66@mx.remote.example>";
+    for (const EndingCase &t : cases) {
+        SCOPED_TRACE(t.name);
+        vorl::smtp::client_sasl_end(call_.get());
+        s_.script.writes.clear();
+        s_.script.reads.clear();
+        call_->read_buffer.length = 0;
+        call_->read_index = 1;
+        s_.c->smtp_sasl_client_done = FALSE;
+        s_.c->smtp_waste_lf = FALSE;
+        s_.c->smtp_cr_enough = t.cr_enough;
+        s_.c->smtp_lf_enough = t.lf_enough;
+        s_.c->smtp_max_local_packet_size = t.records ? 0 : HUGEVSTRING_CAPACITY;
+        const std::string first = "334 " + b64(challenge) + t.end, last = std::string("235 2.7.0 o\0k") + t.end;
+        if (t.records) {
+            s_.feed(first);
+            s_.feed(last);
+        } else {
+            s_.feed(first + last);
+        }
+        EXPECT_EQ(run(), "") << reply_text();
+        EXPECT_TRUE(authenticated());
+        const std::vector<std::string> w = written();
+        ASSERT_EQ(w.size(), 2u);
+        EXPECT_EQ(unb64(w[1]), kUser + " " + hex_hmac_md5(kPassword, challenge));
+        EXPECT_EQ(s_.script.read_calls > 0, true);
+    }
+}
+
+// The whole DIGEST-MD5 exchange through the socket layer's callbacks,
+// against a far end that computes the response and its rspauth itself.
+TEST_F(ClientAuth, DigestExchangeOverTheSocketLayer) {
+    signal(SIGPIPE, SIG_IGN);
+    start();
+    vorl::test::TempDir dir;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(fcntl(pair[0], F_SETFD, FD_CLOEXEC), 0);  // the peer sees the end when this side closes
+    const std::string log = dir.file("peer.log");
+    vorl::test::Peer peer({"/usr/bin/python3", VORL_SOURCE_DIR "/tests/smtp/client_auth_peer.py", std::to_string(pair[1]),
+                           kUser, kPassword, "relay-partners.mail-exchangers.remote.example"},
+                          log);
+    ::close(pair[1]);
+    ASSERT_TRUE(peer.started());
+    ASSERT_EQ(fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK), 0);
+    s_.c->smtp_sd = pair[0];
+    s_.c->smtp_scontext = reinterpret_cast<void *>(static_cast<intptr_t>(pair[0]));
+    s_.c->smtp_integer_option_value_table[SMTP_STATUS_RECEIVE_TIME] = 1;
+    call_->smtp_status_get = smtp_wkt_read;
+    call_->smtp_put = smtp_wkt_write;
+    offer("DIGEST-MD5");
+    EXPECT_EQ(run(), "") << reply_text();
+    EXPECT_TRUE(authenticated());
+    vorl::smtp::send_quit(call_.get());
+    ::close(pair[0]);
+    auto peer_log = [&] {
+        std::ifstream in(log);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    };
+    ASSERT_TRUE(vorl::test::wait_until([&] { return peer_log().find("end\n") != std::string::npos; }))
+        << peer_log();
+    EXPECT_EQ(peer_log(), "AUTH DIGEST-MD5\nresponse ok\nfinal: []\nQUIT\nend\n");
 }
 
 // An initial response too long for the AUTH command goes without it and
