@@ -20,19 +20,6 @@ import socket
 import sys
 
 
-def lines(sock):
-    """Yields the CR LF lines read from sock until it closes."""
-    pending = b""
-    while True:
-        while b"\r\n" not in pending:
-            chunk = sock.recv(4096)
-            if not chunk:
-                return
-            pending += chunk
-        line, pending = pending.split(b"\r\n", 1)
-        yield line.decode("latin-1")
-
-
 def md5(data):
     return hashlib.md5(data).digest()
 
@@ -53,13 +40,19 @@ def main():
     fd, user, password, realm = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
     sock = socket.socket(fileno=fd)
     sock.settimeout(20)
-    reader = lines(sock)
-    print(next(reader), flush=True)
+    stream = sock.makefile("rb")
+
+    def line():
+        """The next CR LF line, None when the client has closed."""
+        raw = stream.readline()
+        return raw[:-2].decode("latin-1") if raw.endswith(b"\r\n") else None
+
+    print(line(), flush=True)
     nonce = base64.b64encode(b"a nonce of thirty-three bytes....").decode()
     challenge = ('realm="%s",nonce="%s",qop="auth",charset=utf-8,algorithm=md5-sess,maxbuf=65536,'
                  'cipher="3des,des,rc4-40,rc4,rc4-56"' % (realm, nonce))
     sock.sendall(b"334 " + base64.b64encode(challenge.encode()) + b"\r\n")
-    response = base64.b64decode(next(reader)).decode()
+    response = base64.b64decode(line()).decode()
     f = fields(response)
     a1 = (md5(("%s:%s:%s" % (user, realm, password)).encode()) +
           (":%s:%s" % (nonce, f.get("cnonce", ""))).encode())
@@ -73,13 +66,13 @@ def main():
     print("response ok" if right else "response wrong: " + response, flush=True)
     if right:
         sock.sendall(b"334 " + base64.b64encode(("rspauth=" + value("")).encode()) + b"\r\n")
-        print("final: [%s]" % next(reader), flush=True)
+        print("final: [%s]" % line(), flush=True)
         sock.sendall(b"235 2.7.0 Authentication successful\r\n")
     else:
         sock.sendall(b"535 5.7.8 Authentication credentials invalid\r\n")
-    for line in reader:
-        print(line, flush=True)
-        if line.upper() == "QUIT":
+    while (text := line()) is not None:
+        print(text, flush=True)
+        if text.upper() == "QUIT":
             sock.sendall(b"221 2.0.0 Bye\r\n")
     print("end", flush=True)
 
