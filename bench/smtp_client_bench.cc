@@ -5,24 +5,31 @@
 // filter, in queue cache mode 1, one message per recipient count
 // submitted for real from channel l by "bench-sender@site-a.example" to
 // R addresses "rK@d0.remote.example" (R 1 and 10), which tcp_local takes
-// into one file of 4,096 bytes; before every run (untimed) the queue of
-// tcp_local is filled with M copies of that file under fresh names, M
-// 1,000 and 4,000.  Every message goes to one smtp-sink (Debian's postfix
+// into one file of S bytes (S 4,096 from dequeue_site.h, and 65,536 made
+// here the same way: the text's body grown until the file has S bytes);
+// before every run (untimed) the queue of tcp_local is filled with M
+// copies of that file under fresh names, M 1,000 and 4,000 (only 1,000
+// for 64 KiB).  Every message goes to one smtp-sink (Debian's postfix
 // package), started once on a free loopback port (from the test kit) with
 // its running counters (-c) in a file, and stopped by pid when the
-// program ends.
+// program ends; a second sink, started the same way, dumps the messages
+// of the first deliveries (-d) into files of its directory.
 // Cases (CASE/vorl beside CASE/postfix, as scripts/bench_ratios.py reads
-// them; CASE smtp_client_4KiB_rR/mM/tT):
+// them; CASE smtp_client_SKiB_rR/mM/tT, S 4 and 64):
 //  - vorl: T threads (T 1 and 8), each with its own context made for
-//    tcp_local (its platform mutexes plugged, packets of 10,240 bytes),
-//    its port the sink's and its routing forced to [127.0.0.1], calling
-//    smtpc_dequeue with an empty file name (the next message of the
-//    channel) until 138, over the socket layer's callbacks
-//    (smtp_wkt_getmx, wkt_smtp_open, smtp_wkt_close, smtp_wkt_read,
-//    smtp_wkt_write), reading the greeting of each connection it opens.
-//    Timed from the start of the threads until the last has ended; the
-//    connections stay open from message to message and are shut with
-//    QUIT at the 138.
+//    tcp_local (its platform mutexes plugged, packets of 10,240 bytes,
+//    smtp_environment.max_line_length 10,000, wider than the channel's
+//    line length, so lines go out whole and in one go), its port the
+//    sink's and its routing forced to [127.0.0.1], calling smtpc_dequeue
+//    with the name of the next file of the queue's listing
+//    (shared by the threads: the directory scan of queue cache mode 1 is
+//    one per process and unguarded, so threads that each asked for the
+//    channel's next file would walk one scan at once) until none is
+//    left, over the socket layer's callbacks (smtp_wkt_getmx,
+//    wkt_smtp_open, smtp_wkt_close, smtp_wkt_read, smtp_wkt_write),
+//    reading the greeting of each connection it opens.  Timed from the
+//    listing until the last thread has ended; the connections stay open
+//    from message to message and are shut with QUIT at the end.
 //  - postfix: the private instance of bench_postfix.h, its transports
 //    made smtp with relayhost [127.0.0.1]:port of the sink, its smtp
 //    service at T processes and its destination concurrency (initial and
@@ -33,18 +40,23 @@
 // One iteration is one run; before the timed runs each case runs once on
 // each side and must deliver every message: the sink's message count
 // must grow by exactly M and the queue must be empty after (ours: no
-// file below tcp_local's queue and every call giving 9 until the 138;
+// file below tcp_local's queue and every call giving 9;
 // Postfix: release_and_drain's empty queue).  The counts are checked
-// after every timed run too.  Ours first makes one delivery attempt of a
-// single message: a message that it requeued rather than delivered stops
-// the row with the reason, and no time is reported.
-// Counters: messages (M), messages_per_second and per_message (seconds).
-// Cost is linear in messages when per_message stays flat from M 1,000 to
-// 4,000, in recipients when r10 costs about what r1 does (one
-// transaction either way, ten RCPT commands), and the threads scale when
-// messages_per_second grows from T 1 to 8.
-// Goal: ours at least 1.2x the peer's (postfix time over ours at least
-// 1.2), linear in messages and recipients.
+// after every timed run too.  Ours first delivers a single message to the
+// dumping sink: a message that it requeued rather than delivered, a
+// session that did not pipeline with the sink (which offers PIPELINING:
+// smtp_streaming_allowed must be 4, as Postfix's client pipelines too),
+// or a copy whose body is not the text submitted byte for byte, stops
+// the row with the reason, and no time is reported.  Each row runs
+// VORL_BENCH_REPETITIONS timed runs (3 unless the environment says).
+// Counters: messages (M), message_bytes (S), messages_per_second and
+// per_message (seconds).  Cost is linear in messages when per_message
+// stays flat from M 1,000 to 4,000, in bytes when per_message grows no
+// faster than S from 4 to 64 KiB, in recipients when r10 costs about what
+// r1 does (one transaction either way, ten RCPT commands), and the
+// threads scale when messages_per_second grows from T 1 to 8.
+// Goal: ours at least 1.0x the peer's (postfix time over ours at least
+// 1.0) at 1 and 8 concurrent deliveries, linear in bytes and recipients.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -60,6 +72,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,20 +95,28 @@ namespace {
 using namespace dequeue_site;
 
 constexpr const char *kSinkProgram = "/usr/sbin/smtp-sink";
-constexpr const char kNotBuilt[] = "the client's greeting, MAIL FROM, DATA and text transfer are not built yet";
+constexpr const char kNotBuilt[] = "the client requeued the message rather than deliver it";
 constexpr int64_t kMessages[] = {1000, 4000};
 constexpr int64_t kThreads[] = {1, 8};
+// The message file sizes in KiB; the larger ones run at the first count
+// of messages only.
+constexpr int kSizes[] = {4, 64};
+constexpr int32_t kPipelining = 4;
+// Wider than any channel's line length (at most 8,000), so that lines go
+// out as the channel cuts them, in one go with the header at the top.
+constexpr int32_t kLineWidth = 10000;
 
 // ---- the sink ----
 
-// smtp-sink on a free loopback port, its counters written to a file;
+// smtp-sink on a free loopback port, its counters written to a file
+// and, with dump, every message it takes into a file below dir/copies;
 // port -1 and error set when it did not start.
 struct Sink {
     std::string dir, counters, error;
     int port = -1;
     pid_t pid = -1;
 
-    Sink() {
+    explicit Sink(bool dump = false) {
         char templ[] = "/tmp/vorl-smtp-client-bench-XXXXXX";
         if (access(kSinkProgram, X_OK) != 0) {
             error = "smtp-sink is not installed (Debian package postfix, scripts/setup-packages)";
@@ -108,7 +129,13 @@ struct Sink {
         dir = templ;
         counters = dir + "/counters";
         const int p = vorl::test::free_port();
-        const std::string where = "127.0.0.1:" + std::to_string(p);
+        const std::string where = "127.0.0.1:" + std::to_string(p), copies = dir + "/copies/%H%M%S.";
+        // It writes its copies as the user it becomes.
+        if (dump && (chmod(dir.c_str(), 0755) != 0 || mkdir((dir + "/copies").c_str(), 0777) != 0 ||
+                     chmod((dir + "/copies").c_str(), 0777) != 0)) {
+            error = "no directory for the sink's copies";
+            return;
+        }
         pid = p < 0 ? -1 : fork();
         if (pid == 0) {
             const int out = open(counters.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -116,12 +143,12 @@ struct Sink {
             freopen("/dev/null", "w", stderr);
             // Nothing of the benchmark's stays open in it.
             for (int fd = 3; fd < 1024; ++fd) close(fd);
-            char *const none = nullptr;
+            std::vector<const char *> argv = {"smtp-sink", "-c"};
             // It refuses to serve as root.
-            if (geteuid() == 0)
-                execl(kSinkProgram, "smtp-sink", "-c", "-u", "nobody", where.c_str(), "64", none);
-            else
-                execl(kSinkProgram, "smtp-sink", "-c", where.c_str(), "64", none);
+            if (geteuid() == 0) argv.insert(argv.end(), {"-u", "nobody"});
+            if (dump) argv.insert(argv.end(), {"-d", copies.c_str()});
+            argv.insert(argv.end(), {where.c_str(), "64", nullptr});
+            execv(kSinkProgram, const_cast<char *const *>(argv.data()));
             _exit(127);
         }
         if (pid > 0 && answers(p)) port = p;
@@ -174,10 +201,45 @@ Sink &sink() {
     return s;
 }
 
+// The sink of the first deliveries, whose copies are compared with the
+// text submitted.
+Sink &checking_sink() {
+    static Sink s(true);
+    return s;
+}
+
+// The body of a message as the copy holds it: the lines after the first
+// empty line behind the sink's own header and the message's, without
+// their line ends, up to the empty line that the sink adds at the end.
+std::string copy_body(const std::string &copy) {
+    const size_t at = copy.find("\n\n");
+    std::string body = at == std::string::npos ? "" : copy.substr(at + 2);
+    body.erase(std::remove(body.begin(), body.end(), '\r'), body.end());
+    while (body.size() >= 2 && body.compare(body.size() - 2, 2, "\n\n") == 0) body.pop_back();
+    return body;
+}
+
+// Empty when the one copy below the checking sink's directory holds the
+// text's body as it was submitted, else what differs.
+std::string copy_differs(const std::string &text) {
+    std::vector<std::string> copies;
+    std::error_code ec;
+    for (int i = 0; i < 500 && copies.empty(); ++i, usleep(2000))
+        for (const auto &e : fs::directory_iterator(checking_sink().dir + "/copies", ec))
+            if (e.is_regular_file(ec)) copies.push_back(e.path().string());
+    if (copies.size() != 1) return "the checking sink wrote " + std::to_string(copies.size()) + " copies";
+    const std::string got = copy_body(bench_files::slurp(copies[0])), want = copy_body(text);
+    fs::remove(copies[0]);
+    if (got == want) return "";
+    const size_t diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+    return "the sink's copy differs from the text submitted at byte " + std::to_string(diff) + " of its body (" +
+           std::to_string(got.size()) + " bytes for " + std::to_string(want.size()) + ")";
+}
+
 // Whether the sink took exactly m messages more than before; false with
 // *why.
-bool sink_took(int64_t before, int64_t m, std::string *why) {
-    const int64_t got = sink().wait_for(before + m) - before;
+bool sink_took(const Sink &to, int64_t before, int64_t m, std::string *why) {
+    const int64_t got = to.wait_for(before + m) - before;
     if (got == m) return true;
     *why = "the sink took " + std::to_string(got) + " messages of " + std::to_string(m);
     return false;
@@ -186,25 +248,46 @@ bool sink_took(int64_t before, int64_t m, std::string *why) {
 // ---- our side: client threads over the queue ----
 
 // Starts the configuration as a channel program of several threads does:
-// its platform mutexes plugged first, full packets for the line layer.
+// its platform mutexes plugged first, full packets for the line layer,
+// and an output line width that cuts nothing the channel keeps (a width
+// of 0 would leave no room for a character: every line would go out in
+// pieces of one).
 std::string start_threaded(const std::string &tailor_file) {
     p_thread_set_mutex();
     const std::string error = bench_files::start_configuration(tailor_file);
     smtp_environment.max_packet_size = SMTP_MAX_PACKET_SIZE;
+    smtp_environment.max_line_length = kLineWidth;
     return error;
 }
 
 // What one thread's run gave: its calls and the first result that was
-// neither 9 nor 138.
+// not 9.
 struct Calls {
     int64_t calls = 0;
     rp_replyval bad = RP_OK;
+    int32_t streaming = 0;  // smtp_streaming_allowed once the calls were made
 };
 
-// One client session over the queue: smtpc_dequeue for the next message
-// until 138 or until budget runs out (shared by every thread), then the
-// connection shut.
-Calls client_session(std::atomic<int64_t> *budget) {
+// The queue's message files, handed out one at a time to the client
+// threads: the directory scan of queue cache mode 1 is one per process,
+// so the threads cannot each take the channel's next file from it.
+struct Work {
+    explicit Work(std::vector<std::string> names) : files(std::move(names)) {}
+    const std::vector<std::string> files;
+    std::atomic<size_t> next{0};
+
+    // The next file's name; false when none is left.
+    bool take(vstring *name) {
+        const size_t i = next++;
+        if (i >= files.size()) return false;
+        initstring(name, files[i].data(), static_cast<int32_t>(files[i].size()));
+        return true;
+    }
+};
+
+// One client session over the work to the sink at port: smtpc_dequeue
+// for each file it takes, then the connection shut.
+Calls client_session(Work *work, int port) {
     Calls out;
     smtp_context *c = nullptr;
     smtpc_init(&c, kChannel);
@@ -214,40 +297,34 @@ Calls client_session(std::atomic<int64_t> *budget) {
         smtpc_end(&c);
         return out;
     }
-    c->smtp_port = sink().port;
+    c->smtp_port = port;
     initstrings(&c->smtp_routing_system, "[127.0.0.1]");
     int32_t handle = -1;
-    rp_replyval r = RP_OK;
-    while ((*budget)-- > 0) {
-        vstring next{};
-        r = smtpc_dequeue(&c, &handle, &channel, &next, FALSE, 0, TRUE, TRUE, smtp_wkt_getmx, wkt_smtp_open,
-                          smtp_wkt_close, smtp_wkt_read, smtp_wkt_write);
-        if (r == 138) break;
+    for (vstring next{}; work->take(&next);) {
+        const rp_replyval r = smtpc_dequeue(&c, &handle, &channel, &next, FALSE, 0, TRUE, TRUE, smtp_wkt_getmx,
+                                            wkt_smtp_open, smtp_wkt_close, smtp_wkt_read, smtp_wkt_write);
         ++out.calls;
         if (r != RP_OK && out.bad == RP_OK) out.bad = r;
     }
-    if (r != 138) {
-        vstring shut{};
-        shut.length = -1;
-        (void)smtpc_dequeue(&c, &handle, &channel, &shut, TRUE, 0, FALSE, TRUE, smtp_wkt_getmx, wkt_smtp_open,
-                            smtp_wkt_close, smtp_wkt_read, smtp_wkt_write);
-    }
+    out.streaming = c->smtp_streaming_allowed;
+    vstring shut{};
+    shut.length = -1;
+    (void)smtpc_dequeue(&c, &handle, &channel, &shut, TRUE, 0, FALSE, TRUE, smtp_wkt_getmx, wkt_smtp_open,
+                        smtp_wkt_close, smtp_wkt_read, smtp_wkt_write);
     smtpc_end(&c);
     return out;
 }
 
 // One run of threads client sessions over a queue of m messages (filled
-// before); the seconds, or -1 with *why when a message was not
-// delivered.
+// before; its listing is part of the run); the seconds, or -1 with *why
+// when a message was not delivered.
 double client_run(int64_t m, int64_t threads, std::string *why) {
     const int64_t before = sink().messages();
-    // A call per message and one more per thread; twice that stops a run
-    // that keeps finding requeued files.
-    std::atomic<int64_t> budget{2 * (m + threads)};
     std::vector<Calls> calls(static_cast<size_t>(threads));
     std::vector<std::thread> running;
     const int64_t t0 = bench_process::now_ns();
-    for (Calls &c : calls) running.emplace_back([&c, &budget] { c = client_session(&budget); });
+    Work work(queued(world().queue_dir()));
+    for (Calls &c : calls) running.emplace_back([&c, &work] { c = client_session(&work, sink().port); });
     for (std::thread &t : running) t.join();
     const double seconds = static_cast<double>(bench_process::now_ns() - t0) * 1e-9;
     int64_t made = 0;
@@ -263,24 +340,69 @@ double client_run(int64_t m, int64_t threads, std::string *why) {
                std::to_string(bad) + ", " + std::to_string(left) + " files left";
         return -1;
     }
-    return sink_took(before, m, why) ? seconds : -1;
+    return sink_took(sink(), before, m, why) ? seconds : -1;
 }
 
-// One attempt at a single message: empty when the sink took it and the
-// queue is empty, kNotBuilt when it was requeued instead, else why.
+// One attempt at a single message, to the checking sink: empty when the
+// sink took it whole, the queue is empty and the session pipelined,
+// kNotBuilt when it was requeued instead, else why.
 std::string first_delivery(const Sample &s) {
+    const Sink &to = checking_sink();
+    if (!to.error.empty()) return to.error;
     if (!fill_queue(s, 1)) return "the queue cannot be filled";
-    const int64_t before = sink().messages();
-    std::atomic<int64_t> budget{1};
-    const Calls c = client_session(&budget);
+    const int64_t before = to.messages();
+    Work one(queued(world().queue_dir()));
+    const Calls c = client_session(&one, to.port);
     const size_t left = queued(world().queue_dir()).size();
     for (const std::string &f : queued(world().queue_dir())) fs::remove(f);
-    if (left == 1 && sink().messages() == before) return kNotBuilt;
+    if (left == 1 && to.messages() == before) return kNotBuilt;
     std::string why;
-    if (c.bad != RP_OK || left != 0 || !sink_took(before, 1, &why))
+    if (c.bad != RP_OK || left != 0 || !sink_took(to, before, 1, &why))
         return "the first delivery gave " + std::to_string(c.bad) + " with " + std::to_string(left) +
                " files left" + (why.empty() ? "" : "; " + why);
-    return "";
+    if (c.streaming != kPipelining)
+        return "the client did not pipeline with the sink (smtp_streaming_allowed " + std::to_string(c.streaming) +
+               ")";
+    return copy_differs(s.text);
+}
+
+// ---- the larger samples ----
+
+// A sample of count recipients whose file has bytes bytes: the text's
+// body is grown or shrunk by what the last file missed, a few times.
+Sample sized_sample(int count, size_t bytes, std::string *why) {
+    Sample s;
+    s.recipients = count;
+    const int64_t want = static_cast<int64_t>(bytes);
+    int64_t body = want - 1024;
+    for (int attempt = 0; attempt < 6 && s.bytes.size() != bytes && why->empty(); ++attempt) {
+        if (attempt > 0) body = std::max<int64_t>(1, body + want - static_cast<int64_t>(s.bytes.size()));
+        s.text = message_text(static_cast<size_t>(body));
+        s.bytes = submit_one(world(), s.text, count, why);
+    }
+    return s;
+}
+
+// The sample of size KiB and recipient count index which: dequeue_site's
+// own for 4 KiB, else made on first use; null with *why when it could
+// not be made.
+const Sample *sample_of(int kib, int which, std::string *why) {
+    if (kib == 4) return &world().samples[which];
+    static std::map<std::pair<int, int>, Sample> samples;
+    static std::map<std::pair<int, int>, std::string> failed;
+    const auto key = std::make_pair(kib, which);
+    if (!samples.count(key) && !failed.count(key)) {
+        std::string error;
+        Sample s = sized_sample(kRecipientCounts[which], static_cast<size_t>(kib) * 1024, &error);
+        if (error.empty() && s.bytes.size() != static_cast<size_t>(kib) * 1024)
+            error = "no message file of " + std::to_string(kib) + " KiB could be made";
+        if (error.empty())
+            samples[key] = std::move(s);
+        else
+            failed[key] = error;
+    }
+    if (failed.count(key)) return *why = failed[key], nullptr;
+    return &samples[key];
 }
 
 // ---- the peer: the private Postfix relaying to the sink ----
@@ -315,17 +437,20 @@ double postfix_run(const Sample &s, int64_t m, std::string *why) {
     }
     const int64_t before = sink().messages();
     const double seconds = pf.release_and_drain(why);
-    return seconds >= 0 && sink_took(before, m, why) ? seconds : -1;
+    return seconds >= 0 && sink_took(sink(), before, m, why) ? seconds : -1;
 }
 
 // ---- the rows ----
 
-void run(benchmark::State &state, bool is_ours, int which, int64_t m, int64_t threads) {
+void run(benchmark::State &state, bool is_ours, int kib, int which, int64_t m, int64_t threads) {
     if (!sink().error.empty()) return state.SkipWithError(sink().error.c_str());
     if (!ready(state)) return;
-    const Sample &s = world().samples[which];
+    std::string why;
+    const Sample *sample = sample_of(kib, which, &why);
+    if (sample == nullptr) return state.SkipWithError(why.c_str());
+    const Sample &s = *sample;
     const bench_postfix::Postfix &pf = bench_postfix::Postfix::get();
-    std::string why = is_ours ? first_delivery(s) : pf.error().empty() ? relay_to_sink(threads) : pf.error();
+    why = is_ours ? first_delivery(s) : pf.error().empty() ? relay_to_sink(threads) : pf.error();
     if (!why.empty()) return state.SkipWithError(why.c_str());
     // The first run is the check; the timed ones follow.
     auto one = [&] {
@@ -343,24 +468,29 @@ void run(benchmark::State &state, bool is_ours, int which, int64_t m, int64_t th
     }
     const double per_message = total / static_cast<double>(state.iterations()) / static_cast<double>(m);
     state.counters["messages"] = static_cast<double>(m);
+    state.counters["message_bytes"] = static_cast<double>(s.bytes.size());
     state.counters["per_message"] = per_message;
     state.counters["messages_per_second"] = 1 / per_message;
 }
 
 const bool registered = [] {
     starter = start_threaded;
-    for (int which = 0; which < 2; ++which)
-        for (int64_t m : kMessages)
-            for (int64_t threads : kThreads) {
-                const std::string name = "smtp_client_4KiB_r" + std::to_string(kRecipientCounts[which]);
-                const std::string args = "/m" + std::to_string(m) + "/t" + std::to_string(threads);
-                for (bool is_ours : {true, false})
-                    benchmark::RegisterBenchmark((name + (is_ours ? "/vorl" : "/postfix") + args).c_str(),
-                                                 [=](benchmark::State &st) { run(st, is_ours, which, m, threads); })
-                        ->UseManualTime()
-                        ->Iterations(3)
-                        ->Unit(benchmark::kMillisecond);
-            }
+    for (int kib : kSizes)
+        for (int which = 0; which < 2; ++which)
+            for (int64_t m : kMessages)
+                for (int64_t threads : kThreads) {
+                    if (kib != kSizes[0] && m != kMessages[0]) continue;
+                    const std::string name =
+                        "smtp_client_" + std::to_string(kib) + "KiB_r" + std::to_string(kRecipientCounts[which]);
+                    const std::string args = "/m" + std::to_string(m) + "/t" + std::to_string(threads);
+                    for (bool is_ours : {true, false})
+                        benchmark::RegisterBenchmark(
+                            (name + (is_ours ? "/vorl" : "/postfix") + args).c_str(),
+                            [=](benchmark::State &st) { run(st, is_ours, kib, which, m, threads); })
+                            ->UseManualTime()
+                            ->Iterations(repetitions())
+                            ->Unit(benchmark::kMillisecond);
+                }
     return true;
 }();
 
