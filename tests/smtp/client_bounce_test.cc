@@ -489,7 +489,7 @@ TEST_F(ClientBounce, BounceReadsOwedReplies) {
 // (the failed recipient too) waits for the next attempt.
 TEST_F(ClientBounce, MailFromWithAFailureReportRunning) {
     const auto start_with_failure = [&] {
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         // The first recipient failed in routing; the second is current.
         call_->why.length = 0;
         vorl::smtp::start_bad_address(call_.get(), &call_->why, 5001002, "Cannot match address to channel");
