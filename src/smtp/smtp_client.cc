@@ -184,8 +184,10 @@ void requeue_unconnected(smtp_client_call *call) {
 // now; the report gets the text in one piece when none was sent.
 void end_message(smtp_client_call *call, bool text_sent) {
     smtp_context *c = ctx(call);
-    report_bad_addresses(call);
-    const bool nothing_delivered = call->good_addresses == nullptr && !c->smtp_mm_running;
+    // Once the text went, its step has reported the failures and settled
+    // the accepted recipients by the replies to it.
+    if (!text_sent) report_bad_addresses(call);
+    const bool nothing_delivered = !text_sent && call->good_addresses == nullptr && !c->smtp_mm_running;
     if (c->smtp_mm_running && !text_sent) client_dialogue_steps.copy_text(call);
     finish_up_mm(call);
     he_dispose_header(call->header);

@@ -74,6 +74,10 @@ struct smtp_client_call {
     // A reply read failed (time-out, lost connection): nothing more is
     // read or sent on this connection, and it is never reused.
     boolean connection_lost;
+
+    // The DATA step sent the message text (and settled the recipients
+    // by the replies to it).
+    boolean text_sent;
 };
 
 // ---- error exits ----
@@ -185,6 +189,19 @@ void return_good_messages(smtp_client_call *call, const char *kind, int32_t kind
 void requeue_ugly_messages(smtp_client_call *call);
 // Finishes a running nested submission.
 void finish_up_mm(smtp_client_call *call);
+// The oldest good recipient fails into the running nested submission
+// (started first when none runs) and leaves the good lists.
+void return_first_good(smtp_client_call *call, const char *kind, int32_t kind_length, const bigvstring *detail,
+                       const vstring *status_text);
+// Ends the running nested submission's recipient list, attaches the
+// whole message text and finishes it.
+void submit_returned_text(smtp_client_call *call);
+
+// ---- the message text (smtp_client_data_lines.cc) ----
+
+// Sends one message line (ending in a line feed, which is not sent) as
+// one or more protocol lines; the first failed write's status, else 9.
+rp_replyval smtp_wtxt(smtp_client_call *call, const bigvstring *line);
 
 }  // namespace vorl::smtp
 

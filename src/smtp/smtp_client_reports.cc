@@ -7,7 +7,8 @@
 //     after the RCPT phase and left running, so that the message text is
 //     copied into it as it is sent; finished at the end of the message;
 //   the return of the good recipients when the whole message bounces:
-//     every good recipient fails with one reason, the text attached;
+//     every good recipient fails with one reason, the text attached (an
+//     LMTP server's refusals after the text add one recipient at a time);
 //   the requeue of the deferred recipients: one new message file with
 //     the old file's source, text and delivery attempt records, made
 //     before the old file is finished, so that no deferred recipient is
@@ -16,7 +17,8 @@
 // then released untouched and the running submission abandoned).
 //
 // Interface (smtp/smtp_client_internal.h): report_bad_addresses,
-// return_good_messages, requeue_ugly_messages, finish_up_mm.
+// return_good_messages, return_first_good, submit_returned_text,
+// requeue_ugly_messages, finish_up_mm.
 // Diagnostics: the steps' lines ("Initializing MM for submission", ...)
 // on the debug output when dequeue_debug is on.
 #include <string.h>
@@ -124,33 +126,46 @@ void return_good_messages(smtp_client_call *call, const char *kind, int32_t kind
     client_debug(call, "  Initializing MM for submission\n");
     begin(call, session_channel(call));
     client_debug(call, "  Submitting undeliverable addresses\n");
+    while (call->good_addresses != nullptr && call->good_orig_addresses != nullptr)
+        return_first_good(call, kind, kind_length, detail, status_text);
+    dispose_vstringl_list(&call->good_addresses);
+    dispose_vstringl_list(&call->good_orig_addresses);
+    call->good_address_count = 0;
+    submit_returned_text(call);
+}
+
+void return_first_good(smtp_client_call *call, const char *kind, int32_t kind_length, const bigvstring *detail,
+                       const vstring *status_text) {
+    vstringl *a = call->good_addresses, *o = call->good_orig_addresses;
+    if (a == nullptr || o == nullptr) return;
+    if (!ctx(call)->smtp_mm_running) {
+        client_debug(call, "Initializing MM for submission\n");
+        begin(call, session_channel(call));
+    }
     mm_context *m = submission(call);
     const mm_status_value status = status_value(status_integer(status_text));
     const vstring remote = queue(call) != nullptr ? queue(call)->qu_remote_mta : vstring{};
     vstring comment{}, diagnostic{};
     initstring(&comment, kind, kind_length);
     if (detail != nullptr) initstring(&diagnostic, detail->body, detail->length);
-    while (call->good_addresses != nullptr && call->good_orig_addresses != nullptr) {
-        vstringl *a = call->good_addresses, *o = call->good_orig_addresses;
-        if (auto *e = static_cast<log_entry_type *>(a->index)) {
-            e->action = 'R';
-            const vstring diag = remote_diagnostic(call, detail);
-            copysegstring(&e->diag, &queue(call)->qu_log_vstrings, &diag);
-        }
-        vstring from = call->from_address;
-        need(mmc_wnadr(m, &from, " ", &o->val, "rfc822", &a->val, mm_action_failed, 0, &status, &comment, &remote,
-                       &diagnostic, nullptr, nullptr, nullptr));
-        call->good_addresses = a->link;
-        call->good_orig_addresses = o->link;
-        a->link = o->link = nullptr;
-        dispose_vstringl_list(&a);
-        dispose_vstringl_list(&o);
+    if (auto *e = static_cast<log_entry_type *>(a->index)) {
+        e->action = 'R';
+        const vstring diag = remote_diagnostic(call, detail);
+        copysegstring(&e->diag, &queue(call)->qu_log_vstrings, &diag);
     }
-    dispose_vstringl_list(&call->good_addresses);
-    dispose_vstringl_list(&call->good_orig_addresses);
-    call->good_address_count = 0;
+    vstring from = call->from_address;
+    need(mmc_wnadr(m, &from, " ", &o->val, "rfc822", &a->val, mm_action_failed, 0, &status, &comment, &remote,
+                   &diagnostic, nullptr, nullptr, nullptr));
+    call->good_addresses = a->link;
+    call->good_orig_addresses = o->link;
+    a->link = o->link = nullptr;
+    dispose_vstringl_list(&a);
+    dispose_vstringl_list(&o);
+}
+
+void submit_returned_text(smtp_client_call *call) {
     client_debug(call, "  End of address list\n");
-    need(mmc_waend(m));
+    need(mmc_waend(submission(call)));
     client_debug(call, "  Resetting to top of message\n");
     need(quc_rbtxt(queue(call)));
     client_debug(call, "  Submitting message content\n");

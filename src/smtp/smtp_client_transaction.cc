@@ -353,6 +353,13 @@ void recipients(smtp_client_call *call) {
     }
 }
 
+// The DATA step (on NOSMTP channels the text alone): whether the text
+// went is the step's to say.
+transaction_end data_step(smtp_client_call *call) {
+    client_dialogue_steps.send_data(call);
+    return call->text_sent ? transaction_end::data_sent : transaction_end::no_data;
+}
+
 }  // namespace
 
 bool server_offers(const smtp_client_call *call, const char *keyword) {
@@ -372,7 +379,7 @@ transaction_end run_transaction(smtp_client_call *call) {
         while (rp_isgood(quc_radr(q, &call->orig_to_address, &call->to_address)))
             client_debug(call, "Ignoring extra address: \"%.*s\"\n", call->to_address.length, call->to_address.body);
         call->more_addresses = FALSE;
-        return transaction_end::no_data;
+        return data_step(call);
     }
     if (ch->tick > 0 || (ch->tick == 0 && call->batch_mode == 1)) {
         if (!read_pending_rset(call)) return transaction_end::reconnect;
@@ -404,8 +411,7 @@ transaction_end run_transaction(smtp_client_call *call) {
     (void)send_command(call, &call->buffer, command_flush, SMTP_COMMAND_TRANSMIT_TIME);
     read_owed_replies(call);
     while (call->unchecked_addresses != nullptr) (void)check_address(call, true, false);
-    client_dialogue_steps.send_data(call);
-    return transaction_end::data_sent;
+    return data_step(call);
 }
 
 }  // namespace vorl::smtp

@@ -182,6 +182,9 @@ typedef struct smtp_context {
     /* The last line of message data ended other than by CR LF (a bare LF,
      * a lone CR): a dot line after it is text, not the end of the data. */
     boolean smtp_data_bare_end;
+    /* The Subject of the message the client is sending (at most 252
+     * characters, empty when it has none), for the channel program. */
+    vstring smtp_subject;
 } smtp_context;
 
 /* The process's SMTP site settings, filled by the channel program before
