@@ -183,15 +183,21 @@ class ClientServers : public vorl::test::SiteASession {
         }
         for (const auto &e : fs::directory_iterator(dir)) o.queued += read_file(e.path());
         (void)log_close_log();
-        const std::string unique = fs::path(path).stem().string().substr(2);
-        for (auto &r : grammar(inst_.log() + "/mail.log", "--transport --application"))
-            if (r["kind"] == "entry" && r["to"] == kRecipient && r["action"] != "E" &&
-                r["message_id"] == "<servers@site-a.example>") {
+        // The log lines this call added.
+        const Records entries = grammar(inst_.log() + "/mail.log", "--transport --application");
+        for (size_t i = entries_seen_; i < entries.size(); ++i) {
+            auto r = entries[i];
+            if (r["kind"] == "entry" && r["to"] == kRecipient && r["action"] != "E") {
                 o.action = r["action"];
                 o.application = r["application"];
             }
-        for (auto &r : grammar(inst_.log() + "/connection.log", "--connection"))
-            if (r["action"] == "C") o.connection_applications.push_back(r["application"]);
+        }
+        entries_seen_ = entries.size();
+        const Records connections = grammar(inst_.log() + "/connection.log", "--connection");
+        for (size_t i = connections_seen_; i < connections.size(); ++i)
+            if (connections[i].at("action") == "C")
+                o.connection_applications.push_back(connections[i].at("application"));
+        connections_seen_ = connections.size();
         return o;
     }
 
@@ -204,6 +210,7 @@ class ClientServers : public vorl::test::SiteASession {
     const std::string kBoundary = "\x01\x01" "Boundary_(ID_SeRvErSsErVeRsSeRvErSsEr)";
     int32_t handle_ = -1;
     long serial_ = 0;
+    size_t entries_seen_ = 0, connections_seen_ = 0;
 };
 
 #define SKIP_UNTIL_STEPS_LAND(o)                                                             \
@@ -317,6 +324,7 @@ TEST_F(ClientServersAiosmtpd, NoPasswordInClearWithoutTls) {
     const Outcome must = deliver(port_, "either", MM_SASL_MAY_CLIENT | MM_SASL_MUST_CLIENT);
     EXPECT_EQ(must.result, 201);
     EXPECT_NE(must.queued.find(kSaslRequired), std::string::npos) << must.queued;
+    EXPECT_EQ(must.action, "Q");
     EXPECT_EQ(events(), (std::vector<std::string>{
                             "ehlo tls=0",
                             std::string("message from=sender@site-a.example tls=0 to=") + kRecipient + " user=",
@@ -352,6 +360,7 @@ TEST_F(ClientServersAiosmtpd, WrongPasswordIsRefused) {
         } else {
             EXPECT_EQ(o.result, 201);
             EXPECT_NE(o.queued.find(kSaslRequired), std::string::npos) << o.queued;
+            EXPECT_EQ(o.action, "QS");  // the attempt went over TLS
         }
         EXPECT_EQ(events(), want);
         EXPECT_NE(o.debug.find("535"), std::string::npos) << o.debug;
