@@ -69,7 +69,6 @@ const std::string kText =
     "From: sender@site-a.example\nTo: user@[127.0.0.1]\nSubject: servers\n"
     "Message-ID: <servers@site-a.example>\n\nfirst line\n.one dot\n..two dots\n.\n\nlast line\n";
 const std::string kRecipient = "user@[127.0.0.1]";
-const char kStepMissing[] = "SMTP client step not available";
 const char kSaslRequired[] = "SASL required for message transfer";
 
 std::string crlf(const std::string &text) {
@@ -201,25 +200,11 @@ class ClientServers : public vorl::test::SiteASession {
         return o;
     }
 
-    // A step of the client that is not built yet stops every call at its
-    // stand-in: the row waits for it.
-    bool waits_for_step(const Outcome &o) {
-        return o.queued.find(kStepMissing) != std::string::npos;
-    }
-
     const std::string kBoundary = "\x01\x01" "Boundary_(ID_SeRvErSsErVeRsSeRvErSsEr)";
     int32_t handle_ = -1;
     long serial_ = 0;
     size_t entries_seen_ = 0, connections_seen_ = 0;
 };
-
-#define SKIP_UNTIL_STEPS_LAND(o)                                                             \
-    do {                                                                                     \
-        if (waits_for_step(o)) {                                                             \
-            const size_t at = (o).queued.find(kStepMissing);                                 \
-            GTEST_SKIP() << (o).queued.substr(at, (o).queued.find('\r', at) - at);           \
-        }                                                                                    \
-    } while (0)
 
 // ---- aiosmtpd ----
 
@@ -286,7 +271,6 @@ TEST_F(ClientServersAiosmtpd, StartTlsThenAuthOverTls) {
         SCOPED_TRACE(row.mechanism);
         ASSERT_NO_FATAL_FAILURE(start_server(true, false));
         const Outcome o = deliver(port_, row.group, MM_SASL_MAY_CLIENT | MM_SASL_MUST_CLIENT);
-        SKIP_UNTIL_STEPS_LAND(o);
         EXPECT_EQ(o.result, RP_OK) << o.queued;
         EXPECT_EQ(o.queued, "");  // the message file is finished
         const std::vector<std::string> want = {
@@ -317,7 +301,6 @@ TEST_F(ClientServersAiosmtpd, StartTlsThenAuthOverTls) {
 TEST_F(ClientServersAiosmtpd, NoPasswordInClearWithoutTls) {
     ASSERT_NO_FATAL_FAILURE(start_server(false, true));
     const Outcome may = deliver(port_, "either", MM_SASL_MAY_CLIENT);
-    SKIP_UNTIL_STEPS_LAND(may);
     EXPECT_EQ(may.result, RP_OK) << may.queued;
     EXPECT_EQ(may.queued, "");
     EXPECT_EQ(may.action, "D");
@@ -345,7 +328,6 @@ TEST_F(ClientServersAiosmtpd, WrongPasswordIsRefused) {
         SCOPED_TRACE(row.delivered ? "may" : "must");
         ASSERT_NO_FATAL_FAILURE(start_server(true, false));
         const Outcome o = deliver(port_, "wrong", row.sasl);
-        SKIP_UNTIL_STEPS_LAND(o);
         std::vector<std::string> want = {"ehlo tls=0", "starttls", "ehlo tls=1"};
         for (const char *mechanism : {"PLAIN", "LOGIN"}) {
             want.push_back(std::string("auth initial=") + (mechanism == std::string("PLAIN") ? "1" : "0") +
@@ -402,7 +384,6 @@ TEST_F(ClientServersPostfix, AuthenticatesOnTheSecondEhlo) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.mechanism);
         const Outcome o = deliver(port_, row.group, MM_SASL_MAY_CLIENT | MM_SASL_MUST_CLIENT);
-        SKIP_UNTIL_STEPS_LAND(o);
         EXPECT_EQ(o.result, RP_OK) << o.queued << postfix_->log() << o.debug;
         EXPECT_EQ(o.queued, "");
         EXPECT_EQ(o.action, "DAS");
