@@ -123,8 +123,12 @@ class ClientAuth : public ::testing::Test {
         vstring name = vs("AUTH"), value = vs(mechanisms);
         put_option_string(&s_.c->smtp_ehlo_options, &name, &value);
     }
+    // Each line in packets of at most 8,192 bytes.
     void replies(const std::vector<std::string> &lines) {
-        for (const std::string &l : lines) s_.feed(l + "\r\n");
+        for (const std::string &l : lines) {
+            const std::string line = l + "\r\n";
+            for (size_t at = 0; at < line.size(); at += 8192) s_.feed(line.substr(at, 8192));
+        }
     }
     // Runs the step: "smtp" when it took the SMTP error exit, else "".
     std::string run() {
@@ -469,6 +473,7 @@ TEST_F(ClientAuth, BrokenExchangesTakeTheErrorExit) {
         {"334 without text", {"334"}, 201, "Invalid base64"},
         {"334 and a blank", {"334 "}, 201, "Invalid base64"},
         {"not base64", {"334 ***"}, 201, "Invalid base64"},
+        {"past the line and challenge bounds", {"334 " + std::string(13000, 'Q')}, 201, "Invalid base64"},
         {"challenge the mechanism refuses", {"334 " + b64("more?")}, 201, "SASL protocol error"},
         {"unknown reply", {"600 what"}, 201, "Invalid response to AUTH command"},
         {"empty line", {""}, 201, "Zero length SMTP status line"},
