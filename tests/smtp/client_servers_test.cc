@@ -51,17 +51,21 @@ using Records = std::vector<std::map<std::string, std::string>>;
 constexpr char kUser[] = "relay-user";
 constexpr char kPassword[] = "relay-secret-5";
 
+// A password too long for its PLAIN response to go with the AUTH command.
+const std::string kLongPassword = "long-" + std::string(200, 'p');
+
 // The client connections: one group for each way of logging in.
-const std::string kSecurity = std::string("! Client connections of the delivery tests.\n") +
-                              "[CLIENT_AUTH=plain]\nMECHANISMS=PLAIN\nUSER=" + kUser + "\nPASSWORD=" + kPassword +
-                              "\n[CLIENT_AUTH=login]\nMECHANISMS=LOGIN\nUSER=" + kUser + "\nPASSWORD=" + kPassword +
-                              "\n[CLIENT_AUTH=either]\nMECHANISMS=PLAIN LOGIN\nUSER=" + kUser +
-                              "\nPASSWORD=" + kPassword +
-                              "\n[CLIENT_AUTH=wrong]\nMECHANISMS=PLAIN LOGIN\nUSER=" + kUser +
-                              "\nPASSWORD=not-the-secret\n"
-                              "[CLIENT_AUTH=cram]\nMECHANISMS=CRAM-MD5\nUSER=" + kUser + "\nPASSWORD=" + kPassword +
-                              "\n[CLIENT_AUTH=digest]\nMECHANISMS=DIGEST-MD5\nUSER=" + kUser +
-                              "\nPASSWORD=" + kPassword + "\n";
+std::string client_group(const char *name, const char *mechanisms, const std::string &password) {
+    return std::string("[CLIENT_AUTH=") + name + "]\nMECHANISMS=" + mechanisms + "\nUSER=" + kUser +
+           "\nPASSWORD=" + password + "\n";
+}
+const std::string kSecurity = "! Client connections of the delivery tests.\n" +
+                              client_group("plain", "PLAIN", kPassword) + client_group("login", "LOGIN", kPassword) +
+                              client_group("longplain", "PLAIN", kLongPassword) +
+                              client_group("either", "PLAIN LOGIN", kPassword) +
+                              client_group("wrong", "PLAIN LOGIN", "not-the-secret") +
+                              client_group("cram", "CRAM-MD5", kPassword) +
+                              client_group("digest", "DIGEST-MD5", kPassword);
 
 // The message text as queued: lines that begin with dots go out
 // dot-stuffed and must arrive as they are.
@@ -221,14 +225,14 @@ class ClientServersAiosmtpd : public ClientServers {
                   "ok\n");
     }
     // Starts the server: with STARTTLS (tls), AUTH also in clear (clear).
-    void start_server(bool tls, bool clear) {
+    void start_server(bool tls, bool clear, const std::string &password = kPassword) {
         port_ = vorl::test::free_port();
         ASSERT_GT(port_, 0);
         record_ = dir_.file("record" + std::to_string(port_));
         fs::create_directories(record_);
         std::vector<std::string> argv = {"/usr/bin/python3",
                                          std::string(VORL_SOURCE_DIR) + "/tests/smtp/client_auth_aiosmtpd.py",
-                                         "--port", std::to_string(port_), "--user", kUser, "--password", kPassword,
+                                         "--port", std::to_string(port_), "--user", kUser, "--password", password,
                                          "--record", record_};
         if (tls) argv.insert(argv.end(), {"--cert", dir_.file("cert.pem"), "--key", dir_.file("key.pem")});
         if (clear) argv.push_back("--auth-in-clear");
@@ -257,19 +261,22 @@ class ClientServersAiosmtpd : public ClientServers {
 // STARTTLS, then AUTH over TLS with PLAIN and with LOGIN: the message
 // arrives whole (dots and all), the log entry carries the SASL and TLS
 // flags and the cipher, and the debug output never shows the password
-// nor its base64 forms.
+// nor its base64 forms.  A PLAIN response too long for the AUTH command
+// answers the server's empty challenge instead.
 TEST_F(ClientServersAiosmtpd, StartTlsThenAuthOverTls) {
     struct Row {
         const char *group, *mechanism;
-        std::string secret_form;  // how the password would travel
+        std::string password;
+        bool initial;  // the response goes with the AUTH command
     };
     const Row rows[] = {
-        {"plain", "PLAIN", base64(std::string("\0", 1) + kUser + std::string("\0", 1) + kPassword)},
-        {"login", "LOGIN", base64(kPassword)},
+        {"plain", "PLAIN", kPassword, true},
+        {"login", "LOGIN", kPassword, false},
+        {"longplain", "PLAIN", kLongPassword, false},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.mechanism);
-        ASSERT_NO_FATAL_FAILURE(start_server(true, false));
+        SCOPED_TRACE(row.group);
+        ASSERT_NO_FATAL_FAILURE(start_server(true, false, row.password));
         const Outcome o = deliver(port_, row.group, MM_SASL_MAY_CLIENT | MM_SASL_MUST_CLIENT);
         EXPECT_EQ(o.result, RP_OK) << o.queued;
         EXPECT_EQ(o.queued, "");  // the message file is finished
@@ -277,8 +284,7 @@ TEST_F(ClientServersAiosmtpd, StartTlsThenAuthOverTls) {
             "ehlo tls=0",
             "starttls",
             "ehlo tls=1",
-            std::string("auth initial=") + (row.mechanism == std::string("PLAIN") ? "1" : "0") +
-                " mechanism=" + row.mechanism + " tls=1",
+            std::string("auth initial=") + (row.initial ? "1" : "0") + " mechanism=" + row.mechanism + " tls=1",
             std::string("login mechanism=") + row.mechanism + " ok=1 user=" + kUser,
             std::string("message from=sender@site-a.example tls=1 to=") + kRecipient + " user=" + kUser,
         };
@@ -288,8 +294,10 @@ TEST_F(ClientServersAiosmtpd, StartTlsThenAuthOverTls) {
         EXPECT_TRUE(std::regex_search(o.application, std::regex("/TLS-[1-9][0-9]*-[A-Z0-9_-]+$"))) << o.application;
         ASSERT_FALSE(o.connection_applications.empty());
         EXPECT_EQ(o.connection_applications.back(), o.application);
-        EXPECT_EQ(o.debug.find(kPassword), std::string::npos);
-        EXPECT_EQ(o.debug.find(row.secret_form), std::string::npos) << o.debug;
+        // How the password would travel: PLAIN's response, LOGIN's answer.
+        const std::string nul(1, '\0');
+        for (const std::string &secret : {row.password, base64(nul + kUser + nul + row.password), base64(row.password)})
+            EXPECT_EQ(o.debug.find(secret), std::string::npos) << secret << "\n" << o.debug;
         EXPECT_NE(o.debug.find(std::string("AUTH ") + row.mechanism), std::string::npos) << o.debug;
         server_->stop();
     }
