@@ -3,19 +3,23 @@
 // smtpc_dequeue over the socket layer's own callbacks, and the scripted
 // server (tests/peers/smtp_script_server.py) with its record.
 //
-// ClientCall (a SiteASession): place() writes a message file for the
+// ClientCall (a SiteASession, its context with tcp_local's options and
+// TLS set up as the channel program sets them): place() writes a message file for the
 // recipients into tcp_local's queue; over_sockets() delivers it to a
 // server on 127.0.0.1 at a port (greeting read, QUIT at the end unless
 // told otherwise); queued() is the text of every message file of
 // tcp_local as it is now (a requeued file holds its reason there);
 // reports() the files the nested submissions queued elsewhere (failure
-// reports and returns).
+// reports, returns, and deferred recipients queued again: site-a's
+// submissions go through its process channel first).
 //
 // A call that a client step's stand-in stopped skips its test
 // (VORL_SKIP_IF_STEP_MISSING), naming the step.
 //
 // ScriptServer plays a script (JSON text, see the peer's own comment),
 // optionally with a certificate made by `openssl req` for its STARTTLS;
+// given kAiosmtpdPeer, it runs python3-aiosmtpd with replies scripted
+// through its hooks (tests/smtp/client_aiosmtpd_server.py) instead;
 // commands(n) are the command lines connection n sent (the final dot
 // recorded as "."), tls_commands(n) those sent over TLS.
 #ifndef VORL_TESTS_SMTP_CLIENT_CALL_KIT_H
@@ -28,6 +32,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -51,6 +56,14 @@ inline const std::string kMessageBoundary = "\x01\x01" "Boundary_(ID_AbCdEfGhIjK
 
 class ClientCall : public SiteASession {
   protected:
+    // The context as the channel program has it: tcp_local's option file
+    // read, TLS set up, and the longest output line set.
+    void SetUp() override {
+        SiteASession::SetUp();
+        if (HasFatalFailure()) return;
+        smtpc_read_options(&ctx_, "tcp_local", FALSE);
+        smtp_environment.max_line_length = 1000;
+    }
     // A message file for recipients in tcp_local's queue.
     std::string place(const std::vector<std::string> &rcpts, const std::string &subject = "session") {
         const std::string dir = inst_.queue() + "/tcp_local";
@@ -96,6 +109,13 @@ class ClientCall : public SiteASession {
         }
         return out;
     }
+    // The files of reports() whose text holds needle.
+    std::vector<std::string> reports_holding(const std::string &needle) const {
+        std::vector<std::string> out;
+        for (const std::string &p : reports())
+            if (read_file(p).find(needle) != std::string::npos) out.push_back(p);
+        return out;
+    }
     // The client step whose stand-in stopped the last call ("" when none
     // did): the message was requeued naming it.
     std::string missing_step() const {
@@ -117,21 +137,27 @@ class ClientCall : public SiteASession {
         if (!step_.empty()) GTEST_SKIP() << "SMTP client step not built yet: " << step_; \
     } while (0)
 
+// One line of a server's record: the connection, the kind of event, and
+// for a command whether it came over TLS ("tls" or "plain") and its line;
+// for a message accepted by client_aiosmtpd_server.py, its recipients
+// and text.
 struct ScriptRecord {
     int conn;
     std::string kind, tls, text;
 };
 
+inline const std::string kScriptPeer = std::string(VORL_SOURCE_DIR) + "/tests/peers/smtp_script_server.py";
+inline const std::string kAiosmtpdPeer = std::string(VORL_SOURCE_DIR) + "/tests/smtp/client_aiosmtpd_server.py";
+
 class ScriptServer {
   public:
+    explicit ScriptServer(std::string program = kScriptPeer) : program_(std::move(program)) {}
     // Starts the peer on the script; tls: with a certificate for its
     // STARTTLS.  False when it did not come up.
     bool start(const std::string &script, bool tls = false) {
         dir_.write("script.json", script);
-        std::vector<std::string> argv = {system_python(),
-                                         std::string(VORL_SOURCE_DIR) + "/tests/peers/smtp_script_server.py",
-                                         "--script", dir_.file("script.json"), "--record", dir_.file("record"),
-                                         "--ready", dir_.file("ready")};
+        std::vector<std::string> argv = {system_python(), program_, "--script", dir_.file("script.json"),
+                                         "--record", dir_.file("record"), "--ready", dir_.file("ready")};
         if (tls) {
             int status = -1;
             run_command("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=peer.test -keyout " +
@@ -155,7 +181,8 @@ class ScriptServer {
             std::string cur;
             for (size_t i = 0; i < line.size(); ++i) {
                 if (line[i] == '\\' && i + 1 < line.size()) {
-                    cur += line[++i] == 't' ? '\t' : line[i];
+                    ++i;
+                    cur += line[i] == 't' ? '\t' : line[i] == 'n' ? '\n' : line[i];
                 } else if (line[i] == '\t') {
                     f.push_back(cur);
                     cur.clear();
@@ -204,6 +231,7 @@ class ScriptServer {
     }
 
   private:
+    std::string program_;
     TempDir dir_;
     std::unique_ptr<Peer> peer_;
     int port_ = -1;

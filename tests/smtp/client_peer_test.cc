@@ -10,6 +10,8 @@
 
 #include <stdio.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -204,7 +206,8 @@ TEST_F(ClientPeerAuth, UndecodableChallengeRequeues) {
 // Our XLOOP value, from an independent digest: MD4 over the own name
 // followed by the configuration's string-pool hash in decimal, in hex.
 std::string own_xloop() {
-    const std::string input = vorl::test::str(smtp_environment.local_alias) + std::to_string(mm_master_table->pool_hash);
+    const std::string input =
+        vorl::test::str(smtp_environment.local_alias) + std::to_string(mm_master_table->pool_hash);
     int status = -1;
     const std::string out = run_command("printf '%s' " + shell_quote(input) +
                                             " | openssl dgst -md4 -provider legacy -provider default 2>&1",
@@ -214,16 +217,22 @@ std::string own_xloop() {
     return out.substr(eq + 2, 32);
 }
 
-const std::string kDsnCheck = vorl::test::system_python() + " " +
-                              shell_quote(std::string(VORL_SOURCE_DIR) + "/tests/peers/dsn_check.py") + " --flat";
-
-// The report's value at a flat path ("per_recipient.0.status").
-std::string dsn_value(const std::string &out, const std::string &key) {
-    const std::string needle = "\t" + key + "=";
-    const size_t at = out.find(needle);
-    if (at == std::string::npos) return "";
-    const size_t start = at + needle.size();
-    return out.substr(start, out.find('\n', start) - start);
+// The failure report as tests/peers/dsn_check.py reads it: path -> value
+// ("per_recipient.0.status" -> "5.4.6 (comment)").
+std::map<std::string, std::string> read_report(const std::string &file) {
+    const std::string command = vorl::test::system_python() + " " +
+                                shell_quote(std::string(VORL_SOURCE_DIR) + "/tests/peers/dsn_check.py") + " --flat " +
+                                shell_quote(file) + " 2>&1";
+    int status = -1;
+    std::istringstream lines(run_command(command, &status));
+    std::map<std::string, std::string> out;
+    EXPECT_EQ(status, 0);
+    for (std::string l; std::getline(lines, l);) {
+        const size_t tab = l.find('\t'), eq = l.find('=', tab);
+        if (tab != std::string::npos && eq != std::string::npos)
+            out[l.substr(tab + 1, eq - tab - 1)] = l.substr(eq + 1);
+    }
+    return out;
 }
 
 // A server whose XLOOP is ours is this system: every recipient comes back
@@ -243,14 +252,12 @@ TEST_F(ClientPeer, XloopEqualToOursReturnsEveryRecipient) {
     EXPECT_TRUE(files_in("tcp_local").empty()) << queued();
     const std::vector<std::string> notices = reports();
     ASSERT_EQ(notices.size(), 1u);
-    int status = -1;
-    const std::string out = run_command(kDsnCheck + " " + shell_quote(notices.front()) + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(dsn_value(out, "errors.0"), "") << out;
-    EXPECT_EQ(dsn_value(out, "per_recipient.0.action"), "failed") << out;
-    EXPECT_EQ(dsn_value(out, "per_recipient.0.status"), "5.4.6") << out;
-    EXPECT_EQ(dsn_value(out, "per_recipient.1.status"), "5.4.6") << out;
-    EXPECT_NE(read_file(notices.front()).find("Routing loop detected"), std::string::npos);
+    auto report = read_report(notices.front());
+    EXPECT_EQ(report.count("errors.0"), 0u) << report["errors.0"];
+    for (const char *block : {"per_recipient.0.", "per_recipient.1."}) {
+        EXPECT_EQ(report[std::string(block) + "action"], "failed");
+        EXPECT_EQ(report[std::string(block) + "status"], "5.4.6 (SMTP client-server loop detected)");
+    }
 }
 
 TEST_F(ClientPeer, XloopOfAnotherSystemIsDelivered) {
@@ -287,7 +294,8 @@ TEST_F(ClientPeer, BatchModeReadsNoReply) {
 
 TEST_F(ClientPeer, LmtpRepliesPerRecipient) {
     channel_->smtp = 8;
-    ASSERT_TRUE(serve(R"({"replies": {".": {"replies": ["250 2.1.5 first ok", "452 4.2.2 second later",
+    ASSERT_TRUE(serve(R"({"replies": {"LHLO": "250-peer.test\n250 ENHANCEDSTATUSCODES",
+                                      ".": {"replies": ["250 2.1.5 first ok", "452 4.2.2 second later",
                                                             "550 5.1.1 third unknown"]}}})"));
     const std::string path = place({"first@[127.0.0.1]", "second@[127.0.0.1]", "third@[127.0.0.1]"});
     const rp_replyval r = over_sockets(path, server_.port());
@@ -297,18 +305,22 @@ TEST_F(ClientPeer, LmtpRepliesPerRecipient) {
     EXPECT_EQ(server_.words(0), (Words{"LHLO", "MAIL", "RCPT", "RCPT", "RCPT", "DATA", ".", "QUIT"}));
     EXPECT_FALSE(std::filesystem::exists(path));
     // The second recipient alone in a new message file.
-    const std::vector<std::string> requeued = files_in("tcp_local");
-    ASSERT_EQ(requeued.size(), 1u);
+    EXPECT_TRUE(files_in("tcp_local").empty()) << queued();
+    ASSERT_EQ(reports().size(), 2u) << ::testing::PrintToString(reports());
+    const std::vector<std::string> requeued = reports_holding("second@[127.0.0.1]");
+    ASSERT_EQ(requeued.size(), 1u) << ::testing::PrintToString(reports());
     const std::string again = read_file(requeued.front());
-    EXPECT_NE(again.find("second@[127.0.0.1]"), std::string::npos) << again;
     EXPECT_EQ(again.find("first@"), std::string::npos) << again;
     EXPECT_EQ(again.find("third@"), std::string::npos) << again;
-    // The third in a failure report.
-    std::string report;
-    for (const std::string &n : reports()) report += read_file(n);
-    EXPECT_NE(report.find("LMTP transmission failure has occurred"), std::string::npos) << report;
-    EXPECT_NE(report.find("third@[127.0.0.1]"), std::string::npos);
-    EXPECT_EQ(report.find("first@[127.0.0.1]"), std::string::npos);
+    // The third alone in a failure report.
+    const std::vector<std::string> notices = reports_holding("third@[127.0.0.1]");
+    ASSERT_EQ(notices.size(), 1u);
+    auto report = read_report(notices.front());
+    EXPECT_EQ(report.count("errors.0"), 0u) << report["errors.0"];
+    EXPECT_EQ(report["per_recipient.0.final-recipient"], "rfc822;third@[127.0.0.1]");
+    EXPECT_EQ(report["per_recipient.0.status"], "5.1.1 (LMTP transmission failure has occurred)");
+    EXPECT_EQ(report["per_recipient.0.diagnostic-code"], "smtp;550 5.1.1 third unknown");
+    EXPECT_EQ(report.count("per_recipient.1.final-recipient"), 0u);
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
 // client_session_test.cc - whole calls of the SMTP client on site-a:
 // the host status cache across a run of messages whose connections all
-// fail, MX lookup failures, a connection handed over after TURN, and the
-// dialogue steps that are not built yet stopping the call with the
-// message requeued.  The deliveries to real servers (smtp-sink, and
-// python3-aiosmtpd with scripted replies) wait for the greeting, HELO,
-// MAIL FROM and DATA steps and skip until they exist.
+// fail, MX lookup failures, a connection handed over after TURN, and a
+// connection whose greeting never comes; then deliveries to real servers
+// (smtp-sink, and python3-aiosmtpd with replies scripted per command):
+// the message whole, the recipients' outcomes, the connection reused or
+// replaced, a silent EHLO, and a server killed at each step.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "vorl/enqueue/context.h"
 #include "vorl/queue/dequeue.h"
 #include "vorl/smtp/client.h"
+#include "vorl/util/reply.h"
 #include "vorl/util/strings.h"
 #include "vorl/wkt.h"
 
@@ -28,7 +31,6 @@ namespace {
 
 using vorl::test::vs;
 
-const char kNotBuilt[] = "the greeting, HELO, MAIL FROM, DATA and the text transfer are not built yet";
 
 struct Calls {
     std::vector<std::string> opened;
@@ -68,6 +70,56 @@ class ClientSession : public vorl::test::ClientCall {
         return smtpc_dequeue(&ctx_, &handle_, &channel_, &file, FALSE, 0, initial_status, TRUE, getmx, open, close,
                              no_read, no_write);
     }
+
+    // smtp-sink on a free loopback port (as nobody when root: it refuses
+    // to serve as root); with dump, each message it accepts goes to a file
+    // of its own below dumps_.
+    bool start_sink(bool dump = false) {
+        channel_->cache = 0;
+        if (access("/usr/sbin/smtp-sink", X_OK) != 0) return false;
+        port_ = vorl::test::free_port();
+        if (port_ <= 0) return false;
+        std::vector<std::string> argv = {"/usr/sbin/smtp-sink"};
+        if (geteuid() == 0) argv.insert(argv.end(), {"-u", "nobody"});
+        if (dump) {
+            std::filesystem::permissions(dumps_.path(), std::filesystem::perms::all);
+            argv.insert(argv.end(), {"-d", dumps_.file("msg.")});
+        }
+        argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(port_), "5"});
+        sink_ = std::make_unique<vorl::test::Peer>(argv);
+        return sink_->wait_port(port_);
+    }
+    std::vector<std::string> dumped() const {
+        std::vector<std::string> out;
+        for (const auto &e : std::filesystem::directory_iterator(dumps_.path()))
+            out.push_back(vorl::test::read_file(e.path().string()));
+        return out;
+    }
+
+    // python3-aiosmtpd playing script (tests/smtp/client_aiosmtpd_server.py).
+    static bool have_aiosmtpd() {
+        return access("/usr/bin/python3", X_OK) == 0 &&
+               system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") == 0;
+    }
+    bool serve(const std::string &script) {
+        channel_->cache = 0;
+        if (!have_aiosmtpd()) return false;
+        const bool up = server_.start(script);
+        EXPECT_TRUE(up) << server_.log();
+        return up;
+    }
+    // The recipients of each message the server accepted, in order.
+    static std::vector<std::string> accepted(const vorl::test::ScriptServer &server) {
+        std::vector<std::string> out;
+        for (const auto &r : server.records())
+            if (r.kind == "text") out.push_back(r.tls);
+        return out;
+    }
+
+    int port_ = -1;
+    vorl::test::TempDir dumps_;
+    std::unique_ptr<vorl::test::Peer> sink_;
+    vorl::test::ScriptServer server_{vorl::test::kAiosmtpdPeer};
 };
 
 // Failures cached, no last-resort host, every connection failing: eight
@@ -113,10 +165,11 @@ TEST_F(ClientLastResort, UnreachableHostFallsBack) {
     calls.opened.clear();
     EXPECT_EQ(deliver(place({"user@down.example"})), 146);
     EXPECT_TRUE(calls.opened.empty());
-    // A host that answers is not replaced.
+    // A host that connects is not replaced, even when its dialogue then
+    // fails (no reply to EHLO, nor to HELO on the new connection).
     calls.open_result = RP_OK;
     deliver(place({"user@up.example"}));
-    EXPECT_EQ(calls.opened, std::vector<std::string>{"up.example"});
+    EXPECT_EQ(calls.opened, (std::vector<std::string>{"up.example", "up.example"}));
 }
 
 // A literal host is opened without an MX lookup; a failed lookup
@@ -145,28 +198,36 @@ TEST_F(ClientSession, MxLookupFailures) {
     EXPECT_EQ(calls.opened, std::vector<std::string>{"[127.0.0.1]"});
 }
 
-// Until the greeting and EHLO steps exist a connected call stops there:
-// 201 naming the step, the message requeued with that reason, the
-// connection closed and the host cached with the failure.
-TEST_F(ClientSession, MissingDialogueStepsRequeue) {
+// A server that never greets: the call ends through the SMTP error exit
+// (the message requeued with the missing reply, the connection closed)
+// and the host is cached with that failure: the next message tries it
+// once more, the one after is skipped with the cached status.
+TEST_F(ClientSession, SilentGreetingRequeuesAndCaches) {
     calls.open_result = RP_OK;
     channel_->cache = 3;
-    EXPECT_EQ(deliver(place({"user@[127.0.0.1]"}), TRUE), 201);
+    const rp_replyval first = deliver(place({"user@[127.0.0.1]"}), TRUE);
+    EXPECT_TRUE(rp_isbad(first)) << first;
     EXPECT_EQ(calls.closed, 1);
     EXPECT_EQ(ctx_->smtp_open_connection.length, 0);
-    EXPECT_NE(queued().find("SMTP client step not available: greeting"), std::string::npos);
-    EXPECT_EQ(deliver(place({"user@[127.0.0.1]"})), 201);
+    EXPECT_NE(queued().find("initial status response expected"), std::string::npos) << queued();
+    EXPECT_EQ(deliver(place({"user@[127.0.0.1]"}), TRUE), first);
+    EXPECT_EQ(calls.closed, 2);
+    EXPECT_EQ(deliver(place({"user@[127.0.0.1]"}), TRUE), first);
+    EXPECT_EQ(calls.opened.size(), 2u);
     EXPECT_EQ(calls.closed, 2);
 }
 
 // A connection handed over after TURN is used as it is: never opened or
-// closed by the client; its marker becomes -2.
+// closed by the client, even when its EHLO goes unanswered; its marker
+// becomes -2.
 TEST_F(ClientSession, TurnedConnectionIsNeverOpenedOrClosed) {
     ctx_->smtp_open_connection.length = -1;
-    EXPECT_EQ(deliver(place({"user@far.example"})), 201);
+    const rp_replyval r = deliver(place({"user@far.example"}));
+    EXPECT_TRUE(rp_isbad(r)) << r;
     EXPECT_TRUE(calls.opened.empty());
     EXPECT_EQ(calls.closed, 0);
     EXPECT_EQ(ctx_->smtp_open_connection.length, -2);
+    EXPECT_NE(queued().find("far.example"), std::string::npos);  // requeued
 }
 
 // A message file that cannot be opened, and a shut-down call.
@@ -197,36 +258,142 @@ TEST_F(ClientSession, TextReaderFeedsTheNestedSubmission) {
 
 // ---- against real servers ----
 
-// Over the socket layer's own callbacks a real server on loopback is
-// connected, and the call stops at the greeting step that is not built
-// yet: the message is requeued and the connection closed.
+#define VORL_REQUIRE_SINK(dump) \
+    VORL_REQUIRE_PEER(start_sink(dump), "smtp-sink (Debian postfix) on a loopback port")
+
+// Over the socket layer's own callbacks the connection stays open after
+// a message when more may follow, and a shut-down call ends it.
 TEST_F(ClientSession, ConnectsToSmtpSinkOverTheSocketLayer) {
-    VORL_REQUIRE_PEER(access("/usr/sbin/smtp-sink", X_OK) == 0, "smtp-sink (Debian postfix)");
-    const int port = vorl::test::free_port();
-    ASSERT_GT(port, 0);
-    std::vector<std::string> argv = {"/usr/sbin/smtp-sink"};
-    if (geteuid() == 0) argv.insert(argv.end(), {"-u", "nobody"});  // it refuses to serve as root
-    argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(port), "5"});
-    vorl::test::Peer sink(argv);
-    ASSERT_TRUE(sink.wait_port(port));
-    ctx_->smtp_port = port;
-    channel_->cache = 0;
-    vstring file = vs(place({"user@[127.0.0.1]"}));
-    EXPECT_EQ(smtpc_dequeue(&ctx_, &handle_, &channel_, &file, TRUE, 0, TRUE, TRUE, smtp_wkt_getmx, wkt_smtp_open,
-                            smtp_wkt_close, smtp_wkt_read, smtp_wkt_write),
-              201);
+    VORL_REQUIRE_SINK(false);
+    const std::string path = place({"user@[127.0.0.1]"});
+    const rp_replyval r = over_sockets(path, port_, FALSE);
+    VORL_SKIP_IF_STEP_MISSING();
+    EXPECT_TRUE(rp_isgood(r)) << r << queued();
+    EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_GE(handle_, 0);  // the descriptor it was connected on
+    EXPECT_GE(ctx_->smtp_sd, 0);
+    EXPECT_EQ(vorl::test::str(ctx_->smtp_open_connection), "[127.0.0.1]");
+    vstring shut{};
+    shut.length = -1;
+    EXPECT_EQ(smtpc_dequeue(&ctx_, &handle_, &channel_, &shut, TRUE, 0, TRUE, TRUE, smtp_wkt_getmx, wkt_smtp_open,
+                            smtp_wkt_close, smtp_wkt_read, smtp_wkt_write),
+              216);
     EXPECT_EQ(ctx_->smtp_sd, -1);
     EXPECT_EQ(ctx_->smtp_open_connection.length, 0);
-    EXPECT_NE(queued().find("SMTP client step not available: greeting"), std::string::npos);
-    sink.stop();
 }
 
-TEST_F(ClientSession, DeliversToSmtpSink) { GTEST_SKIP() << kNotBuilt; }
-TEST_F(ClientSession, ScriptedRepliesFromAiosmtpd) { GTEST_SKIP() << kNotBuilt; }
-TEST_F(ClientSession, ReusesTheConnectionWithRset) { GTEST_SKIP() << kNotBuilt; }
-TEST_F(ClientSession, OneTransactionPerSessionReconnects) { GTEST_SKIP() << kNotBuilt; }
-TEST_F(ClientSession, NoEhloReplyReconnectsWithHelo) { GTEST_SKIP() << kNotBuilt; }
-TEST_F(ClientSession, KilledAtAnyPointLosesNoRecipient) { GTEST_SKIP() << kNotBuilt; }
+// The message reaches the server whole: both recipients, the header,
+// and a line that starts with a dot as it was written.
+TEST_F(ClientSession, DeliversToSmtpSink) {
+    VORL_REQUIRE_SINK(true);
+    const std::string path = place({"one@[127.0.0.1]", "two@[127.0.0.1]"});
+    const rp_replyval r = over_sockets(path, port_);
+    VORL_SKIP_IF_STEP_MISSING();
+    EXPECT_TRUE(rp_isgood(r)) << r << queued();
+    EXPECT_TRUE(files_in("tcp_local").empty()) << queued();
+    EXPECT_TRUE(reports().empty());
+    ASSERT_TRUE(vorl::test::wait_until([&] { return dumped().size() == 1 && !dumped().front().empty(); }));
+    sink_->stop();  // the dump is complete once the sink is gone
+    const std::string m = dumped().front();
+    for (const char *want : {"one@[127.0.0.1]", "two@[127.0.0.1]", "sender@site-a.example", "Subject: session",
+                             "\nbody\n", "\n.dotted\n"})
+        EXPECT_NE(m.find(want), std::string::npos) << want << " in\n" << m;
+    EXPECT_EQ(m.find("..dotted"), std::string::npos) << m;
+}
+
+#define VORL_REQUIRE_AIOSMTPD(script) VORL_REQUIRE_PEER(serve(script), "python3-aiosmtpd (with /usr/bin/python3)")
+
+using Words = std::vector<std::string>;
+
+// Accepted, refused and deferred at RCPT: the first delivered, the second
+// in a failure report, the third alone in a new message file.
+TEST_F(ClientSession, ScriptedRepliesFromAiosmtpd) {
+    VORL_REQUIRE_AIOSMTPD(R"({"replies": {"RCPT": ["250 2.1.5 ok", "550 5.1.1 no such user", "451 4.3.0 later"]}})");
+    const std::string path = place({"good@[127.0.0.1]", "bad@[127.0.0.1]", "later@[127.0.0.1]"});
+    const rp_replyval r = over_sockets(path, server_.port());
+    VORL_SKIP_IF_STEP_MISSING();
+    EXPECT_TRUE(rp_isgood(r)) << r;
+    EXPECT_EQ(accepted(server_), std::vector<std::string>{"good@[127.0.0.1]"});
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(files_in("tcp_local").empty()) << queued();
+    ASSERT_EQ(reports().size(), 2u) << ::testing::PrintToString(reports());
+    const std::vector<std::string> again = reports_holding("later@[127.0.0.1]");
+    ASSERT_EQ(again.size(), 1u) << ::testing::PrintToString(reports());
+    const std::string requeued = vorl::test::read_file(again.front());
+    EXPECT_EQ(requeued.find("good@"), std::string::npos) << requeued;
+    EXPECT_EQ(requeued.find("bad@"), std::string::npos) << requeued;
+    const std::vector<std::string> report = reports_holding("bad@[127.0.0.1]");
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_NE(vorl::test::read_file(report.front()).find("no such user"), std::string::npos);
+}
+
+// Two messages for one host: the second goes on the same connection
+// after RSET, and the connection ends with QUIT only after it.
+TEST_F(ClientSession, ReusesTheConnectionWithRset) {
+    VORL_REQUIRE_AIOSMTPD("{}");
+    const rp_replyval first = over_sockets(place({"a@[127.0.0.1]"}), server_.port(), FALSE);
+    VORL_SKIP_IF_STEP_MISSING();
+    EXPECT_TRUE(rp_isgood(first)) << first;
+    const rp_replyval second = over_sockets(place({"b@[127.0.0.1]"}), server_.port(), TRUE);
+    VORL_SKIP_IF_STEP_MISSING();
+    EXPECT_TRUE(rp_isgood(second)) << second;
+    EXPECT_EQ(server_.words(0), (Words{"EHLO", "MAIL", "RCPT", "DATA", "RSET", "MAIL", "RCPT", "DATA", "QUIT"}));
+    EXPECT_TRUE(server_.words(1).empty());
+    EXPECT_EQ(accepted(server_), (std::vector<std::string>{"a@[127.0.0.1]", "b@[127.0.0.1]"}));
+}
+
+// With one transaction per session the second message closes the first
+// connection with QUIT and opens a new one.
+TEST_F(ClientSession, OneTransactionPerSessionReconnects) {
+    VORL_REQUIRE_AIOSMTPD("{}");
+    ctx_->smtp_integer_option_value_table[SMTP_ATTEMPT_TRANSACTIONS_PER_SESSION] = 1;
+    const rp_replyval first = over_sockets(place({"a@[127.0.0.1]"}), server_.port(), FALSE);
+    VORL_SKIP_IF_STEP_MISSING();
+    EXPECT_TRUE(rp_isgood(first)) << first;
+    EXPECT_TRUE(rp_isgood(over_sockets(place({"b@[127.0.0.1]"}), server_.port(), TRUE)));
+    const Words one = {"EHLO", "MAIL", "RCPT", "DATA", "QUIT"};
+    EXPECT_EQ(server_.words(0), one);
+    EXPECT_EQ(server_.words(1), one);
+    EXPECT_EQ(accepted(server_), (std::vector<std::string>{"a@[127.0.0.1]", "b@[127.0.0.1]"}));
+}
+
+// A connection that ends instead of answering EHLO is replaced by one
+// greeted with HELO.
+TEST_F(ClientSession, NoEhloReplyReconnectsWithHelo) {
+    VORL_REQUIRE_AIOSMTPD(R"({"drop": {"EHLO": [0]}})");
+    const std::string path = place({"user@[127.0.0.1]"});
+    const rp_replyval r = over_sockets(path, server_.port());
+    VORL_SKIP_IF_STEP_MISSING();
+    EXPECT_TRUE(rp_isgood(r)) << r << queued();
+    EXPECT_EQ(server_.words(0), Words{"EHLO"});
+    EXPECT_EQ(server_.words(1), (Words{"HELO", "MAIL", "RCPT", "DATA", "QUIT"}));
+    EXPECT_EQ(accepted(server_), std::vector<std::string>{"user@[127.0.0.1]"});
+}
+
+// The server killed at any point of the dialogue: every recipient is
+// either accepted by the server or still queued, none is reported as
+// failed.
+TEST_F(ClientSession, KilledAtAnyPointLosesNoRecipient) {
+    VORL_REQUIRE_PEER(have_aiosmtpd(), "python3-aiosmtpd (with /usr/bin/python3)");
+    channel_->cache = 0;
+    const std::vector<std::string> rcpts = {"one@[127.0.0.1]", "two@[127.0.0.1]"};
+    const char *points[] = {R"(["EHLO", 1])", R"(["MAIL", 1])", R"(["RCPT", 1])", R"(["RCPT", 2])",
+                            R"(["TEXT", 1])", R"(["QUIT", 1])"};
+    for (const char *point : points) {
+        SCOPED_TRACE(point);
+        for (const std::string &f : files_in("tcp_local")) std::filesystem::remove(f);
+        vorl::test::ScriptServer server(vorl::test::kAiosmtpdPeer);
+        ASSERT_TRUE(server.start(std::string(R"({"kill": )") + point + "}")) << server.log();
+        const std::string path = place(rcpts);
+        (void)over_sockets(path, server.port());
+        VORL_SKIP_IF_STEP_MISSING();
+        std::string delivered;
+        for (const std::string &r : accepted(server)) delivered += r + ",";
+        const std::string left = queued();
+        for (const std::string &r : rcpts)
+            EXPECT_TRUE(delivered.find(r) != std::string::npos || left.find(r) != std::string::npos) << r;
+        EXPECT_TRUE(reports().empty());
+    }
+}
 
 }  // namespace
