@@ -11,11 +11,13 @@
 // layer's one command line (250 characters), otherwise without it, and
 // the initial response then answers the server's first challenge.  Every
 // 3xx reply is a base64 challenge for the next step of the mechanism,
-// answered by one base64 line.  A 2xx reply authenticates the connection;
-// a 4xx or 5xx one lets the framework choose again from the same list,
-// until it has nothing left.  Afterwards a channel that demands AUTH (bit
-// value 2) and did not get it gives up the message: QUIT, and the SMTP
-// error exit with 201 "SASL required for message transfer".
+// answered by one base64 line (at most 8,190 characters, what the line
+// layer sends whole); more than 32 challenges in one exchange are a
+// protocol error.  A 2xx reply authenticates the connection; a 4xx or 5xx
+// one lets the framework choose again from the same list, until it has
+// nothing left.  Afterwards a channel that demands AUTH (bit value 2) and
+// did not get it gives up the message: QUIT, and the SMTP error exit with
+// 201 "SASL required for message transfer".
 //
 // A connection without TLS never carries a password in the clear: its
 // SASL connection demands the no-plaintext property, so PLAIN and LOGIN
@@ -38,8 +40,8 @@
 // client_sasl_end.
 // Diagnostics: with dequeue_debug, time-stamped lines for each step
 // ("SASL client authentication requested", the SASL connection's service,
-// server and channel, the server's mechanisms, "Got status : ..." for
-// each reply line read, the outcome per mechanism).  Failures of the
+// server and channel, the server's mechanisms, "Got status : ..." with
+// the last line of each reply, the outcome per mechanism).  Failures of the
 // exchange leave their text in the submission context's detailed reply:
 // "; response to AUTH command expected" after the line layer's text of a
 // failed read, "Zero length SMTP status line", "Invalid base64", "SASL
@@ -119,11 +121,12 @@ rp_replyval fill_input(smtp_client_call *call, int32_t timeout) {
     call->read_index = 1;
     if (rp_isgood(status)) return status;
     c->smtp_waste_lf = FALSE;
+    if (status != RP_TIME) {
+        record_failure(c, status, "Error reading SMTP packet");
+        return status;
+    }
     char text[VSTRING_CAPACITY + 1];
-    if (status == RP_TIME)
-        snprintf(text, sizeof text, "Timeout after %d minutes trying to read SMTP packet", timeout);
-    else
-        snprintf(text, sizeof text, "Error reading SMTP packet");
+    snprintf(text, sizeof text, "Timeout after %d minutes trying to read SMTP packet", timeout);
     record_failure(c, status, text);
     return status;
 }
