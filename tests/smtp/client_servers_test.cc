@@ -405,6 +405,8 @@ TEST_F(ClientServersPostfix, AuthenticatesOnTheSecondEhlo) {
             << o.application;
         EXPECT_NE(postfix_->log().find("with cipher " + m[2].str() + " (" + m[1].str() + "/"), std::string::npos)
             << o.application << "\n" << postfix_->log();
+        ASSERT_FALSE(o.connection_applications.empty());
+        EXPECT_EQ(o.connection_applications.back(), o.application);
     }
 }
 
