@@ -10,13 +10,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "enqueue/submission_kit.h"
 #include "smtp/line_script.h"
 #include "smtp/smtp_client_session.h"
+#include "support/dsn_check.h"
 #include "vorl/address/channel.h"
 #include "vorl/config/channel.h"
 #include "vorl/queue/dequeue.h"
@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 using vorl::smtp::client_exit;
 using vorl::smtp::smtp_client_call;
 using vorl::test::files_below;
-using vorl::test::run_command;
-using vorl::test::shell_quote;
 using vorl::test::str;
 using vorl::test::vs;
 
@@ -37,25 +35,6 @@ constexpr char kMessage[] =
     "From: sender@site-a.example\nTo: both@remote.example\nSubject: whole message\n"
     "Date: Tue, 29 Dec 2026 10:00:00 +0000\nMessage-ID: <b1@site-a.example>\n\nthe body\n";
 constexpr char kRemote[] = "dns;mx.remote.example";
-
-// FILE -> key -> value, from dsn_check.py's flat lines "FILE<TAB>key=value".
-using Flat = std::map<std::string, std::map<std::string, std::string>>;
-
-Flat dsn_check(const std::vector<std::string> &files) {
-    std::string line = "python3 " + shell_quote(std::string(VORL_SOURCE_DIR) + "/tests/peers/dsn_check.py") + " --flat";
-    for (const std::string &f : files) line += " " + shell_quote(f);
-    int status = -1;
-    const std::string out = run_command(line + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << out;
-    Flat flat;
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);) {
-        const size_t tab = l.find('\t'), eq = l.find('=', tab);
-        if (tab != std::string::npos && eq != std::string::npos)
-            flat[l.substr(0, tab)][l.substr(tab + 1, eq - tab - 1)] = l.substr(eq + 1);
-    }
-    return flat;
-}
 
 // How a step ended: it returned (with its result) or left through one of
 // the call's exits; the submission context's reply after it.
@@ -180,8 +159,7 @@ class ClientBounce : public vorl::test::SubmissionTest<> {
         const std::vector<std::string> notices = files_below(inst_.queue() + "/process");
         EXPECT_EQ(notices.size(), 1u);
         if (notices.size() != 1) return {};
-        Flat flat = dsn_check(notices);
-        return flat[notices.front()];
+        return vorl::test::dsn_check_flat(notices)[notices.front()];
     }
 
     smtp_environment_record saved_{};
@@ -517,7 +495,7 @@ TEST_F(ClientBounce, MailFromWithAFailureReportRunning) {
     const std::vector<std::string> notices = files_below(inst_.queue() + "/process");
     ASSERT_EQ(notices.size(), 2u);
     std::map<std::string, std::string> status;  // recipient -> status
-    for (auto &[file, d] : dsn_check(notices)) {
+    for (auto &[file, d] : vorl::test::dsn_check_flat(notices)) {
         EXPECT_EQ(d.count("errors.0"), 0u) << file;
         status[d["per_recipient.0.final-recipient"]] = d["per_recipient.0.status"];
         EXPECT_EQ(d.count("per_recipient.1.final-recipient"), 0u) << file;
