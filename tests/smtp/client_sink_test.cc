@@ -278,6 +278,19 @@ TEST_F(ClientSink, TransferWrapsLongLines) {
     }
 }
 
+// A width below 4 counts as 4: every piece after the first still carries
+// a character, so the call ends.  (A message without header keeps the
+// header's lines out of the wrapping.)
+TEST_F(ClientSink, TransferNarrowWidthEnds) {
+    for (const int32_t width : {0, 1, 3, -2}) {
+        SCOPED_TRACE(width);
+        ASSERT_NO_FATAL_FAILURE(start_sink());
+        smtp_environment.max_line_length = width;
+        EXPECT_EQ(deliver(place(message("", "abcdef\n.xyz\nabcd\n"), {"one@[127.0.0.1]"})), RP_OK);
+        EXPECT_EQ(arrived(dump()), message("", "abcd\n   e\n   f\n.xy\n   z\nabcd\n"));
+    }
+}
+
 // 8-bit text (latin-1 and UTF-8, declared 8bit): a 7-bit channel, or a
 // negotiating one whose server does not offer 8BITMIME, converts it, so
 // that every byte arrives below 128 and a MIME reader decodes the
@@ -374,9 +387,59 @@ TEST_F(ClientSink, TransferFeedsTheFailureReport) {
     EXPECT_EQ(r["returned.body_lines"], "9");
 }
 
+// Three messages for one host over a connection kept open: the second
+// and third start with RSET.  A refused or deferred RSET, or one the
+// server drops the connection on after a single finished message,
+// requeues the second message; the third is delivered over a new
+// connection.
+TEST_F(ClientSink, ResetBetweenMessages) {
+    struct Case {
+        std::vector<std::string> sink;
+        const char *requeued;  // the second message's attempt record; null: delivered
+    } cases[] = {
+        {{}, nullptr},
+        {{"-r", "RSET"}, "Temporary error returned by SMTP partner."},
+        {{"-f", "RSET"}, "Temporary error returned by SMTP partner."},
+        {{"-q", "RSET"}, "RSET response expected"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.sink));
+        ASSERT_NO_FATAL_FAILURE(start_sink(c.sink));
+        clear_queue();
+        std::vector<std::string> texts, paths;
+        for (int m = 1; m <= 3; m++) {
+            texts.push_back(message("From: sender@site-a.example\nSubject: number " + std::to_string(m) + "\n",
+                                    "body " + std::to_string(m) + "\n"));
+            paths.push_back(place(texts.back()));
+        }
+        EXPECT_EQ(deliver(paths[0], FALSE), RP_OK);
+        EXPECT_GT(ctx_->smtp_open_connection.length, 0);
+        const rp_replyval second = deliver(paths[1], FALSE);
+        EXPECT_EQ(deliver(paths[2]), RP_OK);
+        std::vector<std::string> got;
+        for (const std::string &d : dumps()) got.push_back(arrived(vorl::test::read_file(d)));
+        std::sort(got.begin(), got.end());
+        const std::vector<std::string> left = queued();
+        if (c.requeued == nullptr) {
+            EXPECT_EQ(second, RP_OK);
+            EXPECT_EQ(got, texts);
+            EXPECT_TRUE(left.empty());
+            continue;
+        }
+        EXPECT_NE(second, RP_OK);
+        EXPECT_EQ(got, (std::vector<std::string>{texts[0], texts[2]}));
+        ASSERT_EQ(left.size(), 1u);
+        const std::vector<std::string> records = attempt_records(left.front());
+        ASSERT_FALSE(records.empty());
+        EXPECT_NE(records.back().find(c.requeued), std::string::npos) << records.back();
+    }
+}
+
 // Sessions on threads of their own, each with a copy of the context,
 // deliver their messages side by side: every message arrives once, whole,
-// on the slow path that reads each header into its session's store.
+// on the slow path that reads each header into its session's store, and
+// each session holds its own message's subject (the process-wide
+// settings are not written).
 class ClientSinkParallel : public ClientSink {
   protected:
     void SetUp() override {
@@ -403,6 +466,7 @@ TEST_F(ClientSinkParallel, SessionsKeepTheirMessages) {
             files[t].push_back(place(texts.back(), {"one@[127.0.0.1]"}));
         }
     std::vector<std::vector<rp_replyval>> results(kThreads);
+    std::vector<std::vector<std::string>> subjects(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++)
         threads.emplace_back([&, t] {
@@ -415,11 +479,18 @@ TEST_F(ClientSinkParallel, SessionsKeepTheirMessages) {
                 results[t].push_back(smtpc_dequeue(&copy, &handle, &channel, &file, TRUE, 0, TRUE, TRUE,
                                                    smtp_wkt_getmx, wkt_smtp_open, smtp_wkt_close, smtp_wkt_read,
                                                    smtp_wkt_write));
+                subjects[t].push_back(str(copy->smtp_subject));
             }
             smtpc_end(&copy);
         });
     for (std::thread &t : threads) t.join();
-    for (int t = 0; t < kThreads; t++) EXPECT_EQ(results[t], std::vector<rp_replyval>(kEach, RP_OK)) << t;
+    for (int t = 0; t < kThreads; t++) {
+        EXPECT_EQ(results[t], std::vector<rp_replyval>(kEach, RP_OK)) << t;
+        // Each session knows the subject of its own last message.
+        for (int m = 0; m < kEach; m++)
+            EXPECT_EQ(subjects[t][m], "message " + std::to_string(t) + "." + std::to_string(m));
+    }
+    EXPECT_EQ(smtp_environment.subject.length, 0);
     EXPECT_TRUE(queued().empty());
     std::vector<std::string> got;
     for (const std::string &d : dumps()) got.push_back(arrived(vorl::test::read_file(d)));
