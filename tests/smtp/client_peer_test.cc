@@ -55,10 +55,11 @@ class ClientPeer : public vorl::test::ClientCall {
     ScriptServer server_;
 };
 
-// One call per row: the channel's TLS setting, the server's script, and
-// what the call ends with: the result, the requeue reason (none: the
-// message went), each connection's command words, text that the last
-// connection's commands hold or lack.
+// One call per row: the channel's TLS (and SASL) settings, the server's
+// script, and what the call ends with: the result, the requeue reason
+// (none: the message went) and further text of the requeued file, each
+// connection's command words, text that the last connection's commands
+// hold (over TLS when the server has a certificate) or lack.
 struct Row {
     const char *name;
     uint8_t tls;
@@ -68,6 +69,8 @@ struct Row {
     const char *requeued;    // the reason in the requeued file
     std::vector<Words> words;
     Words present, absent;
+    uint8_t sasl = 0;
+    Words requeued_text = {};
 };
 
 const Row kRows[] = {
@@ -120,7 +123,21 @@ const Row kRows[] = {
     {"TlsKeywordWithoutMsexchangeIsNotStartTls", 1, false, false, false,
      R"({"replies": {"EHLO": "250-peer.test\n250 TLS"}})", 0, nullptr, {kDelivered}, {}, {}},
     {"Ehlo4xxRequeues", 0, false, false, false, R"({"replies": {"EHLO": "451-4.3.0 busy\n451 4.3.0 come back"}})",
-     224, "Temporary error returned by SMTP partner.", {{"EHLO"}}, {}, {}},
+     224, "Temporary error returned by SMTP partner.", {{"EHLO"}}, {}, {}, 0, {"451-4.3.0 busy", "come back"}},
+    // PLAIN and LOGIN never go out in clear: a channel that must
+    // authenticate gives up before AUTH ...
+    {"SaslRequiredWithOnlyPlainInClear", 0, false, false, false,
+     R"({"replies": {"EHLO": "250-peer.test\n250 AUTH PLAIN LOGIN"}})", 201, "SASL required for message transfer",
+     {{"EHLO", "QUIT"}}, {}, {}, MM_SASL_MAY_CLIENT | MM_SASL_MUST_CLIENT},
+    {"SaslTriedWithOnlyPlainInClearGoesOn", 0, false, false, false,
+     R"({"replies": {"EHLO": "250-peer.test\n250 AUTH PLAIN LOGIN"}})", 0, nullptr, {kDelivered}, {}, {"AUTH"},
+     MM_SASL_MAY_CLIENT},
+    // ... and over TLS PLAIN is sent, with the channel's user and password.
+    {"SaslPlainOverTls", 3, false, false, true,
+     R"({"replies": {"EHLO": ["250-peer.test\n250 STARTTLS", "250-peer.test\n250 AUTH PLAIN LOGIN"],
+                     "AUTH": "235 2.7.0 ok"}})",
+     0, nullptr, {{"EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL", "RCPT", "DATA", ".", "QUIT"}},
+     {"AUTH PLAIN AHNpdGUtYS1yZWxheQBzaXRlLWEtcmVsYXktc2VjcmV0"}, {}, MM_SASL_MAY_CLIENT | MM_SASL_MUST_CLIENT},
 };
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
@@ -132,6 +149,8 @@ TEST_P(ClientPeerRows, Call) {
     channel_->tls = row.tls;
     channel_->msexchange = row.msexchange;
     channel_->notary = row.notary;
+    channel_->sasl = row.sasl;
+    if (row.sasl != 0) ASSERT_EQ(vorl_sasl_client_init(), SASL_OK);
     ASSERT_TRUE(serve(row.script, row.cert));
     const std::string path = place({"user@[127.0.0.1]"});
     const rp_replyval r = over_sockets(path, server_.port());
@@ -141,12 +160,15 @@ TEST_P(ClientPeerRows, Call) {
         expect_delivered(r, path);
     } else {
         EXPECT_EQ(r, row.result);
-        EXPECT_NE(queued().find(row.requeued), std::string::npos) << queued();
+        Words texts = row.requeued_text;
+        texts.insert(texts.begin(), row.requeued);
+        for (const std::string &t : texts)
+            EXPECT_NE(queued().find(t), std::string::npos) << t << " in\n" << queued();
     }
     EXPECT_EQ(server_.count("open"), static_cast<int>(row.words.size()));
     for (size_t n = 0; n < row.words.size(); ++n) EXPECT_EQ(server_.words(static_cast<int>(n)), row.words[n]) << n;
     std::string sent;
-    for (const std::string &c : server_.commands(static_cast<int>(row.words.size()) - 1)) sent += c + "\n";
+    for (const std::string &c : server_.commands(static_cast<int>(row.words.size()) - 1, row.cert)) sent += c + "\n";
     for (const std::string &p : row.present) EXPECT_NE(sent.find(p), std::string::npos) << p << " in\n" << sent;
     for (const std::string &a : row.absent) EXPECT_EQ(sent.find(a), std::string::npos) << a << " in\n" << sent;
 }
