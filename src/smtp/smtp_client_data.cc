@@ -25,7 +25,7 @@
 // channels) and the replies to it follow (smtp_client_data_end.cc).
 //
 // Interface (smtp/smtp_client_session.h): client_send_data,
-// client_copy_text.
+// client_copy_text; (smtp/smtp_client_data.h): check_data_start_reply.
 // Diagnostics: the steps' lines ("Write message header/body in one go",
 // "Read message header", ...) with dequeue_debug.
 #include <stdint.h>
@@ -93,42 +93,6 @@ void data_refused(smtp_client_call *call, const smtp_client_reply &reply) {
     settle(call, quc_rend(queue(call)));
 }
 
-// Reads the reply to DATA: true when the text is to be sent; false when
-// the message goes on to its end without it.
-bool check_data_start_reply(smtp_client_call *call) {
-    smtp_client_reply reply{};
-    const int32_t timeout = data_reply_timeout(ctx(call), call->good_address_count);
-    if (rp_isbad(read_reply(call, timeout, true, true, &reply))) {
-        client_debug(call, "Attempt to read DATA status failed.\n");
-        if (call->bad_addresses == nullptr) {
-            append_reply_text(call, "; response to DATA command expected");
-            smtp_error_exit();
-        }
-        // The failures are reported; the others wait for a connection
-        // that answers.
-        good_to_ugly(call);
-        close_connection(call, 'X');
-        return false;
-    }
-    if (reply.empty) {
-        set_reply_text(call, kProtocolError, kZeroLength, nullptr);
-        smtp_error_exit();
-    }
-    const char kind = reply.last_line.body[0];
-    if (kind == '2' || kind == '3') {
-        if (call->good_addresses != nullptr) return true;
-        client_debug(call, "DATA accepted w/o recips; end bogus message with a dot\n");
-        send_dot(call);
-        check_ignore(call, "DATA");
-        return false;
-    }
-    if (kind == '4' || kind == '5') {
-        data_refused(call, reply);
-        return false;
-    }
-    set_reply_text(call, kTemporary, "Temporary error from SMTP partner: ", &reply.text);
-    smtp_error_exit();
-}
 
 // Each stored text line from where the dequeue context stands; a read
 // failure takes the local error exit.
@@ -312,6 +276,41 @@ void send_text(smtp_client_call *call) {
 }
 
 }  // namespace
+
+bool check_data_start_reply(smtp_client_call *call) {
+    smtp_client_reply reply{};
+    const int32_t timeout = data_reply_timeout(ctx(call), call->good_address_count);
+    if (rp_isbad(read_reply(call, timeout, true, true, &reply))) {
+        client_debug(call, "Attempt to read DATA status failed.\n");
+        if (call->bad_addresses == nullptr) {
+            append_reply_text(call, "; response to DATA command expected");
+            smtp_error_exit();
+        }
+        // The failures are reported; the others wait for a connection
+        // that answers.
+        good_to_ugly(call);
+        close_connection(call, 'X');
+        return false;
+    }
+    if (reply.empty) {
+        set_reply_text(call, kProtocolError, kZeroLength, nullptr);
+        smtp_error_exit();
+    }
+    const char kind = reply.last_line.body[0];
+    if (kind == '2' || kind == '3') {
+        if (call->good_addresses != nullptr) return true;
+        client_debug(call, "DATA accepted w/o recips; end bogus message with a dot\n");
+        send_dot(call);
+        check_ignore(call, "DATA");
+        return false;
+    }
+    if (kind == '4' || kind == '5') {
+        data_refused(call, reply);
+        return false;
+    }
+    set_reply_text(call, kTemporary, "Temporary error from SMTP partner: ", &reply.text);
+    smtp_error_exit();
+}
 
 void client_send_data(smtp_client_call *call) {
     smtp_context *c = ctx(call);

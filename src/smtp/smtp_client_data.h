@@ -19,6 +19,12 @@ int32_t data_reply_timeout(const smtp_context *c, int32_t recipients);
 // PER_ADDR_PER_BLK * n * b + 0.5) with b = bytes / 512.
 int32_t data_end_timeout(const smtp_context *c, int32_t recipients, int32_t bytes);
 
+// Reads the reply to DATA: true when the text is to be sent; false when
+// the message goes on to its end without it.  A refusal that settles the
+// message leaves through the settled exit, one that requeues it through
+// the SMTP error exit.
+bool check_data_start_reply(smtp_client_call *call);
+
 // The reply to the final dot (SMTP), or one per accepted recipient
 // (LMTP), read also in batch mode: the accepted recipients are delivered,
 // refused ones returned, deferred ones (LMTP) moved to the deferred

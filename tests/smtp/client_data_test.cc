@@ -16,7 +16,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -650,6 +652,65 @@ TEST_F(ClientData, NosmtpSendsTheTextUnstuffed) {
     EXPECT_TRUE(ends_with(all, {"the body", ".dotted line", ".", "", "after an empty line"}))
         << ::testing::PrintToString(all);
     EXPECT_TRUE(queued("tcp_local").empty());
+}
+
+// An 8-bit message for a 7-bit channel goes through the converter: what
+// the server gets is 7-bit, and a MIME reader decodes it to the original
+// text.  The failure report gets the raw lines.
+TEST_F(ClientData, EightBitMessageIsDowngraded) {
+    const std::string body = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\nzweite Zeile mit \xe2\x82\xac\n";
+    const std::string message =
+        "From: sender@site-a.example\nTo: several@remote.example\nSubject: eight\nMIME-Version: 1.0\n"
+        "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" + body;
+    channel_->eightbit = seven_only;
+    ASSERT_NO_FATAL_FAILURE(queue_message({"one@remote.example", "bad@remote.example"}, message));
+    EXPECT_EQ(deliver({{"one@remote.example", "250 2.1.5 Ok"}, {"bad@remote.example", "550 5.1.1 No such user"}},
+                      {"354 Go ahead", "250 2.0.0 Queued"}),
+              RP_OK);
+    std::string sent;
+    for (const std::string &l : text_sent()) sent += l + "\n";
+    for (const unsigned char ch : sent) ASSERT_LT(ch, 0x80) << sent;
+    const std::string file = inst_.log() + "/sent.eml";
+    std::ofstream(file, std::ios::binary) << sent;
+    int status = -1;
+    const std::string decoded = run_command(
+        "/usr/bin/python3 -c 'import email,sys; m=email.message_from_bytes(open(sys.argv[1],\"rb\").read()); "
+        "sys.stdout.write(m.get_payload(decode=True).decode(m.get_content_charset()))' " +
+            shell_quote(file),
+        &status);
+    EXPECT_EQ(status, 0) << decoded;
+    EXPECT_EQ(decoded, body) << sent;
+    ASSERT_EQ(reports().size(), 1u);
+    // (the report's own submission encodes it for its channel)
+    EXPECT_NE(vorl::test::read_file(reports().front()).find("zweite Zeile mit"), std::string::npos)
+        << vorl::test::read_file(reports().front());
+}
+
+// The header goes at the top, at the bottom after an empty line, or not
+// at all, as the channel says.
+TEST_F(ClientData, HeaderWhereTheChannelPutsIt) {
+    std::vector<std::string> body = {""};
+    body.insert(body.end(), kPlainText.begin(), kPlainText.end());
+    for (const int32_t place : {attop, atbottom, nowhere}) {
+        SCOPED_TRACE(place);
+        channel_->headerinc = place;
+        ASSERT_NO_FATAL_FAILURE(queue_message({"one@remote.example"}));
+        EXPECT_EQ(deliver({"250 2.1.5 Ok", "354 Go ahead", "250 2.0.0 Queued"}), RP_OK);
+        const std::vector<std::string> t = text_sent();
+        const size_t subject = std::find(t.begin(), t.end(), "Subject: data step") - t.begin();
+        if (place == attop) {
+            EXPECT_TRUE(ends_with(t, body));
+            EXPECT_LT(subject, t.size() - body.size());
+        } else if (place == atbottom) {
+            ASSERT_GT(t.size(), body.size());
+            EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + static_cast<long>(body.size())), body);
+            EXPECT_EQ(t[body.size()], "");
+            EXPECT_GT(subject, body.size());
+            EXPECT_LT(subject, t.size());
+        } else {
+            EXPECT_EQ(t, body);
+        }
+    }
 }
 
 }  // namespace
