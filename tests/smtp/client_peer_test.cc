@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "smtp/client_call_kit.h"
+#include "support/debug_capture.h"
 #include "support/msgfile_check.h"
 #include "vorl/config/master.h"
 #include "vorl/sasl/vorlsasl.h"
@@ -30,6 +31,10 @@ using vorl::test::shell_quote;
 using Words = std::vector<std::string>;
 
 const Words kDelivered = {"EHLO", "MAIL", "RCPT", "DATA", ".", "QUIT"};
+// site-a's client login (security.cnf) and its PLAIN command.
+const char kPassword[] = "site-a-relay-secret";
+const std::string kPlainCredentials = "AHNpdGUtYS1yZWxheQBzaXRlLWEtcmVsYXktc2VjcmV0";
+const std::string kPlainResponse = "AUTH PLAIN " + kPlainCredentials;
 
 class ClientPeer : public vorl::test::ClientCall {
   protected:
@@ -59,7 +64,9 @@ class ClientPeer : public vorl::test::ClientCall {
 // script, and what the call ends with: the result, the requeue reason
 // (none: the message went) and further text of the requeued file, each
 // connection's command words, text that the last connection's commands
-// hold (over TLS when the server has a certificate) or lack.
+// hold (over TLS when the server has a certificate) or lack, a line of
+// its debug output.  The debug output never shows the channel's password,
+// in clear or in base64.
 struct Row {
     const char *name;
     uint8_t tls;
@@ -71,6 +78,7 @@ struct Row {
     Words present, absent;
     uint8_t sasl = 0;
     Words requeued_text = {};
+    const char *debug_line = nullptr;  // a line the call's debug output holds
 };
 
 const Row kRows[] = {
@@ -82,12 +90,14 @@ const Row kRows[] = {
      {{"EHLO", "STARTTLS", "MAIL", "RCPT", "DATA", ".", "QUIT"}}, {}, {}},
     {"StartTlsRefused4xxRequired", 3, false, false, false,
      R"({"replies": {"EHLO": "250-peer.test\n250 STARTTLS", "STARTTLS": "454 4.7.0 not now"}})", 201,
-     "TLS required for message transfer", {{"EHLO", "STARTTLS", "QUIT"}}, {}, {}},
+     "TLS required for message transfer", {{"EHLO", "STARTTLS", "QUIT"}}, {}, {}, 0, {},
+     "Must TLS but STARTTLS failed"},
     {"StartTlsRefused5xxRequired", 3, false, false, false,
      R"({"replies": {"EHLO": "250-peer.test\n250 STARTTLS", "STARTTLS": "554 5.7.0 never"}})", 201,
-     "TLS required for message transfer", {{"EHLO", "STARTTLS", "QUIT"}}, {}, {}},
+     "TLS required for message transfer", {{"EHLO", "STARTTLS", "QUIT"}}, {}, {}, 0, {},
+     "Must TLS but STARTTLS failed"},
     {"StartTlsNotOfferedRequired", 3, false, false, false, R"({"replies": {"EHLO": "250-peer.test\n250 SIZE"}})",
-     201, "TLS required for message transfer", {{"EHLO", "QUIT"}}, {}, {}},
+     201, "TLS required for message transfer", {{"EHLO", "QUIT"}}, {}, {}, 0, {}, "Must TLS but TLS failed/NA"},
     // A broken handshake: once more in clear after the pause, and the
     // second connection does not try STARTTLS although it is offered.
     {"GarbageHandshakeTriedReconnectsInClear", 1, false, false, false,
@@ -128,7 +138,8 @@ const Row kRows[] = {
     // authenticate gives up before AUTH ...
     {"SaslRequiredWithOnlyPlainInClear", 0, false, false, false,
      R"({"replies": {"EHLO": "250-peer.test\n250 AUTH PLAIN LOGIN"}})", 201, "SASL required for message transfer",
-     {{"EHLO", "QUIT"}}, {}, {}, MM_SASL_MAY_CLIENT | MM_SASL_MUST_CLIENT},
+     {{"EHLO", "QUIT"}}, {}, {}, MM_SASL_MAY_CLIENT | MM_SASL_MUST_CLIENT, {},
+     "Must SASL but SASL failed/NA"},
     {"SaslTriedWithOnlyPlainInClearGoesOn", 0, false, false, false,
      R"({"replies": {"EHLO": "250-peer.test\n250 AUTH PLAIN LOGIN"}})", 0, nullptr, {kDelivered}, {}, {"AUTH"},
      MM_SASL_MAY_CLIENT},
@@ -137,7 +148,7 @@ const Row kRows[] = {
      R"({"replies": {"EHLO": ["250-peer.test\n250 STARTTLS", "250-peer.test\n250 AUTH PLAIN LOGIN"],
                      "AUTH": "235 2.7.0 ok"}})",
      0, nullptr, {{"EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL", "RCPT", "DATA", ".", "QUIT"}},
-     {"AUTH PLAIN AHNpdGUtYS1yZWxheQBzaXRlLWEtcmVsYXktc2VjcmV0"}, {}, MM_SASL_MAY_CLIENT | MM_SASL_MUST_CLIENT},
+     {kPlainResponse}, {}, MM_SASL_MAY_CLIENT | MM_SASL_MUST_CLIENT, {}, "SASL succeeded with mechanism = PLAIN"},
 };
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
@@ -150,6 +161,8 @@ TEST_P(ClientPeerRows, Call) {
     channel_->msexchange = row.msexchange;
     channel_->notary = row.notary;
     channel_->sasl = row.sasl;
+    channel_->master_debug = TRUE;
+    vorl::test::debug_capture debug;
     if (row.sasl != 0) ASSERT_EQ(vorl_sasl_client_init(), SASL_OK);
     ASSERT_TRUE(serve(row.script, row.cert));
     const std::string path = place({"user@[127.0.0.1]"});
@@ -167,6 +180,10 @@ TEST_P(ClientPeerRows, Call) {
     }
     EXPECT_EQ(server_.count("open"), static_cast<int>(row.words.size()));
     for (size_t n = 0; n < row.words.size(); ++n) EXPECT_EQ(server_.words(static_cast<int>(n)), row.words[n]) << n;
+    const std::string shown = debug.text();
+    if (row.debug_line != nullptr) EXPECT_NE(shown.find(row.debug_line), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(kPassword), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(kPlainCredentials), std::string::npos) << shown;
     std::string sent;
     for (const std::string &c : server_.commands(static_cast<int>(row.words.size()) - 1, row.cert)) sent += c + "\n";
     for (const std::string &p : row.present) EXPECT_NE(sent.find(p), std::string::npos) << p << " in\n" << sent;
