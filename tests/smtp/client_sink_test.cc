@@ -278,6 +278,28 @@ TEST_F(ClientSink, TransferWrapsLongLines) {
     }
 }
 
+// The envelope's DSN settings reach a server that offers DSN as MAIL
+// and RCPT parameters (the envelope id as xtext), and a server that does
+// not offer it gets none.
+TEST_F(ClientSink, DsnParametersFollowTheOffer) {
+    struct Case {
+        std::vector<std::string> sink;
+        const char *mail, *rcpt;
+    } cases[] = {
+        {{}, "<sender@site-a.example> ENVID=id+2Bone+3D1 RET=FULL", "<one@[127.0.0.1]> NOTIFY=FAILURE,DELAY"},
+        {{"-N"}, "<sender@site-a.example>", "<one@[127.0.0.1]>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mail);
+        ASSERT_NO_FATAL_FAILURE(start_sink(c.sink));
+        const std::string text = message("Subject: dsn\n", "body\n");
+        EXPECT_EQ(deliver(place(text, {"one@[127.0.0.1]"}, "i;id+one=1\r\nn;F\r\n")), RP_OK);
+        const std::string d = dump();
+        EXPECT_EQ(sink_field(d, "X-Mail-Args"), c.mail);
+        EXPECT_EQ(sink_field(d, "X-Rcpt-Args"), c.rcpt);
+    }
+}
+
 // A width below 4 counts as 4: every piece after the first still carries
 // a character, so the call ends.  (A message without header keeps the
 // header's lines out of the wrapping.)
@@ -608,6 +630,9 @@ TEST_P(ClientSinkReplies, SettleTheMessage) {
             EXPECT_EQ(d[block + "diagnostic-code"], "smtp;" + std::string(kHard));
         }
         EXPECT_EQ(d.count("per_recipient.2.action"), 0u);
+        // The message goes back with the report.
+        EXPECT_EQ(d["returned.type"], "message/rfc822");
+        EXPECT_EQ(d["returned.body_lines"], "1");
         break;
     }
     }
@@ -615,6 +640,22 @@ TEST_P(ClientSinkReplies, SettleTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, ClientSinkReplies, ::testing::ValuesIn(kReplyCases),
                          [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
+
+// A server that answers DATA and leaves at once: the text cannot be
+// written, and the message is requeued (the process survives the broken
+// connection).
+TEST_F(ClientSink, ServerLeavesDuringTheText) {
+    ASSERT_NO_FATAL_FAILURE(start_sink({"-A", "0"}));
+    std::string body;
+    for (int i = 0; i < 40000; i++) body += "line " + std::to_string(i) + " of a message longer than any buffer\n";
+    EXPECT_NE(deliver(place(message("Subject: long\n", body))), RP_OK);
+    EXPECT_TRUE(dumps().empty());
+    const std::vector<std::string> left = queued();
+    ASSERT_EQ(left.size(), 1u);
+    const std::vector<std::string> records = attempt_records(left.front());
+    ASSERT_FALSE(records.empty());
+    EXPECT_NE(records.back().find("Error writing SMTP packet"), std::string::npos) << records.back();
+}
 
 // A reply that never came ends the connection for good: the call that
 // lost it keeps no connection, and the next message for the host is
