@@ -401,6 +401,43 @@ TEST_F(ClientData, AcceptedTextGoesOnBothPaths) {
     EXPECT_NE(std::find(sent[0].begin(), sent[0].end(), "Subject: data step"), sent[0].end());
 }
 
+// The text goes in one go only when nothing is to be converted, no
+// report runs, the header is at the top and the site's lines are wider
+// than the channel's: that path cuts a line at the channel's linelength,
+// the other wraps it at max_line_length.
+TEST_F(ClientData, OneGoOnlyWhenItsConditionsHold) {
+    struct Case {
+        const char *name;
+        int32_t headerinc, max_line_length;
+        bool report;  // a recipient refused at RCPT
+        std::vector<std::string> tail;
+    } cases[] = {
+        {"InOneGo", attop, 1000, false, {"", "after an emp"}},
+        {"HeaderAtBottom", atbottom, 1000, false, {"", "after an empty line", ""}},
+        {"ReportRunning", attop, 1000, true, {"", "after an empty line"}},
+        {"SiteLinesNotWider", attop, 12, false, {"", "after an emp", "   ty line"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        channel_->linelength = 12;
+        channel_->headerinc = c.headerinc;
+        smtp_environment.max_line_length = c.max_line_length;
+        std::vector<std::string> rcpts = {"one@remote.example"};
+        if (c.report) rcpts.push_back("bad@remote.example");
+        ASSERT_NO_FATAL_FAILURE(queue_message(rcpts));
+        std::map<std::string, std::string> rcpt = {{"one@remote.example", "250 2.1.5 Ok"}};
+        if (c.report) rcpt["bad@remote.example"] = "550 5.1.1 No such user";
+        EXPECT_EQ(deliver(rcpt, {"354 Go ahead", "250 2.0.0 Queued"}), RP_OK);
+        const std::vector<std::string> t = text_sent();
+        const auto at = std::find(t.begin(), t.end(), c.tail[1]);
+        ASSERT_NE(at, t.end()) << ::testing::PrintToString(t);
+        EXPECT_EQ(std::vector<std::string>(at - 1, std::min(t.end(), at - 1 + static_cast<long>(c.tail.size()))),
+                  c.tail)
+            << ::testing::PrintToString(t);
+        for (const std::string &f : reports()) fs::remove(f);
+    }
+}
+
 // The Subject is the session's, read on the line-by-line path; the
 // process-wide settings stay as the channel program set them.
 TEST_F(ClientData, SubjectIsKeptPerSession) {
