@@ -5,6 +5,7 @@ client's deliveries with STARTTLS and AUTH, built on Debian's aiosmtpd
 
     client_auth_aiosmtpd.py --port N --user U --password P --record DIR
                             [--cert CERT --key KEY] [--auth-in-clear]
+                            [--lifetime SECONDS]
 
 Offers STARTTLS when a certificate and key are given, and AUTH PLAIN and
 LOGIN: only over TLS, or also in clear with --auth-in-clear.  A login is
@@ -25,7 +26,9 @@ reply it leads to is sent:
         the message as received (dots unstuffed, CR LF kept) is in
         DIR/message-N, N counting from 1; user is empty without a login
 
-Stops on SIGTERM or SIGINT.
+Stops on SIGTERM or SIGINT, and by itself after --lifetime seconds
+(default 120), so that a test killed before it could stop the server
+leaves nothing running.
 """
 
 import argparse
@@ -128,6 +131,7 @@ async def serve(args):
     stop = asyncio.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stop.set)
+    loop.call_later(args.lifetime, stop.set)
     async with server:
         await stop.wait()
 
@@ -141,6 +145,7 @@ def main():
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--auth-in-clear", action="store_true")
+    p.add_argument("--lifetime", type=float, default=120)
     asyncio.run(serve(p.parse_args()))
 
 

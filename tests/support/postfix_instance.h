@@ -23,7 +23,9 @@
 //
 // The master runs in the foreground as the test's child (master -d) and
 // is stopped by its pid (the kit's Peer: SIGTERM to its process group,
-// SIGKILL after the grace period).
+// SIGKILL after the grace period); it also ends by itself after
+// kLifetime seconds (master -e), so that a test killed before it could
+// stop it leaves no instance running.
 //
 // Interface: PostfixInstance::missing() names what this machine lacks to
 // run one ("" when nothing); start() lays the tree out and starts the
@@ -63,6 +65,7 @@ class PostfixInstance {
     static constexpr const char *kMaster = "/usr/lib/postfix/sbin/master";
     static constexpr const char *kPostfix = "/usr/sbin/postfix";
     static constexpr const char *kSaslpasswd = "/usr/sbin/saslpasswd2";
+    static constexpr int kLifetime = 120;
 
     static std::string missing() {
         if (access(kMaster, X_OK) != 0 || access(kPostfix, X_OK) != 0)
@@ -112,7 +115,8 @@ class PostfixInstance {
         int status = -1;
         const std::string out = run_command(std::string(kPostfix) + " -c " + conf() + " check 2>&1", &status);
         if (status != 0) return "postfix check failed: " + out;
-        master_ = std::make_unique<Peer>(std::vector<std::string>{kMaster, "-c", conf(), "-d"}, root_ + "/master.out");
+        const std::vector<std::string> argv = {kMaster, "-c", conf(), "-d", "-e", std::to_string(kLifetime)};
+        master_ = std::make_unique<Peer>(argv, root_ + "/master.out");
         if (!master_->wait_port(setup_.port, std::chrono::seconds(20)))
             return "the private Postfix did not listen on port " + std::to_string(setup_.port) + ": " +
                    read_file(root_ + "/master.out") + last_log_line();
