@@ -240,6 +240,38 @@ TEST_F(ClientPeerAuth, UndecodableChallengeRequeues) {
     }
 }
 
+// The output of a shell command with its trailing line end removed.
+std::string shell_output(const std::string &command) {
+    int status = -1;
+    std::string out = run_command(command + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << command << "\n" << out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// A CRAM-MD5 challenge far longer than a command line is read whole: the
+// answer is the HMAC over all of it, as openssl computes it.
+TEST_F(ClientPeerAuth, LongChallengeIsAnsweredWhole) {
+    const std::string challenge = "<" + std::string(400, '7') + ".1798000000@peer.test>";
+    const std::string encoded = shell_output("printf '%s' " + shell_quote(challenge) + " | openssl base64 -A");
+    ASSERT_GT(encoded.size(), 252u);
+    const std::string digest = shell_output("printf '%s' " + shell_quote(challenge) + " | openssl dgst -md5 -hmac " +
+                                            shell_quote(kPassword) + " -r | cut -d' ' -f1");
+    const std::string answer =
+        shell_output("printf '%s' " + shell_quote("site-a-relay " + digest) + " | openssl base64 -A");
+    ASSERT_TRUE(serve(R"({"replies": {"EHLO": "250-peer.test\n250 AUTH CRAM-MD5", "AUTH": "334 )" + encoded +
+                      R"("}, "auth_response": "235 2.7.0 ok"})"));
+    const std::string path = place({"user@[127.0.0.1]"});
+    const rp_replyval r = over_sockets(path, server_.port());
+    VORL_SKIP_IF_STEP_MISSING();
+    expect_delivered(r, path);
+    ASSERT_TRUE(server_.wait_closed(1));
+    const Words sent = server_.commands(0);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[1], "AUTH CRAM-MD5");
+    EXPECT_EQ(sent[2], answer);
+}
+
 // ---- the loop check ----
 
 // Our XLOOP value, from an independent digest: MD4 over the own name
