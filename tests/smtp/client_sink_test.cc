@@ -222,13 +222,11 @@ TEST_F(ClientSink, TransferKeepsTheText) {
         const char *name;
         int32_t width;     // smtp_environment.max_line_length
         int32_t headerinc; // 0 top, 1 bottom
-        int32_t eightbit;  // the channel's setting; -1 leaves it
-        std::string envelope;
         std::string expected;  // empty: the stored text
     } cases[] = {
-        {"fast path", kWide, 0, -1, "", ""},
-        {"width at the line length", 8000, 0, -1, "", ""},
-        {"header at the bottom", kWide, 1, -1, "", "\n" + kDotBody + "\n" + kHeader},
+        {"fast path", kWide, 0, ""},
+        {"width at the line length", 8000, 0, ""},
+        {"header at the bottom", kWide, 1, "\n" + kDotBody + "\n" + kHeader},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,8 +235,7 @@ TEST_F(ClientSink, TransferKeepsTheText) {
         smtp_environment.max_line_length = c.width;
         channel_->linelength = 8000;
         channel_->headerinc = c.headerinc;
-        if (c.eightbit >= 0) channel_->eightbit = c.eightbit;
-        EXPECT_EQ(deliver(place(message(kHeader, kDotBody), kTwo, c.envelope)), RP_OK);
+        EXPECT_EQ(deliver(place(message(kHeader, kDotBody))), RP_OK);
         EXPECT_TRUE(queued().empty());
         EXPECT_TRUE(reports().empty());
         const std::string d = dump();
