@@ -438,14 +438,34 @@ TEST_F(ClientData, OneGoOnlyWhenItsConditionsHold) {
     }
 }
 
-// The Subject is the session's, read on the line-by-line path; the
-// process-wide settings stay as the channel program set them.
+// The Subject is the session's, read on the line-by-line path: another
+// session's message does not change it, a message without one empties
+// it, and the process-wide settings stay as the channel program set them.
 TEST_F(ClientData, SubjectIsKeptPerSession) {
     initstrings(&smtp_environment.subject, "set by the program");
     smtp_environment.max_line_length = channel_->linelength;
     ASSERT_NO_FATAL_FAILURE(queue_message({"one@remote.example"}));
     EXPECT_EQ(deliver({"250 2.1.5 Ok", "354 Go ahead", "250 2.0.0 Queued"}), RP_OK);
     EXPECT_EQ(str(ctx_->smtp_subject), "data step");
+
+    smtp_context *first = ctx_;
+    ctx_ = nullptr;
+    smtpc_copy(&ctx_, &first);
+    ASSERT_NE(ctx_, nullptr);
+    std::string other = kMessage;
+    other.replace(other.find("data step"), 9, "other session");
+    ASSERT_NO_FATAL_FAILURE(queue_message({"two@remote.example"}, other));
+    EXPECT_EQ(deliver({"250 2.1.5 Ok", "354 Go ahead", "250 2.0.0 Queued"}), RP_OK);
+    EXPECT_EQ(str(ctx_->smtp_subject), "other session");
+    EXPECT_EQ(str(first->smtp_subject), "data step");
+    smtpc_end(&ctx_);
+    ctx_ = first;
+
+    std::string none = kMessage;
+    none.erase(none.find("Subject:"), std::string("Subject: data step\n").size());
+    ASSERT_NO_FATAL_FAILURE(queue_message({"three@remote.example"}, none));
+    EXPECT_EQ(deliver({"250 2.1.5 Ok", "354 Go ahead", "250 2.0.0 Queued"}), RP_OK);
+    EXPECT_EQ(ctx_->smtp_subject.length, 0);
     EXPECT_EQ(str(smtp_environment.subject), "set by the program");
 }
 
