@@ -4,24 +4,22 @@
 // server (tests/peers/smtp_script_server.py) with its record.
 //
 // ClientCall (a SiteASession, its context with tcp_local's options and
-// TLS set up as the channel program sets them): place() writes a message file for the
-// recipients into tcp_local's queue; over_sockets() delivers it to a
-// server on 127.0.0.1 at a port (greeting read, QUIT at the end unless
-// told otherwise); queued() is the text of every message file of
+// TLS set up as the channel program sets them): place() writes a message
+// file for the recipients into tcp_local's queue; over_sockets() delivers
+// it to a server on 127.0.0.1 at a port (greeting read, QUIT at the end
+// unless told otherwise); queued() is the text of every message file of
 // tcp_local as it is now (a requeued file holds its reason there);
 // reports() the files the nested submissions queued elsewhere (failure
 // reports, returns, and deferred recipients queued again: site-a's
 // submissions go through its process channel first).
-//
-// A call that a client step's stand-in stopped skips its test
-// (VORL_SKIP_IF_STEP_MISSING), naming the step.
 //
 // ScriptServer plays a script (JSON text, see the peer's own comment),
 // optionally with a certificate made by `openssl req` for its STARTTLS;
 // given kAiosmtpdPeer, it runs python3-aiosmtpd with replies scripted
 // through its hooks (tests/smtp/client_aiosmtpd_server.py) instead;
 // commands(n) are the command lines connection n sent (the final dot
-// recorded as "."), tls_commands(n) those sent over TLS.
+// recorded as "."; with tls_only those sent over TLS), words(n) their
+// first words.
 #ifndef VORL_TESTS_SMTP_CLIENT_CALL_KIT_H
 #define VORL_TESTS_SMTP_CLIENT_CALL_KIT_H
 
@@ -116,26 +114,9 @@ class ClientCall : public SiteASession {
             if (read_file(p).find(needle) != std::string::npos) out.push_back(p);
         return out;
     }
-    // The client step whose stand-in stopped the last call ("" when none
-    // did): the message was requeued naming it.
-    std::string missing_step() const {
-        static const std::string kMark = "SMTP client step not available: ";
-        const std::string all = queued();
-        const size_t at = all.find(kMark);
-        if (at == std::string::npos) return "";
-        const size_t start = at + kMark.size();
-        return all.substr(start, all.find_first_of("\r\n", start) - start);
-    }
     int32_t handle_ = -1;
     int serial_ = 0;
 };
-
-// A call stopped by a client step that is not built yet skips its test.
-#define VORL_SKIP_IF_STEP_MISSING()                                                         \
-    do {                                                                                    \
-        const std::string step_ = missing_step();                                          \
-        if (!step_.empty()) GTEST_SKIP() << "SMTP client step not built yet: " << step_; \
-    } while (0)
 
 // One line of a server's record: the connection, the kind of event, and
 // for a command whether it came over TLS ("tls" or "plain") and its line;

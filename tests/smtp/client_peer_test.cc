@@ -167,7 +167,6 @@ TEST_P(ClientPeerRows, Call) {
     ASSERT_TRUE(serve(row.script, row.cert));
     const std::string path = place({"user@[127.0.0.1]"});
     const rp_replyval r = over_sockets(path, server_.port());
-    VORL_SKIP_IF_STEP_MISSING();
     ASSERT_TRUE(server_.wait_closed(static_cast<int>(row.words.size())));
     if (row.requeued == nullptr) {
         expect_delivered(r, path);
@@ -199,7 +198,6 @@ TEST_F(ClientPeer, TransactionGoesOverTls) {
     ASSERT_TRUE(serve(R"({"replies": {"EHLO": "250-peer.test\n250 STARTTLS"}})", true));
     const std::string path = place({"user@[127.0.0.1]"});
     const rp_replyval r = over_sockets(path, server_.port());
-    VORL_SKIP_IF_STEP_MISSING();
     expect_delivered(r, path);
     ASSERT_TRUE(server_.wait_closed(1));
     EXPECT_EQ(server_.count("tls"), 1);
@@ -231,7 +229,6 @@ TEST_F(ClientPeerAuth, UndecodableChallengeRequeues) {
             << server.log();
         const std::string path = place({"user@[127.0.0.1]"});
         const rp_replyval r = over_sockets(path, server.port());
-        VORL_SKIP_IF_STEP_MISSING();
         EXPECT_EQ(r, 201);
         ASSERT_TRUE(server.wait_closed(1));
         EXPECT_NE(queued().find("Invalid base64"), std::string::npos) << queued();
@@ -263,7 +260,6 @@ TEST_F(ClientPeerAuth, LongChallengeIsAnsweredWhole) {
                       R"("}, "auth_response": "235 2.7.0 ok"})"));
     const std::string path = place({"user@[127.0.0.1]"});
     const rp_replyval r = over_sockets(path, server_.port());
-    VORL_SKIP_IF_STEP_MISSING();
     expect_delivered(r, path);
     ASSERT_TRUE(server_.wait_closed(1));
     const Words sent = server_.commands(0);
@@ -315,7 +311,6 @@ TEST_F(ClientPeer, XloopEqualToOursReturnsEveryRecipient) {
     ASSERT_TRUE(serve(R"({"replies": {"EHLO": "250-peer.test\n250 XLOOP )" + value + "\"}}"));
     const std::string path = place({"one@[127.0.0.1]", "two@[127.0.0.1]"});
     const rp_replyval r = over_sockets(path, server_.port(), FALSE);
-    VORL_SKIP_IF_STEP_MISSING();
     ASSERT_TRUE(server_.wait_closed(1));
     EXPECT_TRUE(rp_isgood(r)) << r;
     EXPECT_EQ(server_.words(0), (Words{"EHLO", "QUIT"}));
@@ -336,7 +331,6 @@ TEST_F(ClientPeer, XloopOfAnotherSystemIsDelivered) {
     ASSERT_TRUE(serve(R"({"replies": {"EHLO": "250-peer.test\n250 XLOOP 0123456789ABCDEF0123456789ABCDEF"}})"));
     const std::string path = place({"user@[127.0.0.1]"});
     const rp_replyval r = over_sockets(path, server_.port());
-    VORL_SKIP_IF_STEP_MISSING();
     expect_delivered(r, path);
     ASSERT_TRUE(server_.wait_closed(1));
     EXPECT_EQ(server_.words(0), kDelivered);
@@ -355,7 +349,6 @@ TEST_F(ClientPeer, BatchModeReadsNoReply) {
                                       "MAIL": "550 5.0.0 no", "RCPT": "550 5.0.0 no"}})"));
     const std::string path = place({"user@[127.0.0.1]"});
     const rp_replyval r = over_sockets(path, server_.port(), TRUE, 2);
-    VORL_SKIP_IF_STEP_MISSING();
     expect_delivered(r, path);
     ASSERT_TRUE(server_.wait_closed(1));
     EXPECT_EQ(server_.words(0), kDelivered);
@@ -370,7 +363,6 @@ TEST_F(ClientPeer, LmtpRepliesPerRecipient) {
                                                             "550 5.1.1 third unknown"]}}})"));
     const std::string path = place({"first@[127.0.0.1]", "second@[127.0.0.1]", "third@[127.0.0.1]"});
     const rp_replyval r = over_sockets(path, server_.port());
-    VORL_SKIP_IF_STEP_MISSING();
     ASSERT_TRUE(server_.wait_closed(1));
     EXPECT_TRUE(rp_isgood(r)) << r;
     EXPECT_EQ(server_.words(0), (Words{"LHLO", "MAIL", "RCPT", "RCPT", "RCPT", "DATA", ".", "QUIT"}));

@@ -267,7 +267,6 @@ TEST_F(ClientSession, ConnectsToSmtpSinkOverTheSocketLayer) {
     VORL_REQUIRE_SINK(false);
     const std::string path = place({"user@[127.0.0.1]"});
     const rp_replyval r = over_sockets(path, port_, FALSE);
-    VORL_SKIP_IF_STEP_MISSING();
     EXPECT_TRUE(rp_isgood(r)) << r << queued();
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_GE(handle_, 0);  // the descriptor it was connected on
@@ -288,7 +287,6 @@ TEST_F(ClientSession, DeliversToSmtpSink) {
     VORL_REQUIRE_SINK(true);
     const std::string path = place({"one@[127.0.0.1]", "two@[127.0.0.1]"});
     const rp_replyval r = over_sockets(path, port_);
-    VORL_SKIP_IF_STEP_MISSING();
     EXPECT_TRUE(rp_isgood(r)) << r << queued();
     EXPECT_TRUE(files_in("tcp_local").empty()) << queued();
     EXPECT_TRUE(reports().empty());
@@ -311,7 +309,6 @@ TEST_F(ClientSession, ScriptedRepliesFromAiosmtpd) {
     VORL_REQUIRE_AIOSMTPD(R"({"replies": {"RCPT": ["250 2.1.5 ok", "550 5.1.1 no such user", "451 4.3.0 later"]}})");
     const std::string path = place({"good@[127.0.0.1]", "bad@[127.0.0.1]", "later@[127.0.0.1]"});
     const rp_replyval r = over_sockets(path, server_.port());
-    VORL_SKIP_IF_STEP_MISSING();
     EXPECT_TRUE(rp_isgood(r)) << r;
     EXPECT_EQ(accepted(server_), std::vector<std::string>{"good@[127.0.0.1]"});
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -332,10 +329,8 @@ TEST_F(ClientSession, ScriptedRepliesFromAiosmtpd) {
 TEST_F(ClientSession, ReusesTheConnectionWithRset) {
     VORL_REQUIRE_AIOSMTPD("{}");
     const rp_replyval first = over_sockets(place({"a@[127.0.0.1]"}), server_.port(), FALSE);
-    VORL_SKIP_IF_STEP_MISSING();
     EXPECT_TRUE(rp_isgood(first)) << first;
     const rp_replyval second = over_sockets(place({"b@[127.0.0.1]"}), server_.port(), TRUE);
-    VORL_SKIP_IF_STEP_MISSING();
     EXPECT_TRUE(rp_isgood(second)) << second;
     EXPECT_EQ(server_.words(0), (Words{"EHLO", "MAIL", "RCPT", "DATA", "RSET", "MAIL", "RCPT", "DATA", "QUIT"}));
     EXPECT_TRUE(server_.words(1).empty());
@@ -348,7 +343,6 @@ TEST_F(ClientSession, OneTransactionPerSessionReconnects) {
     VORL_REQUIRE_AIOSMTPD("{}");
     ctx_->smtp_integer_option_value_table[SMTP_ATTEMPT_TRANSACTIONS_PER_SESSION] = 1;
     const rp_replyval first = over_sockets(place({"a@[127.0.0.1]"}), server_.port(), FALSE);
-    VORL_SKIP_IF_STEP_MISSING();
     EXPECT_TRUE(rp_isgood(first)) << first;
     EXPECT_TRUE(rp_isgood(over_sockets(place({"b@[127.0.0.1]"}), server_.port(), TRUE)));
     const Words one = {"EHLO", "MAIL", "RCPT", "DATA", "QUIT"};
@@ -363,7 +357,6 @@ TEST_F(ClientSession, NoEhloReplyReconnectsWithHelo) {
     VORL_REQUIRE_AIOSMTPD(R"({"drop": {"EHLO": [0]}})");
     const std::string path = place({"user@[127.0.0.1]"});
     const rp_replyval r = over_sockets(path, server_.port());
-    VORL_SKIP_IF_STEP_MISSING();
     EXPECT_TRUE(rp_isgood(r)) << r << queued();
     EXPECT_EQ(server_.words(0), Words{"EHLO"});
     EXPECT_EQ(server_.words(1), (Words{"HELO", "MAIL", "RCPT", "DATA", "QUIT"}));
@@ -386,7 +379,6 @@ TEST_F(ClientSession, KilledAtAnyPointLosesNoRecipient) {
         ASSERT_TRUE(server.start(std::string(R"({"kill": )") + point + "}")) << server.log();
         const std::string path = place(rcpts);
         (void)over_sockets(path, server.port());
-        VORL_SKIP_IF_STEP_MISSING();
         std::string delivered;
         for (const std::string &r : accepted(server)) delivered += r + ",";
         const std::string left = queued();
