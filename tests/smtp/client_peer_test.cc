@@ -163,7 +163,9 @@ TEST_P(ClientPeerRows, Call) {
     channel_->sasl = row.sasl;
     channel_->master_debug = TRUE;
     vorl::test::debug_capture debug;
-    if (row.sasl != 0) ASSERT_EQ(vorl_sasl_client_init(), SASL_OK);
+    if (row.sasl != 0) {
+        ASSERT_EQ(vorl_sasl_client_init(), SASL_OK);
+    }
     ASSERT_TRUE(serve(row.script, row.cert));
     const std::string path = place({"user@[127.0.0.1]"});
     const rp_replyval r = over_sockets(path, server_.port());
@@ -180,7 +182,9 @@ TEST_P(ClientPeerRows, Call) {
     EXPECT_EQ(server_.count("open"), static_cast<int>(row.words.size()));
     for (size_t n = 0; n < row.words.size(); ++n) EXPECT_EQ(server_.words(static_cast<int>(n)), row.words[n]) << n;
     const std::string shown = debug.text();
-    if (row.debug_line != nullptr) EXPECT_NE(shown.find(row.debug_line), std::string::npos) << shown;
+    if (row.debug_line != nullptr) {
+        EXPECT_NE(shown.find(row.debug_line), std::string::npos) << shown;
+    }
     EXPECT_EQ(shown.find(kPassword), std::string::npos) << shown;
     EXPECT_EQ(shown.find(kPlainCredentials), std::string::npos) << shown;
     std::string sent;
