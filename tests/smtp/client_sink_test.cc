@@ -51,7 +51,12 @@ const char kSink[] = "/usr/sbin/smtp-sink";
 const std::string kBoundary = "\x01\x01" "Boundary_(ID_AbCdEfGhIjKlMnOpQrStUv)";
 // The sink's replies to the commands it is told to refuse or defer.
 const char kHard[] = "550 5.7.1 Refused by the sink";
-const char kSoft[] = "451 4.3.2 Deferred by the sink";
+#define SINK_SOFT "451 4.3.2 Deferred by the sink"
+const char kSoft[] = SINK_SOFT;
+// The requeue reasons of a temporary reply to a whole-message command and
+// to DATA or the final dot.
+#define RETURNED_SOFT "Temporary error returned by SMTP partner.\nsmtp;" SINK_SOFT
+#define FROM_SOFT "Temporary error from SMTP partner: smtp;" SINK_SOFT
 // Wider than any channel's line length: the fast path's condition.
 constexpr int32_t kWide = 10000;
 
@@ -317,7 +322,8 @@ TEST_F(ClientSink, TransferNarrowWidthEnds) {
 // that offers 8BITMIME, with BODY=8BITMIME.
 TEST_F(ClientSink, TransferEightBitText) {
     const std::string latin1 = "caf\xe9 cr\xe8me br\xfbl\xe9" "e, na\xefve\n\xe0 la carte\n";
-    const std::string latin1_as_utf8 = "caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e, na\xc3\xafve\n\xc3\xa0 la carte\n";
+    const std::string latin1_as_utf8 =
+        "caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e, na\xc3\xafve\n\xc3\xa0 la carte\n";
     const std::string utf8 = "\xce\xba\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1 \xe2\x82\xac 5\nok\n";
     struct Case {
         const char *name;
@@ -538,28 +544,29 @@ struct ReplyCase {
 const ReplyCase kReplyCases[] = {
     {"Accepted", {}, outcome::delivered, "", "", RP_OK, 0, "ESMTP"},
     {"GreetingRefused", {"-f", "CONNECT"}, outcome::returned, "Rejection greeting returned by server.", "5.0.0", 216},
-    {"GreetingDeferred", {"-r", "CONNECT"}, outcome::requeued, "Temporary error returned by SMTP partner.", "", 136},
+    {"GreetingDeferred", {"-r", "CONNECT"}, outcome::requeued, RETURNED_SOFT, "", 136},
     {"NoGreeting", {"-q", "CONNECT"}, outcome::requeued, "initial status response expected", "", 0},
     {"EhloRefusedHeloTaken", {"-f", "EHLO"}, outcome::delivered, "", "", RP_OK, 0, "SMTP"},
-    {"EhloDeferred", {"-r", "EHLO"}, outcome::requeued, "Temporary error returned by SMTP partner.", "", 224},
+    // The EHLO reply's text goes without the "smtp;" of the others.
+    {"EhloDeferred", {"-r", "EHLO"}, outcome::requeued, "Temporary error returned by SMTP partner.\n" SINK_SOFT, "",
+     224},
     {"NoEhloReplyHeloAnew", {"-q", "EHLO"}, outcome::delivered, "", "", RP_OK, 0, "SMTP"},
     {"HeloRefused", {"-f", "EHLO,HELO"}, outcome::returned, "Remote server rejected HELO command.", "5.0.0", RP_OK},
-    {"HeloDeferred", {"-f", "EHLO", "-r", "HELO"}, outcome::requeued, "Temporary error returned by SMTP partner.",
-     "", 136},
+    {"HeloDeferred", {"-f", "EHLO", "-r", "HELO"}, outcome::requeued, RETURNED_SOFT, "", 136},
     {"MailRefused", {"-f", "MAIL"}, outcome::returned, "Server rejected MAIL FROM address.", "5.0.0", RP_OK},
-    {"MailDeferred", {"-r", "MAIL"}, outcome::requeued, "Temporary error returned by SMTP partner.", "", 136},
+    {"MailDeferred", {"-r", "MAIL"}, outcome::requeued, RETURNED_SOFT, "", 136},
     {"NoMailReply", {"-q", "MAIL"}, outcome::requeued, "MAIL FROM response expected", "", 0},
     {"RcptRefused", {"-f", "RCPT"}, outcome::returned, "Remote SMTP server has rejected address", "5.7.1", RP_OK},
     // Every recipient deferred: the whole file again, each with its reply.
     {"RcptDeferred", {"-r", "RCPT"}, outcome::requeued,
-     "one@[127.0.0.1]: smtp;451 4.3.2 Deferred by the sink\ntwo@[127.0.0.1]: smtp;451 4.3.2 Deferred by the sink",
+     "one@[127.0.0.1]: smtp;" SINK_SOFT "\ntwo@[127.0.0.1]: smtp;" SINK_SOFT,
      "", RP_OK},
     {"NoRcptReply", {"-q", "RCPT"}, outcome::requeued, "response to RCPT TO command expected", "", 0},
     {"DataRefused", {"-f", "DATA"}, outcome::returned, "SMTP data accept failure has occurred", "5.7.1", RP_OK},
-    {"DataDeferred", {"-r", "DATA"}, outcome::requeued, "Temporary error from SMTP partner: ", "", 224},
+    {"DataDeferred", {"-r", "DATA"}, outcome::requeued, FROM_SOFT, "", 224},
     {"NoDataReply", {"-q", "DATA"}, outcome::requeued, "response to DATA command expected", "", 0},
     {"DotRefused", {"-f", "."}, outcome::returned, "SMTP transmission failure has occurred", "5.7.1", RP_OK},
-    {"DotDeferred", {"-r", "."}, outcome::requeued, "Temporary error from SMTP partner: ", "", 224},
+    {"DotDeferred", {"-r", "."}, outcome::requeued, FROM_SOFT, "", 224},
     {"NoDotReply", {"-q", "."}, outcome::requeued, "response to dot-stuffed message expected", "", 0},
     {"LmtpAccepted", {"-L"}, outcome::delivered, "", "", RP_OK, 6, "LMTP"},
     // With EHLO and HELO refused only LHLO gets through.
@@ -568,7 +575,8 @@ const ReplyCase kReplyCases[] = {
     {"LmtpSetting8Accepted", {"-L", "-f", "EHLO,HELO"}, outcome::delivered, "", "", RP_OK, 8, "LMTP"},
     {"LmtpDotRefused", {"-L", "-f", "."}, outcome::returned, "LMTP transmission failure has occurred", "5.7.1",
      RP_OK, 6},
-    {"LmtpDotDeferred", {"-L", "-r", "."}, outcome::requeued, "Temporary error from LMTP partner: ", "", 224, 6},
+    {"LmtpDotDeferred", {"-L", "-r", "."}, outcome::requeued, "Temporary error from LMTP partner: smtp;" SINK_SOFT,
+     "", 224, 6},
 };
 
 void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
