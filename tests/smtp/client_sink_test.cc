@@ -553,6 +553,9 @@ const ReplyCase kReplyCases[] = {
     {"NoEhloReplyHeloAnew", {"-q", "EHLO"}, outcome::delivered, "", "", RP_OK, 0, "SMTP"},
     {"HeloRefused", {"-f", "EHLO,HELO"}, outcome::returned, "Remote server rejected HELO command.", "5.0.0", RP_OK},
     {"HeloDeferred", {"-f", "EHLO", "-r", "HELO"}, outcome::requeued, RETURNED_SOFT, "", 136},
+    // After a refused EHLO the HELO reply is lost (also on the new
+    // connection greeted with HELO alone): the call ends, requeued.
+    {"NoHeloReply", {"-f", "EHLO", "-q", "HELO"}, outcome::requeued, "HELO response expected", "", 0},
     {"MailRefused", {"-f", "MAIL"}, outcome::returned, "Server rejected MAIL FROM address.", "5.0.0", RP_OK},
     {"MailDeferred", {"-r", "MAIL"}, outcome::requeued, RETURNED_SOFT, "", 136},
     {"NoMailReply", {"-q", "MAIL"}, outcome::requeued, "MAIL FROM response expected", "", 0},
