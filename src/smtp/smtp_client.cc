@@ -19,13 +19,11 @@
 // the settled exit, which ends the call normally.
 //
 // Interface (vorl/smtp/client.h): smtpc_dequeue, smtp_dequeue, smtpc_rtxt;
-// (smtp/smtp_client_session.h): client_dialogue_steps,
-// client_step_missing, send_command, send_big_command, send_quit,
-// close_connection.
+// (smtp/smtp_client_session.h): client_dialogue_steps, send_command,
+// send_big_command, send_quit, close_connection.
 // Diagnostics: with the channel's master debugging, a time-stamped line
 // per step on the debug output.
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <memory>
@@ -272,13 +270,6 @@ void deliver(smtp_client_call *call, boolean initial_status, smtp_getmx_routine 
 client_dialogue client_dialogue_steps = {client_read_greeting,   client_send_ehlo,       client_send_helo,
                                          client_tls_auth_extensions, client_check_rset, client_check_mail_from,
                                          client_send_data,       client_copy_text};
-
-void client_step_missing(smtp_client_call *call, const char *step) {
-    char text[128];
-    const int n = snprintf(text, sizeof text, "SMTP client step not available: %s", step);
-    mmc_wrply(ctx(call)->smtp_mmc_context, 201, text, n, 0, 0);
-    smtp_error_exit();
-}
 
 bool send_command(smtp_client_call *call, vstring *buffer, smtp_flush_type flush, int slot) {
     if (call->connection_lost) return true;  // the owed replies fail at once

@@ -197,10 +197,6 @@ int client_check_mail_from(smtp_client_call *call, bool tolerate, bool soml);
 void client_send_data(smtp_client_call *call);
 void client_copy_text(smtp_client_call *call);
 
-// A step whose module is missing: the submission context's detailed
-// reply becomes 201 naming it, and the SMTP error exit is taken.
-[[noreturn]] void client_step_missing(smtp_client_call *call, const char *step);
-
 }  // namespace vorl::smtp
 
 #endif

@@ -122,25 +122,14 @@ void take_rest_as_good(smtp_client_call *call) {
 
 namespace {
 
-// Step 9.4.1: SEND or SAML that the server does not offer; the message
-// returns to its sender.
+// SEND or SAML that the server does not offer: the message returns to
+// its sender (recipients that had already failed reported too).
 void refuse_unoffered(smtp_client_call *call, const char *word) {
-    finish_up_mm(call);
-    // Every owed reply is read (a held RSET's too), so that the next
-    // transaction on this connection reads its own replies.
-    for (; call->extra_replies > 0; --call->extra_replies) check_ignore(call, nullptr);
-    call->rset_checked = call->mail_from_checked = TRUE;
-    static const bigvstring kEmpty{};
-    while (call->unchecked_addresses != nullptr) {
-        check_ignore(call, "RCPT TO");
-        unchecked_to_good(call, &kEmpty);
-    }
-    take_rest_as_good(call);
     char kind[64];
     const int n = snprintf(kind, sizeof kind, "Message rejected; %s not supported", word);
+    static const bigvstring kEmpty{};
     static const vstring kNoStatus{};
-    return_good_messages(call, kind, n, &kEmpty, &kNoStatus);
-    call->errorcode = quc_rend(queue(call));
+    return_whole_message(call, kind, n, &kEmpty, &kNoStatus);
 }
 
 const char *const kSubmitWords[] = {"MAIL", "SEND", "SAML", "SOML"};
