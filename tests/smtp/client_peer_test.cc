@@ -1,8 +1,10 @@
 // client_peer_test.cc - whole calls of the SMTP client against the
 // scripted server (tests/peers/smtp_script_server.py), for what no real
 // server does on request: STARTTLS refused or broken, bytes slipped in
-// after the STARTTLS reply, odd AUTH challenges, the loop check, EHLO
-// refused for now, batch mode and LMTP's replies per recipient.  Each
+// after the STARTTLS reply, AUTH (never PLAIN in clear, a long challenge
+// answered whole, undecodable challenges, the password never in the
+// debug output), the loop check, EHLO refused for now, batch mode and
+// LMTP's replies per recipient.  Each
 // call goes over the socket layer's own callbacks; what the client sent
 // is read back from the server's record, what became of the message from
 // the queue.
