@@ -120,7 +120,7 @@ void send_empty_line(smtp_client_call *call) { send_line(call, &kEmptyLine); }
 bool fast_path_allowed(const smtp_client_call *call) {
     const mm_channel *ch = client_channel(call);
     return call->good_addresses != nullptr && call->downgrade != YNM_YES && !ctx(call)->smtp_mm_running &&
-           smtp_environment.max_line_length > ch->linelength && ch->headerinc == attop && speaks_smtp(call);
+           client_line_width() > ch->linelength && ch->headerinc == attop && speaks_smtp(call);
 }
 
 // The stored message as it stands, dot lines through the line writer.

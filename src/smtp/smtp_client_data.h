@@ -11,6 +11,10 @@
 
 namespace vorl::smtp {
 
+// The site's max_line_length as the line writer takes it: 0 (never set)
+// is the protocol's 998 characters; the sign asks for tab expansion.
+int32_t client_line_width();
+
 // Minutes to wait for the reply to DATA with recipients accepted:
 // STATUS_DATA_RECEIVE_TIME + floor(STATUS_DATA_RECV_PER_ADDR_TIME * n + 0.5).
 int32_t data_reply_timeout(const smtp_context *c, int32_t recipients);

@@ -7,7 +7,9 @@
 // a dot gets one more dot in front, within L), every later piece three
 // blanks and at most L - 3 further characters.  L below 4 counts as 4, so
 // that every later piece carries at least one character of the line and
-// the writer always ends.  A negative max_line_length also expands each
+// the writer always ends; a max_line_length of 0 (one the channel
+// program never set) counts as the protocol's bound of 998 characters, so
+// that such a program's messages go out unwrapped rather than in pieces.  A negative max_line_length also expands each
 // tab to the next multiple of 8 first.  An empty line is one empty
 // protocol line.  smtp_byte_count grows by the line's length plus 2 for
 // its line end, smtp_line_count by each protocol line.
@@ -17,7 +19,8 @@
 // options; each sum is rounded once, then added to the base option.
 //
 // Interface (smtp/smtp_client_internal.h): smtp_wtxt;
-// (smtp/smtp_client_data.h): data_reply_timeout, data_end_timeout.
+// (smtp/smtp_client_data.h): client_line_width, data_reply_timeout,
+// data_end_timeout.
 // Diagnostics: the line layer's "Sending    :" lines with dequeue_debug.
 #include <math.h>
 #include <stdint.h>
@@ -38,6 +41,8 @@ namespace vorl::smtp {
 namespace {
 
 constexpr int32_t kNarrowest = 4;
+// A text line's most characters without its CR LF (RFC 5321).
+constexpr int32_t kProtocolLine = 998;
 constexpr int32_t kTabStop = 8;
 constexpr int32_t kContinuation = 3;  // the blanks before a later piece
 // The most a protocol line of message text holds (big_smtp_write's bound).
@@ -77,6 +82,11 @@ int32_t with_base(const smtp_context *c, double extra) {
 
 }  // namespace
 
+int32_t client_line_width() {
+    const int32_t width = smtp_environment.max_line_length;
+    return width == 0 ? kProtocolLine : width;
+}
+
 rp_replyval smtp_wtxt(smtp_client_call *call, const bigvstring *line) {
     smtp_context *c = *call->context;
     int32_t n = std::clamp<int32_t>(line->length, 0, BIGVSTRING_CAPACITY);
@@ -85,7 +95,7 @@ rp_replyval smtp_wtxt(smtp_client_call *call, const bigvstring *line) {
     char piece[BIGVSTRING_CAPACITY + 2];
     if (n == 0) return write_piece(call, piece, 0);
 
-    const int32_t width = smtp_environment.max_line_length;
+    const int32_t width = client_line_width();
     std::string_view text(line->body, static_cast<size_t>(n));
     std::string expanded;
     if (width < 0 && text.find('\t') != std::string_view::npos) {

@@ -112,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriterCase{"EmptyLineCountsTwoBytes", 80, 4, "\n", {""}, 2},
         // Below 4 the width counts as 4, so each later piece carries text.
         WriterCase{"NarrowWidthEnds", 2, 4, "abcdefg\n", {"abcd", "   e", "   f", "   g"}, 9},
-        WriterCase{"ZeroWidthEnds", 0, 4, "abcde\n", {"abcd", "   e"}, 7},
+        // 0 is a width the channel program never set: the protocol's 998.
+        WriterCase{"UnsetWidthIsTheProtocolBound", 0, 4, std::string(998, 'a') + "bcd\n",
+                   {std::string(998, 'a'), "   bcd"}, 1003},
         WriterCase{"NegativeNarrowWidthEnds", -1, 4, "abcde\n", {"abcd", "   e"}, 7}),
     [](const ::testing::TestParamInfo<WriterCase> &i) { return std::string(i.param.name); });
 
