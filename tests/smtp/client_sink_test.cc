@@ -303,15 +303,26 @@ TEST_F(ClientSink, DsnParametersFollowTheOffer) {
 }
 
 // A width below 4 counts as 4: every piece after the first still carries
-// a character, so the call ends.  (A message without header keeps the
+// a character, so the call ends.  A width the channel program never set
+// (0) leaves the lines whole.  (A message without header keeps the
 // header's lines out of the wrapping.)
 TEST_F(ClientSink, TransferNarrowWidthEnds) {
-    for (const int32_t width : {0, 1, 3, -2}) {
-        SCOPED_TRACE(width);
+    const std::string body = "abcdef\n.xyz\nabcd\n";
+    struct Case {
+        int32_t width;
+        std::string arrives;
+    } cases[] = {
+        {1, "abcd\n   e\n   f\n.xy\n   z\nabcd\n"},
+        {3, "abcd\n   e\n   f\n.xy\n   z\nabcd\n"},
+        {-2, "abcd\n   e\n   f\n.xy\n   z\nabcd\n"},
+        {0, body},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.width);
         ASSERT_NO_FATAL_FAILURE(start_sink());
-        smtp_environment.max_line_length = width;
-        EXPECT_EQ(deliver(place(message("", "abcdef\n.xyz\nabcd\n"), {"one@[127.0.0.1]"})), RP_OK);
-        EXPECT_EQ(arrived(dump()), message("", "abcd\n   e\n   f\n.xy\n   z\nabcd\n"));
+        smtp_environment.max_line_length = c.width;
+        EXPECT_EQ(deliver(place(message("", body), {"one@[127.0.0.1]"})), RP_OK);
+        EXPECT_EQ(arrived(dump()), message("", c.arrives));
     }
 }
 
