@@ -23,14 +23,15 @@
 
 #include <string>
 
-// Every call of the library that the URL layer and the directory code make.
+// Every call of the library that the URL layer, the directory code and the
+// SASL directory password source make.
 #define VORL_LDAP_CALLS(X)                                                                                   \
     X(ber_free) X(ber_set_option) X(ldap_bind_s) X(ldap_count_entries) X(ldap_err2string) X(ldap_explode_dn) \
     X(ldap_first_attribute) X(ldap_first_entry) X(ldap_free_urldesc) X(ldap_get_dn) X(ldap_get_values_len)   \
     X(ldap_init) X(ldap_initialize) X(ldap_memfree) X(ldap_msgfree) X(ldap_next_attribute)                   \
     X(ldap_next_entry) X(ldap_search_ext_s) X(ldap_search_st) X(ldap_set_option) X(ldap_simple_bind_s)       \
     X(ldap_start_tls_s) X(ldap_unbind) X(ldap_unbind_ext_s) X(ldap_url_parse) X(ldap_value_free)            \
-    X(ldap_value_free_len)
+    X(ldap_value_free_len) X(ber_bvfree) X(ldap_sasl_bind_s) X(ldap_set_rebind_proc)
 
 namespace vorl::config {
 

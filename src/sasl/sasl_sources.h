@@ -17,6 +17,11 @@ inline std::string_view sasl_source_option(const sasl_utils_t *utils, const char
     return {value, len ? len : static_cast<unsigned>(std::strlen(value))};
 }
 
+// The LDAP source: checks PLAIN passwords by binding as the user's entry
+// in a directory, and relays CRAM-MD5 to the directory's own SASL bind.
+int sasl_ldap_init(const sasl_utils_t *utils, const char *plugname, int max_version, int *out_version,
+                   const sasl_server_plug_t **pluglist, int *plugcount);
+
 // The POP proxy source: checks PLAIN passwords by logging in to a POP3 server.
 int sasl_popproxy_init(const sasl_utils_t *utils, const char *plugname, int max_version, int *out_version,
                        const sasl_server_plug_t **pluglist, int *plugcount);

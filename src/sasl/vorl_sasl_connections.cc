@@ -74,6 +74,7 @@ struct source_row {
     bool optional;
 };
 constexpr source_row kSources[] = {
+    {"LDAP", sasl_ldap_init, true},
     {"POPPROXY", sasl_popproxy_init, true},
     {"PASSDB", sasl_vorlpass_init, false},
     {"LOGIN", sasl_loginsrv_init, false},

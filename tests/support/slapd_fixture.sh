@@ -111,6 +111,10 @@ access to attrs=userPassword
 access to dn.subtree="ou=private,o=site-a"
   by dn.exact="cn=vorl,ou=services,dc=site-a,dc=example" $private_ssf read
   by * none
+access to dn.subtree="ou=hidden,ou=accounts,o=site-a"
+  by dn.exact="cn=vorl,ou=services,dc=site-a,dc=example" read
+  by anonymous auth
+  by * none
 access to *
   by * read
 EOF
