@@ -265,6 +265,46 @@ TEST_F(SaslLdap, ASilentDirectoryTimesOut) {
     close(s);
 }
 
+// The directory issues the CRAM-MD5 challenge and judges the digest; a
+// name without an entry is not relayed.
+TEST_F(SaslLdap, CramMd5IsRelayedToTheDirectory) {
+    NEED_SLAPD();
+    directory(servers().plain_port);
+    ASSERT_EQ(start_sasl(), SASL_OK);
+    struct Row {
+        const char *user, *pass;
+        int result;
+    };
+    for (const Row &row : {Row{"dora", "not-dora-secret", SASL_BADAUTH}, Row{"nobody-here", "x", SASL_NOUSER}}) {
+        SCOPED_TRACE(row.user);
+        new_conn();
+        const char *out = nullptr;
+        unsigned outlen = 0;
+        ASSERT_EQ(sasl_server_start(conn, "CRAM-MD5", nullptr, 0, &out, &outlen), SASL_CONTINUE) << detail();
+        const std::string challenge(out, outlen);
+        EXPECT_TRUE(challenge.size() > 2 && challenge.front() == '<' && challenge.back() == '>') << challenge;
+        const std::string answer = sasl_test::cram_response(row.user, row.pass, challenge);
+        EXPECT_EQ(sasl_server_step(conn, answer.data(), static_cast<unsigned>(answer.size()), &out, &outlen),
+                  row.result)
+            << detail();
+    }
+}
+
+// Without the LDAP client library an exchange is unavailable, with the
+// loader's reason.
+TEST_F(SaslLdap, WithoutTheLibraryExchangesAreUnavailable) {
+    ASSERT_FALSE(vorl::config::ldap_library_reload("libvorl-no-such-ldap.so.0"));
+    directory(1);
+    ASSERT_EQ(start_sasl(), SASL_OK);
+    EXPECT_EQ(login("dora", "dora-secret"), SASL_UNAVAIL);
+    EXPECT_EQ(detail().rfind("LDAP client library unavailable: ", 0), 0u) << detail();
+    new_conn();
+    const char *out = nullptr;
+    unsigned outlen = 0;
+    EXPECT_EQ(sasl_server_start(conn, "CRAM-MD5", nullptr, 0, &out, &outlen), SASL_UNAVAIL);
+    EXPECT_TRUE(vorl::config::ldap_library_reload(nullptr));
+}
+
 // ---- Direct calls -----------------------------------------------------------------------------------
 
 // The source's records made by its init routine over a connection's
