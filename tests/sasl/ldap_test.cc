@@ -229,8 +229,8 @@ TEST_F(SaslLdap, StartTlsModes) {
         EXPECT_EQ(opts.logged("LDAPAUTH: ldap_start_tls_s successful"), row.tls) << logged();
         EXPECT_EQ(opts.logged("LDAPAUTH: ldap_start_tls_s failed: "), !row.tls);
         EXPECT_EQ(opts.logged("LDAPAUTH: continuing without TLS"), row.mode[0] == '1' && !row.tls);
-        const std::string required = std::string("LDAPAUTH: using TLS (") + (row.mode[0] == '1' ? "best try" : "required");
-        EXPECT_TRUE(opts.logged(required));
+        EXPECT_TRUE(opts.logged(std::string("LDAPAUTH: using TLS (") +
+                                (row.mode[0] == '1' ? "best try" : "required")));
     }
     // The two lines of a failed StartTLS are there at the lowest level.
     opts.values = {{"LDAP_TLS_MODE", "1"}, {"LOG_LEVEL", "0"}};
@@ -370,7 +370,8 @@ TEST_F(SaslLdapDirect, OptionsAtInit) {
          389, 3, 2},
         {"LDAP_TLS_MODE first",
          {{"SERVER", "d"}, {"BASEDN", "o=x"}, {"TLS_MODE", "2"}, {"LDAP_TLS_MODE", "1x"}}, SASL_OK, "d", 389, 3, 1},
-        {"another mode is none", {{"SERVER", "d"}, {"BASEDN", "o=x"}, {"LDAP_TLS_MODE", "yes"}}, SASL_OK, "d", 389, 3, 0},
+        {"another mode is none", {{"SERVER", "d"}, {"BASEDN", "o=x"}, {"LDAP_TLS_MODE", "yes"}}, SASL_OK, "d", 389, 3,
+         0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -607,7 +608,8 @@ TEST_F(SaslLdapScripted, FiltersEscapeTheName) {
     opts.values["LDAP_ATTRIBUTE"] = "mail";
     ASSERT_EQ(start_sasl(), SASL_OK);
     for (const char *user : {"a*", "x)(uid=*", "back\\slash"}) login(user, "p");
-    EXPECT_EQ(dir.filters, (std::vector<std::string>{"(mail=a\\2a)", "(mail=x\\29\\28uid=\\2a)", "(mail=back\\5cslash)"}));
+    EXPECT_EQ(dir.filters,
+              (std::vector<std::string>{"(mail=a\\2a)", "(mail=x\\29\\28uid=\\2a)", "(mail=back\\5cslash)"}));
     // A filter that does not fit its 512 characters is refused unsent.
     EXPECT_EQ(login(std::string(170, '*'), "p"), SASL_BADPROT);
     EXPECT_EQ(dir.filters.size(), 3u);
