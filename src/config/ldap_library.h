@@ -31,7 +31,8 @@
     X(ldap_init) X(ldap_initialize) X(ldap_memfree) X(ldap_msgfree) X(ldap_next_attribute)                   \
     X(ldap_next_entry) X(ldap_search_ext_s) X(ldap_search_st) X(ldap_set_option) X(ldap_simple_bind_s)       \
     X(ldap_start_tls_s) X(ldap_unbind) X(ldap_unbind_ext_s) X(ldap_url_parse) X(ldap_value_free)            \
-    X(ldap_value_free_len) X(ber_bvfree) X(ldap_sasl_bind_s) X(ldap_set_rebind_proc)
+    X(ldap_value_free_len) X(ber_bvfree) X(ldap_sasl_bind_s) X(ldap_set_rebind_proc)   \
+    X(ldap_tls_inplace)
 
 namespace vorl::config {
 

@@ -17,7 +17,8 @@
 // syntax; an empty password is refused before any user bind, since it
 // would make an unauthenticated bind succeed; then a fresh handle binds as
 // the entry with the password.  Referrals are followed only to the
-// configured server, the only one that is given the search account.
+// configured server, the only one that is given the search account (and,
+// under a TLS mode, only over TLS).
 // CRAM-MD5: the directory issues the challenge on one handle, the entry is
 // found on a second, and the client's digest goes back on the first with
 // the entry's DN in place of the user name.
@@ -598,8 +599,10 @@ int ldap_rebind(LDAP *ld, const char *url, ber_tag_t, ber_int_t, void *params) {
                strcasecmp(where->lud_host, g->server) == 0 && port == g->port;
     }
     if (where) lib().ldap_free_urldesc(where);
-    // Another server is never given the search account.
-    if (!ours) return LDAP_OTHER;
+    // Another server is never given the search account; under a TLS mode
+    // it goes only over a connection with TLS in place (the library starts
+    // none on the connections it opens for referrals).
+    if (!ours || (g->tls_mode && searchacct_pwd && !lib().ldap_tls_inplace(ld))) return LDAP_OTHER;
     return lib().ldap_simple_bind_s(ld, searchacct_dn, searchacct_pwd) == LDAP_SUCCESS ? LDAP_SUCCESS : LDAP_OTHER;
 }
 

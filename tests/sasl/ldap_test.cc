@@ -456,6 +456,7 @@ struct FakeDirectory {
     int sasl_start = LDAP_SASL_BIND_IN_PROGRESS;
     std::string challenge = "<1896.697170952@dir.site-a.example>"; // empty: none given
     int sasl_answer = LDAP_SUCCESS;
+    int tls_inplace = 0;
 
     std::vector<std::string> simple_binds; // "dn/password" ("-" for none)
     std::vector<std::string> sasl_binds;   // "dn/mechanism/credentials"
@@ -474,6 +475,7 @@ int fake_unbind(LDAP *, LDAPControl **, LDAPControl **) {
 int fake_set_option(LDAP *, int, const void *) { return LDAP_OPT_SUCCESS; }
 int fake_start_tls(LDAP *, LDAPControl **, LDAPControl **) { return LDAP_SUCCESS; }
 int fake_rebind_proc(LDAP *, LDAP_REBIND_PROC *, void *) { return LDAP_SUCCESS; }
+int fake_tls_inplace(LDAP *) { return fake->tls_inplace; }
 int fake_simple_bind(LDAP *, const char *dn, const char *pass) {
     fake->simple_binds.push_back(std::string(dn ? dn : "-") + "/" + (pass ? pass : "-"));
     return dn && dn == fake->dn ? fake->user_bind : fake->account_bind;
@@ -516,6 +518,7 @@ class SaslLdapScripted : public SaslLdapDirect {
         calls.ldap_set_option = fake_set_option;
         calls.ldap_start_tls_s = fake_start_tls;
         calls.ldap_set_rebind_proc = fake_rebind_proc;
+        calls.ldap_tls_inplace = fake_tls_inplace;
         calls.ldap_simple_bind_s = fake_simple_bind;
         calls.ldap_search_ext_s = fake_search;
         calls.ldap_first_entry = fake_first_entry;
@@ -753,6 +756,19 @@ TEST_F(SaslLdapScripted, ReferralsAreRebound) {
     dir.account_bind = LDAP_INVALID_CREDENTIALS;
     EXPECT_EQ(sasl_ldap::ldap_rebind(reinterpret_cast<LDAP *>(&handles[1]), rows[0].url, LDAP_REQ_SEARCH, 1, g),
               LDAP_OTHER);
+
+    // Under a TLS mode the account goes over TLS only.
+    dir.account_bind = LDAP_SUCCESS;
+    opts.values["LDAP_TLS_MODE"] = "1";
+    ASSERT_EQ(init(), SASL_OK);
+    for (const int tls : {0, 1}) {
+        SCOPED_TRACE(tls);
+        dir.tls_inplace = tls;
+        dir.simple_binds.clear();
+        EXPECT_EQ(sasl_ldap::ldap_rebind(reinterpret_cast<LDAP *>(&handles[1]), rows[0].url, LDAP_REQ_SEARCH, 1, g),
+                  tls ? LDAP_SUCCESS : LDAP_OTHER);
+        EXPECT_EQ(dir.simple_binds.size(), tls ? 1u : 0u);
+    }
 }
 
 // ---- Registration -----------------------------------------------------------------------------------
