@@ -234,7 +234,10 @@ LDAP *open_handle(const ldapctx *lc) {
 }
 
 void enable_referrals(const ldapctx *lc, LDAP *ld) {
-    const int rc = lib().ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_ON);
+    // Any pointer but null turns the option on; the library's own
+    // LDAP_OPT_ON names a liblber variable, which is loaded on demand.
+    static const int on = 1;
+    const int rc = lib().ldap_set_option(ld, LDAP_OPT_REFERRALS, &on);
     log_at(lc, kLogTrace, "LDAPAUTH: ldap_set_option referrals on (server '%s') returned: %s (%d)", lc->gctx->server,
            err_text(rc), rc);
     lib().ldap_set_rebind_proc(ld, ldap_rebind, lc->gctx);
