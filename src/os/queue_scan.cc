@@ -9,7 +9,9 @@
 // call with its times, os_qu_close_dir ends the scan.
 //
 // The state is one per process in os_environment (queue_cache_ctx,
-// qu_queue_dirname, channel_opened) and unguarded.  A file that vanishes
+// qu_queue_dirname, channel_opened), so that the threads of one program
+// share one walk; each of the three routines holds the scan's mutex, so
+// that two threads never read or end the directory walk at once.  A file that vanishes
 // between the directory read and its examination is passed over and the
 // scan goes on with the next entry; -2 means the walk itself is finished,
 // after which the next call starts the scan again.
@@ -31,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 
 #include "os/file_search.h"
@@ -49,6 +52,8 @@ constexpr size_t kChannelLength = sizeof(ch_chancode);
 // A writer's temporary and the age after which it is abandoned.
 constexpr char kTemporarySuffix[] = ".tmp";
 constexpr time_t kAbandonedAfter = 60 * 60;
+
+std::mutex scan_mutex;
 
 bool debugging() { return os_environment.debug != 0; }
 
@@ -110,6 +115,7 @@ os_system_time clamp_time(time_t t) {
 }  // namespace
 
 void os_qu_init_dir(const char *channel) {
+    const std::lock_guard<std::mutex> hold(scan_mutex);
     char name[kChannelLength + 1] = {};
     size_t n = 0;
     if (channel != nullptr)
@@ -136,6 +142,7 @@ void os_qu_init_dir(const char *channel) {
 
 int32_t os_qu_get_dir(const os_queue_cache_context *ctx, vstring *filename, os_system_time *created,
                       os_system_time *expires, int32_t *rcpt_count, int32_t *priority) {
+    const std::lock_guard<std::mutex> hold(scan_mutex);
     (void)rcpt_count;  // filled by the queue cache's own reading of the file
     (void)priority;
     if (debugging()) {
@@ -177,6 +184,7 @@ int32_t os_qu_get_dir(const os_queue_cache_context *ctx, vstring *filename, os_s
 }
 
 void os_qu_close_dir(void) {
+    const std::lock_guard<std::mutex> hold(scan_mutex);
     end_scan();
     memset(os_environment.channel_opened, ' ', sizeof(os_environment.channel_opened));
 }

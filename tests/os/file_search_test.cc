@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -344,6 +347,38 @@ TEST_F(QueueScanTest, AbandonedTemporariesAreRemovedOnTheWay) {
 
 // Half of the files lie in the channel directory itself, half in its 100
 // numbered subdirectories; every tenth is held and some are temporary.
+// Eight threads of one program start, walk and end the process's one
+// scan over and over: the walk is shared, never torn (every name handed
+// out is one of the files), and nothing is freed twice.
+TEST_F(QueueScanTest, ThreadsShareTheWalkSafely) {
+    const std::string dir = channel("threads");
+    std::set<std::string> files;
+    for (int i = 0; i < 40; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/ZZ%014d.00", i);
+        touch(dir + name);
+        files.insert(dir + name);
+    }
+    std::atomic<int> strangers{0}, handed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 50; ++round) {
+                open_scan("threads");
+                vstring name;
+                for (int k = 0; k < 10 && os_qu_get_dir(nullptr, &name, nullptr, nullptr, nullptr, nullptr) == 0;
+                     ++k) {
+                    ++handed;
+                    if (files.count(text(name)) == 0) ++strangers;
+                }
+                os_qu_close_dir();
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_GT(handed.load(), 0);
+    EXPECT_EQ(strangers.load(), 0);
+}
+
 TEST_F(QueueScanTest, HundredThousandFilesAsFindListsThem) {
     constexpr int kFiles = 100000, kSubdirectories = 100;
     std::string dir = channel("crowded");
