@@ -29,10 +29,11 @@
 // counts as unavailable.
 //
 // Interface (sasl_sources.h): sasl_ldap_init; for tests (sasl_ldap.h):
-// ldap_checkpass, ldap_rebind, use_library.  Diagnostics: "LDAPAUTH: ..."
-// log lines, some whatever the connection's log level, the others at the
-// level given; error details with the library's text and number.  No
-// password, not even the search account's, is ever logged.
+// ldap_checkpass, ldap_rebind, use_library, user_filter, split_cram_answer.
+// Diagnostics: "LDAPAUTH: ..." log lines, some whatever the connection's
+// log level, the others at the level given; error details with the
+// library's text and number.  No password, not even the search account's,
+// is ever logged.
 #include "sasl/sasl_ldap.h"
 
 #include <strings.h>
@@ -414,12 +415,20 @@ bool name_sound(const sasl_utils_t *utils, std::string_view name) {
            utils->utf8verify(name.data(), static_cast<unsigned>(name.size())) == SASL_OK;
 }
 
+// "user digest" taken apart; SASL_BADPROT when the answer is not one.
+int split_answer(const sasl_utils_t *utils, const char *in, unsigned len, std::string_view *name,
+                 std::string_view *digest) {
+    if (len < kCramMin || len > kCramMax || in[len - kDigestChars - 1] != ' ') return SASL_BADPROT;
+    *name = std::string_view(in, len - kDigestChars - 1);
+    *digest = std::string_view(in + len - kDigestChars, kDigestChars);
+    return name_sound(utils, *name) ? SASL_OK : SASL_BADPROT;
+}
+
 // The second step: "user digest" relayed with the entry's DN as the name.
 int cram_answer(ldapctx *lc, const char *in, unsigned len, sasl_out_params_t *oparams) {
     const sasl_utils_t *utils = lc->sparams->utils;
-    if (len < kCramMin || len > kCramMax || in[len - kDigestChars - 1] != ' ') return SASL_BADPROT;
-    const std::string_view name(in, len - kDigestChars - 1);
-    if (!name_sound(utils, name)) return SASL_BADPROT;
+    std::string_view name, digest;
+    if (split_answer(utils, in, len, &name, &digest) != SASL_OK) return SASL_BADPROT;
     std::memcpy(lc->user, name.data(), name.size());
     lc->user[name.size()] = '\0';
 
@@ -433,7 +442,7 @@ int cram_answer(ldapctx *lc, const char *in, unsigned len, sasl_out_params_t *op
         return SASL_BADPARAM;
     }
     char creds[kCredRoom];
-    const int n = std::snprintf(creds, sizeof creds, "%s %.32s", dn, in + len - kDigestChars);
+    const int n = std::snprintf(creds, sizeof creds, "%s %.32s", dn, digest.data());
     berval answer{static_cast<ber_len_t>(n), creds};
     berval *cred = nullptr;
     const int rc = lib().ldap_sasl_bind_s(lc->ld, dn, "CRAM-MD5", &answer, nullptr, nullptr, &cred);
@@ -610,6 +619,18 @@ int ldap_rebind(LDAP *ld, const char *url, ber_tag_t, ber_int_t, void *params) {
 }
 
 void use_library(const LdapLibrary *calls) { override_calls = calls; }
+
+bool user_filter(const ldapglob *g, std::string_view name, std::string *filter) {
+    char out[kFilterRoom];
+    if (!make_filter(g, name, out)) return false;
+    *filter = out;
+    return true;
+}
+
+int split_cram_answer(const sasl_utils_t *utils, const char *in, unsigned len, std::string_view *name,
+                      std::string_view *digest) {
+    return split_answer(utils, in, len, name, digest);
+}
 
 } // namespace sasl_ldap
 

@@ -10,6 +10,9 @@
 #ifndef VORL_SASL_SASL_LDAP_H
 #define VORL_SASL_SASL_LDAP_H
 
+#include <string>
+#include <string_view>
+
 #include "config/ldap_library.h"
 #include "sasl/sasl_plain.h"
 #include "vorl/util/types.h"
@@ -58,6 +61,13 @@ int ldap_rebind(LDAP *ld, const char *url, ber_tag_t request, ber_int_t msgid, v
 // Tests: the calls to use in place of the loaded library (null: the
 // loaded library again).  Not while an exchange runs.
 void use_library(const vorl::config::LdapLibrary *calls);
+
+// Tests: the search filter for a user name (false when it does not fit),
+// and a CRAM-MD5 answer taken apart into the name and the digest (SASL_OK,
+// or SASL_BADPROT for one that is not an answer).
+bool user_filter(const ldapglob *g, std::string_view name, std::string *filter);
+int split_cram_answer(const sasl_utils_t *utils, const char *in, unsigned len, std::string_view *name,
+                      std::string_view *digest);
 
 } // namespace sasl_ldap
 
