@@ -39,6 +39,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -637,17 +638,31 @@ int split_cram_answer(const sasl_utils_t *utils, const char *in, unsigned len, s
 int sasl_ldap_init(const sasl_utils_t *utils, const char *plugname, int max_version, int *out_version,
                    const sasl_server_plug_t **pluglist, int *plugcount) {
     if (max_version <= 0) return SASL_BADVERS;
-    const std::string_view attribute = sasl_source_option(utils, plugname, "LDAP_ATTRIBUTE");
-    const std::string_view account = sasl_source_option(utils, plugname, "LDAP_SEARCHACCT_DN");
-    const std::string_view account_pwd = sasl_source_option(utils, plugname, "LDAP_SEARCHACCT_PASSWORD");
-    std::string_view cafile = sasl_source_option(utils, plugname, "LDAP_CACERTFILE");
-    const std::string_view server = sasl_source_option(utils, plugname, "SERVER");
-    const std::string_view basedn = sasl_source_option(utils, plugname, "BASEDN");
+    // The option getter may answer every call in one buffer of its own (the
+    // security option file's does), so each value is copied before the next
+    // is asked for; the copies are overwritten when the routine ends, since
+    // one is the search account's password.
+    struct Copies {
+        std::string text[9];
+        ~Copies() {
+            for (std::string &t : text) std::fill(t.begin(), t.end(), '\0');
+        }
+    } kept;
+    int next = 0;
+    const auto option = [&](const char *name) -> std::string_view {
+        return kept.text[next++] = std::string(sasl_source_option(utils, plugname, name));
+    };
+    const std::string_view attribute = option("LDAP_ATTRIBUTE");
+    const std::string_view account = option("LDAP_SEARCHACCT_DN");
+    const std::string_view account_pwd = option("LDAP_SEARCHACCT_PASSWORD");
+    std::string_view cafile = option("LDAP_CACERTFILE");
+    const std::string_view server = option("SERVER");
+    const std::string_view basedn = option("BASEDN");
     std::string_view host;
     int port = 0;
     if (server.empty() || basedn.empty() || !split_server(server, host, port)) return SASL_BADPARAM;
-    std::string_view mode = sasl_source_option(utils, plugname, "LDAP_TLS_MODE");
-    if (mode.empty()) mode = sasl_source_option(utils, plugname, "TLS_MODE");
+    std::string_view mode = option("LDAP_TLS_MODE");
+    if (mode.empty()) mode = option("TLS_MODE");
     set_default_cacertfile();
     if (cafile.empty()) cafile = std::string_view(dflt_cacertfile.body, static_cast<size_t>(dflt_cacertfile.length));
 
@@ -674,7 +689,7 @@ int sasl_ldap_init(const sasl_utils_t *utils, const char *plugname, int max_vers
     g->cacertfile = place(at, cafile, false);
     g->port = port;
     g->tls_mode = tls_mode_of(mode);
-    const std::string_view version = sasl_source_option(utils, plugname, "LDAP_VERSION");
+    const std::string_view version = option("LDAP_VERSION");
     g->version = !version.empty() && version[0] == '2' && !g->tls_mode ? LDAP_VERSION2 : LDAP_VERSION3;
     g->server_plug[0] = mechanism("CRAM-MD5", cram_new, cram_step);
     g->server_plug[1] = mechanism("PLAIN", plain_new, plain_step);

@@ -799,4 +799,31 @@ TEST_F(SaslLdapGlue, TheSourceComesFirstWhenConfigured) {
     EXPECT_EQ(std::string(ca.body, static_cast<size_t>(ca.length)), inst_.table() + "/ldap-cacert.pem");
 }
 
+// The security option file's getter answers each option in one buffer
+// of the connection's, overwritten by the next answer: every option keeps
+// its own value all the same.
+TEST_F(SaslLdapGlue, EachOptionFromTheSecurityFileKeepsItsValue) {
+    const std::string security = std::string("[RULESET=default]\nENABLE=LDAP/*\n[AUTH_SOURCE=LDAP]\n"
+                                             "LDAP_ATTRIBUTE=mail\nLDAP_SEARCHACCT_DN=") +
+                                 kAccount + "\nLDAP_SEARCHACCT_PASSWORD=" + kAccountPassword +
+                                 "\nLDAP_CACERTFILE=/srv/dir-ca.pem\nSERVER=127.0.0.1:1389\n"
+                                 "BASEDN=ou=accounts,o=site-a\nLDAP_TLS_MODE=1\n";
+    start(&security);
+    ASSERT_EQ(vorl_sasl_init("vorl_sasl_test"), SASL_OK);
+    const ldapglob *g = nullptr;
+    for (int i = 0; sasl_server && i < sasl_server->splug_count; ++i)
+        if (std::string(sasl_server->spluglist[i].name) == "LDAP")
+            g = static_cast<const ldapglob *>(sasl_server->spluglist[i].list[0].glob_context);
+    ASSERT_NE(g, nullptr);
+    EXPECT_STREQ(g->server, "127.0.0.1");
+    EXPECT_EQ(g->port, 1389);
+    EXPECT_STREQ(g->basedn, "ou=accounts,o=site-a");
+    EXPECT_STREQ(g->attribute, "mail");
+    EXPECT_STREQ(g->searchacct_dn, kAccount);
+    EXPECT_STREQ(g->searchacct_pwd, kAccountPassword);
+    EXPECT_STREQ(sasl_ldap::searchacct_pwd, kAccountPassword);
+    EXPECT_STREQ(g->cacertfile, "/srv/dir-ca.pem");
+    EXPECT_EQ(g->tls_mode, 1);
+}
+
 } // namespace
