@@ -465,10 +465,12 @@ const char *place(char *&at, std::string_view text) {
 int sasl_popproxy_init(const sasl_utils_t *utils, const char *plugname, int max_version, int *out_version,
                        const sasl_server_plug_t **pluglist, int *plugcount) {
     if (max_version < 1) return SASL_BADVERS;
-    const std::string_view prefix = option(utils, plugname, "USER_PREFIX");
-    const std::string_view servers = option(utils, plugname, "SERVER");
+    // Each value is copied before the next is asked for: the option getter
+    // may answer every call in one buffer of its own.
+    const std::string prefix(option(utils, plugname, "USER_PREFIX"));
+    const std::string servers(option(utils, plugname, "SERVER"));
     if (servers.empty() || servers.size() > kServerOptionMax) return SASL_BADPARAM;
-    const std::string_view mode = option(utils, plugname, "TLS_MODE");
+    const std::string mode(option(utils, plugname, "TLS_MODE"));
     const int tls_mode = mode.empty() ? 0 : mode[0] == '2' ? 2 : mode[0] == '1' ? 1 : 0;
 
     ServerEntry entries[kMaxServers];
@@ -487,7 +489,7 @@ int sasl_popproxy_init(const sasl_utils_t *utils, const char *plugname, int max_
 
     X509_STORE *trust = nullptr;
     if (tls_mode) {
-        const std::string_view cafile = option(utils, plugname, "CACERTFILE");
+        const std::string cafile(option(utils, plugname, "CACERTFILE"));
         if (!(trust = make_trust(cafile))) {
             utils->log(utils->conn, kLogError, "Proxy POP: Cannot load the trusted certificates '%.*s'",
                        static_cast<int>(cafile.size()), cafile.data());

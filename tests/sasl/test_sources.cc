@@ -279,8 +279,11 @@ int options_getopt(void *context, const char *, const char *option, const char *
     auto *o = static_cast<Options *>(context);
     auto it = option ? o->values.find(option) : o->values.end();
     if (it == o->values.end()) return SASL_FAIL;
-    *result = it->second.c_str();
-    if (len) *len = it->second.size();
+    const size_t n = std::min(it->second.size(), sizeof o->answer - 1);
+    std::memcpy(o->answer, it->second.data(), n);
+    o->answer[n] = '\0';
+    *result = o->answer;
+    if (len) *len = static_cast<unsigned>(n);
     return SASL_OK;
 }
 

@@ -118,6 +118,9 @@ std::string apop_response(const std::string &user, const std::string &pass, cons
 // recording each request as "authid@arealm>user@urealm".
 struct Options {
     std::map<std::string, std::string> values;
+    // Every answer of the option getter, in one buffer as the security
+    // option file's getter keeps it: a value is good until the next call.
+    char answer[4096] = {};
     std::vector<std::pair<int, std::string>> log; // (level, message)
     bool proxy = false;
     int proxy_result = 0;
