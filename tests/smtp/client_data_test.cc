@@ -29,6 +29,7 @@
 #include "smtp/line_script.h"
 #include "smtp/smtp_client_data.h"
 #include "smtp/smtp_client_session.h"
+#include "support/dsn_check.h"
 #include "vorl/config/channel.h"
 #include "vorl/queue/dequeue.h"
 #include "vorl/queue/log.h"
@@ -177,24 +178,8 @@ constexpr char kMessage[] =
     "Date: Tue, 29 Dec 2026 10:00:00 +0000\nMessage-ID: <d1@site-a.example>\n\n"
     "the body\n.dotted line\n.\n\nafter an empty line\n";
 
-// FILE -> key -> value, from a checker's flat lines "FILE<TAB>key=value".
-using Flat = std::map<std::string, std::map<std::string, std::string>>;
-
-Flat run_flat(const std::string &command, const std::vector<std::string> &files) {
-    std::string line = command;
-    for (const std::string &f : files) line += " " + shell_quote(f);
-    int status = -1;
-    const std::string out = run_command(line + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << out;
-    Flat flat;
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);) {
-        const size_t tab = l.find('\t'), eq = l.find('=', tab);
-        if (tab != std::string::npos && eq != std::string::npos)
-            flat[l.substr(0, tab)][l.substr(tab + 1, eq - tab - 1)] = l.substr(eq + 1);
-    }
-    return flat;
-}
+using Flat = vorl::test::DsnFlat;
+using vorl::test::run_flat;
 
 const std::string kDsnCheck = "python3 " + shell_quote(std::string(VORL_SOURCE_DIR) + "/tests/peers/dsn_check.py") +
                               " --flat";
@@ -399,6 +384,10 @@ TEST_F(ClientData, AcceptedTextGoesOnBothPaths) {
         EXPECT_EQ(letters.at("two@remote.example"), "D");
         EXPECT_EQ(lines().back(), "QUIT");
     }
+    // The two submissions' Received dates may lie a second apart.
+    for (std::vector<std::string> &lines : sent)
+        for (std::string &l : lines)
+            if (l.rfind(" id <", 0) == 0 && l.find("; ") != std::string::npos) l.erase(l.find("; "));
     EXPECT_EQ(sent[0], sent[1]);
     EXPECT_NE(std::find(sent[0].begin(), sent[0].end(), "Subject: data step"), sent[0].end());
 }

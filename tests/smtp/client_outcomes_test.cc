@@ -19,6 +19,7 @@
 #include "enqueue/submission_kit.h"
 #include "smtp/line_script.h"
 #include "smtp/smtp_client_internal.h"
+#include "support/dsn_check.h"
 #include "vorl/config/master.h"
 #include "vorl/enqueue/text.h"
 #include "vorl/queue/dequeue.h"
@@ -41,24 +42,8 @@ constexpr char kMessage[] =
     "Date: Tue, 29 Dec 2026 10:00:00 +0000\nMessage-ID: <o1@site-a.example>\n\nthe body\n";
 constexpr char kFirstAttempt[] = "Connection refused by mx.remote.example";
 
-// FILE -> key -> value, from a checker's flat lines "FILE<TAB>key=value".
-using Flat = std::map<std::string, std::map<std::string, std::string>>;
-
-Flat run_flat(const std::string &command, const std::vector<std::string> &files) {
-    std::string line = command;
-    for (const std::string &f : files) line += " " + shell_quote(f);
-    int status = -1;
-    const std::string out = run_command(line + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << out;
-    Flat flat;
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);) {
-        const size_t tab = l.find('\t'), eq = l.find('=', tab);
-        if (tab != std::string::npos && eq != std::string::npos)
-            flat[l.substr(0, tab)][l.substr(tab + 1, eq - tab - 1)] = l.substr(eq + 1);
-    }
-    return flat;
-}
+using Flat = vorl::test::DsnFlat;
+using vorl::test::run_flat;
 
 class ClientOutcomes : public vorl::test::SubmissionTest<> {
   protected:
