@@ -143,11 +143,24 @@ std::string config_image_name() {
 #endif
 }
 
+namespace {
+
+// The process's installation, removed with its tree when the process ends.
+Installation *process_inst = nullptr;
+
+void drop_process_installation() {
+    delete process_inst;
+    process_inst = nullptr;
+}
+
+}  // namespace
+
 const Installation &process_installation() {
     static const Installation *inst = [] {
-        auto *made = new Installation;
-        vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, made->tailor_file().c_str());
-        return made;
+        process_inst = new Installation;
+        vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, process_inst->tailor_file().c_str());
+        std::atexit(drop_process_installation);
+        return process_inst;
     }();
     return *inst;
 }
