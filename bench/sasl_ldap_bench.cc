@@ -19,8 +19,9 @@
 //    response, sasl_dispose) over the source "LDAP" alone, with its
 //    options from the program: SERVER, BASEDN, the search account and, for
 //    StartTLS, LDAP_TLS_MODE 2 with the instance's certificate as
-//    LDAP_CACERTFILE.  The source opens a fresh directory connection for
-//    the search and another for the user's bind, as it always does.
+//    LDAP_CACERTFILE.  The source keeps its directory connections from
+//    check to check: one still bound as the search account for the next
+//    search, another for the users' binds (one bind per check once warm).
 //  - saslauthd: Debian's saslauthd (sasl2-bin) with -a ldap, eight worker
 //    processes and its socket in a directory of the program's own (-m),
 //    its saslauthd.conf naming the same instance, base, search account
@@ -34,8 +35,8 @@
 //  - libldap: the same directory work by hand with Debian's libldap, one
 //    new connection for the search and another for the user's bind (in
 //    StartTLS each with a TLS context of its own and the certificate
-//    checked), the filters escaped beforehand: the floor of ours, and
-//    what its new connections cost beside saslauthd's kept ones.
+//    checked), the filters escaped beforehand: what fresh connections
+//    per check would cost.
 // Before the timed runs each side accepts all four accounts and refuses
 // dora with a wrong password, so a side that does not check is reported
 // as an error.  One iteration is one run of the N checks, timed by wall

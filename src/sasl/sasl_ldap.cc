@@ -23,6 +23,14 @@
 // found on a second, and the client's digest goes back on the first with
 // the entry's DN in place of the user name.
 //
+// PLAIN keeps its connections between exchanges, up to a few idle ones of
+// each kind per registration: those that searched, still bound as the
+// search account (or anonymous), and those that bound as a user, which
+// are only ever used to bind as a user again.  A kept connection the
+// directory has dropped is replaced by a fresh one at once.  A child
+// process leaves its parent's kept connections alone.  CRAM-MD5 opens its
+// two handles per exchange and closes them after.
+//
 // Every handle carries the CA file of its own (TLS contexts are made per
 // handle, with certificate and host-name checks), a connect time-out and
 // a time-out for each operation; a directory that does not answer in time
@@ -36,10 +44,15 @@
 // is ever logged.
 #include "sasl/sasl_ldap.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <new>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,8 +111,52 @@ constexpr int kLogTrace = 6;
 constexpr int kLogSecrets = 7;
 
 const LdapLibrary *override_calls = nullptr;
+bool keep_plain_connections = true;
+
+// What an exchange's PLAIN handle is good for.
+enum HandleState {
+    kFresh = 0,       // opened, not bound by us yet (and every CRAM-MD5 handle)
+    kSearchBound = 1, // bound as the search account: the next search may run
+    kUserBound = 2,   // last bound as a user: good for the next user bind
+    kBroken = 3,      // the library gave up on it: closed at the end
+};
+
+// Idle connections an exchange can take instead of opening one.
+constexpr size_t kKeptMax = 16;
 
 const LdapLibrary &lib() { return override_calls ? *override_calls : vorl::config::ldap_lib(); }
+
+// The LDAP library writes to its sockets with plain writes: on a
+// connection the directory has closed (a kept one it dropped, or one it
+// ended after an answer) that raises SIGPIPE, which would end the process.
+// Every entry of the source holds the signal back in the calling thread
+// and discards what its own writes raised.
+class PipeSignalHeld {
+  public:
+    PipeSignalHeld() {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+    }
+    ~PipeSignalHeld() {
+        if (!was_pending_ && sigismember(&before_, SIGPIPE) != 1) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld &) = delete;
+    PipeSignalHeld &operator=(const PipeSignalHeld &) = delete;
+
+  private:
+    sigset_t pipe_{}, before_{};
+    bool was_pending_ = false;
+};
 
 // ---- Log lines ----------------------------------------------------------------------------------
 
@@ -181,6 +238,69 @@ void unbind(LDAP *&ld) {
     if (ld) lib().ldap_unbind_ext_s(ld, nullptr, nullptr);
     ld = nullptr;
 }
+
+// The kept connections of one registration.
+struct KeptHandles {
+    std::mutex mutex;
+    pid_t pid = getpid();
+    std::vector<LDAP *> search, user;
+
+    std::vector<LDAP *> &of(HandleState kind) { return kind == kSearchBound ? search : user; }
+    // A child shares its parent's sockets: unbinding would end the
+    // parent's sessions, so the child forgets them.
+    void forget_if_inherited() {
+        if (pid == getpid()) return;
+        search.clear();
+        user.clear();
+        pid = getpid();
+    }
+};
+
+KeptHandles *kept_of(const ldapglob *g) { return static_cast<KeptHandles *>(g->kept); }
+
+// An idle connection of the kind, or null.
+LDAP *take_kept(const ldapglob *g, HandleState kind) {
+    KeptHandles *k = kept_of(g);
+    if (!k || !keep_plain_connections) return nullptr;
+    std::lock_guard<std::mutex> hold(k->mutex);
+    k->forget_if_inherited();
+    std::vector<LDAP *> &list = k->of(kind);
+    if (list.empty()) return nullptr;
+    LDAP *ld = list.back();
+    list.pop_back();
+    return ld;
+}
+
+// The handle kept for the next exchange when it is of a kind kept and
+// there is room, else closed; ld is null afterwards.
+void give_back(const ldapglob *g, LDAP *&ld, int state) {
+    KeptHandles *k = kept_of(g);
+    if (ld && k && keep_plain_connections && (state == kSearchBound || state == kUserBound)) {
+        std::lock_guard<std::mutex> hold(k->mutex);
+        k->forget_if_inherited();
+        std::vector<LDAP *> &list = k->of(static_cast<HandleState>(state));
+        if (list.size() < kKeptMax) {
+            list.push_back(ld);
+            ld = nullptr;
+            return;
+        }
+    }
+    unbind(ld);
+}
+
+void close_kept(ldapglob *g) {
+    KeptHandles *k = kept_of(g);
+    if (!k) return;
+    k->forget_if_inherited();
+    for (LDAP *ld : k->search) unbind(ld);
+    for (LDAP *ld : k->user) unbind(ld);
+    delete k;
+    g->kept = nullptr;
+}
+
+// A result that says the connection is gone (the library's own codes are
+// negative; the directory's answers leave the connection usable).
+bool connection_lost(int rc) { return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR; }
 
 // A handle to the configured server, bounded in time, in the protocol
 // version configured; null when the library cannot make one.
@@ -290,16 +410,20 @@ bool make_filter(const ldapglob *g, std::string_view value, char (&out)[kFilterR
 }
 
 // The DN of the first entry the filter finds under BASEDN (to be freed
-// with ldap_memfree); null when the search fails or finds none.
-char *find_dn(const ldapctx *lc, LDAP *ld, const char *filter) {
+// with ldap_memfree); null when the search fails or finds none, with the
+// search's result in *rc when asked.  A lost kept connection is left to
+// the caller to report, since it opens a fresh one and searches again.
+char *find_dn(const ldapctx *lc, LDAP *ld, const char *filter, int *rc_out = nullptr) {
     char dn_attr[] = "dn";
     char *attrs[] = {dn_attr, nullptr};
     timeval limit{kOperationSeconds, 0};
     LDAPMessage *res = nullptr;
     const int rc = lib().ldap_search_ext_s(ld, lc->gctx->basedn, LDAP_SCOPE_SUBTREE, filter, attrs, 0, nullptr,
                                            nullptr, &limit, 0, &res);
+    if (rc_out) *rc_out = rc;
     if (rc != LDAP_SUCCESS) {
-        log_always(lc, kLogWarn, "LDAPAUTH: ldap_search_s '%s' returned: %s (%d)", filter, err_text(rc), rc);
+        if (!(lc->ld_kept && connection_lost(rc)))
+            log_always(lc, kLogWarn, "LDAPAUTH: ldap_search_s '%s' returned: %s (%d)", filter, err_text(rc), rc);
         if (res) lib().ldap_msgfree(res);
         return nullptr;
     }
@@ -316,7 +440,17 @@ char *find_dn(const ldapctx *lc, LDAP *ld, const char *filter) {
 
 // ---- PLAIN ----------------------------------------------------------------------------------------
 
+// A fresh PLAIN handle with referrals followed; null when there is none.
+LDAP *open_plain_handle(ldapctx *lc) {
+    lc->ld_kept = false;
+    lc->ld_state = kFresh;
+    LDAP *ld = open_handle(lc);
+    if (ld) enable_referrals(lc, ld);
+    return ld;
+}
+
 int plain_new(void *glob_context, sasl_server_params_t *sparams, const char *, unsigned, void **conn_context) {
+    const PipeSignalHeld held;
     ldapctx *lc = new_context(glob_context, sparams);
     if (!lc) return SASL_NOMEM;
     if (!library_ready(lc)) {
@@ -327,24 +461,34 @@ int plain_new(void *glob_context, sasl_server_params_t *sparams, const char *, u
         const int bits = kLdapDebugBits;
         lib().ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &bits);
     }
-    lc->ld = open_handle(lc);
-    if (!lc->ld) {
+    if ((lc->ld = take_kept(lc->gctx, kSearchBound))) {
+        lc->ld_kept = true;
+        lc->ld_state = kSearchBound;
+    } else if (!(lc->ld = open_plain_handle(lc))) {
         sparams->utils->free(lc);
         return SASL_UNAVAIL;
     }
-    enable_referrals(lc, lc->ld);
     *conn_context = lc;
     return SASL_OK;
 }
 
-// The bind as the user's entry, on a fresh handle; the SASL result.
+// The bind as the user's entry, on a handle of its own (the searching one
+// is kept for the next search); the SASL result.
 int bind_as_user(ldapctx *lc, const char *user, const char *dn, const char *password) {
     const sasl_utils_t *utils = lc->sparams->utils;
     const int level = lc->sparams->log_level;
-    unbind(lc->ld);
-    if (!(lc->ld = open_handle(lc))) return SASL_UNAVAIL;
-    enable_referrals(lc, lc->ld);
-    const int rc = lib().ldap_simple_bind_s(lc->ld, dn, password);
+    give_back(lc->gctx, lc->ld, lc->ld_state);
+    lc->ld_state = kFresh;
+    lc->ld_kept = (lc->ld = take_kept(lc->gctx, kUserBound)) != nullptr;
+    if (!lc->ld && !(lc->ld = open_plain_handle(lc))) return SASL_UNAVAIL;
+    int rc = lib().ldap_simple_bind_s(lc->ld, dn, password);
+    if (lc->ld_kept && connection_lost(rc)) {
+        unbind(lc->ld);
+        lc->ld_kept = false;
+        if (!(lc->ld = open_plain_handle(lc))) return SASL_UNAVAIL;
+        rc = lib().ldap_simple_bind_s(lc->ld, dn, password);
+    }
+    lc->ld_state = rc < 0 ? kBroken : kUserBound;
     const int r = map_result(kPlainBind, rc, SASL_FAIL);
     if (r == SASL_FAIL) utils->seterror(utils->conn, 1, "LDAP proxy error: %s (%d)", err_text(rc), rc);
     if (r == SASL_OK) {
@@ -365,6 +509,7 @@ int bind_as_user(ldapctx *lc, const char *user, const char *dn, const char *pass
 
 int plain_step(void *conn_context, sasl_server_params_t *sparams, const char *clientin, unsigned clientinlen,
                const char **serverout, unsigned *serveroutlen, sasl_out_params_t *oparams) {
+    const PipeSignalHeld held;
     auto *lc = static_cast<ldapctx *>(conn_context);
     lc->sparams = sparams;
     return sasl_plain_step(lc, sparams, clientin, clientinlen, serverout, serveroutlen, oparams, lc, ldap_checkpass);
@@ -376,6 +521,7 @@ int cram_new(void *glob_context, sasl_server_params_t *sparams, const char *chal
              void **conn_context) {
     // The directory's challenge belongs to its connection: none to replay.
     if (challenge) return SASL_BADPARAM;
+    const PipeSignalHeld held;
     ldapctx *lc = new_context(glob_context, sparams);
     if (!lc) return SASL_NOMEM;
     if (!library_ready(lc) || !(lc->ld = open_handle(lc)) || !(lc->ld2 = open_handle(lc))) {
@@ -459,6 +605,7 @@ int cram_answer(ldapctx *lc, const char *in, unsigned len, sasl_out_params_t *op
 
 int cram_step(void *conn_context, sasl_server_params_t *sparams, const char *clientin, unsigned clientinlen,
               const char **serverout, unsigned *serveroutlen, sasl_out_params_t *oparams) {
+    const PipeSignalHeld held;
     auto *lc = static_cast<ldapctx *>(conn_context);
     lc->sparams = sparams;
     *serverout = nullptr;
@@ -473,17 +620,21 @@ int cram_step(void *conn_context, sasl_server_params_t *sparams, const char *cli
 // ---- Both mechanisms --------------------------------------------------------------------------------
 
 void plain_dispose(void *conn_context, const sasl_utils_t *utils) {
+    const PipeSignalHeld held;
     auto *lc = static_cast<ldapctx *>(conn_context);
     if (!lc) return;
-    unbind(lc->ld);
+    give_back(lc->gctx, lc->ld, lc->ld_state);
     unbind(lc->ld2);
     if (lc->challenge) lib().ber_bvfree(lc->challenge);
     utils->free(lc);
 }
 
 void dispose_gctx(void *glob_context, const sasl_utils_t *utils) {
+    const PipeSignalHeld held;
     auto *g = static_cast<ldapglob *>(glob_context);
-    if (g && --g->ref_count <= 0) utils->free(g);
+    if (!g || --g->ref_count > 0) return;
+    close_kept(g);
+    utils->free(g);
 }
 
 int user_query(void *, sasl_server_params_t *, const char *, int, const char **) { return SASL_NOUSER; }
@@ -563,30 +714,53 @@ void drop_search_account() {
     searchacct_dn = searchacct_pwd = nullptr;
 }
 
+// The exchange's handle bound as the search account (or anonymously),
+// unless it is so already; false (logged) when the directory refuses it.
+bool search_account_bound(ldapctx *lc, const char *user) {
+    const ldapglob *g = lc->gctx;
+    const char *account = g->searchacct_dn ? g->searchacct_dn : "anonymous";
+    if (lc->ld_state == kSearchBound) {
+        log_at(lc, kLogTrace, "LDAPAUTH: for user '%s' kept connection bound as %s", user, account);
+        return true;
+    }
+    set_version(lc, lc->ld);
+    const int rc = lib().ldap_simple_bind_s(lc->ld, g->searchacct_dn, g->searchacct_pwd);
+    if (rc != LDAP_SUCCESS) {
+        lc->ld_state = kBroken;
+        log_always(lc, kLogWarn, "LDAPAUTH: for user '%s' ldap_simple_bind_s(%s) failed: %s (%d)", user, account,
+                   err_text(rc), rc);
+        return false;
+    }
+    lc->ld_state = kSearchBound;
+    log_at(lc, kLogTrace, "LDAPAUTH: for user '%s' ldap_simple_bind_s(%s) successful", user, account);
+    return true;
+}
+
 } // namespace
 
 namespace sasl_ldap {
 
 int ldap_checkpass(void *check_context, const sasl_utils_t *utils, const char *, const char *user, const char *pass,
                    unsigned passlen) {
+    const PipeSignalHeld held;
     auto *lc = static_cast<ldapctx *>(check_context);
     const ldapglob *g = lc->gctx;
     log_at(lc, kLogInfo, "LDAPAUTH: checking password: %s, %.*s", user, 8, kStars);
     if (!lc->ld) return SASL_UNAVAIL;
-    set_version(lc, lc->ld);
-
-    const char *account = g->searchacct_dn ? g->searchacct_dn : "anonymous";
-    int rc = lib().ldap_simple_bind_s(lc->ld, g->searchacct_dn, g->searchacct_pwd);
-    if (rc != LDAP_SUCCESS) {
-        log_always(lc, kLogWarn, "LDAPAUTH: for user '%s' ldap_simple_bind_s(%s) failed: %s (%d)", user, account,
-                   err_text(rc), rc);
-        return SASL_UNAVAIL;
-    }
-    log_at(lc, kLogTrace, "LDAPAUTH: for user '%s' ldap_simple_bind_s(%s) successful", user, account);
+    if (!search_account_bound(lc, user)) return SASL_UNAVAIL;
 
     char filter[kFilterRoom];
     if (passlen > kPassMax || !make_filter(g, user, filter)) return SASL_BADPROT;
-    char *dn = find_dn(lc, lc->ld, filter);
+    int rc = LDAP_SUCCESS;
+    char *dn = find_dn(lc, lc->ld, filter, &rc);
+    if (!dn && lc->ld_kept && connection_lost(rc)) {
+        // The kept connection was dropped by the directory: a fresh one.
+        log_at(lc, kLogTrace, "LDAPAUTH: kept connection lost: %s (%d), opening a new one", err_text(rc), rc);
+        unbind(lc->ld);
+        if (!(lc->ld = open_plain_handle(lc)) || !search_account_bound(lc, user)) return SASL_UNAVAIL;
+        dn = find_dn(lc, lc->ld, filter, &rc);
+    }
+    if (rc < 0) lc->ld_state = kBroken;
     if (!dn) return SASL_NOUSER;
     if (passlen == 0) {
         lib().ldap_memfree(dn);
@@ -620,6 +794,8 @@ int ldap_rebind(LDAP *ld, const char *url, ber_tag_t, ber_int_t, void *params) {
 }
 
 void use_library(const LdapLibrary *calls) { override_calls = calls; }
+
+void keep_connections(bool keep) { keep_plain_connections = keep; }
 
 bool user_filter(const ldapglob *g, std::string_view name, std::string *filter) {
     char out[kFilterRoom];
@@ -695,6 +871,7 @@ int sasl_ldap_init(const sasl_utils_t *utils, const char *plugname, int max_vers
     g->server_plug[1] = mechanism("PLAIN", plain_new, plain_step);
     g->server_plug[0].glob_context = g->server_plug[1].glob_context = g;
     g->ref_count = 2;
+    g->kept = new (std::nothrow) KeptHandles;
 
     *pluglist = g->server_plug;
     *plugcount = 2;

@@ -33,6 +33,7 @@ struct ldapglob {
     int ref_count;              // mechanisms not yet freed
     int tls_mode;               // 0 none, 1 best try, 2 required
     const char *cacertfile;
+    void *kept;                 // the directory connections kept between exchanges
 };
 
 struct ldapctx {
@@ -42,6 +43,8 @@ struct ldapctx {
     LDAP *ld2; // CRAM-MD5: the searches, apart from the SASL bind on ld
     sasl_server_params_t *sparams;
     berval *challenge; // the directory's CRAM-MD5 challenge, or null
+    int ld_state;      // what ld is good for (PLAIN): see sasl_ldap.cc
+    bool ld_kept;      // ld was a kept connection, which may have gone stale
     char user[kUserRoom];
 };
 
@@ -61,6 +64,9 @@ int ldap_rebind(LDAP *ld, const char *url, ber_tag_t request, ber_int_t msgid, v
 // Tests: the calls to use in place of the loaded library (null: the
 // loaded library again).  Not while an exchange runs.
 void use_library(const vorl::config::LdapLibrary *calls);
+// Whether PLAIN exchanges keep their directory connections for the next
+// (the default); off, every exchange opens its own, as without a pool.
+void keep_connections(bool keep);
 
 // Tests: the search filter for a user name (false when it does not fit),
 // and a CRAM-MD5 answer taken apart into the name and the digest (SASL_OK,

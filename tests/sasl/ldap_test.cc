@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -242,6 +243,65 @@ TEST_F(SaslLdap, StartTlsModes) {
     EXPECT_TRUE(opts.logged("LDAPAUTH: continuing without TLS"));
 }
 
+// A directory that refuses simple binds in clear (slapd's "security
+// simple_bind=128", on servers of this case's own) answers the user bind
+// with result 13: the check ends as needing encryption; over StartTLS the
+// same bind passes.
+TEST_F(SaslLdap, ADirectoryDemandingEncryption) {
+    vorl::test::TempDir dir;
+    setenv("SLAPD_SECURITY", "simple_bind=128", 1);
+    vorl::test::SlapdServers own(dir.file("slapd.state"));
+    unsetenv("SLAPD_SECURITY");
+    VORL_REQUIRE_PEER(own.state().unavailable.empty(), own.state().unavailable);
+    struct Row {
+        const char *what;
+        int port;
+        const char *mode;
+        int result;
+    };
+    const Row rows[] = {
+        {"in clear", own.state().plain_port, "0", SASL_ENCRYPT},
+        {"StartTLS at best, none there", own.state().plain_port, "1", SASL_ENCRYPT},
+        {"over StartTLS", own.state().tls_port, "2", SASL_OK},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        opts.values = {{"LDAP_TLS_MODE", row.mode}, {"LDAP_CACERTFILE", own.state().ca_file}, {"LOG_LEVEL", "2"}};
+        opts.log.clear();
+        directory(row.port);
+        ASSERT_EQ(start_sasl(), SASL_OK);
+        EXPECT_EQ(login("dora", "dora-secret"), row.result) << detail() << "\n" << logged();
+        EXPECT_EQ(opts.logged("LDAPAUTH: user 'dora' ldap_simple_bind_s returned: Confidentiality required (13)"),
+                  row.result == SASL_ENCRYPT)
+            << logged();
+        EXPECT_EQ(opts.logged("LDAPAUTH: username/password failed (13)"), row.result == SASL_ENCRYPT);
+    }
+}
+
+// Connections kept for the next exchange whose directory has gone (servers
+// of this case's own, stopped between two checks): the next check finds
+// the kept one dead, cannot open another and ends unavailable; closing the
+// kept connections afterwards ends neither the process (the library
+// writes to sockets closed at the other end) nor the next check.
+TEST_F(SaslLdap, KeptConnectionsOutliveTheirDirectory) {
+    vorl::test::TempDir dir;
+    auto own = std::make_unique<vorl::test::SlapdServers>(dir.file("slapd.state"));
+    VORL_REQUIRE_PEER(own->state().unavailable.empty(), own->state().unavailable);
+    opts.values = {{"LDAP_TLS_MODE", "2"}, {"LDAP_CACERTFILE", own->state().ca_file}};
+    directory(own->state().tls_port);
+    ASSERT_EQ(start_sasl(), SASL_OK);
+    EXPECT_EQ(login("dora", "dora-secret"), SASL_OK);
+    EXPECT_EQ(login("dora", "wrong"), SASL_BADAUTH);
+    own.reset();
+    EXPECT_EQ(login("dora", "dora-secret"), SASL_UNAVAIL);
+    stop_sasl();
+    NEED_SLAPD();
+    opts.values = {};
+    directory(servers().plain_port);
+    ASSERT_EQ(start_sasl(), SASL_OK);
+    EXPECT_EQ(login("dora", "dora-secret"), SASL_OK);
+}
+
 // A directory that takes the connection and never answers: the exchange
 // ends, unavailable, within the time-outs.
 TEST_F(SaslLdap, ASilentDirectoryTimesOut) {
@@ -409,8 +469,10 @@ TEST_F(SaslLdapDirect, OptionsAtInit) {
 }
 
 // The directory's monitor counts the binds served: an empty password ends
-// the check after the search, before any bind as the user.  (Servers of
-// this case's own, so that no other case's binds are counted.)
+// the check after the search, before any bind as the user; the searching
+// connection is kept bound for the next check, which binds only as the
+// user.  (Servers of this case's own, so that no other case's binds are
+// counted.)
 TEST_F(SaslLdapDirect, AnEmptyPasswordIsRefusedBeforeAnyUserBind) {
     vorl::test::TempDir dir;
     vorl::test::SlapdServers own(dir.file("slapd.state"));
@@ -430,7 +492,7 @@ TEST_F(SaslLdapDirect, AnEmptyPasswordIsRefusedBeforeAnyUserBind) {
         const char *pass;
         int result, binds;
     };
-    for (const Row &row : {Row{"", SASL_BADAUTH, 1}, Row{"wrong", SASL_BADAUTH, 2}, Row{"dora-secret", SASL_OK, 2}}) {
+    for (const Row &row : {Row{"", SASL_BADAUTH, 1}, Row{"wrong", SASL_BADAUTH, 1}, Row{"dora-secret", SASL_OK, 1}}) {
         SCOPED_TRACE(row.pass);
         void *ctx = nullptr;
         ASSERT_EQ(g->server_plug[1].mech_new(g, sparams(), nullptr, 0, &ctx), SASL_OK);
@@ -457,6 +519,9 @@ struct FakeDirectory {
     std::string challenge = "<1896.697170952@dir.site-a.example>"; // empty: none given
     int sasl_answer = LDAP_SUCCESS;
     int tls_inplace = 0;
+    int start_tls = LDAP_SUCCESS;
+    int search_lost = 0;    // searches still to answer "server down"
+    int user_bind_lost = 0; // user binds still to answer so
 
     std::vector<std::string> simple_binds; // "dn/password" ("-" for none)
     std::vector<std::string> sasl_binds;   // "dn/mechanism/credentials"
@@ -473,16 +538,19 @@ int fake_unbind(LDAP *, LDAPControl **, LDAPControl **) {
     return LDAP_SUCCESS;
 }
 int fake_set_option(LDAP *, int, const void *) { return LDAP_OPT_SUCCESS; }
-int fake_start_tls(LDAP *, LDAPControl **, LDAPControl **) { return LDAP_SUCCESS; }
+int fake_start_tls(LDAP *, LDAPControl **, LDAPControl **) { return fake->start_tls; }
 int fake_rebind_proc(LDAP *, LDAP_REBIND_PROC *, void *) { return LDAP_SUCCESS; }
 int fake_tls_inplace(LDAP *) { return fake->tls_inplace; }
 int fake_simple_bind(LDAP *, const char *dn, const char *pass) {
     fake->simple_binds.push_back(std::string(dn ? dn : "-") + "/" + (pass ? pass : "-"));
-    return dn && dn == fake->dn ? fake->user_bind : fake->account_bind;
+    const bool user = dn && dn == fake->dn;
+    if (user && fake->user_bind_lost > 0 && fake->user_bind_lost--) return LDAP_SERVER_DOWN;
+    return user ? fake->user_bind : fake->account_bind;
 }
 int fake_search(LDAP *, const char *, int, const char *filter, char **, int, LDAPControl **, LDAPControl **, timeval *,
                 int, LDAPMessage **res) {
     fake->filters.push_back(filter);
+    if (fake->search_lost > 0 && fake->search_lost--) return LDAP_SERVER_DOWN;
     *res = reinterpret_cast<LDAPMessage *>(&handles[0]);
     return fake->search;
 }
@@ -536,6 +604,7 @@ class SaslLdapScripted : public SaslLdapDirect {
     void TearDown() override {
         SaslLdapDirect::TearDown();
         EXPECT_EQ(dir.open, 0) << "a handle was left bound";
+        sasl_ldap::keep_connections(true);
         sasl_ldap::use_library(nullptr);
         fake = nullptr;
     }
@@ -573,6 +642,8 @@ TEST_F(SaslLdapScripted, PlainBindResults) {
         {LDAP_TIMEOUT, SASL_UNAVAIL, ""},
         {LDAP_UNWILLING_TO_PERFORM, SASL_FAIL, "LDAP proxy error: Server is unwilling to perform (53)"},
     };
+    // Each exchange on connections of its own, as without kept ones.
+    sasl_ldap::keep_connections(false);
     ASSERT_EQ(start_sasl(), SASL_OK);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.ldap);
@@ -604,6 +675,170 @@ TEST_F(SaslLdapScripted, PlainBindResults) {
         dir.simple_binds.clear();
         EXPECT_EQ(login("dora", "dora-secret"), e.sasl);
         EXPECT_EQ(dir.simple_binds.size(), 1u) << "no bind as the user";
+    }
+}
+
+// Exchanges take the connections earlier ones left: the searching one
+// still bound as the search account, another for the user binds.  One the
+// directory dropped is replaced at once, and the check goes on.
+TEST_F(SaslLdapScripted, ConnectionsAreKeptBetweenExchanges) {
+    ASSERT_EQ(start_sasl(), SASL_OK);
+    const std::string user = dir.dn + "/dora-secret";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("dora", "dora-secret"), SASL_OK);
+    EXPECT_EQ(dir.simple_binds, (std::vector<std::string>{"-/-", user, user, user}));
+    EXPECT_EQ(dir.open, 2) << "one searching and one binding connection kept";
+
+    struct Row {
+        const char *what;
+        int search_lost, user_bind_lost;
+        std::vector<std::string> binds;
+    };
+    const Row rows[] = {
+        {"searching connection dropped", 1, 0, {"-/-", user}},
+        {"binding connection dropped", 0, 1, {user, user}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        dir.simple_binds.clear();
+        dir.search_lost = row.search_lost;
+        dir.user_bind_lost = row.user_bind_lost;
+        EXPECT_EQ(login("dora", "dora-secret"), SASL_OK);
+        EXPECT_EQ(dir.simple_binds, row.binds);
+        EXPECT_EQ(dir.open, 2) << "the dropped connection closed, its successor kept";
+    }
+    // A search the directory refuses leaves the connection usable; one lost
+    // twice (the fresh connection too) ends the check as unavailable.
+    dir.search = LDAP_NO_SUCH_OBJECT;
+    EXPECT_EQ(login("dora", "dora-secret"), SASL_NOUSER);
+    dir.search = LDAP_SUCCESS;
+    dir.search_lost = 2;
+    EXPECT_EQ(login("dora", "dora-secret"), SASL_NOUSER);
+    EXPECT_EQ(dir.open, 1) << "a connection that failed is not kept";
+    EXPECT_EQ(login("dora", "dora-secret"), SASL_OK);
+}
+
+// Every line of a PLAIN check, at each log level from 1 to 7: a line the
+// source makes whatever the level appears at every level, the others from
+// their own level up (the bind failure without asterisks only below 7,
+// where the line with them takes its place); each is logged at its level,
+// no other line of the source appears, and no password is ever shown.
+TEST_F(SaslLdapScripted, LogLinesByLevel) {
+    struct Line {
+        int level;
+        bool always;
+        std::string text;
+        int upto = 7; // the highest log level that shows it
+    };
+    const std::string server = "dir.site-a.example", dn = dir.dn;
+    const Line init_ok{6, false, "LDAPAUTH: ldap_init to server '" + server + "' port '389' successful"};
+    const Line version{6, false, "LDAPAUTH: ldap_set_option version 3 (server '" + server + "') returned: Success (0)"};
+    const Line referrals{6, false,
+                         "LDAPAUTH: ldap_set_option referrals on (server '" + server + "') returned: Success (0)"};
+    const Line checking{5, false, "LDAPAUTH: checking password: dora, ********"};
+    const Line account_ok{6, false, "LDAPAUTH: for user 'dora' ldap_simple_bind_s(anonymous) successful"};
+    const Line found{6, false, "LDAPAUTH: ldap_search_s '(uid=dora)' returned DN '" + dn + "'"};
+    const std::vector<Line> opening = {init_ok, version, referrals};
+    const auto with = [](std::vector<Line> a, const std::vector<Line> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Line> up_to_search = with(opening, {checking, account_ok, found});
+    const vorl::test::TempDir tmp;
+    const std::string ca = tmp.write("ca.pem", "");
+
+    struct Case {
+        const char *what;
+        std::map<std::string, std::string> options;
+        std::function<void(FakeDirectory &)> set;
+        const char *pass;
+        int result;
+        std::vector<Line> lines;
+    };
+    const Case cases[] = {
+        {"right password", {}, [](FakeDirectory &) {}, "dora-secret", SASL_OK,
+         with(up_to_search,
+              {{6, false, "LDAPAUTH: user 'dora' bind successful"}, {5, false, "LDAPAUTH: username/password passed"}})},
+        {"wrong password", {}, [](FakeDirectory &d) { d.user_bind = LDAP_INVALID_CREDENTIALS; }, "dora-secret",
+         SASL_BADAUTH,
+         with(up_to_search,
+              {{2, false, "LDAPAUTH: user 'dora' ldap_simple_bind_s returned: Invalid credentials (49)", 6},
+               {7, false, "LDAPAUTH: user 'dora' ldap_simple_bind_s pass '********' returned: Invalid credentials (49)"},
+               {2, false, "LDAPAUTH: username/password failed (49)"}})},
+        {"an answer of no policy", {}, [](FakeDirectory &d) { d.user_bind = LDAP_UNWILLING_TO_PERFORM; },
+         "dora-secret", SASL_FAIL,
+         with(up_to_search,
+              {{1, false, "LDAPAUTH: user 'dora' ldap_simple_bind_s returned: Server is unwilling to perform (53)", 6},
+               {7, false,
+                "LDAPAUTH: user 'dora' ldap_simple_bind_s pass '********' returned: Server is unwilling to perform "
+                "(53)"},
+               {2, false, "LDAPAUTH: username/password failed (53)"}})},
+        {"unknown user", {}, [](FakeDirectory &d) { d.dn.clear(); }, "dora-secret", SASL_NOUSER,
+         with(opening, {checking, account_ok, {2, true, "LDAPAUTH: ldap_search_s '(uid=dora)' empty result"}})},
+        {"search refused", {}, [](FakeDirectory &d) { d.search = LDAP_NO_SUCH_OBJECT; }, "dora-secret", SASL_NOUSER,
+         with(opening,
+              {checking, account_ok, {3, true, "LDAPAUTH: ldap_search_s '(uid=dora)' returned: No such object (32)"}})},
+        {"search account refused", {}, [](FakeDirectory &d) { d.account_bind = LDAP_INVALID_CREDENTIALS; },
+         "dora-secret", SASL_UNAVAIL,
+         with(opening,
+              {checking,
+               {3, true, "LDAPAUTH: for user 'dora' ldap_simple_bind_s(anonymous) failed: Invalid credentials (49)"}})},
+        {"empty password", {}, [](FakeDirectory &) {}, "", SASL_BADAUTH,
+         with(up_to_search, {{1, true, "LDAPAUTH: user 'dora' empty password forbidden"}})},
+        {"StartTLS at best, refused",
+         {{"LDAP_TLS_MODE", "1"}, {"LDAP_CACERTFILE", "/nonexistent/ca.pem"}},
+         [](FakeDirectory &d) { d.start_tls = LDAP_CONNECT_ERROR; }, "dora-secret", SASL_OK,
+         with(up_to_search,
+              {{6, false, "LDAPAUTH: using TLS (best try) "},
+               {6, false, "LDAPAUTH: CA cert file (/nonexistent/ca.pem) not found"},
+               {3, true, "LDAPAUTH: ldap_start_tls_s failed: Connect error (-11)"},
+               {3, true, "LDAPAUTH: continuing without TLS"},
+               {6, false, "LDAPAUTH: user 'dora' bind successful"},
+               {5, false, "LDAPAUTH: username/password passed"}})},
+        {"StartTLS required", {{"LDAP_TLS_MODE", "2"}, {"LDAP_CACERTFILE", ca}}, [](FakeDirectory &) {},
+         "dora-secret", SASL_OK,
+         with(up_to_search,
+              {{6, false, "LDAPAUTH: using TLS (required) "},
+               {6, false, "LDAPAUTH: ldap_set_option cacertfile on ('" + ca + "') returned: Success (0)"},
+               {6, false, "LDAPAUTH: ldap_start_tls_s successful"},
+               {6, false, "LDAPAUTH: user 'dora' bind successful"},
+               {5, false, "LDAPAUTH: username/password passed"}})},
+    };
+    // Each check opens its own connections, so that every line is made.
+    sasl_ldap::keep_connections(false);
+    const FakeDirectory fresh = dir;
+    for (const Case &c : cases) {
+        for (int level = 1; level <= 7; ++level) {
+            SCOPED_TRACE(std::string(c.what) + " at level " + std::to_string(level));
+            dir = fresh;
+            c.set(dir);
+            opts.values = {{"SERVER", server}, {"BASEDN", kBase}, {"LOG_LEVEL", std::to_string(level)}};
+            for (const auto &o : c.options) opts.values[o.first] = o.second;
+            opts.log.clear();
+            ASSERT_EQ(init(), SASL_OK);
+            sparams()->log_level = level;
+            void *ctx = nullptr;
+            ASSERT_EQ(g->server_plug[1].mech_new(g, sparams(), nullptr, 0, &ctx), SASL_OK);
+            EXPECT_EQ(sasl_ldap::ldap_checkpass(ctx, sparams()->utils, "smtp", "dora", c.pass,
+                                                static_cast<unsigned>(std::strlen(c.pass))),
+                      c.result);
+            g->server_plug[1].mech_dispose(ctx, sparams()->utils);
+            dispose();
+
+            std::map<std::string, int> seen; // LDAPAUTH line -> level logged at
+            for (const auto &[at, text] : opts.log) {
+                EXPECT_EQ(text.find("dora-secret"), std::string::npos) << text;
+                if (text.rfind("LDAPAUTH: ", 0) == 0) seen[text] = at;
+            }
+            for (const Line &line : c.lines) {
+                const bool shown = (line.always || level >= line.level) && level <= line.upto;
+                const auto it = seen.find(line.text);
+                EXPECT_EQ(it != seen.end(), shown) << line.text;
+                if (it == seen.end()) continue;
+                EXPECT_EQ(it->second, line.level) << line.text;
+                seen.erase(it);
+            }
+            for (const auto &[text, at] : seen) ADD_FAILURE() << "unexpected line at " << at << ": " << text;
+        }
     }
 }
 

@@ -26,6 +26,8 @@
 # SLAPD_WRONG_CA_FILE (another self-signed certificate), SLAPD_TLS_PID,
 # SLAPD_PLAIN_PID; or SLAPD_UNAVAILABLE with the reason when slapd or
 # ldapsearch is not installed (then "start" exits 0 unless CI=true).
+# With SLAPD_SECURITY set (say "simple_bind=128"), both instances carry it
+# as their "security" line.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -98,6 +100,9 @@ loglevel none
 modulepath /usr/lib/ldap
 moduleload back_mdb
 EOF
+    # A caller may demand security factors of both instances (slapd's
+    # "security" directive), as a directory refusing binds in clear does.
+    [ -z "${SLAPD_SECURITY:-}" ] || echo "security $SLAPD_SECURITY"
     if [ "$kind" = tls ]; then
       cat <<EOF
 TLSCertificateFile $dir/cert.pem
