@@ -23,6 +23,7 @@
 #include <atomic>
 #include <string>
 
+#include "vorl/qel.h"
 #include "vorl/wkt.h"
 #include "wkt/dns_query.h"
 
@@ -46,8 +47,10 @@ int system_send(const unsigned char *query, int query_length, unsigned char *ans
 
 std::atomic<vorl::wkt::DnsSender> sender{system_send};
 
-// Initialises this thread's resolver and puts the chosen servers in.
+// Initialises this thread's resolver and puts the chosen servers in; the
+// first initialisation of the process reads the name-service order.
 void initialise_thread() {
+    qel_init_svc();
     thread_generation = servers_generation.load();
     res_init();
     const int count = server_count.load();

@@ -16,6 +16,7 @@
 
 #include "support/testkit.h"
 #include "vorl/wkt.h"
+#include "wkt/host_text.h"
 #include "vorl/wkt_socket.h"
 
 namespace {
@@ -124,13 +125,20 @@ TEST(SmtpOpen, BadLiteralsAreNoSuchHost) {
     }
 }
 
-// The host text is lowered in place; a name cannot be looked up yet,
-// which is a temporary failure.
-TEST(SmtpOpen, ANameWaitsForTheHostLookup) {
-    const Opened o = open_to("MX.Example.T", 25);
-    EXPECT_EQ(o.host, "mx.example.t");
-    EXPECT_EQ(o.reply, 136);
-    EXPECT_NE(o.why.find("Failed gethostbyname(), resolver errno = 3"), std::string::npos) << o.why;
+// The host text is lowered in place and looked up in the name-service
+// order: a name that no source knows is no such host; one in the hosts
+// file is connected to.
+TEST(SmtpOpen, TheHostTextIsLoweredAndLookedUp) {
+    Listener l;
+    vorl::test::HostFiles files("127.0.0.1 mx.example.t\n", "hosts: files\n");
+    const Opened known = open_to("MX.Example.T", l.port);
+    EXPECT_EQ(known.host, "mx.example.t");
+    EXPECT_EQ(known.reply, 9) << known.why;
+    if (known.sd >= 0) close(known.sd);
+    const Opened unknown = open_to("Other.Example.T", 25);
+    EXPECT_EQ(unknown.host, "other.example.t");
+    EXPECT_EQ(unknown.reply, 216);
+    EXPECT_NE(unknown.why.find("Failed gethostbyname(), resolver errno = 1"), std::string::npos) << unknown.why;
 }
 
 // A refused connect is temporary; the transport information names the
