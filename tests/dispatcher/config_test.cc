@@ -8,6 +8,10 @@
 // model of the rules in tests/peers/dispatcher_config_model.py.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -16,6 +20,7 @@
 
 #include "support/testkit.h"
 #include "vorl/build_config.h"
+#include "vorl/dispatcher_config.h"
 
 namespace {
 
@@ -248,6 +253,30 @@ TEST(DispatcherConfig, AFileThatCannotBeReadEndsTheProcessWithStatus1) {
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.err, "dispatcher: Error reading option file\n");
     EXPECT_TRUE(broken.results.empty()) << broken.out;
+}
+
+// A walk reads the file at index 0 only; any other call reads it again.
+// Runs in a child with namespaces of its own (no host lookup leaves it).
+TEST(DispatcherConfig, AWalkReadsTheFileOnceAndALookupAgain) {
+    TempDir dir;
+    const std::string file = dir.write("dispatcher.cnf", "[SERVICE=one]\n[SERVICE=two]\n");
+    const int status = vorl::test::in_child([&]() -> int {
+        if (unshare(CLONE_NEWUTS | CLONE_NEWNET) != 0 || sethostname("h", 1) != 0) return 90;
+        setenv("VORL_DISPATCHER_CONFIG_MAIN", file.c_str(), 1);
+        char name[APP_NAME_SIZE] = "*";
+        app_struct app;
+        if (config_load(name, 0, &app) != 1 || strcmp(name, "ONE") != 0) return 1;
+        dir.write("dispatcher.cnf", "[SERVICE=three]\n");
+        strcpy(name, "*");
+        if (config_load(name, 1, &app) != 1 || strcmp(app.short_name, "TWO") != 0) return 2;
+        strcpy(name, "TWO");
+        if (config_load(name, 0, &app) != 0 || strcmp(name, "DEFAULT") != 0 || num_apps != 1) return 3;
+        strcpy(name, "*");
+        if (config_load(name, 0, &app) != 1 || strcmp(name, "THREE") != 0) return 4;
+        strcpy(name, "*");
+        return config_load(name, 1, &app) == 0 && strcmp(name, "*") == 0 ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 // site-a's dispatcher configuration, which the demo prints.
