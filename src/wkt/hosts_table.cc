@@ -12,9 +12,11 @@
 // file.
 //
 // Memory: the text, the entries, the alias lists, the chain nodes and the
-// index are six blocks sized from counts taken before they are filled, so
-// the build is linear in the file.  Any failed allocation frees what was
-// made and returns -1 with the table unbuilt.
+// index are five blocks sized from counts taken before they are filled;
+// the nodes of one chain lie side by side in file order (placed by a
+// count of each chain's nodes), so the build is linear in the file and a
+// walk reads one run of memory.  Any failed allocation frees what was made
+// and returns -1 with the table unbuilt.
 //
 // Interface (wkt/hosts_table.h): qel_init_htent, wkt_gethtbyname,
 // wkt_gethtbyaddr; for tests qel_reset_htent_for_test,
@@ -40,11 +42,13 @@
 
 namespace {
 
-// One node of a chain: an entry under a name (null for an address node).
+// One node of a chain: an entry under a name (null for an address node),
+// with the key's whole hash so that a walk compares names only on a match.
 struct hash_chain {
     hostent *entry;
     const char *name;
     hash_chain *next;
+    uint32_t hash;
 };
 
 // A host entry with room for its one address.
@@ -151,8 +155,8 @@ char *load_htbuff(const char *path, size_t *length) {
 // Cleans the text in place into records ending in NUL: comments dropped,
 // runs of blanks, tabs and CRs made one blank, none at either end, empty
 // lines dropped.  Returns the record count; *length becomes the cleaned
-// size.
-int cleanup_htbuff(char *text, size_t *length) {
+// size and *words the count of words in all records.
+int cleanup_htbuff(char *text, size_t *length, size_t *words) {
     size_t out = 0;
     int records = 0;
     bool comment = false, blank = false;
@@ -170,7 +174,12 @@ int cleanup_htbuff(char *text, size_t *length) {
         } else if (c == ' ' || c == '\t' || c == '\r') {
             blank = true;
         } else {
-            if (blank && out > 0 && text[out - 1] != '\0') text[out++] = ' ';
+            if (out == 0 || text[out - 1] == '\0') {
+                ++*words;
+            } else if (blank) {
+                text[out++] = ' ';
+                ++*words;
+            }
             blank = false;
             text[out++] = c;
         }
@@ -218,50 +227,39 @@ bool add_to_ptrarray(char ***list, size_t *count, size_t *room, char *value) {
     return true;
 }
 
-int compute_hash_name(const char *name, int size) {
-    unsigned sum = 0;
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(name); *c; ++c)
-        sum = (sum + fold(*c)) % static_cast<unsigned>(size);
-    return static_cast<int>(sum);
+// The hashes mix every byte (32-bit FNV-1a, letters folded to lower case
+// for names) before reducing modulo the index size.  A plain sum of the
+// bytes would put names that differ in a few digits, and the addresses of
+// one network, into a few hundred chains whatever the index size; chains
+// keep file order, so the choice of hash changes no result.
+uint32_t fnv1a(uint32_t h, unsigned char c) { return (h ^ c) * 16777619u; }
+
+uint32_t compute_hash_name(const char *name) {
+    uint32_t h = 2166136261u;
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(name); *c; ++c) h = fnv1a(h, fold(*c));
+    return h;
 }
 
-int compute_hash_addr(const void *address, int size) {
+uint32_t compute_hash_addr(const void *address) {
     const auto *b = static_cast<const unsigned char *>(address);
-    return static_cast<int>((0u + b[0] + b[1] + b[2] + b[3]) % static_cast<unsigned>(size));
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < 4; ++i) h = fnv1a(h, b[i]);
+    return h;
 }
 
-int index_size(int records) { return records < 1024 ? 257 : records < 10240 ? 2003 : 7919; }
+uint32_t index_size(int records) { return records < 1024 ? 257 : records < 10240 ? 2003 : 7919; }
 
-// Appends a node for entry under name (null: its address) to its chain.
-void add_to_hash(hash_chain **tails, hash_chain *node, hostent *entry, const char *name) {
-    const int h = name ? compute_hash_name(name, table.hash_used) : compute_hash_addr(entry->h_addr_list[0], table.hash_used);
-    *node = hash_chain{entry, name, nullptr};
-    if (tails[h] == nullptr)
-        table.hash_index[h] = node;
-    else
-        tails[h]->next = node;
-    tails[h] = node;
-}
-
-// Indexes entry under its name, each alias and its address.
-hash_chain *add_to_hash_htent(hash_chain **tails, hash_chain *node, hostent *entry) {
-    add_to_hash(tails, node++, entry, entry->h_name);
-    for (char **alias = entry->h_aliases; *alias; ++alias) add_to_hash(tails, node++, entry, *alias);
-    add_to_hash(tails, node++, entry, nullptr);
-    return node;
-}
-
-// Counts the words of the cleaned text (records plus their blanks).
-size_t count_words(const char *text, size_t length) {
-    size_t words = 0;
-    for (size_t i = 0; i < length; ++i)
-        if (text[i] == ' ' || text[i] == '\0') ++words;
-    return words;
+// Calls key(name, hash) for each key of entry: its name, each alias, and
+// last its address (name null).
+template <class F>
+void add_to_hash_htent(hostent *entry, F key) {
+    key(entry->h_name, compute_hash_name(entry->h_name));
+    for (char **alias = entry->h_aliases; *alias; ++alias) key(*alias, compute_hash_name(*alias));
+    key(nullptr, compute_hash_addr(entry->h_addr_list[0]));
 }
 
 // Parses the records into entries; false when memory ran out.
-bool parse_records(size_t length, const char *path) {
-    const size_t words = count_words(table.text, length);
+bool parse_records(size_t words, const char *path) {
     const size_t records = static_cast<size_t>(table.record_count);
     table.records = static_cast<HostRecord *>(ht_alloc(records * sizeof(HostRecord)));
     // Each record's aliases (its words less two) and a terminating null.
@@ -291,22 +289,44 @@ bool parse_records(size_t length, const char *path) {
     return true;
 }
 
-// Builds the index over the parsed entries; false when memory ran out.
-bool index_entries(size_t length) {
-    table.hash_used = index_size(table.record_count);
-    const size_t nodes = count_words(table.text, length);  // names, aliases, one address per entry at most
-    table.hash_index = static_cast<hash_chain **>(ht_alloc(table.hash_used * sizeof(hash_chain *)));
-    table.nodes = static_cast<hash_chain *>(ht_alloc(nodes * sizeof(hash_chain)));
-    auto **tails = static_cast<hash_chain **>(ht_alloc(table.hash_used * sizeof(hash_chain *)));
-    if (table.hash_index == nullptr || table.nodes == nullptr || tails == nullptr) {
-        std::free(tails);
+// Builds the index over the parsed entries (at most words keys); false
+// when memory ran out.  The keys' hashes are taken once in file order while
+// each chain's nodes are counted; each key is then placed after the keys
+// of the chains before its own and of its chain's earlier keys.
+bool add_to_hash(size_t words) {
+    const uint32_t size = index_size(table.record_count);
+    table.hash_used = static_cast<int>(size);
+    table.hash_index = static_cast<hash_chain **>(ht_alloc(size * sizeof(hash_chain *)));
+    table.nodes = static_cast<hash_chain *>(ht_alloc(words * sizeof(hash_chain)));
+    auto *ends = static_cast<size_t *>(ht_alloc((size + 1) * sizeof(size_t)));
+    auto *hashes = static_cast<uint32_t *>(ht_alloc(words * sizeof(uint32_t)));
+    if (table.hash_index == nullptr || table.nodes == nullptr || ends == nullptr || hashes == nullptr) {
+        std::free(ends);
+        std::free(hashes);
         return false;
     }
-    std::memset(table.hash_index, 0, table.hash_used * sizeof(hash_chain *));
-    std::memset(tails, 0, table.hash_used * sizeof(hash_chain *));
-    hash_chain *node = table.nodes;
-    for (int i = 0; i < table.entry_count; ++i) node = add_to_hash_htent(tails, node, &table.records[i].entry);
-    std::free(tails);
+    std::memset(ends, 0, (size + 1) * sizeof(size_t));
+    size_t keys = 0;
+    for (int i = 0; i < table.entry_count; ++i)
+        add_to_hash_htent(&table.records[i].entry, [&](const char *, uint32_t hash) {
+            hashes[keys++] = hash;
+            ++ends[hash % size + 1];
+        });
+    for (uint32_t b = 0; b < size; ++b) ends[b + 1] += ends[b];  // ends[b]: where chain b starts
+    keys = 0;
+    for (int i = 0; i < table.entry_count; ++i) {
+        hostent *entry = &table.records[i].entry;
+        add_to_hash_htent(entry, [&](const char *name, uint32_t) {
+            const uint32_t hash = hashes[keys++];
+            table.nodes[ends[hash % size]++] = hash_chain{entry, name, nullptr, hash};
+        });
+    }
+    for (uint32_t b = 0, begin = 0; b < size; begin = static_cast<uint32_t>(ends[b++])) {
+        table.hash_index[b] = begin < ends[b] ? &table.nodes[begin] : nullptr;
+        for (size_t n = begin; n + 1 < ends[b]; ++n) table.nodes[n].next = &table.nodes[n + 1];
+    }
+    std::free(ends);
+    std::free(hashes);
     return true;
 }
 
@@ -316,11 +336,11 @@ int build_table() {
         key_made = true;
     }
     const char *path = vorl::os::fixed_path(vorl::os::FixedPath::hosts_file);
-    size_t length = 0;
+    size_t length = 0, words = 0;
     table.text = load_htbuff(path, &length);
     if (table.text == nullptr) return -1;
-    table.record_count = cleanup_htbuff(table.text, &length);
-    if (!parse_records(length, path) || !index_entries(length)) {
+    table.record_count = cleanup_htbuff(table.text, &length, &words);
+    if (!parse_records(words, path) || !add_to_hash(words)) {
         free_table();
         return -1;
     }
@@ -362,8 +382,9 @@ struct hostent *wkt_gethtbyname(const char *name) {
     const hostent *last = nullptr;
     MergedEntry *merged = nullptr;
     size_t count = 0;
-    for (hash_chain *node = table.hash_index[compute_hash_name(name, table.hash_used)]; node; node = node->next) {
-        if (node->name == nullptr || !same_name(node->name, name)) continue;
+    const uint32_t hash = compute_hash_name(name);
+    for (hash_chain *node = table.hash_index[hash % table.hash_used]; node; node = node->next) {
+        if (node->hash != hash || node->name == nullptr || !same_name(node->name, name)) continue;
         if (result == nullptr) {
             result = node->entry;
             last = result;
@@ -386,9 +407,10 @@ struct hostent *wkt_gethtbyname(const char *name) {
 
 struct hostent *wkt_gethtbyaddr(const void *address, socklen_t length, int family) {
     if (address == nullptr || length != 4 || qel_init_htent() != 0 || table.hash_used == 0) return nullptr;
-    for (hash_chain *node = table.hash_index[compute_hash_addr(address, table.hash_used)]; node; node = node->next) {
+    const uint32_t hash = compute_hash_addr(address);
+    for (hash_chain *node = table.hash_index[hash % table.hash_used]; node; node = node->next) {
         const hostent *e = node->entry;
-        if (node->name == nullptr && e->h_length == static_cast<int>(length) && e->h_addrtype == family &&
+        if (node->hash == hash && node->name == nullptr && e->h_length == static_cast<int>(length) && e->h_addrtype == family &&
             std::memcmp(e->h_addr_list[0], address, length) == 0)
             return node->entry;
     }

@@ -180,28 +180,32 @@ TEST_F(HostsTable, TheIndexSizeFollowsTheRecordCount) {
 TEST_F(HostsTable, RunningOutOfMemoryLeavesTheTableToBeBuiltAgain) {
     use("10.0.0.1 one\n10.0.0.2 one\n10.0.0.3 three\n");
     // Every allocation of the build fails in turn: each attempt fails
-    // whole, and the next one starts afresh.
-    for (long allowed = 0; allowed < 6; ++allowed) {
+    // whole, and the next one starts afresh, until one has all it needs.
+    long allowed = 0;
+    for (;; ++allowed) {
         SCOPED_TRACE(allowed);
+        ASSERT_LT(allowed, 100);
         qel_fail_htent_allocs_for_test(allowed);
-        EXPECT_EQ(qel_init_htent(), -1);
-        EXPECT_EQ(wkt_gethtbyname("three"), nullptr);
+        if (qel_init_htent() == 0) break;
         int used = -1, chains = 0, longest = 0;
         qel_htent_shape_for_test(&used, &chains, &longest);
         EXPECT_EQ(used, 0);
+        EXPECT_EQ(wkt_gethtbyname("three"), nullptr);  // tries the build again, and fails
     }
+    EXPECT_GE(allowed, 3);
     qel_fail_htent_allocs_for_test(-1);
-    ASSERT_EQ(qel_init_htent(), 0);
     EXPECT_EQ(shape(wkt_gethtbyname("three")), "three|10.0.0.3");
     // A merged entry that cannot be made is null; the table's own entries
-    // are still found.
-    qel_fail_htent_allocs_for_test(0);
-    EXPECT_EQ(wkt_gethtbyname("one"), nullptr);
-    EXPECT_EQ(shape(wkt_gethtbyname("three")), "three|10.0.0.3");
-    qel_fail_htent_allocs_for_test(1);  // the block, not its address list
-    EXPECT_EQ(wkt_gethtbyname("one"), nullptr);
-    qel_fail_htent_allocs_for_test(-1);
-    EXPECT_EQ(shape(wkt_gethtbyname("one")), "one|10.0.0.1 10.0.0.2");
+    // are still found.  (A new thread: one without a merged entry yet.)
+    std::thread([] {
+        qel_fail_htent_allocs_for_test(0);
+        EXPECT_EQ(wkt_gethtbyname("one"), nullptr);
+        EXPECT_EQ(shape(wkt_gethtbyname("three")), "three|10.0.0.3");
+        qel_fail_htent_allocs_for_test(1);  // the block, not its address list
+        EXPECT_EQ(wkt_gethtbyname("one"), nullptr);
+        qel_fail_htent_allocs_for_test(-1);
+        EXPECT_EQ(shape(wkt_gethtbyname("one")), "one|10.0.0.1 10.0.0.2");
+    }).join();
 }
 
 // 16 threads look up names, addresses and names on several lines; each
