@@ -122,17 +122,27 @@ VORL_API char *wkt_inet_ntoa(struct in_addr address, char *buffer);
  * completed, -1 while the peer's close notification is outstanding. */
 VORL_API int wkt_tls_shutdown(int sd);
 
-/* Trace and statistics hand-off to the dispatcher connection: trace sends
- * a copy of data read (command 20) or written (18); enqueue_stats records
- * a connection's totals; force_refresh sends pending totals now. */
+/* Trace and statistics hand-off to the dispatcher master connection:
+ * trace sends a copy of data read (command 20) or written (18) in packets
+ * of at most 4096 data bytes (the further ones as 21 or 19), nothing for
+ * a length of 0 or less; enqueue_stats records a connection's totals
+ * (indexes 0 to 1023; others are ignored) for the statistics thread;
+ * force_refresh has it send pending totals now; send_stats sends one
+ * CONN_STATS packet at once.  Packets that cannot be sent are dropped. */
 VORL_API void wkt_trace(int32_t command, int32_t connection, const void *buffer, int32_t length);
 VORL_API void wkt_enqueue_stats(int32_t connection, uint32_t bytes_read, uint32_t bytes_sent);
 VORL_API void wkt_force_refresh(void);
+VORL_API void wkt_send_stats(int32_t connection, uint32_t bytes_read, uint32_t bytes_sent);
 
-/* The statistics thread: start gives 0 when it runs, else non-zero (the
- * caller goes on without it); stop tells it to end. */
+/* The statistics thread (detached, named "wkt-stats"): start clears the
+ * totals and starts it, 0 when it runs, else the error number (the caller
+ * goes on without it); stop tells it to end without sending.  It sends the
+ * first change after an idle time at once and later changes batched at
+ * most every 15 seconds.  wkt_refresh_stats is its body, which returns
+ * after the next stop or start. */
 VORL_API int wkt_start_refresh_stats(void);
 VORL_API void wkt_stop_refresh_stats(void);
+VORL_API void wkt_refresh_stats(void);
 
 VORL_END_DECLS
 

@@ -25,8 +25,8 @@
 // "VORLSASL sec_getuser: error (N) getting username", "VORLSASL
 // sec_getuser: returning username \"...\"", "VORLSASL sec_getpass: error
 // (N) getting password", "VORLSASL sec_getpass: returning password".
-// svrlog writes "SASL text" lines on the debug output, stderrlog on the
-// standard error stream.
+// svrlog writes "SASL text" lines to the calling thread's log
+// (wkt_write_message), stderrlog on the standard error stream.
 #include <stddef.h>
 #include <strings.h>
 
@@ -45,6 +45,7 @@
 #include "vorl/os/debug.h"
 #include "vorl/util/options.h"
 #include "vorl/util/strings.h"
+#include "vorl/wkt_log.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ int log_to(void *context, int level, const char *msg, bool to_stderr) {
     if (to_stderr)
         std::fprintf(stderr, "SASL %s\n", msg ? msg : "");
     else
-        vorl_sasl_write("SASL %s", msg ? msg : "");
+        wkt_write_message(nullptr, FALSE, "SASL %s", msg ? msg : "");
     return SASL_OK;
 }
 

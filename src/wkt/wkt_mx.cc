@@ -16,7 +16,7 @@
 // Interface (vorl/wkt.h): wkt_getmxrr, wkt_domain_mx, wkt_debug_mx,
 // wkt_dns_verify_mx, wkt_dns_verify_mx_mode, os_domain_mx, os_debug_mx.
 // Diagnostics: with os_debug_mx set, every step writes a line beginning
-// "MX lookup:" on the debug output.
+// "MX lookup:" to the thread's log (wkt_write_message).
 #include <arpa/nameser.h>
 #include <resolv.h>
 #include <stdarg.h>
@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "vorl/enqueue/settings.h"
-#include "vorl/os/debug.h"
 #include "vorl/util/random.h"
 #include "vorl/util/strings.h"
 #include "vorl/wkt.h"
+#include "vorl/wkt_log.h"
 #include "wkt/dns_query.h"
 
 int32_t os_domain_mx = 1;
@@ -56,7 +56,7 @@ void trace_line(const char *format, ...) {
     va_start(ap, format);
     vsnprintf(line, sizeof line, format, ap);
     va_end(ap);
-    os_write_message("MX lookup: %s", line);
+    wkt_write_message(nullptr, FALSE, "MX lookup: %s", line);
 }
 
 // The trace's arguments are only worked out when it is on.
@@ -66,7 +66,7 @@ void trace_line(const char *format, ...) {
     } while (0)
 
 void trace_error(const char *text) {
-    if (os_debug_mx >= 1) os_write_error_message(TRUE, "MX lookup: %s", text);
+    if (os_debug_mx >= 1) wkt_write_message(nullptr, TRUE, "MX lookup: %s", text);
 }
 
 std::string rcode_text(int rcode) {

@@ -6,8 +6,10 @@
 // at most the time-out for each connect.  The transport information names
 // both ends ("TCP|local|port|remote|port"), or after a failed connect the
 // interface address, an empty local port and the remote end.  Every
-// message of the way goes into the reason text, and to the debug output
-// when the operating-system environment's debug_tcp is set.
+// message of the way goes into the reason text, a line each (with the
+// error line "    Error: ..." appended where the message has one), and to
+// the thread's log when the operating-system environment's debug_tcp is
+// set.
 //
 // Only IPv4 literals are known: "[IPv6:...]" and every other text that is
 // not four dotted decimal numbers below 256 is refused as a bad literal.
@@ -31,9 +33,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vorl/os/debug.h"
 #include "vorl/os/environment.h"
 #include "vorl/wkt.h"
+#include "vorl/wkt_log.h"
 #include "vorl/wkt_socket.h"
 
 namespace {
@@ -57,10 +59,11 @@ struct Notes {
         va_start(ap, format);
         vsnprintf(line, sizeof line, format, ap);
         va_end(ap);
-        std::string text = line;
-        if (with_errno) text += std::string(" - ") + strerror(saved);
-        if (os_environment.debug_tcp) os_write_message("%s", text.c_str());
+        char copy[WKT_MESSAGE_COPY_SIZE];
+        errno = saved;
+        wkt_write_message_cond(os_environment.debug_tcp, copy, with_errno, "%s", line);
         if (why == nullptr) return;
+        std::string text = copy;
         text += "\n";
         const int32_t room = BIGVSTRING_CAPACITY - why->length;
         const int32_t n = std::min(room, static_cast<int32_t>(text.size()));
@@ -201,13 +204,14 @@ int32_t wkt_smtp_open(int32_t *scontext, int32_t *sd, vstring *host, const vstri
             host->body[i] = static_cast<char>(tolower(static_cast<unsigned char>(host->body[i])));
         name.assign(host->body, static_cast<size_t>(host->length));
     }
-    if (os_environment.debug_tcp) os_write_message("os_smtp_open: Connecting to %s", name.c_str());
+    if (os_environment.debug_tcp) wkt_write_message(nullptr, FALSE, "os_smtp_open: Connecting to %s", name.c_str());
     in_addr_t interface = INADDR_ANY;
     if (interface_address != nullptr && interface_address->length > 0) {
         const std::string text(interface_address->body,
                                static_cast<size_t>(std::min(interface_address->length, kMaxInterfaceLength)));
         interface = wkt_inet_addr(text.c_str());
-        if (os_environment.debug_tcp) os_write_message("                using interface address %s", text.c_str());
+        if (os_environment.debug_tcp)
+            wkt_write_message(nullptr, FALSE, "                using interface address %s", text.c_str());
     }
 
     int32_t code = 0;

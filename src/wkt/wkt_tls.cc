@@ -18,9 +18,8 @@
 // wkt_tls_set_ciphers, wkt_tls_might_work, wkt_tls_avail,
 // wkt_tls_print_errors.  Internal (wkt/wkt_tls_state.h):
 // wkt_tls_new_connection, wkt_tls_log_line.
-// Diagnostics: the TLS library's errors, one line each, on the debug
-// output stream (the thread's log in a server that gives each thread its
-// own).
+// Diagnostics: the TLS library's errors, one line each, on the calling
+// thread's log (wkt_write_message_simple).
 #include "vorl/wkt_tls.h"
 
 #include <openssl/err.h>
@@ -31,9 +30,9 @@
 #include <atomic>
 #include <string>
 
-#include "vorl/os/debug.h"
 #include "vorl/os/p_thread.h"
 #include "vorl/os/tailor.h"
+#include "vorl/wkt_log.h"
 #include "wkt/wkt_tls_state.h"
 
 namespace {
@@ -146,4 +145,4 @@ SSL *wkt_tls_new_connection() {
     return ssl_ctx != nullptr ? SSL_new(ssl_ctx) : nullptr;
 }
 
-void wkt_tls_log_line(const char *text) { os_write_message("%s", text); }
+void wkt_tls_log_line(const char *text) { wkt_write_message_simple("%s", text); }

@@ -177,11 +177,13 @@ class Worker : public ::testing::Test {
     using Packets = std::vector<std::pair<int, int32_t>>;
 
   protected:
-    // The commands and indexes of the packets after HELLO.
+    // The commands and indexes of the packets after HELLO, leaving out the
+    // trace and statistics packets, which have tests of their own.
     Packets conn_packets() {
         Packets out;
         for (const auto &p : peer_->packets()) {
             if (p.command() == HELLO || p.bytes.size() < 7) continue;
+            if (p.command() >= TRACE_SENT && p.command() <= CONN_STATS) continue;
             int32_t index;
             std::memcpy(&index, p.bytes.data() + 3, 4);
             out.emplace_back(p.command(), index);

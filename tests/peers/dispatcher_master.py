@@ -9,6 +9,14 @@ record file:
     packet <worker> <hex of the whole packet, length bytes included>
     closed <worker>
 
+Trace packets (18 to 21) and CONN_STATS (22) are also decoded from their
+layout (32-bit fields in host order), on a line of their own after the
+packet's:
+
+    trace <worker> <command> <index> <time> <length> <hex of the data>
+    stats <worker> <index> <time> <bytes read> <bytes sent>
+    malformed <worker> <command>      (the payload does not fit the layout)
+
 Each TCP connection accepted is handed to the newest worker (after
 "spread": to each worker in turn) as INCOMING (34), INCOMING_TLS (40) or
 INCOMING_TRACE (38) after the current mode, with connection indexes 1,
@@ -43,12 +51,29 @@ import struct
 import sys
 
 INCOMING, SHUTDOWN, STOP, INCOMING_TRACE, INCOMING_TLS = 34, 35, 36, 38, 40
+TRACE_SENT, TRACE_RECEIVED_CONT, CONN_STATS = 18, 21, 22
 CERT_PUBLIC, CERT_PRIVATE, TLS_CIPHERS, TLS_BITS, TLS_BITS_REJMSG = 41, 42, 43, 44, 45
 MODES = {"plain": INCOMING, "tls": INCOMING_TLS, "trace": INCOMING_TRACE}
 
 
 def packet(command, payload=b""):
     return struct.pack("=HB", len(payload) + 3, command) + payload
+
+
+def decoded(worker, whole):
+    """The decoded line of a trace or statistics packet, or None."""
+    command, payload = whole[2], whole[3:]
+    if TRACE_SENT <= command <= TRACE_RECEIVED_CONT:
+        if len(payload) >= 12:
+            index, when, length = struct.unpack("=iii", payload[:12])
+            if 1 <= length <= 4096 and len(payload) == 12 + length:
+                return "trace %d %d %d %d %d %s" % (worker, command, index, when, length, payload[12:].hex())
+        return "malformed %d %d" % (worker, command)
+    if command == CONN_STATS:
+        if len(payload) == 16:
+            return "stats %d %d %d %d %d" % ((worker,) + struct.unpack("=iiII", payload))
+        return "malformed %d %d" % (worker, command)
+    return None
 
 
 class Master:
@@ -104,6 +129,9 @@ class Master:
             if length < 3 or len(worker[1]) < length:
                 break
             self.record.write("packet %d %s\n" % (worker[2], worker[1][:length].hex()))
+            line = decoded(worker[2], worker[1][:length])
+            if line:
+                self.record.write(line + "\n")
             worker[1] = worker[1][length:]
 
     def accept_client(self, _):
