@@ -84,17 +84,15 @@ bool key_made = false;
 p_thread_key_t getht_key = 0;
 long allocs_left = -1;  // tests: allocations that may still succeed (-1: all)
 
-void *ht_alloc(size_t size) {
-    if (allocs_left == 0) return nullptr;
+bool may_allocate() {
+    if (allocs_left == 0) return false;
     if (allocs_left > 0) --allocs_left;
-    return std::malloc(size == 0 ? 1 : size);
+    return true;
 }
 
-void *ht_realloc(void *block, size_t size) {
-    if (allocs_left == 0) return nullptr;
-    if (allocs_left > 0) --allocs_left;
-    return std::realloc(block, size);
-}
+void *ht_alloc(size_t size) { return may_allocate() ? std::malloc(size == 0 ? 1 : size) : nullptr; }
+
+void *ht_realloc(void *block, size_t size) { return may_allocate() ? std::realloc(block, size) : nullptr; }
 
 void getht_destructor(void *value) {
     auto *merged = static_cast<MergedEntry *>(value);
@@ -382,6 +380,7 @@ struct hostent *wkt_gethtbyname(const char *name) {
     const hostent *last = nullptr;
     MergedEntry *merged = nullptr;
     size_t count = 0;
+    bool complete = true;
     const uint32_t hash = compute_hash_name(name);
     for (hash_chain *node = table.hash_index[hash % table.hash_used]; node; node = node->next) {
         if (node->hash != hash || node->name == nullptr || !same_name(node->name, name)) continue;
@@ -394,15 +393,20 @@ struct hostent *wkt_gethtbyname(const char *name) {
         if (merged == nullptr) {
             if ((merged = qel_getht_allocate()) == nullptr) return nullptr;
             count = 0;
-            if (!add_to_ptrarray(&merged->addresses, &count, &merged->room, result->h_addr_list[0])) return nullptr;
+            complete = add_to_ptrarray(&merged->addresses, &count, &merged->room, result->h_addr_list[0]);
         }
-        if (!add_to_ptrarray(&merged->addresses, &count, &merged->room, node->entry->h_addr_list[0])) return nullptr;
+        if (!complete || !add_to_ptrarray(&merged->addresses, &count, &merged->room, node->entry->h_addr_list[0])) {
+            complete = false;
+            break;
+        }
         last = node->entry;
     }
     if (merged == nullptr) return result;
+    // The thread's entry names its address list even when a merge failed,
+    // so that it never holds a list that has been moved.
     merged->entry = *result;
     merged->entry.h_addr_list = merged->addresses;
-    return &merged->entry;
+    return complete ? &merged->entry : nullptr;
 }
 
 struct hostent *wkt_gethtbyaddr(const void *address, socklen_t length, int family) {
@@ -410,8 +414,8 @@ struct hostent *wkt_gethtbyaddr(const void *address, socklen_t length, int famil
     const uint32_t hash = compute_hash_addr(address);
     for (hash_chain *node = table.hash_index[hash % table.hash_used]; node; node = node->next) {
         const hostent *e = node->entry;
-        if (node->hash == hash && node->name == nullptr && e->h_length == static_cast<int>(length) && e->h_addrtype == family &&
-            std::memcmp(e->h_addr_list[0], address, length) == 0)
+        if (node->hash == hash && node->name == nullptr && e->h_length == static_cast<int>(length) &&
+            e->h_addrtype == family && std::memcmp(e->h_addr_list[0], address, length) == 0)
             return node->entry;
     }
     return nullptr;
