@@ -25,7 +25,7 @@ const std::map<std::string, int> kSubsystem = {
     {"monitor", 4},   {"address", 5},   {"directory", 5}, {"ccso", 5},       {"header", 6},
     {"charset", 6},   {"mime", 7},      {"enqueue", 8},   {"queue", 9},      {"fat", 9},
     {"jbc", 9},       {"api", 10},      {"bs", 10},       {"admin", 10},     {"dirdif", 10},
-    {"smtp", 11},     {"wkt", 11},      {"tls", 11},      {"dispatcher", 11}, {"res", 11},
+    {"smtp", 11},     {"wkt", 11},      {"tls", 11},      {"dispatcher", 11}, {"res", 11},  {"qel", 11},
     {"sasl", 12},     {"mailcrib", 13}, {"drovenex", 13}, {"cli", 14},       {"x400", 15},
     {"asn1", 15},     {"db", 15},       {"x40088", 16},   {"x40084", 17},
 };
