@@ -11,6 +11,10 @@
 // nsd_server_config gives the server section of an nsd configuration that
 // keeps all of nsd's files in dir; with_nsd runs a body beside nsd started
 // on that configuration, ready once dig gets the SOA of ready_zone.
+// with_script_server runs a body beside a scripted name server of ours
+// (a python3-dnslib program that writes the file named by its argument
+// once it listens), its output in dir; have_dnslib says whether Debian's
+// python3 can run one.
 // rcode_answer makes the answer of a sender plugged into the resolver
 // seam (src/wkt/dns_query.h) from the query and a response code.
 #ifndef VORL_TESTS_DNS_NAMESPACE_H
@@ -79,6 +83,19 @@ inline DnsReport with_nsd(const TempDir &dir, const std::string &conf, const std
                           const std::function<void(const DnsPut &)> &body) {
     return in_dns_namespace([&] { return new Peer({"/usr/sbin/nsd", "-d", "-c", conf}, dir.file("nsd.out")); },
                             [&] { return !dig(ready_zone, "SOA").empty(); }, body);
+}
+
+// body beside the scripted name server script (a path below the source tree).
+inline DnsReport with_script_server(const TempDir &dir, const std::string &script,
+                                    const std::function<void(const DnsPut &)> &body) {
+    const std::string ready = dir.file("ready");
+    return in_dns_namespace(
+        [&] { return new Peer({"/usr/bin/python3", script, ready}, dir.file("server.out")); },
+        [&] { return access(ready.c_str(), F_OK) == 0; }, body);
+}
+
+inline bool have_dnslib() {
+    return access("/usr/bin/python3", X_OK) == 0 && system("/usr/bin/python3 -c 'import dnslib' 2>/dev/null") == 0;
 }
 
 // An answer without records for a sender plugged into the resolver seam:

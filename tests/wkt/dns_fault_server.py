@@ -12,6 +12,7 @@ with faults chosen by the first label of the name asked for.
   txt                 a TXT record of the text "tab\there" (tab kept)
 
 The file named by the first argument is written once the socket is bound.
+serve and patch_counts serve the other scripted servers too.
 """
 import os
 import socket
@@ -68,7 +69,8 @@ def answer(data):
     return r.pack()
 
 
-def main():
+def serve(answer_of):
+    """Answers each datagram on 127.0.0.1:53 with answer_of(query bytes)."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 53))
     with open(sys.argv[1], "w") as ready:
@@ -76,10 +78,10 @@ def main():
     while True:
         data, peer = sock.recvfrom(4096)
         try:
-            sock.sendto(answer(data), peer)
+            sock.sendto(answer_of(data), peer)
         except Exception as e:  # a query we cannot parse goes unanswered
             sys.stderr.write("fault server: %s\n" % e)
 
 
 if __name__ == "__main__":
-    main()
+    serve(answer)

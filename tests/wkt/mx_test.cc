@@ -259,20 +259,10 @@ TEST_F(Nsd, TxtTexts) {
 
 class FaultyServer : public ::testing::Test {
   protected:
-    void SetUp() override {
-        VORL_REQUIRE_PEER(access("/usr/bin/python3", X_OK) == 0 &&
-                              system("/usr/bin/python3 -c 'import dnslib' 2>/dev/null") == 0,
-                          "python3-dnslib");
-    }
+    void SetUp() override { VORL_REQUIRE_PEER(vorl::test::have_dnslib(), "python3-dnslib"); }
 
     Report run(const std::function<void(const Put &)> &body) {
-        const std::string ready = dir_.file("ready");
-        Report r = in_dns_namespace(
-            [&] {
-                return new Peer({"/usr/bin/python3", VORL_SOURCE_DIR "/tests/wkt/dns_fault_server.py", ready},
-                                dir_.file("server.out"));
-            },
-            [&] { return access(ready.c_str(), F_OK) == 0; }, body);
+        Report r = vorl::test::with_script_server(dir_, VORL_SOURCE_DIR "/tests/wkt/dns_fault_server.py", body);
         EXPECT_EQ(r.count("setup"), 0u) << r["setup"] << "\n" << vorl::test::read_file(dir_.file("server.out"));
         return r;
     }
