@@ -137,17 +137,32 @@ void mark_protocol(smtp_server_session *session, char letter);
 // strength of the SASL server connection (smtp_server_auth.cc).
 void set_external_strength(smtp_server_session *session);
 
-// Procedures of the commands still to come (smtp_server_pending.cc).
+// The session's command line as rebuilt by the loop.
+inline std::string_view session_line(const smtp_server_session *session) {
+    const int32_t n = session->line.length < 0 ? 0
+                      : session->line.length > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY
+                                                                   : session->line.length;
+    return {session->line.body, static_cast<size_t>(n)};
+}
+
+// The server's announced name: smtp_environment.local_alias, else the
+// local channel's official host name.
+std::string_view announced_host();
+
+// VRFY and EXPN (smtp_server_verify.cc).
 void verify(smtp_server_session *session);
 void expand(smtp_server_session *session);
+// ETRN (smtp_server_etrn.cc).
+void extended_turn(smtp_server_session *session);
+
+// Procedures of the commands still to come (smtp_server_pending.cc).
+void turn(smtp_server_session *session);
 void tick(smtp_server_session *session);
 void verbose(smtp_server_session *session);
 void test_address(smtp_server_session *session);
 void test_general(smtp_server_session *session);
 void test_status(smtp_server_session *session);
 void test_circuit(smtp_server_session *session);
-void turn(smtp_server_session *session);
-void extended_turn(smtp_server_session *session);
 
 }  // namespace vorl::smtp
 

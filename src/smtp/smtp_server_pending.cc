@@ -1,6 +1,5 @@
 // smtp_server_pending.cc - stand-ins for the server's command procedures
-// that are not built yet: VRFY, EXPN, TICK, VERB, the X commands, TURN
-// and ETRN.
+// that are not built yet: TICK, VERB, the X commands and TURN.
 //
 // Each answers "502 5.5.1 <WORD> command not available." through the
 // session's reply writer and changes nothing else, so a client learns
@@ -9,9 +8,8 @@
 // 201, so that its caller keeps the file rather than take it as done.  Each procedure leaves this file when its own module lands;
 // the file goes with the last of them.
 //
-// Interface (smtp/smtp_server_internal.h): verify, expand, tick, verbose,
-// test_address, test_general, test_status, test_circuit, turn,
-// extended_turn.
+// Interface (smtp/smtp_server_internal.h): tick, verbose,
+// test_address, test_general, test_status, test_circuit, turn.
 // Diagnostics: none of their own; 201 ends a batch session.
 #include <stdio.h>
 
@@ -32,8 +30,6 @@ void not_available(smtp_server_session *s, const char *word) {
 
 }  // namespace
 
-void verify(smtp_server_session *s) { not_available(s, "VRFY"); }
-void expand(smtp_server_session *s) { not_available(s, "EXPN"); }
 void tick(smtp_server_session *s) { not_available(s, "TICK"); }
 void verbose(smtp_server_session *s) { not_available(s, "VERB"); }
 void test_address(smtp_server_session *s) { not_available(s, "XADR"); }
@@ -41,6 +37,5 @@ void test_general(smtp_server_session *s) { not_available(s, "XGEN"); }
 void test_status(smtp_server_session *s) { not_available(s, "XSTA"); }
 void test_circuit(smtp_server_session *s) { not_available(s, "XCIR"); }
 void turn(smtp_server_session *s) { not_available(s, "TURN"); }
-void extended_turn(smtp_server_session *s) { not_available(s, "ETRN"); }
 
 }  // namespace vorl::smtp
