@@ -20,6 +20,7 @@
 #include <cstring>
 #include <span>
 
+#include "api/item_list.h"
 #include "vorl/api/channel.h"
 #include "vorl/config/channel.h"
 #include "vorl/config/pool.h"
@@ -338,20 +339,7 @@ int32_t deliver(const mm_channel &c, keyword_item_list &e) {
 int32_t VORL_channel_get_keyword(const mm_channel *channel, keyword_item_list *items) {
     if (items == nullptr) return VORL__NO;
     if (channel == nullptr) return VORL__NOCHANNEL;
-    keyword_item_list *list = items;
-    int continuations = 0;
-    for (size_t i = 0;; ++i) {
-        keyword_item_list &e = list[i];
-        if (e.item_code == VORL_KW_END) return VORL__OK;
-        e.item_status = VORL__OK;
-        if (e.item_code == VORL_KW_CONTINUE) {
-            list = static_cast<keyword_item_list *>(e.item_address);
-            if (list == nullptr || ++continuations > VORL_KEYWORD_MAX_CONTINUATIONS) return VORL__NO;
-            i = static_cast<size_t>(-1);  // the next turn reads the new list's first entry
-            continue;
-        }
-        e.item_status = deliver(*channel, e);
-    }
+    return vorl::walk_item_list(items, [channel](keyword_item_list &e) { return deliver(*channel, e); });
 }
 
 int32_t VORLchannelGetKeyword(const mm_channel *channel, keyword_item_list *items) {
