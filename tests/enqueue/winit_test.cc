@@ -19,6 +19,8 @@
 #include <string>
 
 #include "support/debug_capture.h"
+#include "support/dns_namespace.h"
+#include "support/host_files.h"
 #include "enqueue/saved_channels.h"
 #include "support/testkit.h"
 #include "vorl/address/channel.h"
@@ -306,17 +308,35 @@ TEST_F(Winit, ARefusingRuleGivesItsStatus) {
     expect_answer(start("tcp_local", "someone@later.example"), RP_AOK, RP_AGN, "try again later", 4002001);
 }
 
-TEST_F(Winit, NameChecksWaitForTheNameService) {
+constexpr char kDnsText[] = "Valid From address required. The specified computer name is not registered in DNS.";
+
+TEST_F(Winit, NameChecksAskTheNameService) {
     channel("tcp_local")->returnenvelope = 8;
-    // Until host lookups are built every host lookup fails with "no
-    // recovery", and the MX lookup asks a name server that is not there
-    // (nothing answers on 127.0.0.2), whatever the machine's own resolver
-    // would say: a temporary refusal, never a pass.
+    vorl::test::HostFiles files("", "hosts: files dns\n");
+    // Nothing answers on 127.0.0.2: the host and MX lookups fail for now,
+    // whatever the machine's own resolver would say, and so does the
+    // check: a temporary refusal, never a pass.
     ASSERT_EQ(wkt_res_set_nameservers("127.0.0.2"), 1);
-    expect_answer(start("tcp_local", "someone@example.org"), RP_AOK, RP_AGN,
-                  "Valid From address required. The specified computer name is not registered in DNS.", 4001008);
+    expect_answer(start("tcp_local", "someone@example.org"), RP_AOK, RP_AGN, kDnsText, 4001008);
     wkt_res_set_nameservers("");
-    GTEST_SKIP() << "a name that does not exist (5.1.8) needs the name service's host and MX lookups";
+    // A name server of the case's own: a name it says does not exist is
+    // refused for good, one with an address passes.
+    VORL_REQUIRE_PEER(vorl::test::have_nsd(), "nsd and dig (Debian nsd, dnsutils)");
+    vorl::test::TempDir dir;
+    dir.write("t.zone", "$ORIGIN t.\n$TTL 300\n@ SOA ns.t. admin.t. 1 3600 600 86400 300\n@ NS ns.t.\n"
+                        "ns A 127.0.0.1\nexists A 192.0.2.1\n");
+    const std::string conf =
+        dir.write("nsd.conf", vorl::test::nsd_server_config(dir) + "zone:\n  name: t\n  zonefile: t.zone\n");
+    const auto shown = [](const Answer &a) {
+        return std::to_string(a.result) + " " + std::to_string(a.value) + " " + std::to_string(a.os_val1) + " " + a.text;
+    };
+    vorl::test::DnsReport r = vorl::test::with_nsd(dir, conf, "t", [&](const vorl::test::DnsPut &put) {
+        put("nosuch", shown(start("tcp_local", "someone@nosuch.t")));
+        put("exists", shown(start("tcp_local", "someone@exists.t")));
+    });
+    ASSERT_EQ(r.count("setup"), 0u) << r["setup"];
+    EXPECT_EQ(r["nosuch"], shown({RP_AOK, RP_HOST, kDnsText, 5001008}));
+    EXPECT_EQ(r["exists"], shown({RP_OK, RP_OK, "return address and channel OK", 0}));
 }
 
 TEST_F(Winit, TheConfiguredReturnAddressStandsForANullOne) {

@@ -23,6 +23,7 @@
 #include "jbc/wake_socket.h"
 #include "os/fixed_paths.h"
 #include "support/debug_capture.h"
+#include "support/host_files.h"
 #include "support/posix_mutexes.h"
 #include "support/testkit.h"
 #include "support/wake_decoder.h"
@@ -372,10 +373,7 @@ TEST(WakeDeliverSetUp, ThreadsShareOneSocket) {
 }
 
 TEST(WakeDeliverSetUp, ANamedHostIsLookedUp) {
-    int32_t error = 0;
-    if (wkt_gethostbyname("localhost", &error) == nullptr)
-        GTEST_SKIP() << "the host lookup of the socket layer is not built yet (wkt_gethostbyname answers "
-                     << error << ")";
+    vorl::test::HostFiles files("127.0.0.1 localhost\n", "hosts: files\n");
     in_new_process([] {
         WakeDecoder decoder;
         NEED_DECODER(decoder);

@@ -18,7 +18,7 @@
 
 #include "support/dns_namespace.h"
 #include "support/testkit.h"
-#include "wkt/host_text.h"
+#include "support/host_files.h"
 
 namespace {
 

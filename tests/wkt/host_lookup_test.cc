@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "wkt/host_text.h"
+#include "support/host_files.h"
 
 namespace {
 

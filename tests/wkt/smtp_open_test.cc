@@ -14,9 +14,9 @@
 #include <chrono>
 #include <string>
 
+#include "support/host_files.h"
 #include "support/testkit.h"
 #include "vorl/wkt.h"
-#include "wkt/host_text.h"
 #include "vorl/wkt_socket.h"
 
 namespace {

@@ -1,12 +1,12 @@
-// host_text.h - host entries as one line of text, and the hosts and
+// host_files.h - host entries as one line of text, and the hosts and
 // name-service files a host lookup case reads.
 //
 // entry_text writes "NAME ALIAS... = ADDRESS..." or "null CODE", as the
 // C library's oracle (glibc_host_lookup.c) prints its answers.  HostFiles
 // writes the two files into a directory of the case's own, points the
 // library at them and forgets the order and table read before.
-#ifndef VORL_TESTS_WKT_HOST_TEXT_H
-#define VORL_TESTS_WKT_HOST_TEXT_H
+#ifndef VORL_TESTS_HOST_FILES_H
+#define VORL_TESTS_HOST_FILES_H
 
 #include <arpa/inet.h>
 #include <netdb.h>
