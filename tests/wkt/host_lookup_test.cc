@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <netdb.h>
+#include <resolv.h>
 
 #include <string>
 #include <thread>
@@ -62,6 +63,19 @@ TEST(HostLookup, FilesAndNumericNames) {
     EXPECT_EQ(code, 1);
     EXPECT_EQ(wkt_gethostbyname(nullptr, &code), nullptr);
     EXPECT_EQ(code, 3);
+}
+
+// With the MX debug level above 1 the dns source switches the resolver's
+// own debugging on; at 1 it does not.
+TEST(HostLookup, MxDebugAboveOneSwitchesResolverDebuggingOn) {
+    HostFiles files("", "hosts: dns\n");
+    for (int level : {1, 2}) {
+        wkt_debug_mx(level);
+        res_init();
+        EXPECT_EQ(by_name("10.0.0.1"), "10.0.0.1 = 10.0.0.1");
+        EXPECT_EQ((_res.options & RES_DEBUG) != 0, level > 1) << level;
+    }
+    wkt_debug_mx(0);
 }
 
 // The rules between the sources, with names that need no query.
