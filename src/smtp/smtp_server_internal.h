@@ -152,11 +152,11 @@ std::string_view announced_host();
 // VRFY and EXPN (smtp_server_verify.cc).
 void verify(smtp_server_session *session);
 void expand(smtp_server_session *session);
-// ETRN (smtp_server_etrn.cc).
+// ETRN (smtp_server_etrn.cc) and TURN (smtp_server_turn.cc).
 void extended_turn(smtp_server_session *session);
+void turn(smtp_server_session *session);
 
 // Procedures of the commands still to come (smtp_server_pending.cc).
-void turn(smtp_server_session *session);
 void tick(smtp_server_session *session);
 void verbose(smtp_server_session *session);
 void test_address(smtp_server_session *session);

@@ -1,5 +1,5 @@
 // smtp_server_pending.cc - stand-ins for the server's command procedures
-// that are not built yet: TICK, VERB, the X commands and TURN.
+// that are not built yet: TICK, VERB and the X commands.
 //
 // Each answers "502 5.5.1 <WORD> command not available." through the
 // session's reply writer and changes nothing else, so a client learns
@@ -9,7 +9,7 @@
 // the file goes with the last of them.
 //
 // Interface (smtp/smtp_server_internal.h): tick, verbose,
-// test_address, test_general, test_status, test_circuit, turn.
+// test_address, test_general, test_status, test_circuit.
 // Diagnostics: none of their own; 201 ends a batch session.
 #include <stdio.h>
 
@@ -36,6 +36,5 @@ void test_address(smtp_server_session *s) { not_available(s, "XADR"); }
 void test_general(smtp_server_session *s) { not_available(s, "XGEN"); }
 void test_status(smtp_server_session *s) { not_available(s, "XSTA"); }
 void test_circuit(smtp_server_session *s) { not_available(s, "XCIR"); }
-void turn(smtp_server_session *s) { not_available(s, "TURN"); }
 
 }  // namespace vorl::smtp
