@@ -175,8 +175,8 @@ int DISPATCHER_run(DISPATCHER_Service_t *service) {
     const bool stats = wkt_start_refresh_stats() == 0;
     std::unique_ptr<unsigned char[]> packet(new (std::nothrow) unsigned char[kPacketBuffer]);
     if (!packet) {
-        comm_close(master);
         if (stats) wkt_stop_refresh_stats();
+        comm_close(master);
         return DISPATCHER_INTERNAL;
     }
     CertNames names;
@@ -187,9 +187,11 @@ int DISPATCHER_run(DISPATCHER_Service_t *service) {
         dispatch(service, names, packet.get(), length, fd);
     }
     wait_for_connections(service);
+    // The statistics thread stops first: once the stop has returned it sends
+    // nothing more, so no packet can reach a descriptor the close frees.
+    if (stats) wkt_stop_refresh_stats();
     comm_close(master);
     service->DispatcherConn = -1;
     service->State = DISPATCHER_STATE_FINISHED;
-    if (stats) wkt_stop_refresh_stats();
     return DISPATCHER_SUCCESS;
 }
