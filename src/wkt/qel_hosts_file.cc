@@ -5,9 +5,9 @@
 // the stay-open flag; qel__endhtent closes it unless that flag is set.
 // qel__gethtent gives the entry of the next line: lines that begin with
 // "#" and lines without a line end (the last one, or one longer than 8192
-// characters) are skipped, text from "#" on is cut, the first word (up to
-// a blank or tab) is the IPv4 address (a line whose word does not convert
-// is skipped), the next the name, up to 34 more the aliases.
+// characters) are skipped, text from "#" (or a NUL) on is cut, the first
+// word (up to a blank or tab) is the IPv4 address (a line whose word does
+// not convert is skipped), the next the name, up to 34 more the aliases.
 // qel__gethtbyname rewinds (or opens) the stream and gives the first entry
 // whose name or an alias is the asked name, case ignored;
 // qel__gethtbyaddr the first of the asked family whose address is the
@@ -45,15 +45,22 @@ void close_unless_kept(QelState &s) {
     s.stream = nullptr;
 }
 
-// Reads the next whole line into the buffer; false at the end.  A line
-// too long for the buffer is passed over to its end and comes back empty.
-bool next_line(QelState &s) {
-    if (fgets(s.buffer, sizeof s.buffer, s.stream) == nullptr) return false;
-    if (strchr(s.buffer, '\n') != nullptr || feof(s.stream)) return true;
-    int c;
-    while ((c = getc(s.stream)) != EOF && c != '\n') {
+// Reads the next line into the buffer without its line end, cut at the
+// buffer's end; false at the end of the file.  whole: the line ended in a
+// line end and fitted.
+bool next_line(QelState &s, bool &whole) {
+    size_t n = 0;
+    bool cut = false;
+    int c = getc(s.stream);
+    if (c == EOF) return false;
+    for (; c != EOF && c != '\n'; c = getc(s.stream)) {
+        if (n < sizeof s.buffer - 1)
+            s.buffer[n++] = static_cast<char>(c);
+        else
+            cut = true;
     }
-    s.buffer[0] = '\0';
+    s.buffer[n] = '\0';
+    whole = c == '\n' && !cut;
     return true;
 }
 
@@ -69,8 +76,8 @@ char *next_word(char *&p) {
 // The entry of the line in the buffer, or null when it gives none.
 hostent *parse_line(QelState &s) {
     char *p = s.buffer;
-    if (*p == '#' || strchr(p, '\n') == nullptr) return nullptr;
-    *strpbrk(p, "#\n") = '\0';
+    if (*p == '#') return nullptr;
+    p[strcspn(p, "#")] = '\0';
     const size_t address_end = strcspn(p, " \t");
     if (p[address_end] == '\0') return nullptr;
     p[address_end] = '\0';
@@ -94,8 +101,8 @@ hostent *parse_line(QelState &s) {
 
 hostent *next_entry(QelState &s) {
     if (s.stream == nullptr && !rewound(s)) return nullptr;
-    while (next_line(s)) {
-        hostent *h = parse_line(s);
+    for (bool whole; next_line(s, whole);) {
+        hostent *h = whole ? parse_line(s) : nullptr;
         if (h != nullptr) return h;
     }
     return nullptr;

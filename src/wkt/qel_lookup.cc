@@ -166,6 +166,7 @@ Result dns_by_name(QelState &s, const char *name) {
         return {nullptr, Outcome::not_found};
     }
     unsigned char answer[kQueryAnswerSize];
+    errno = 0;
     const int n = res_search(name, ns_c_in, ns_t_a, answer, sizeof answer);
     if (n < 0) return failed_query();
     return parsed(vorl::wkt::getanswer(answer, std::min(n, kQueryAnswerSize), false));
@@ -178,6 +179,7 @@ Result dns_by_address(QelState &s, const void *address, socklen_t length, int fa
     char qname[32];
     snprintf(qname, sizeof qname, "%u.%u.%u.%u.in-addr.arpa", b[3], b[2], b[1], b[0]);
     unsigned char answer[kQueryAnswerSize];
+    errno = 0;
     const int n = res_query(qname, ns_c_in, ns_t_ptr, answer, sizeof answer);
     if (n < 0) return failed_query();
     hostent *h = vorl::wkt::getanswer(answer, std::min(n, kQueryAnswerSize), true);

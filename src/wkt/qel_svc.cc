@@ -174,13 +174,10 @@ class LineReader {
     }
 
   private:
-    void info(const char *format, const char *a, const char *b = nullptr, int n = 0, const char *c = nullptr) {
-        if (c != nullptr)
-            fprintf(stderr, format, path_, a, n, c);
-        else if (b != nullptr)
-            fprintf(stderr, format, path_, a, b);
-        else
-            fprintf(stderr, format, path_, a);
+    // One message on standard error, the file's path first.
+    template <class... Args>
+    void info(const char *format, Args... args) {
+        fprintf(stderr, format, path_, args...);
     }
 
     // Takes one word; false when the rest of the line is to be ignored.
@@ -229,7 +226,7 @@ class LineReader {
         if (db_ == kIgnoredDatabase || source < 0) return true;
         if (count_ >= QEL_SVC_SOURCES) {
             info("init_svc:info:%s: too many sources defined for database \"%s\" (>%d), ignoring \"%s\"\n",
-                 dbstr(db_), nullptr, QEL_SVC_SOURCES, w.c_str());
+                 dbstr(db_), QEL_SVC_SOURCES, w.c_str());
             return true;
         }
         last_ = count_;

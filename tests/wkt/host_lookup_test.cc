@@ -286,16 +286,18 @@ TEST(HostAnswer, ReverseAnswers) {
 // ---- the sequential reader ----
 
 TEST(HostsFile, SequentialReading) {
-    HostFiles files(kHosts + std::string("10.0.0.6 ") + std::string(9000, 'x') + "\n10.0.0.7 after.t\n" +
-                        "10.0.0.8 last.t",
+    HostFiles files(kHosts + std::string("10.0.0.6 ") + std::string(9000, 'x') + "\n10.0.0.4 nul.t" +
+                        std::string(1, '\0') + "junk\n10.0.0.7 after.t\n10.0.0.8 last.t",
                     "");
     std::vector<std::string> seen;
     qel__sethtent(1);
     for (const hostent *h; (h = qel__gethtent()) != nullptr;) seen.push_back(entry_text(h, 0));
     const std::vector<std::string> want = {"localhost = 127.0.0.1", "one.t one ONE-ALIAS.t = 10.0.0.1",
                                            "two.t = 10.0.0.2", "two.t second.t = 10.0.0.3",
-                                           "short.t = 10.0.0.1", "1.2.3.4.5 = 10.0.0.5", "after.t = 10.0.0.7"};
-    EXPECT_EQ(seen, want);  // no ::1, no overlong line, no line without its end
+                                           "short.t = 10.0.0.1", "1.2.3.4.5 = 10.0.0.5", "nul.t = 10.0.0.4",
+                                           "after.t = 10.0.0.7"};
+    // No ::1, no overlong line, no line without its end; a NUL ends its line.
+    EXPECT_EQ(seen, want);
     EXPECT_EQ(entry_text(qel__gethtbyname("SECOND.t"), 0), "two.t second.t = 10.0.0.3");
     EXPECT_EQ(entry_text(qel__gethtent(), 0), "short.t = 10.0.0.1");  // the stream stayed open
     qel__sethtent(0);
