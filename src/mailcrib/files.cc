@@ -69,7 +69,7 @@ void look_up_account() {
 bool copy_path(const char *filespec, int32_t fslen, char (&path)[MAILCRIB_PATH_MAX + 1]) {
     if (fslen > MAILCRIB_PATH_MAX) return false;
     size_t n = filespec == nullptr || fslen <= 0 ? 0 : static_cast<size_t>(fslen);
-    memcpy(path, filespec, n);
+    if (n > 0) memcpy(path, filespec, n);
     path[n] = '\0';
     return true;
 }

@@ -32,7 +32,7 @@ enum ScanState : int32_t { kListFile = 0, kWalking = 1, kNextDirectory = 2, kFin
 int32_t copy_name(char (&to)[VSTRING_CAPACITY + 1], const char *text, int32_t len) {
     size_t n = text == nullptr || len <= 0 ? 0 : strnlen(text, static_cast<size_t>(len));
     if (n > VSTRING_CAPACITY) n = VSTRING_CAPACITY;
-    memcpy(to, text, n);
+    if (n > 0) memcpy(to, text, n);
     to[n] = '\0';
     return static_cast<int32_t>(n);
 }
