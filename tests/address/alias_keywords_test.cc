@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -596,10 +597,15 @@ TEST_F(AliasKeywords, FiltersAreLoadedAsSystemOrPersonalFilters) {
     EXPECT_EQ(missing.sieve, nullptr);
     EXPECT_EQ(apply("filter", "file:" + table("broken.filter"), broken), -9);
     EXPECT_EQ(broken.sieve, nullptr);
-    // A store URL whose naming routines did not start: fix-up failure -1.
-    Values store;
-    EXPECT_EQ(apply("filter", "mailcrib:joe", store), MM_KEYWORD_FILTER_NAMING);
+    // A store URL names the filter beside the user's profile file: none
+    // there yet, then the file put there.
+    Values store, stored;
+    EXPECT_EQ(apply("filter", "mailcrib:joe", store), 1);
     EXPECT_EQ(store.sieve, nullptr);
+    std::filesystem::create_directories(inst_.profiles() + "/default/j/o/e");
+    std::filesystem::copy_file(table("channel.filter"), inst_.profiles() + "/default/j/o/e/joe.filter");
+    EXPECT_EQ(apply("filter", "mailcrib:Joe", stored), 1);
+    EXPECT_NE(stored.sieve, nullptr);
 }
 
 // ---- limits and times ----

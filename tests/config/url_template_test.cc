@@ -336,14 +336,19 @@ TEST_F(UrlTemplate, AStoreUrlBecomesTheUsersFilterFile) {
     EXPECT_EQ(build(nullptr, 3, "file:/x/$U", "joe@a"), (Built{1, "file:/x/joe"}));  // no store: unchanged
     vstring plain = vs("file:/x");
     EXPECT_EQ(mm_fixup_url(&plain, nullptr), 1);
-    if (MAILCRIB_naming_init(nullptr, TRUE, FALSE) != 0) {
-        EXPECT_EQ(build(nullptr, 3, "mailcrib:$U", "joe@a").result, -2);
-        EXPECT_EQ(build(nullptr, 5, "MailCrib:$U", "joe@a").result, -2);
-        vstring store = vs("mailcrib:joe");
-        EXPECT_EQ(mm_fixup_url(&store, nullptr), -1);
-        EXPECT_EQ(mm_mailcrib_naming_init, FALSE);  // tried again next time
-        GTEST_SKIP() << "the message store's naming routines are not built yet";
-    }
+    // The filter lies beside the user's profile file, named in the store's
+    // default style.
+    const std::string profile = "file:" + inst_.profiles() + "/default/j/o/e/";
+    EXPECT_EQ(build(nullptr, 3, "mailcrib:$U", "joe@a"), (Built{1, profile + "joe.filter"}));
+    EXPECT_EQ(build(nullptr, 5, "MailCrib:$U", "Jo.E@a"), (Built{1, profile + "jo$e.filter"}));
+    EXPECT_TRUE(mm_mailcrib_naming_init);
+    vstring store = vs("mailcrib:joe");
+    EXPECT_EQ(mm_fixup_url(&store, nullptr), 1);
+    EXPECT_EQ(str(store), profile + "joe.filter");
+    // A name the store refuses: no URL.
+    EXPECT_EQ(build(nullptr, 3, "mailcrib:$U", "jo+e@a").result, -2);
+    vstring refused = vs("mailcrib:jo e");
+    EXPECT_EQ(mm_fixup_url(&refused, nullptr), 0);
 }
 
 // ---- list items from URL lines ----

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -170,7 +171,8 @@ const std::vector<FlagCase> &flag_cases() {
          refused(permanent_failure, RP_NAUTH, "see the reasons", "5.7.1")},
         {"s", "file:@T@/channel.filter$S", with([](Effects &e) { e.filters = 1; })},
         {"sbad", "file:@T@/bad.filter$s", refused(sieve_syntax, RP_AGN, "Filter syntax error", "4.7.1")},
-        {"sstore", "mailcrib:joe$S", refused(sieve_syntax, RP_AGN, "Filter syntax error", "4.7.1")},
+        // A store URL names the filter beside the user's profile file.
+        {"sstore", "mailcrib:joe$S", with([](Effects &e) { e.filters = 1; })},
         // A link that names itself cannot be opened: an access error always
         // takes the failure path, which defers it.
         {"sloop", "file:@T@/loop.filter$S", with([](Effects &e) {
@@ -233,6 +235,9 @@ class Checks : public ::testing::Test {
         inst_.write_table("bad.filter", "if header :is {\n");
         inst_.write_table("reasons.txt", "You are not on the list.\nAsk the list owner.\n");
         ASSERT_EQ(symlink("loop.filter", (inst_.table() + "/loop.filter").c_str()), 0);
+        const std::string store_filter = inst_.profiles() + "/default/j/o/e/joe.filter";
+        std::filesystem::create_directories(inst_.profiles() + "/default/j/o/e");
+        std::filesystem::copy_file(inst_.table() + "/channel.filter", store_filter);
         ASSERT_TRUE(vorl::test::start_configuration());
         ASSERT_EQ(mmc_sbinit(&c_), RP_OK);
         vstring r = vs("a@site-a.example"), none{};

@@ -34,6 +34,8 @@ const char *const kFixtureFiles[] = {"option.dat", "option_ldap.dat", "maximum.d
                                      "circuitcheck_results.dat",
                                      // the security options and the fruits list with its include file
                                      "security.cnf", "fruits", "fruits_more",
+                                     // the message store's options
+                                     "mailcrib_option",
                                      // filters: the system filter and its include file, the
                                      // channel filter and users' filters of tcp_filtered
                                      "vorl.filter", "vorl_size.filter", "channel.filter",
@@ -127,6 +129,12 @@ TailorEntries base_tailor(const std::string &root) {
             {"VORL_CONFIG_DATA", root + "/vorl.cnf.img"},
             {"VORL_CHARSET_DATA", root + "/charset.img"},
             {"VORL_GENERAL_DATABASE", t + "general"},
+            // The message store's roots and databases.
+            {"VORL_MAILCRIB_PROFILES", root + "/mailcrib/profiles/"},
+            {"VORL_MAILCRIB_MESSAGES", root + "/mailcrib/messages/"},
+            {"VORL_MAILCRIB_USER_DATABASE", t + "mailcrib_user"},
+            {"VORL_MAILCRIB_GROUP_DATABASE", t + "mailcrib_group"},
+            {"VORL_MAILCRIB_FORWARD_DATABASE", t + "mailcrib_forward"},
             {"SITE_A_RELAY", "relay.site-a.example"},
             // The seeding command of the strong random source.
             {"VORL_RANDOMIZATION_PROCEDURE", "od -An -N32 -tx1 /dev/urandom"}};
@@ -336,7 +344,8 @@ bool write_tailor_file(const std::string &path, const TailorEntries &entries) {
 SiteA write_site_a(const std::string &root, const SiteAOptions &options) {
     SiteA site;
     std::error_code ec;
-    for (const char *d : {"etc", "table", "queue", "log", "locks", "tmp", "lang", "com"})
+    for (const char *d : {"etc", "table", "queue", "log", "locks", "tmp", "lang", "com", "mailcrib/profiles",
+                          "mailcrib/messages"})
         fs::create_directories(fs::path(root) / d, ec);
     const std::string table = root + "/table";
     for (const char *name : kFixtureFiles) {

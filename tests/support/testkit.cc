@@ -65,13 +65,18 @@ std::string read_file(const std::string &path) {
 }
 
 Installation::Installation() {
-    for (const char *d : {"etc", "table", "queue", "log", "locks", "tmp", "lang", "com"})
+    for (const char *d : {"etc", "table", "queue", "log", "locks", "tmp", "lang", "com", "mailcrib/profiles",
+                          "mailcrib/messages"})
         fs::create_directories(dir_.file(d));
     tailor_ = {{"VORL_TABLE", table() + "/"}, {"VORL_QUEUE", queue() + "/"},
                {"VORL_LOG", log() + "/"},     {"VORL_LOCKS", locks() + "/"},
                {"VORL_TMP", tmp() + "/"},     {"VORL_SCRATCH", tmp() + "/"},
                {"VORL_LANG", dir_.file("lang") + "/"}, {"VORL_COM", dir_.file("com") + "/"},
-               {"VORL_CONFIG_DATA", table() + "/vorl.cnf.img"}};
+               {"VORL_CONFIG_DATA", table() + "/vorl.cnf.img"},
+               {"VORL_MAILCRIB_PROFILES", profiles() + "/"}, {"VORL_MAILCRIB_MESSAGES", messages() + "/"},
+               {"VORL_MAILCRIB_USER_DATABASE", table() + "/mailcrib_user"},
+               {"VORL_MAILCRIB_GROUP_DATABASE", table() + "/mailcrib_group"},
+               {"VORL_MAILCRIB_FORWARD_DATABASE", table() + "/mailcrib_forward"}};
     write_tailor();
 }
 

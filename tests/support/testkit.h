@@ -57,6 +57,9 @@ class Installation {
     std::string log() const { return dir_.file("log"); }
     std::string locks() const { return dir_.file("locks"); }
     std::string tmp() const { return dir_.file("tmp"); }
+    // The message store's profile and message roots.
+    std::string profiles() const { return dir_.file("mailcrib/profiles"); }
+    std::string messages() const { return dir_.file("mailcrib/messages"); }
     std::string tailor_file() const { return dir_.file("etc/vorl_tailor"); }
     // Sets (or adds) a tailor option and rewrites the tailor file.
     void set_tailor(const std::string &name, const std::string &value);
