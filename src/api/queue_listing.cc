@@ -204,6 +204,13 @@ void free_messages(message_list_t *m) {
     }
 }
 
+// A listing's context with the queue directory it names its files in,
+// translated once when the snapshot is taken; the handle points at ctx.
+struct snapshot {
+    qcge_context_t ctx;
+    vstring queue;
+};
+
 qcge_context_t *take_snapshot() {
     jbc_listing listing;
     FAT_ListChannels(&listing, getchannels);
@@ -213,46 +220,53 @@ qcge_context_t *take_snapshot() {
         FAT_ListMessages(&listing, c->name, static_cast<int32_t>(strlen(c->name)), getmessages);
         free(c);
     }
-    auto *ctx = static_cast<qcge_context_t *>(calloc(1, sizeof(qcge_context_t)));
-    if (ctx == nullptr) {
+    auto *taken = static_cast<snapshot *>(calloc(1, sizeof(snapshot)));
+    if (taken == nullptr) {
         free_messages(listing.messages);
         return nullptr;
     }
-    ctx->msgs = ctx->next_msg = listing.messages;
-    return ctx;
+    os_get_tailors("VORL_QUEUE", &taken->queue);
+    taken->ctx.msgs = taken->ctx.next_msg = listing.messages;
+    return &taken->ctx;
 }
 
+snapshot *snapshot_of(void *handle) { return reinterpret_cast<snapshot *>(static_cast<qcge_context_t *>(handle)); }
+
 void end_snapshot(void **handle) {
-    auto *ctx = static_cast<qcge_context_t *>(*handle);
-    free_messages(ctx->msgs);
-    free(ctx);
+    snapshot *taken = snapshot_of(*handle);
+    free_messages(taken->ctx.msgs);
+    free(taken);
     *handle = nullptr;
 }
 
 // The message's full path: the queue directory, the channel, the
 // subdirectory in three digits (none when negative) and the name.
-void message_path(const message_list_t &m, vstring *path) {
-    os_get_tailors("VORL_QUEUE", path);
+void message_path(const vstring &queue, const message_list_t &m, vstring *path) {
+    copyvstring(path, &queue);
     catvstrings(path, m.chan);
     catvstrings(path, "/");
-    if (m.subdir >= 0) {
+    if (m.subdir >= 0 && m.subdir < 1000) {
+        const char sub[] = {static_cast<char>('0' + m.subdir / 100), static_cast<char>('0' + m.subdir / 10 % 10),
+                            static_cast<char>('0' + m.subdir % 10), '/', '\0'};
+        catvstrings(path, sub);
+    } else if (m.subdir >= 1000) {
         char sub[16];
-        snprintf(sub, sizeof sub, "%03d/", static_cast<int>(m.subdir));
+        snprintf(sub, sizeof sub, "%d/", static_cast<int>(m.subdir));
         catvstrings(path, sub);
     }
     catvstrings(path, m.name);
 }
 
 int32_t next_from_snapshot(void **handle, keyword_item_list *items) {
-    auto *ctx = static_cast<qcge_context_t *>(*handle);
-    const message_list_t *m = ctx->next_msg;
+    snapshot *taken = snapshot_of(*handle);
+    const message_list_t *m = taken->ctx.next_msg;
     if (m == nullptr) {
         end_snapshot(handle);
         return fill_empty(items);
     }
     entry e;
     e.channel = m->chan;
-    message_path(*m, &e.file);
+    message_path(taken->queue, *m, &e.file);
     initstrings(&e.user, m->owner);
     initstrings(&e.host, m->host);
     e.creation = in_seconds(m->creation);
@@ -262,7 +276,7 @@ int32_t next_from_snapshot(void **handle, keyword_item_list *items) {
     e.priority = m->prio;
     e.recipients = m->recips;
     e.size = m->bytecount;
-    ctx->next_msg = m->next;
+    taken->ctx.next_msg = m->next;
     return fill_items(e, items);
 }
 
