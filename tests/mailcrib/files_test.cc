@@ -288,6 +288,35 @@ TEST_F(Files, ScanOfAListLongerLines) {
     EXPECT_EQ(last, MAILCRIB_ERR_EOF);
 }
 
+TEST_F(Files, ScanOfAnUnreadableListFile) {
+    // A list file that exists but cannot be read gives 46 and ends the
+    // scan; the default directory is not walked instead.
+    write("default/f", "f");
+    std::string list = write("paths", root() + "/default\n");
+    ASSERT_EQ(chmod(list.c_str(), 0), 0);
+    ASSERT_EQ(chmod(root().c_str(), 0711), 0);
+    std::string fallback = root() + "/default";
+    auto scan = [&] {
+        MAILCRIB_file_scan_context ctx;
+        MAILCRIB_file_scan_init(&ctx, list.data(), static_cast<int32_t>(list.size()), fallback.data(),
+                                static_cast<int32_t>(fallback.size()), 1);
+        vstring path;
+        bool refused = MAILCRIB_file_scan(&ctx, &path) == MAILCRIB_ERR_OPEN;
+        bool ended = MAILCRIB_file_scan(&ctx, &path) == MAILCRIB_ERR_EOF;
+        return refused && ended ? 0 : 1;
+    };
+    if (geteuid() != 0) {
+        EXPECT_EQ(scan(), 0);
+        return;
+    }
+    // Root reads any file: the scan runs as the test account.
+    passwd *pw = getpwnam(kProductAccount);
+    if (pw == nullptr) GTEST_SKIP() << "no account " << kProductAccount << " (scripts/setup-accounts)";
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    EXPECT_EQ(in_child([&] { return setgid(gid) == 0 && setuid(uid) == 0 ? scan() : 2; }), 0);
+}
+
 TEST(StoreKeys, DatabaseKeyPrefixes) {
     struct Case {
         const char *domain;
