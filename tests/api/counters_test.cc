@@ -147,7 +147,8 @@ TEST_F(ApiCounters, EveryChannelAgreesWithTheSectionFieldByField) {
 
 // A pattern selects the channels it matches in the tree's order; one
 // matching nothing gives no list and a count of 0; a name longer than 32
-// characters is refused.
+// characters is refused; counters that cannot be read are a failure only
+// for the camel form.
 TEST_F(ApiCounters, PatternsSelectChannels) {
     ASSERT_NO_FATAL_FAILURE(traffic());
     const vorl::test::SectionView section = reader();
@@ -168,6 +169,18 @@ TEST_F(ApiCounters, PatternsSelectChannels) {
     const std::string long_name(33, 'x');
     EXPECT_EQ(camel_query(long_name).status, VORL__STRTRUERR);
     EXPECT_EQ(descriptor_query(long_name).status, VORL__STRTRUERR);
+
+    // A section lock that is never released: the camel form fails, the
+    // descriptor form answers with no records.
+    ASSERT_NE(log_channel_data, nullptr);
+    log_channel_data->misc.lock = 1;
+    const Query camel = camel_query("*"), descriptor = descriptor_query("*");
+    log_channel_data->misc.lock = 0;
+    EXPECT_EQ(camel.status, VORL__NO);
+    EXPECT_EQ(descriptor.status, VORL__OK);
+    EXPECT_EQ(camel.count, 0);
+    EXPECT_EQ(descriptor.count, 0);
+    EXPECT_TRUE(descriptor.names.empty());
 }
 
 // Synchronising with a time-out asks for world privilege, which the
