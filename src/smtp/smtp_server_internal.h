@@ -156,13 +156,15 @@ void expand(smtp_server_session *session);
 void extended_turn(smtp_server_session *session);
 void turn(smtp_server_session *session);
 
-// Procedures of the commands still to come (smtp_server_pending.cc).
+// TICK, VERB, XGEN, XSTA and XCIR (smtp_server_private.cc).
 void tick(smtp_server_session *session);
 void verbose(smtp_server_session *session);
-void test_address(smtp_server_session *session);
 void test_general(smtp_server_session *session);
 void test_status(smtp_server_session *session);
 void test_circuit(smtp_server_session *session);
+
+// Procedures of the commands still to come (smtp_server_pending.cc).
+void test_address(smtp_server_session *session);
 
 }  // namespace vorl::smtp
 

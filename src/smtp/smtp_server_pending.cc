@@ -1,5 +1,5 @@
 // smtp_server_pending.cc - stand-ins for the server's command procedures
-// that are not built yet: TICK, VERB and the X commands.
+// that are not built yet: XADR.
 //
 // Each answers "502 5.5.1 <WORD> command not available." through the
 // session's reply writer and changes nothing else, so a client learns
@@ -8,8 +8,7 @@
 // 201, so that its caller keeps the file rather than take it as done.  Each procedure leaves this file when its own module lands;
 // the file goes with the last of them.
 //
-// Interface (smtp/smtp_server_internal.h): tick, verbose,
-// test_address, test_general, test_status, test_circuit.
+// Interface (smtp/smtp_server_internal.h): test_address.
 // Diagnostics: none of their own; 201 ends a batch session.
 #include <stdio.h>
 
@@ -30,11 +29,6 @@ void not_available(smtp_server_session *s, const char *word) {
 
 }  // namespace
 
-void tick(smtp_server_session *s) { not_available(s, "TICK"); }
-void verbose(smtp_server_session *s) { not_available(s, "VERB"); }
 void test_address(smtp_server_session *s) { not_available(s, "XADR"); }
-void test_general(smtp_server_session *s) { not_available(s, "XGEN"); }
-void test_status(smtp_server_session *s) { not_available(s, "XSTA"); }
-void test_circuit(smtp_server_session *s) { not_available(s, "XCIR"); }
 
 }  // namespace vorl::smtp

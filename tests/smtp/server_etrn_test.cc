@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "smtp/probe_client.h"
 #include "smtp/server_kit.h"
 #include "support/jbc_peer.h"
 #include "support/log_grammar.h"
@@ -26,7 +27,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kClient = VORL_SOURCE_DIR "/tests/smtp/server_probe_client.py";
 const std::string kGrammar = VORL_SOURCE_DIR "/tests/peers/log_line_grammar.py";
 
 std::string json_text(const std::string &json, const std::string &key) {
@@ -66,15 +66,12 @@ class ServerEtrn : public vorl::test::SiteASession {
     // The replies to "ETRN argument" for each argument, in one session.
     Lines etrn(const Lines &arguments, smtp_context **ctx = nullptr, mm_channel *channel = nullptr) {
         vorl::test::SmtpTestServer server(ctx != nullptr ? ctx : &ctx_, channel != nullptr ? channel : channel_);
-        std::string line = "/usr/bin/python3 " + kClient + " " + std::to_string(server.port());
-        for (const std::string &a : arguments) line += " 'docmd:ETRN " + a + "'";
-        int status = -1;
-        const std::string out = vorl::test::run_command(line + " 2>&1", &status);
+        Lines commands;
+        for (const std::string &a : arguments) commands.push_back("docmd:ETRN " + a);
+        const Lines lines = vorl::test::run_probe_client(std::to_string(server.port()), commands);
         server.finish();
-        EXPECT_EQ(status, 0) << out;
         Lines replies;
-        for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
-            const std::string l = out.substr(at, end - at);
+        for (const std::string &l : lines) {
             const size_t arrow = l.find(" -> ");
             if (l.rfind("docmd:", 0) == 0 && arrow != std::string::npos) replies.push_back(l.substr(arrow + 4));
         }

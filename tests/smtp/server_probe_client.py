@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A client of the SMTP server's probe tests: connects to 127.0.0.1 on the
-port given and sends each command through smtplib, printing one line per
+port given (or to HOST:PORT) and sends each command through smtplib, printing one line per
 reply: the command as given, "->", the code and the text (lines joined by
 "|").
 
@@ -30,13 +30,19 @@ def run(client, command):
         user, _, password = rest.partition(":")
         client.user, client.password = user, password
         return client.auth("PLAIN", client.auth_plain)
+    if verb == "echoed":
+        client.putcmd(rest)
+        echo = client.file.readline().decode("latin-1").rstrip("\r\n")
+        code, text = client.getreply()
+        return code, "[" + echo + "] " + text.decode("latin-1")
     word, _, argument = rest.partition(" ")
     return client.docmd(word, argument)
 
 
 def main():
     client = smtplib.SMTP(timeout=20)
-    show("connect", client.connect("127.0.0.1", int(sys.argv[1])))
+    host, _, port = sys.argv[1].rpartition(":")
+    show("connect", client.connect(host or "127.0.0.1", int(port)))
     for command in sys.argv[2:]:
         try:
             show(command, run(client, command))

@@ -204,11 +204,8 @@ TEST_F(ServerSession, CommandsAreReadRebuiltAndAnswered) {
           "214-2.3.0 NOOP, QUIT, RCPT TO, RSET, SAML FROM", "214-2.3.0 SEND FROM, SOML FROM, TICK, TURN",
           "214-2.3.0 VERB, VRFY, XADR, XSTA, XCIR, ETRN", "214-2.3.0 XGEN, LHLO, AUTH", "214 2.3.0"}},
         {"commands still to come",
-         {"TICK 1", "VERB", "XADR", "XGEN", "XSTA", "XCIR"},
-         {
-          "502 5.5.1 TICK command not available.", "502 5.5.1 VERB command not available.",
-          "502 5.5.1 XADR command not available.", "502 5.5.1 XGEN command not available.",
-          "502 5.5.1 XSTA command not available.", "502 5.5.1 XCIR command not available."}},
+         {"XADR"},
+         {"502 5.5.1 XADR command not available."}},
         {"quit ends the session", {"NOOP", "QUIT", "NOOP"}, {"250 2.0.0 OK.", "221 2.3.0 Bye received. Goodbye."}},
         {"several commands in one packet", {"NOOP\r\nRSET\r\nQUIT"},
          {"250 2.0.0 OK.", "250 2.5.0 Ok.", "221 2.3.0 Bye received. Goodbye."}},
@@ -255,7 +252,7 @@ TEST_F(ServerSession, BatchModeWritesNothingAndAFailedWriteEndsTheSession) {
     // A batch file stops at a command that cannot be served yet, and its
     // caller is told so.
     Script mail;
-    mail.input = commands({"HELO me", "TICK 1", "MAIL FROM:<a@b>", "RCPT TO:<c@d>", "DATA", "text", ".", "QUIT"});
+    mail.input = commands({"HELO me", "XADR", "MAIL FROM:<a@b>", "RCPT TO:<c@d>", "DATA", "text", ".", "QUIT"});
     EXPECT_EQ(run(mail, TRUE), RP_NO);
     EXPECT_EQ(mail.output, "");
     EXPECT_EQ(mail.next, 2u);

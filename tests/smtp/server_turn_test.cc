@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sasl/sasl_passdb.h"
+#include "smtp/probe_client.h"
 #include "smtp/server_kit.h"
 #include "smtp/smtp_seams.h"
 #include "support/msgfile_check.h"
@@ -25,7 +26,6 @@ using Lines = std::vector<std::string>;
 
 const char kHost[] = "mx.site-a.example";
 const std::string kTurnClient = VORL_SOURCE_DIR "/tests/peers/turn_client.py";
-const std::string kProbeClient = VORL_SOURCE_DIR "/tests/smtp/server_probe_client.py";
 
 int passdb_option(void *, const char *, const char *option, const char **result, unsigned *len) {
     if (std::string(option) != "ENABLE") return SASL_FAIL;
@@ -164,16 +164,13 @@ TEST_F(ServerTurn, RefusalsLeaveTheQueueAlone) {
     EXPECT_EQ(turn_client(&ctx_, channel_, "tanstaaf", nullptr),
               (Lines{"auth 235", "turn 502 5.7.1 TURN unauthorized from here."}));
     vorl::test::SmtpTestServer server(&relay_ctx_, relay_);
-    int status = -1;
-    const std::string out = vorl::test::run_command(
-        "/usr/bin/python3 " + kProbeClient + " " + std::to_string(server.port()) +
-            " 'docmd:TURN' 'ehlo:client.example' 'docmd:MAIL FROM:<alice@site-a.example>' 'docmd:TURN' 2>&1",
-        &status);
+    const Lines got = vorl::test::run_probe_client(
+        std::to_string(server.port()),
+        {"docmd:TURN", "ehlo:client.example", "docmd:MAIL FROM:<alice@site-a.example>", "docmd:TURN"});
     server.finish();
-    const Lines got = lines_of(out);
-    ASSERT_GE(got.size(), 5u) << out;
-    EXPECT_EQ(got[1], "docmd:TURN -> 503 5.5.0 No HELO/EHLO command has been given.");
-    EXPECT_EQ(got[4], "docmd:TURN -> 503 5.5.0 Transaction already active.");
+    ASSERT_GE(got.size(), 4u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[0], "docmd:TURN -> 503 5.5.0 No HELO/EHLO command has been given.");
+    EXPECT_EQ(got[3], "docmd:TURN -> 503 5.5.0 Transaction already active.");
     EXPECT_EQ(relay_queue().size(), 1u);
 }
 

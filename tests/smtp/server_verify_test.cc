@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "smtp/probe_client.h"
 #include "smtp/server_kit.h"
 #include "support/testkit.h"
 #include "vorl/address/channel.h"
@@ -20,22 +21,11 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kClient = VORL_SOURCE_DIR "/tests/smtp/server_probe_client.py";
-
-// Runs the client against a server for channel on ctx; its output lines
-// after "connect".
+// Runs the client against a server for channel on ctx.
 Lines talk(smtp_context *const *ctx, mm_channel *channel, const Lines &commands) {
     vorl::test::SmtpTestServer server(ctx, channel);
-    std::string line = "/usr/bin/python3 " + kClient + " " + std::to_string(server.port());
-    for (const std::string &c : commands) line += " '" + c + "'";
-    int status = -1;
-    const std::string out = vorl::test::run_command(line + " 2>&1", &status);
+    Lines lines = vorl::test::run_probe_client(std::to_string(server.port()), commands);
     server.finish();
-    EXPECT_EQ(status, 0) << out;
-    Lines lines;
-    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(out.substr(at, end - at));
-    if (!lines.empty() && lines[0].rfind("connect -> 220", 0) == 0) lines.erase(lines.begin());
     return lines;
 }
 
