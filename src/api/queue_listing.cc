@@ -28,7 +28,7 @@
 #include "vorl/config/master.h"
 #include "vorl/config/pool.h"
 #include "vorl/os/environment.h"
-#include "vorl/os/names.h"
+#include "vorl/os/system.h"
 #include "vorl/os/tailor.h"
 #include "vorl/os/time.h"
 #include "vorl/queue_cache.h"
@@ -296,13 +296,13 @@ os_queue_cache_context *start_scan() {
     return ctx;
 }
 
-// The channel of a queue path: the component after the queue directory.
-std::string_view channel_of(const vstring &path) {
-    std::string_view p = view(path);
-    const std::string_view root = os_get_vorl_queue_dir_prefix_path();
-    if (p.substr(0, root.size()) == root) p.remove_prefix(root.size());
-    while (!p.empty() && p.front() == '/') p.remove_prefix(1);
-    return p.substr(0, std::min(p.find('/'), sizeof(ch_chancode)));
+// The channel of a queue path, without its padding.
+std::string_view channel_of(const vstring &path, ch_chancode channel) {
+    memset(channel, ' ', sizeof(ch_chancode));
+    os_filename_to_channel(&path, nullptr, channel, nullptr);
+    size_t n = sizeof(ch_chancode);
+    while (n > 0 && (channel[n - 1] == ' ' || channel[n - 1] == '\0')) --n;
+    return {channel, n};
 }
 
 int32_t next_from_scan(void **handle, keyword_item_list *items) {
@@ -317,7 +317,8 @@ int32_t next_from_scan(void **handle, keyword_item_list *items) {
         return fill_empty(items);
     }
     --(*ctx)->cache_maxfiles;
-    e.channel = channel_of(e.file);
+    ch_chancode channel;
+    e.channel = channel_of(e.file, channel);
     e.creation = as_text(creation);
     e.expiry = as_text(expiry);
     e.deferred = as_text(deferred);
