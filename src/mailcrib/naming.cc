@@ -326,7 +326,6 @@ int32_t MAILCRIB_file_to_user(const char *file, int32_t flen, char *dmn, int32_t
 }
 
 int32_t MAILCRIB_user_fixup(const char *user1, int32_t ulen1, char *user2, int32_t *ulen2) {
-    if (naming_init == 0) return MAILCRIB_ERR_NOTINIT;
     if (ulen1 < 0 || (ulen1 > 0 && user1 == nullptr) || user2 == nullptr || ulen2 == nullptr)
         return MAILCRIB_ERR_BADARG;
     std::string fixed;

@@ -3,7 +3,7 @@
 //
 // StoreInstallation lays a bare installation (with the store's roots and
 // databases) and points the library's tailor file at it; options() writes
-// its "mailcrib_option" file.  SiteLibrary reads what the test library of
+// its "mailcrib_option" file, tailor() sets a tailor option.  SiteLibrary reads what the test library of
 // site routines (tests/plugins/mailcrib_site_routines.c) recorded.
 #ifndef VORL_TESTS_MAILCRIB_STORE_FIXTURE_H
 #define VORL_TESTS_MAILCRIB_STORE_FIXTURE_H
@@ -28,6 +28,12 @@ class StoreInstallation {
         os_tailor_options = nullptr;
     }
     void options(const std::string &text) const { inst.write_table("mailcrib_option", text); }
+    // Sets a tailor option; the library reads the tailor file again.
+    void tailor(const std::string &name, const std::string &value) {
+        inst.set_tailor(name, value);
+        dispose_options(&os_tailor_options);
+        os_tailor_options = nullptr;
+    }
     Installation inst;
 };
 

@@ -1,7 +1,8 @@
 // store_start_test.cc - starting and stopping the message store on a
 // throwaway installation: the option file read into the settings, the
 // defaults without it, a file that does not parse, a second start, a
-// failed start, the site routines loaded by name, the reporter's start
+// failed start, the site routines loaded by name (libraries named by
+// logical names), the reporter's start
 // and end events, DEBUG in front of the site's reporter, loading switched
 // off, the small setters, user domains and the SASL start.
 #include <gtest/gtest.h>
@@ -164,7 +165,12 @@ std::string routines(const std::string &validate, const std::string &block_days,
 TEST_F(StoreStart, SiteRoutinesAreLoadedByNameAndTheReporterSeesStartAndEnd) {
     SiteLibrary site(full().c_str());
     ASSERT_NE(site.symbol("log_activity"), nullptr);
-    store_.options(routines(full(), full(), full(), full()) + "LOG_ACTIVITY_MASK=5\n");
+    // The libraries are named by logical names of the tailor file.
+    store_.tailor("SITE_STORE_ROUTINES", full());
+    store_.tailor("SITE_STORE_DIR", std::filesystem::path(full()).parent_path().string() + "/");
+    const std::string by_dir = "SITE_STORE_DIR:" + std::filesystem::path(full()).filename().string();
+    store_.options(routines("SITE_STORE_ROUTINES", by_dir, full(), "SITE_STORE_ROUTINES") +
+                   "LOG_ACTIVITY_MASK=5\n");
     ASSERT_EQ(start(), 0);
     EXPECT_EQ(reinterpret_cast<void *>(mailcrib_info.validate_password), site.symbol("validate_password"));
     EXPECT_EQ(reinterpret_cast<void *>(mailcrib_info.compute_block_days), site.symbol("compute_block_days"));

@@ -31,7 +31,8 @@
  * map_message_filename.  A start without it is completed by a later one
  * that asks for it.  0, 84, 88, 58 or 6.
  *
- * Routines that map names answer 70 until the module is started.  A
+ * Routines that map names or build paths answer 70 until the module is
+ * started.  A
  * failure while a path is being built empties the output; the argument
  * checks before it leave the output untouched.
  */
@@ -79,7 +80,8 @@ VORL_API int32_t MAILCRIB_file_to_user(const char *file, int32_t flen, char *dmn
                                        int32_t base_path_len);
 
 /* The configured style's fix-up of user1 into user2 (capacity *ulen2 in,
- * length out, NUL-ended; 88 when it does not fit).  0, 70, 50, 88. */
+ * length out, NUL-ended; 88 when it does not fit).  0, 50, 88; before the
+ * module starts, style 2 with the ISO 8859-1 table. */
 VORL_API int32_t MAILCRIB_user_fixup(const char *user1, int32_t ulen1, char *user2, int32_t *ulen2);
 
 /* Folds len bytes of instr into outstr through the configured lower-case
