@@ -213,7 +213,9 @@ TEST_F(FileLocks, ExclusiveCreateLockOrdersTwoProcesses) {
     std::string marker = root() + "/marker";
     pid_t child = fork();
     if (child == 0) {
-        // Another byte is free at once; the held one waits for the release.
+        // The parent's byte is not the child's to release; another byte is
+        // free at once; the held one waits for the release.
+        if (MAILCRIB_excl_open_unlock(7) != MAILCRIB_OK) _exit(4);
         if (MAILCRIB_excl_open_lock(8) != MAILCRIB_OK) _exit(3);
         if (MAILCRIB_excl_open_lock(7) != MAILCRIB_OK) _exit(2);
         _exit(read_file(marker) == "released" ? 0 : 1);

@@ -119,6 +119,21 @@ TEST_F(Files, CreationMakesPrivateLevelsAndFilesOfTheProductAccount) {
     close(fd);
 }
 
+TEST_F(Files, ProductAccountLookup) {
+    // An empty VORL_USER leaves the account unknown and is asked again.
+    inst_.set_tailor("VORL_USER", "");
+    uid_t uid = 12345;
+    EXPECT_FALSE(vorl::mailcrib::product_uid(&uid));
+    EXPECT_EQ(uid, 12345u);
+    inst_.set_tailor("VORL_USER", kProductAccount);
+    dispose_options(&os_tailor_options);
+    os_tailor_options = nullptr;
+    passwd *pw = getpwnam(kProductAccount);
+    if (pw == nullptr) GTEST_SKIP() << "no account " << kProductAccount << " (scripts/setup-accounts)";
+    ASSERT_TRUE(vorl::mailcrib::product_uid(&uid));
+    EXPECT_EQ(uid, pw->pw_uid);
+}
+
 TEST_F(Files, OpenAndDirectoryFailures) {
     std::string missing = root() + "/nowhere/file";
     int fd = 7;
