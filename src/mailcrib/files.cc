@@ -191,7 +191,10 @@ int32_t MAILCRIB_open_file_write_excl(int *fd, lock_block *lock, const char *fil
         MAILCRIB_init_lock(lock, filespec, fslen);
         int got;
         int32_t status = MAILCRIB_open_file_write(&got, filespec, fslen, create, dlen, 0, excl);
-        if (status != MAILCRIB_OK) return status;
+        if (status != MAILCRIB_OK) {
+            lock->fd = -1;  // never standard input
+            return status;
+        }
         lock->fd = got;
         status = MAILCRIB_lock(lock, MAILCRIB_LOCK_EXCLUSIVE, 0, 0, wait);
         if (status != MAILCRIB_OK) {

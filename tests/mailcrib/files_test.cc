@@ -145,6 +145,12 @@ TEST_F(Files, OpenAndDirectoryFailures) {
                                        static_cast<int32_t>(missing.rfind('/') + 1), 0, 0),
               MAILCRIB_ERR_OPEN);
     EXPECT_FALSE(fs::exists(root() + "/nowhere"));
+    lock_block lock{2, 5};
+    EXPECT_EQ(MAILCRIB_open_file_write_excl(&fd, &lock, missing.data(), static_cast<int32_t>(missing.size()), 1, 0, 0,
+                                            0),
+              MAILCRIB_ERR_OPEN);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(lock.fd, -1);
     FILE *stream = reinterpret_cast<FILE *>(1);
     EXPECT_EQ(MAILCRIB_fopen_file_read(&stream, missing.data(), static_cast<int32_t>(missing.size())),
               MAILCRIB_ERR_OPEN);

@@ -90,7 +90,8 @@ VORL_API int32_t MAILCRIB_open_file_write(int *fd, const char *filespec, int32_t
 /* Opens as MAILCRIB_open_file_write and takes an exclusive lock on the
  * whole file into lock (waiting when wait is set), then checks that the
  * path still names the locked file; a file replaced meanwhile by a rename
- * is opened once more when wait is 1.  0, 46, 88, 60 or 134. */
+ * is opened once more when wait is 1.  0, 46, 88, 60 or 134; on failure
+ * *fd and the lock's descriptor are -1. */
 VORL_API int32_t MAILCRIB_open_file_write_excl(int *fd, lock_block *lock, const char *filespec, int32_t fslen,
                                                int32_t wait, int32_t create, int32_t excl, int32_t dlen);
 
@@ -134,7 +135,8 @@ VORL_API int32_t MAILCRIB_excl_open_unlock(uint32_t lkbyte);
  * file (list_file_len 0 or null: none), or below path_default when there
  * is no list file; descend as os_findfile takes it.  MAILCRIB_file_scan
  * gives 0 with the next path in fspec, 38 when the scan is finished, or 46
- * when the list file exists but cannot be opened.  MAILCRIB_file_scan_end
+ * when the list file exists but cannot be opened (which ends the scan,
+ * the default directory unwalked).  MAILCRIB_file_scan_end
  * ends the walk and closes the list file. */
 VORL_API void MAILCRIB_file_scan_init(MAILCRIB_file_scan_context *file_ctx, const char *list_file_name,
                                       int32_t list_file_len, const char *path_default, int32_t path_len,
