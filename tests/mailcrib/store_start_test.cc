@@ -235,16 +235,18 @@ struct DebugCase {
     const char *options;
     uint32_t mask, mask_2;
     bool debug_in_front;
+    bool start_reaches_site;
 };
 
 TEST_F(StoreStart, DebugPutsTheStoresReporterInFrontOfTheSites) {
     SiteLibrary site(full().c_str());
     const DebugCase cases[] = {
-        {"site reporter, own mask", true, "LOG_ACTIVITY_MASK=3\n", 3, 0, false},
-        {"site reporter, every event", true, "", 0xFFFFFFFFu, 0, false},
-        {"site reporter and DEBUG", true, "LOG_ACTIVITY_MASK=3\nDEBUG=48\n", 0x33, 3, true},
-        {"DEBUG alone", false, "DEBUG=16\n", 0x10, 0, true},
-        {"mask without a reporter", false, "LOG_ACTIVITY_MASK=3\n", 0, 0, false},
+        {"site reporter, own mask", true, "LOG_ACTIVITY_MASK=3\n", 3, 0, false, true},
+        {"site reporter, every event", true, "", 0xFFFFFFFFu, 0, false, true},
+        {"site reporter and DEBUG", true, "LOG_ACTIVITY_MASK=3\nDEBUG=48\n", 0x33, 3, true, true},
+        {"site reporter masked off, DEBUG", true, "LOG_ACTIVITY_MASK=0\nDEBUG=1\n", 1, 0, true, false},
+        {"DEBUG alone", false, "DEBUG=16\n", 0x10, 0, true, false},
+        {"mask without a reporter", false, "LOG_ACTIVITY_MASK=3\n", 0, 0, false, false},
     };
     for (const DebugCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,8 +264,8 @@ TEST_F(StoreStart, DebugPutsTheStoresReporterInFrontOfTheSites) {
                       c.site_reporter ? site.symbol("log_activity") : nullptr);
         }
         // The start event reaches the site's reporter, directly or through
-        // the store's.
-        EXPECT_EQ(site.events().size(), before + (c.site_reporter ? 1 : 0));
+        // the store's when the site's own mask is not empty.
+        EXPECT_EQ(site.events().size(), before + (c.start_reaches_site ? 1 : 0));
         EXPECT_EQ(MAILCRIB_end(), 0);
     }
 }
