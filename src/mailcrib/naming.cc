@@ -47,8 +47,15 @@ int32_t naming_init = 0;  // 0 not started, 1 without map_message_filename, 2 co
 int32_t username_style = 2;
 const NamingStyle *style_routines = naming_style(2);
 const ByteTable *lower_case_xlate = lower_case_table(1);
-std::string profile_root = "/vorl/user/";
-std::string message_root = "/vorl/mailcrib/messages/";
+// The roots live in fixed buffers: a start that completes the module
+// (state 1 to 2) writes them again while other threads may read them.
+struct Root {
+    char text[VSTRING_CAPACITY + 1];
+    std::string_view view() const { return text; }
+    void set(const std::string &value) { std::memcpy(text, value.c_str(), value.size() + 1); }
+};
+Root profile_root = {"/vorl/user/"};
+Root message_root = {"/vorl/mailcrib/messages/"};
 int32_t profile_file_naming_version = 0;
 int32_t message_file_naming_version = 0;
 MAILCRIB_map_filename_fncptr_t map_profile_filename = nullptr;
@@ -127,8 +134,8 @@ int32_t start(const option *options, boolean load_superfluous) {
     if (naming_init == 2 || (naming_init == 1 && !load_superfluous)) return MAILCRIB_OK;
     Settings s;
     if (int32_t rc = read_settings(options, load_superfluous, &s); rc != 0) return rc;
-    profile_root = s.profile_root;
-    message_root = s.message_root;
+    profile_root.set(s.profile_root);
+    message_root.set(s.message_root);
     profile_file_naming_version = s.profile_version;
     message_file_naming_version = s.message_version;
     map_profile_filename = s.map_profile;
@@ -176,7 +183,7 @@ int32_t build_profile_path(std::string_view domain_dir, std::string_view user, b
     if (int32_t rc = style_routines->user_fixup(*lower_case_xlate, user, &fixed); rc != 0) return empty_path(path, rc);
     char levels[3];
     style_routines->user_to_file(fixed, levels, &encoded);
-    std::string p = profile_root;
+    std::string p(profile_root.view());
     p += domain_dir;
     for (char level : levels) (p += '/') += level;
     p += '/';
@@ -253,8 +260,9 @@ int32_t build_message_path(std::string_view name, vstring *path, int32_t *dir_le
     if (name.size() != kMessageNameLength || name.find('/') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos)
         return MAILCRIB_ERR_BADMSGFILE;
-    if (message_root.size() + 25 > static_cast<size_t>(kPathMax)) return empty_path(path, MAILCRIB_ERR_TOOLONG);
-    std::string p = message_root;
+    if (message_root.view().size() + 25 > static_cast<size_t>(kPathMax))
+        return empty_path(path, MAILCRIB_ERR_TOOLONG);
+    std::string p(message_root.view());
     for (size_t i = 9; i < 12; ++i) (p += name[i]) += '/';
     *dir_length = static_cast<int32_t>(p.size());
     p += name;
@@ -368,11 +376,11 @@ int32_t MAILCRIB_naming_profile_version(void) { return profile_file_naming_versi
 int32_t MAILCRIB_naming_message_version(void) { return message_file_naming_version; }
 
 void MAILCRIB_get_profile_path(char *path, int32_t) {
-    if (path != nullptr) std::memcpy(path, profile_root.c_str(), profile_root.size() + 1);
+    if (path != nullptr) std::memcpy(path, profile_root.text, profile_root.view().size() + 1);
 }
 
 void MAILCRIB_get_message_path(char *path, int32_t) {
-    if (path != nullptr) std::memcpy(path, message_root.c_str(), message_root.size() + 1);
+    if (path != nullptr) std::memcpy(path, message_root.text, message_root.view().size() + 1);
 }
 
 void MAILCRIB_dir_to_domain(const char *dir, int32_t dirlen, char *domain) {
