@@ -163,7 +163,7 @@ void test_general(smtp_server_session *session);
 void test_status(smtp_server_session *session);
 void test_circuit(smtp_server_session *session);
 
-// Procedures of the commands still to come (smtp_server_pending.cc).
+// XADR (smtp_server_xadr.cc).
 void test_address(smtp_server_session *session);
 
 }  // namespace vorl::smtp

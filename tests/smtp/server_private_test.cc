@@ -1,6 +1,6 @@
 // server_private_test.cc - the private commands against site-a's server,
 // driven by python3's smtplib (docmd): TICK, VERB and its echo of each
-// command line, XGEN, XCIR over site-a's circuit-check results, and XSTA
+// command line, XADR beside the rewriting's own answers, XGEN, XCIR over site-a's circuit-check results, and XSTA
 // with counters the test sets in the shared sections: its exact layout,
 // the two "cannot lock it" lines while the test holds the sections'
 // locks, and its refusal to a client from a private network namespace
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -21,7 +22,10 @@
 #include "smtp/server_kit.h"
 #include "support/net_namespace.h"
 #include "support/testkit.h"
+#include "vorl/address/route.h"
 #include "vorl/api/counters.h"
+#include "vorl/config/channel.h"
+#include "vorl/config/master.h"
 #include "vorl/queue/counters.h"
 #include "vorl/queue/log.h"
 #include "vorl/smtp/context.h"
@@ -130,6 +134,72 @@ TEST_F(ServerPrivate, XgenAndXcir) {
 
     ASSERT_EQ(unlink((inst_.table() + "/circuitcheck_results.dat").c_str()), 0);
     EXPECT_EQ(talk({"docmd:XCIR"}).at(0), "docmd:XCIR -> 550 5.0.0 Cannot read circuit results.");
+}
+
+// XADR's lines: the forward channel's display, then the four rewritten
+// forms beside what the rewriting gives for the same address here.
+TEST_F(ServerPrivate, XadrShowsTheChannelAndTheRewrites) {
+    ctx_->smtp_disable_address = TRUE;
+    EXPECT_EQ(talk({"docmd:XADR bob@relay.site-a.example"}).at(0),
+              "docmd:XADR bob@relay.site-a.example -> 550 5.7.0 XADR command has been disabled.");
+    ctx_->smtp_disable_address = FALSE;
+    for (const std::string address : {"bob@relay.site-a.example", "Alice <alice@site-a.example>"}) {
+        SCOPED_TRACE(address);
+        vstring to = vorl::test::vs(address), name{}, mailbox{}, route1{}, route2{};
+        const mm_channel *forward =
+            mmc_parse_address(ctx_->smtp_mmc_context, &to, &name, &mailbox, &route1, &route2, TRUE, FALSE, 0, 0);
+        ASSERT_NE(forward, nullptr);
+        vstring from = vorl::test::vs(address), n2{}, m2{}, r1{}, r2{};
+        const mm_channel *backward =
+            mmc_parse_address(ctx_->smtp_mmc_context, &from, &n2, &m2, &r1, &r2, TRUE, TRUE, 0, 0);
+        Lines expected;
+        int32_t state = 0;
+        for (vstring display{};; display = vstring{}) {
+            mm_display_channel(&state, forward, 1, &display);
+            if (state == 0) break;
+            std::string text(display.body, display.length);
+            expected.push_back("2.3.0 " + text.substr(0, text.find_last_not_of(' ') + 1));
+        }
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(expected[0].substr(0, 23), "2.3.0 forward channel  ");
+        if (backward != nullptr) {
+            std::string code(backward->chancode, strnlen(backward->chancode, 32));
+            expected.push_back("2.3.0 backward channel       = " + code.substr(0, code.find_last_not_of(' ') + 1));
+        }
+        const Lines got = split_reply(talk({"docmd:XADR " + address}).at(0));
+        ASSERT_GT(got.size(), expected.size() + 6) << ::testing::PrintToString(got);
+        Lines head(got.begin(), got.begin() + expected.size());
+        head[0].erase(0, 4);  // "214 "
+        EXPECT_EQ(head, expected);
+        const Lines tail(got.begin() + expected.size(), got.end());
+        const std::string s_to(to.body, to.length), s_from(from.body, from.length);
+        // The header and envelope From: forms depend on the session's
+        // context (its source channel): each is there, rewritten.
+        EXPECT_EQ(tail[0].substr(0, 31), "2.3.0 header To: address     = ");
+        EXPECT_NE(tail[0].find('@'), std::string::npos) << tail[0];
+        EXPECT_EQ(tail[1].substr(0, 31), "2.3.0 header From: address   = ");
+        EXPECT_NE(tail[1].find('@'), std::string::npos) << tail[1];
+        std::string envelope_to = "2.3.0 envelope To: address   = " + s_to;
+        if (route1.length > 0 || route2.length > 0)
+            envelope_to += " (route (" + std::string(route1.body, route1.length) + "," +
+                           std::string(route2.body, route2.length) + "))";
+        EXPECT_EQ(tail[2], envelope_to);
+        EXPECT_EQ(tail[3].substr(0, 35), "2.3.0 envelope From: address = " + s_from.substr(0, 4));
+        const auto shown = [](std::string line) { return line.erase(line.find_last_not_of(' ') + 1); };
+        EXPECT_EQ(tail[4], shown("2.3.0 name                   = " + std::string(name.body, name.length)));
+        EXPECT_EQ(tail[5], shown("2.3.0 mbox                   = " + std::string(mailbox.body, mailbox.length)));
+        EXPECT_EQ(tail[6], "2.3.0");
+        EXPECT_EQ(tail.size(), 7u);
+    }
+    // With envelope addresses reversed through the reverse database, the
+    // envelope From: form is the database's value.
+    mm_master_table->reverse_envelope = TRUE;
+    mm_master_table->use_reverse_database = 1;
+    const std::string got = talk({"docmd:XADR joe@rev-db.test"}).at(0);
+    EXPECT_NE(got.find("|2.3.0 envelope From: address = joe@site-a.example (from the reverse database)|"),
+              std::string::npos)
+        << got;
+    EXPECT_NE(got.find("|2.3.0 envelope To: address   = joe@rev-db.test (route ("), std::string::npos) << got;
 }
 
 // The counters of tcp_local set by the test; the session's own connection

@@ -1,7 +1,7 @@
 // server_session_test.cc - the SMTP server's session on site-a: whole
 // sessions through scripted read and write callbacks (greetings, the
 // command loop's line rebuild, NOOP, RSET, QUIT, HELP, unknown words,
-// the stand-ins of commands still to come, batch mode, XREM with
+// batch mode, XREM with
 // PORT_ACCESS, a failed write), the reply writer's blanking of CR, LF
 // and NUL, the debug line of an AUTH command, and one session over a
 // real loopback socket driven by python3's smtplib.
@@ -203,9 +203,6 @@ TEST_F(ServerSession, CommandsAreReadRebuiltAndAnswered) {
           "214-2.3.0 Available commands:", "214-2.3.0 ", "214-2.3.0 DATA, EHLO, EXPN, HELO, HELP, MAIL FROM",
           "214-2.3.0 NOOP, QUIT, RCPT TO, RSET, SAML FROM", "214-2.3.0 SEND FROM, SOML FROM, TICK, TURN",
           "214-2.3.0 VERB, VRFY, XADR, XSTA, XCIR, ETRN", "214-2.3.0 XGEN, LHLO, AUTH", "214 2.3.0"}},
-        {"commands still to come",
-         {"XADR"},
-         {"502 5.5.1 XADR command not available."}},
         {"quit ends the session", {"NOOP", "QUIT", "NOOP"}, {"250 2.0.0 OK.", "221 2.3.0 Bye received. Goodbye."}},
         {"several commands in one packet", {"NOOP\r\nRSET\r\nQUIT"},
          {"250 2.0.0 OK.", "250 2.5.0 Ok.", "221 2.3.0 Bye received. Goodbye."}},
@@ -248,14 +245,6 @@ TEST_F(ServerSession, BatchModeWritesNothingAndAFailedWriteEndsTheSession) {
     EXPECT_EQ(run(batch, TRUE), RP_OK);
     EXPECT_EQ(batch.output, "");
     EXPECT_EQ(batch.next, 5u);
-
-    // A batch file stops at a command that cannot be served yet, and its
-    // caller is told so.
-    Script mail;
-    mail.input = commands({"HELO me", "XADR", "MAIL FROM:<a@b>", "RCPT TO:<c@d>", "DATA", "text", ".", "QUIT"});
-    EXPECT_EQ(run(mail, TRUE), RP_NO);
-    EXPECT_EQ(mail.output, "");
-    EXPECT_EQ(mail.next, 2u);
 
     // The write of NOOP's reply fails: the session ends with that value
     // and reads nothing more.
