@@ -22,6 +22,7 @@
 #include <string.h>
 
 #include "dispatcher/service_internal.h"
+#include "dispatcher/handover.h"
 #include "vorl/dispatcher_packets.h"
 #include "vorl/os/p_thread.h"
 #include "vorl/wkt.h"
@@ -35,25 +36,30 @@ namespace {
 // Starts TLS and checks the cipher's strength: true when the handler may
 // run.  A too weak cipher gets the service's reject text.
 bool tls_ready(const DISPATCHER_Conn_t &conn) {
-    const int sd = conn.SocketDescriptor;
-    if (wkt_tls_accept(sd) != 0) {
-        DISPATCHER_printf("TLS handshake failed on connection %d", conn.ConnIndex);
-        return false;
-    }
-    const int bits = wkt_tls_bit_strength(sd);
+    DISPATCHER_Service_t &service = *conn.Service;
     // The reading thread may change the minimum and the text meanwhile:
     // both are taken under the count mutex, under which it writes them.
-    DISPATCHER_Service_t &service = *conn.Service;
-    char reject[DISPATCHER_REJECT_SIZE];
-    pthread_mutex_lock(&service.CountMutex);
-    const int32_t minimum = service.TLSMinBits;
-    memcpy(reject, service.TLSMinBitsRejectMsg, sizeof reject);
-    pthread_mutex_unlock(&service.CountMutex);
-    if (bits >= minimum) return true;
-    DISPATCHER_printf("TLS cipher of connection %d has %d bits, %d required", conn.ConnIndex, bits, minimum);
-    const size_t length = strnlen(reject, sizeof reject);
-    if (length > 0) wkt_send(sd, reject, length, 0);
-    return false;
+    const auto floor = [&service] {
+        pthread_mutex_lock(&service.CountMutex);
+        tls_floor in_force{service.TLSMinBits,
+                           std::string(service.TLSMinBitsRejectMsg,
+                                       strnlen(service.TLSMinBitsRejectMsg, sizeof service.TLSMinBitsRejectMsg))};
+        pthread_mutex_unlock(&service.CountMutex);
+        return in_force;
+    };
+    int bits = 0;
+    tls_floor used;
+    switch (start_tls(conn.SocketDescriptor, floor, &bits, &used)) {
+    case tls_start_result::handshake_failed:
+        DISPATCHER_printf("TLS handshake failed on connection %d", conn.ConnIndex);
+        return false;
+    case tls_start_result::too_weak:
+        DISPATCHER_printf("TLS cipher of connection %d has %d bits, %d required", conn.ConnIndex, bits, used.min_bits);
+        return false;
+    case tls_start_result::ready:
+        break;
+    }
+    return true;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string_view>
 
+#include "dispatcher/handover.h"
 #include "dispatcher/service_internal.h"
 #include "vorl/dispatcher_packets.h"
 #include "vorl/wkt_socket.h"
@@ -91,12 +92,8 @@ void tls_setting(DISPATCHER_Service_t *service, CertNames &names, int command, s
 
 // Starts the thread of a handed-over connection, or refuses it.
 void incoming(DISPATCHER_Service_t *service, int command, std::string_view payload, int fd) {
-    if (payload.size() < sizeof(int32_t)) {
-        if (fd >= 0) wkt_close(fd);
-        return;
-    }
     int32_t index;
-    memcpy(&index, payload.data(), sizeof index);
+    if (!handover_index(payload, fd, &index)) return;
     if (fd < 0) {
         DISPATCHER_printf("Connection %d came without a descriptor", index);
         send_index(service->DispatcherConn, CONN_REFUSED, index);

@@ -22,6 +22,13 @@ Each TCP connection accepted is handed to the newest worker (after
 INCOMING_TRACE (38) after the current mode, with connection indexes 1,
 2, 3 ...; the master then closes its copy.
 
+A connection a worker hands back (REHANDOFF, 10: int32 index, int32 tag
+length, the tag, and the socket as descriptor) is recorded on a line of
+its own after the packet's, and handed over again, with the same index,
+as INCOMING to the newest worker, so that the client's session goes on:
+
+    rehandoff <worker> <index> <tag as hex, "-" when empty> <descriptors>
+
 Commands come one a line on standard input; each is answered by "ok" (or
 "error <text>") on standard output once done.  "ready" is written once
 both sockets listen.  Packets go to the newest worker:
@@ -52,6 +59,7 @@ import sys
 
 INCOMING, SHUTDOWN, STOP, INCOMING_TRACE, INCOMING_TLS = 34, 35, 36, 38, 40
 TRACE_SENT, TRACE_RECEIVED_CONT, CONN_STATS = 18, 21, 22
+REHANDOFF = 10
 CERT_PUBLIC, CERT_PRIVATE, TLS_CIPHERS, TLS_BITS, TLS_BITS_REJMSG = 41, 42, 43, 44, 45
 MODES = {"plain": INCOMING, "tls": INCOMING_TLS, "trace": INCOMING_TRACE}
 
@@ -105,7 +113,7 @@ class Master:
 
     def accept_worker(self, _):
         conn, _ = self.unix.accept()
-        worker = [conn, b"", self.next_worker]
+        worker = [conn, b"", self.next_worker, []]   # [3]: descriptors not yet claimed
         self.next_worker += 1
         self.workers.append(worker)
         self.sel.register(conn, selectors.EVENT_READ, lambda _s, w=worker: self.read_worker(w))
@@ -115,9 +123,10 @@ class Master:
             data, fds, _flags, _addr = socket.recv_fds(worker[0], 65536, 16)
         except OSError:
             data, fds = b"", []
-        for fd in fds:
-            os.close(fd)
+        worker[3].extend(fds)
         if not data:
+            for fd in worker[3]:
+                os.close(fd)
             self.sel.unregister(worker[0])
             worker[0].close()
             self.workers.remove(worker)
@@ -132,7 +141,28 @@ class Master:
             line = decoded(worker[2], worker[1][:length])
             if line:
                 self.record.write(line + "\n")
+            if worker[1][2] == REHANDOFF:
+                self.rehandoff(worker, worker[1][:length])
             worker[1] = worker[1][length:]
+        if not worker[1]:
+            for fd in worker[3]:
+                os.close(fd)
+            worker[3] = []
+
+    def rehandoff(self, worker, whole):
+        """Records a handed-back connection and hands it over again."""
+        payload = whole[3:]
+        fd = worker[3].pop(0) if worker[3] else None
+        if len(payload) < 8:
+            self.record.write("malformed %d %d\n" % (worker[2], REHANDOFF))
+        else:
+            index, size = struct.unpack("=ii", payload[:8])
+            tag = payload[8:8 + max(size, 0)].hex() or "-"
+            self.record.write("rehandoff %d %d %s %d\n" % (worker[2], index, tag, 0 if fd is None else 1))
+            if fd is not None and self.workers:
+                socket.send_fds(self.workers[-1][0], [packet(INCOMING, payload[:4])], [fd])
+        if fd is not None:
+            os.close(fd)
 
     def accept_client(self, _):
         conn, _ = self.tcp.accept()
