@@ -19,7 +19,8 @@
  *   the counters cannot be read (no section, its lock refused) the camel
  *   form returns VORL__NO, the descriptor form VORL__OK with no records.
  *   The list belongs to the caller until VORL_dispose_channel_counters,
- *   which frees it and sets it to null.
+ *   which frees it and sets it to null.  A null list or count address is
+ *   VORL__BADCONTEXT.
  * VORLgetChannelAssociations (channel, length, list, count): a copy of the
  *   table of open connections (channel is not read); VORL__BADCONTEXT for a
  *   null list address, VORL__LOCK when the table's lock was refused,
@@ -29,7 +30,8 @@
  * VORLgetQueueInfo (list): the upper-cased queue names of the configured
  *   channels, each once, the last found first, and "MAIL$BATCH" last.
  *   VORL__NO before VORL_initialize; VORL__INSVIRMEM, and no list, when the
- *   first node cannot be had.  VORLdisposeQueueInfo frees every node.
+ *   first node cannot be had; VORL__BADCONTEXT for a null list address.
+ *   VORLdisposeQueueInfo frees every node.
  * VORL_queue_cache_get_entry (handle, items): the next queued message of
  *   all channels into the item list (below); *handle is null before the
  *   first call.  With the job controller as queue cache (queue cache mode
@@ -38,8 +40,13 @@
  *   entry; VORL__EOF after the last, with the items filled from an empty
  *   entry (numbers 0, texts empty, time texts 23 blanks) and the listing
  *   ended (*handle null); VORL__NO when a scan cannot start, for a null
- *   list or for a continuation without an address.  The camel form's four
- *   further integers are not read.  VORL_queue_cache_end ends a listing
+ *   list or for a continuation without an address; VORL__INSVIRMEM when
+ *   the job controller's snapshot cannot be held; VORL__BADCONTEXT for a
+ *   null handle address.  Times the job controller holds in seconds go
+ *   out as text through os_asctim, 0 included.  The scan reads no file:
+ *   its entries have no recipient count, size, owner or recipient system,
+ *   priority 3 (item 4), and the time of the scan as creation time.  The
+ *   camel form's four further integers are not read.  VORL_queue_cache_end ends a listing
  *   given up early; it accepts a null *handle.
  * VORL_channel_start_jobs (channel): asks for delivery jobs for the
  *   channel.  VORL__NO before VORL_initialize, VORL__NOCHANNEL for a
