@@ -213,6 +213,7 @@ TEST_F(QueueListing, TheScanListsEveryQueuedFile) {
         EXPECT_EQ(e.recipients, 0);
         EXPECT_EQ(e.size, 0);
         EXPECT_EQ(e.user, "");
+        EXPECT_EQ(e.priority, 4);  // the scan's priority 3
         EXPECT_EQ(e.texts[3], std::string(23, ' '));
         EXPECT_EQ(e.times[3], 0);
         EXPECT_EQ(e.item_status.at(VORL_QC_LAST_TRY), VORL__NO);
