@@ -10,7 +10,6 @@
 // end.  After the input, once every connection thread has been joined (the
 // connection routine closes its socket), the process holds the descriptors
 // it held before.
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,15 +30,7 @@ namespace {
 
 namespace old = vorl::dispatcher::old_worker;
 using vorl::fuzz::check;
-
-int open_descriptors() {
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-    return n;
-}
+using vorl::fuzz::open_descriptors;
 
 void close_routine(int sd) { wkt_close(sd); }
 

@@ -11,7 +11,6 @@
 // a descriptor given back is one the process did not have before; the
 // reads end within one per byte sent (plus the one that fails); and once
 // both ends are closed no descriptor is left over.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,15 +26,7 @@
 namespace {
 
 using vorl::fuzz::check;
-
-int open_descriptors() {
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-    return n;
-}
+using vorl::fuzz::open_descriptors;
 
 // One piece with its descriptors; false when the socket took none of it.
 bool send_piece(int sd, const std::vector<uint8_t> &bytes, int fds) {

@@ -1,8 +1,10 @@
 // fuzz_pieces.h - cutting a fuzz input into NUL-separated pieces or into
-// bytes, words and counted texts, and the check that ends a run on a
-// broken property (naming where it broke).
+// bytes, words and counted texts, the check that ends a run on a broken
+// property (naming where it broke), and the count of open descriptors.
 #ifndef VORL_FUZZ_FUZZ_PIECES_H
 #define VORL_FUZZ_FUZZ_PIECES_H
+
+#include <dirent.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,17 @@ inline void check(bool ok, const char *file = __builtin_FILE(), int line = __bui
     if (ok) return;
     std::fprintf(stderr, "%s:%d: property broken\n", file, line);
     abort();
+}
+
+// The descriptors the process has open (the directory's own included),
+// -1 when they cannot be listed.
+inline int open_descriptors() {
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+    return n;
 }
 
 // The next piece of the input, up to a NUL byte or the end.
