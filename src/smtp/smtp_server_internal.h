@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <string_view>
 
 #include "vorl/config/channel.h"
@@ -143,6 +144,15 @@ inline std::string_view session_line(const smtp_server_session *session) {
                       : session->line.length > BIGVSTRING_CAPACITY ? BIGVSTRING_CAPACITY
                                                                    : session->line.length;
     return {session->line.body, static_cast<size_t>(n)};
+}
+
+// Text of the client's that a reply repeats, control characters made
+// blanks (the reply writer itself blanks only CR, LF and NUL).
+inline std::string shown_text(std::string_view text) {
+    std::string out(text);
+    for (char &ch : out)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+    return out;
 }
 
 // The server's announced name: smtp_environment.local_alias, else the

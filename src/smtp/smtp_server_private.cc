@@ -199,7 +199,7 @@ void tick(smtp_server_session *s) {
     if (s->state < initreset) return reply(s, "503 5.5.0 No HELO/EHLO command has been given.");
     if (line.size() <= 5) return reply(s, "501 5.5.4 No argument in TICK command.");
     if (line[4] != ' ') return reply(s, "501 5.5.4 No space after TICK in command.");
-    reply(s, "250 2.5.0 " + without_trailing_blanks(std::string(line.substr(5))) + " is the ticket.");
+    reply(s, "250 2.5.0 " + shown_text(without_trailing_blanks(std::string(line.substr(5)))) + " is the ticket.");
 }
 
 void verbose(smtp_server_session *s) {
@@ -217,7 +217,7 @@ void verbose(smtp_server_session *s) {
         if (replies) s->verbosity = verb_commands;
         return reply(s, "250 2.5.0 Verbose mode ON");
     }
-    reply(s, "502 5.5.4 Unrecognized VERB argument " + std::string(word));
+    reply(s, "502 5.5.4 Unrecognized VERB argument " + shown_text(word));
 }
 
 void test_general(smtp_server_session *s) {

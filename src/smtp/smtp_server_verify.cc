@@ -104,7 +104,7 @@ bool address_argument(std::string_view line, vstring &address, std::string &erro
             if (last_dot) return error = "Doubled dot", false;
             if (kept.empty()) return error = "Leading dot", false;
         } else if (!quoted && ch != '"' && !ap_isatomchar(static_cast<unsigned char>(ch))) {
-            return error = std::string("Unquoted special character \"") + ch + "\"", false;
+            return error = "Unquoted special character \"" + shown_text(std::string_view(&ch, 1)) + "\"", false;
         }
         last_dot = !quoted && ch == '.';
         kept += ch;
@@ -218,8 +218,8 @@ void output_expansion(smtp_server_session *s, vstring *address, expansion_output
         out.prepared[3] = '-';
         smtp_reply(s, out.prepared, no_flush);
     }
-    const std::string_view text = view(*address);
-    out.prepared = "250 2.5.0 " + (text.back() == '>' ? std::string(text) : "<" + std::string(text) + ">");
+    const std::string text = shown_text(view(*address));
+    out.prepared = "250 2.5.0 " + (text.back() == '>' ? text : "<" + text + ">");
 }
 
 const char *expansion_failure(int32_t result) {
@@ -271,7 +271,7 @@ void verify(smtp_server_session *s) {
         text = "550 5.1.1 String does not match anything.";
         result = 0;
     }
-    if (result > 0) text += shown_address(address) + ">";
+    if (result > 0) text += shown_text(shown_address(address)) + ">";
     reply(s, text);
 }
 

@@ -93,7 +93,7 @@ void reverse_envelope(mm_context *mm, vstring *address) {
         copyvstring(address, &value);
 }
 
-void line(smtp_server_session *s, const std::string &text) { smtp_reply(s, trimmed(text), no_flush); }
+void line(smtp_server_session *s, const std::string &text) { smtp_reply(s, trimmed(shown_text(text)), no_flush); }
 
 }  // namespace
 

@@ -87,13 +87,14 @@ class ServerPrivate : public vorl::test::SiteASession {
 
 TEST_F(ServerPrivate, TickAndVerb) {
     channel_->verb = 0;  // verb_none: VERB allowed (a channel's default is verb_never)
-    const Lines got = talk({"docmd:TICK 7", "ehlo:client.example", "docmd:TICK", "docmd:TICK 4711-abc",
+    const Lines got = talk({"docmd:TICK 7", "ehlo:client.example", "docmd:TICK", "docmd:TICK 4711\x1b-abc",
                             "docmd:VERB", "docmd:VERB maybe", "docmd:VERB on", "echoed:NOOP  with words",
                             "echoed:TICK 8", "echoed:VERB OFF", "docmd:NOOP"});
     ASSERT_EQ(got.size(), 12u) << ::testing::PrintToString(got);
     EXPECT_EQ(got[0], "docmd:TICK 7 -> 503 5.5.0 No HELO/EHLO command has been given.");
     EXPECT_EQ(got[2], "docmd:TICK -> 501 5.5.4 No argument in TICK command.");
-    EXPECT_EQ(got[3], "docmd:TICK 4711-abc -> 250 2.5.0 4711-abc is the ticket.");
+    // A control character the client sent comes back as a blank.
+    EXPECT_EQ(got[3], "docmd:TICK 4711\x1b-abc -> 250 2.5.0 4711 -abc is the ticket.");
     EXPECT_EQ(got[4], "docmd:VERB -> 501 5.5.4 No argument given in VERB command.");
     EXPECT_EQ(got[5], "docmd:VERB maybe -> 502 5.5.4 Unrecognized VERB argument maybe");
     EXPECT_EQ(got[6], "docmd:VERB on -> 250 2.5.0 Verbose mode ON");
