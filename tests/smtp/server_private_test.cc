@@ -15,12 +15,11 @@
 #include <algorithm>
 #include <string>
 #include <regex>
-#include <thread>
 #include <vector>
 
+#include "smtp/outside_client.h"
 #include "smtp/probe_client.h"
 #include "smtp/server_kit.h"
-#include "support/net_namespace.h"
 #include "support/testkit.h"
 #include "vorl/address/route.h"
 #include "vorl/api/counters.h"
@@ -300,52 +299,12 @@ TEST_F(ServerStatus, OnlyLoopbackOrAuthenticatedClientsAreAnswered) {
     ctx_->smtp_disable_status = TRUE;
     EXPECT_EQ(talk({"docmd:XSTA"}).at(0), "docmd:XSTA -> 550 5.7.0 XSTA command has been disabled.");
     ctx_->smtp_disable_status = FALSE;
-    smtp_context *const *ctx = &ctx_;
-    mm_channel *channel = channel_;
-    const vorl::test::NetReport report = vorl::test::in_net_namespace([&](const vorl::test::NetPut &put) {
-        int status = -1;
-        vorl::test::run_command("ip addr add 10.77.0.1/32 dev lo 2>&1", &status);
-        if (status != 0) return put("setup", "ip addr add failed");
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        socklen_t size = sizeof at;
-        if (bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || listen(listener, 4) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr *>(&at), &size) != 0)
-            return put("setup", "listen failed");
-        const int port = ntohs(at.sin_port);
-        // Serves one connection with the real peer's address as its remote
-        // endpoint.
-        std::thread serving([&] {
-            for (int n = 0; n < 2; ++n) {
-                sockaddr_in peer{};
-                socklen_t peer_size = sizeof peer;
-                const int sd = wkt_assign(accept(listener, reinterpret_cast<sockaddr *>(&peer), &peer_size));
-                if (sd < 0) return;
-                char text[INET_ADDRSTRLEN] = "";
-                inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-                const std::string remote = std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
-                smtp_context *copy = nullptr;
-                smtpc_copy(&copy, ctx);
-                copy->smtp_sd = sd;
-                vstring transport = vorl::test::vs("TCP|" + std::string(text) + "|" + std::to_string(port) + "|" +
-                                                   text + "|" + std::to_string(ntohs(peer.sin_port)));
-                (void)smtpc_enqueue(&copy, reinterpret_cast<void *>(static_cast<intptr_t>(sd)), channel, FALSE, TRUE,
-                                    TRUE, nullptr, nullptr, smtp_wkt_read, smtp_wkt_write, nullptr, &transport,
-                                    nullptr, "", remote.c_str());
-                wkt_close(sd);
-                smtpc_end(&copy);
-            }
-        });
-        put("outside", vorl::test::run_probe_client("10.77.0.1:" + std::to_string(port), {"docmd:XSTA C"}).at(0));
-        put("loopback", vorl::test::run_probe_client("127.0.0.1:" + std::to_string(port), {"docmd:XSTA C"}).at(0));
-        serving.join();
-        close(listener);
-    });
+    const vorl::test::NetReport report = vorl::test::from_outside(&ctx_, channel_, {"docmd:XSTA C"});
     if (report.count("setup") && report.at("setup") == vorl::test::kNoNetNamespace)
         GTEST_SKIP() << "no network namespace";
     ASSERT_EQ(report.count("setup"), 0u) << report.at("setup");
-    EXPECT_EQ(report.at("outside"), "docmd:XSTA C -> 550 5.7.0 XSTA command has been disabled.");
+    EXPECT_EQ(report.at("outside").rfind("docmd:XSTA C -> 550 5.7.0 XSTA command has been disabled.|", 0), 0u)
+        << report.at("outside");
     EXPECT_EQ(report.at("loopback").substr(0, 30), "docmd:XSTA C -> 250 2.3.0 Chan");
 }
 

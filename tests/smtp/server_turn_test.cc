@@ -3,20 +3,30 @@
 // (tests/peers/turn_client.py) logs in with PLAIN over the password
 // database, sends TURN and serves aiosmtpd's SMTP protocol on the same
 // socket, which receives each queued message once and the QUIT that ends
-// the session; and TURN's refusals.
+// the session; TURN's refusals; and XSTA for a logged-in client.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "sasl/sasl_passdb.h"
+#include "smtp/outside_client.h"
 #include "smtp/probe_client.h"
 #include "smtp/server_kit.h"
 #include "smtp/smtp_seams.h"
 #include "support/msgfile_check.h"
 #include "support/testkit.h"
 #include "vorl/address/channel.h"
+#include "vorl/api/counters.h"
+#include "vorl/os/tailor.h"
+#include "vorl/queue/counters.h"
+#include "vorl/status.h"
+#include "vorl/util/options.h"
 #include "vorl/os/environment.h"
 #include "vorl/unixdb/database.h"
 
@@ -172,6 +182,39 @@ TEST_F(ServerTurn, RefusalsLeaveTheQueueAlone) {
     EXPECT_EQ(got[0], "docmd:TURN -> 503 5.5.0 No HELO/EHLO command has been given.");
     EXPECT_EQ(got[3], "docmd:TURN -> 503 5.5.0 Transaction already active.");
     EXPECT_EQ(relay_queue().size(), 1u);
+}
+
+// XSTA answers a client that logged in, wherever it connects from (the
+// channel's private commands share this fixture's password database).
+TEST_F(ServerTurn, XstaAnswersAnAuthenticatedClientFromOutside) {
+    // The counter sections of this installation, attached here so that the
+    // namespace's sessions use them and the test removes them after.
+    const int serial = open(VORL_BINARY_DIR "/share_tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(serial, 0);
+    ASSERT_EQ(flock(serial, LOCK_EX), 0);
+    inst_.set_tailor("VORL_LOG_INFO_KEY", inst_.locks() + "/log_info");
+    inst_.set_tailor("VORL_ASSOC_INFO_KEY", inst_.locks() + "/assoc_info");
+    dispose_options(&os_tailor_options);
+    os_tailor_options = nullptr;
+    ASSERT_EQ(VORLsyncCounters(0), VORL__OK);
+    struct Sections {
+        int serial;
+        ~Sections() {
+            int32_t status = 0;
+            if (log_channel_data != nullptr || log_association_data != nullptr) (void)log_delete_sections(&status);
+            log_channel_data = nullptr;
+            log_association_data = nullptr;
+            close(serial);
+        }
+    } sections{serial};
+    const vorl::test::NetReport report =
+        vorl::test::from_outside(&ctx_, channel_, {"ehlo:client.example", "login:bob:tanstaaf", "docmd:XSTA A"});
+    if (report.count("setup") && report.at("setup") == vorl::test::kNoNetNamespace)
+        GTEST_SKIP() << "no network namespace";
+    ASSERT_EQ(report.count("setup"), 0u) << report.at("setup");
+    const std::string &outside = report.at("outside");
+    EXPECT_NE(outside.find("login:bob:tanstaaf -> 235 "), std::string::npos) << outside;
+    EXPECT_NE(outside.find("docmd:XSTA A -> 250 "), std::string::npos) << outside;
 }
 
 }  // namespace
