@@ -65,7 +65,8 @@ pthread_cond_t exit_cond = PTHREAD_COND_INITIALIZER;
 pthread_mutex_t housekeeping_wake_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t housekeeping_wake_cond = PTHREAD_COND_INITIALIZER;
 dispatcher_state_routine state_change = nullptr;
-pthread_attr_t default_thread_attrs;
+pthread_attr_t default_thread_attrs;     // the reader's and the housekeeper's
+pthread_attr_t connection_thread_attrs;  // connection threads without the caller's
 char my_tag[DISPATCHER_OLD_TAG_MAX + 1];
 std::once_flag process_once;
 
@@ -74,8 +75,10 @@ void conn_data_destructor(void *record) { free(record); }
 // The key and the default attributes, made once per process.
 void make_process_objects() {
     pthread_key_create(&conn_data_key, conn_data_destructor);
-    pthread_attr_init(&default_thread_attrs);
-    pthread_attr_setstacksize(&default_thread_attrs, kDefaultStack);
+    for (pthread_attr_t *attrs : {&default_thread_attrs, &connection_thread_attrs}) {
+        pthread_attr_init(attrs);
+        pthread_attr_setstacksize(attrs, kDefaultStack);
+    }
 }
 
 // Raises the stack size to VORL_DISPATCHER_STACKSIZE when that is larger,
@@ -103,7 +106,9 @@ void setup(dispatcher_state_routine on_state, dispatcher_accept_routine routine,
     p_thread_set_mutex();
     state_change = on_state;
     accept_routine = routine;
-    thread_attribs = attrs != nullptr ? attrs : &default_thread_attrs;
+    // The connection threads' own copy of the defaults: what the
+    // environment raises is theirs alone.
+    thread_attribs = attrs != nullptr ? attrs : &connection_thread_attrs;
     connection_attrs(thread_attribs);
     pthread_mutex_lock(&housekeeping_wake_mutex);
     mystate = 0;

@@ -290,6 +290,22 @@ TEST_F(OldWorker, ConnectionThreadsTakeTheStackSizeOfTheEnvironment) {
     }
 }
 
+// A stack beyond the address space: no connection thread can start, and
+// each connection is refused, closed and taken off the count again.
+TEST_F(OldWorker, ConnectionWhoseThreadCannotStartIsRefused) {
+    setenv("VORL_DISPATCHER_STACKSIZE", std::to_string(size_t(1) << 50).c_str(), 1);
+    Program &program = start();
+    {
+        Client client(peer_->port());
+        EXPECT_EQ(client.rest(), "");
+    }
+    const std::vector<std::pair<int, int32_t>> expected = {{CONN_REFUSED, 1}};
+    EXPECT_EQ(conn_packets(1), expected);
+    EXPECT_TRUE(program.says("    Error creating thread, refusing connection")) << program.output();
+    EXPECT_EQ(peer_->command("shutdown"), "ok");
+    EXPECT_EQ(program.wait_exit(), 0);
+}
+
 // The debug level: the service's option, overridden by
 // VORL_DISPATCHER_DEBUG in hexadecimal.
 class OldWorkerDebug : public OldWorker {
