@@ -94,6 +94,8 @@ void copy_item(const char *text, uint32_t length, char *buffer, int32_t *len, in
     *len = static_cast<int32_t>(n);
 }
 
+void (*drop_step_hook)(int step) = nullptr;
+
 }  // namespace vorl::mailcrib
 
 using namespace vorl::mailcrib;
@@ -156,7 +158,9 @@ int32_t MAILCRIB_message_ref_decrement(const char *fspec, int32_t index, int32_t
         if (st == MAILCRIB_OK) {
             MAILCRIB_unlock(&lock, static_cast<uint32_t>(byte_pos), 1, 1);
             *deleted = 1;
+            if (drop_step_hook != nullptr) drop_step_hook(1);
             st = lower_count(fd, &lock, fspec, &remove_after_close);
+            if (drop_step_hook != nullptr) drop_step_hook(2);
         }
     }
     int32_t closed = MAILCRIB_close_file(fd, &lock);

@@ -62,6 +62,11 @@ int32_t message_open_read(const char *path, int *fd, const WantedItems &wanted, 
 // 0, 102 when the mapping fails, 12 for a short or bad file.
 int32_t message_map(const char *path, MAILCRIB_message_context *msg_ctx, const WantedItems &wanted);
 
+// Called (when set) between the writes of a drop: 1 after the slot's byte
+// is cleared, 2 after the count is written back or the file removed.
+// Tests set it in a child that ends itself there.
+extern void (*drop_step_hook)(int step);
+
 }  // namespace vorl::mailcrib
 
 #endif

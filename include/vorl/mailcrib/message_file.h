@@ -41,6 +41,7 @@
 
 #include "vorl/base.h"
 #include "vorl/os/share.h"
+#include "vorl/util/encodings.h"
 #include "vorl/util/types.h"
 
 /* Offsets and sizes of the message file's head. */
@@ -117,12 +118,14 @@ typedef struct MAILCRIB_message_log {
     int32_t msg_id_len;
 } MAILCRIB_message_log;
 
+struct mm_context;
+
 /* A session (the profile's owner builds the record). */
 typedef struct MAILCRIB_user_context MAILCRIB_user_context;
 
 /* The reader of a returned message's text: the next line into line (its
  * line feed kept); 0 after a line feed, nonzero at the end of the text. */
-typedef int32_t (*MAILCRIB_rtxt_proc_t)(void *state, bigvstring *line, int32_t *da_flags);
+typedef int32_t (*MAILCRIB_rtxt_proc_t)(void *state, bigvstring *line, da_flags *flags);
 
 VORL_BEGIN_DECLS
 
@@ -187,20 +190,32 @@ VORL_API int32_t MAILCRIB_message_ref_decrement(const char *fspec, int32_t index
  * file or the head; on failure *fd -1 and *info null. */
 VORL_API int32_t MAILCRIB_message_dump(const char *fspec, int32_t fspec_len, char **info, int *fd);
 
-/* Submits the return of one recipient (Part of the store's returns):
- * *nq_context null on the first call, kept open while last is 0.  0 or 1. */
-VORL_API int32_t MAILCRIB_message_bounce(void **nq_context, int32_t last, const char *channel,
+/* Records the return of one recipient of a message to its sender in a
+ * submission: *nq_context null on the first call,
+ * which creates it; it stays open while last is 0, so that one returned
+ * message carries several failed recipients.  The call with last set
+ * copies the message text in through rtxt_proc (nonzero: the end) and
+ * submits one failure notification (5.0.0, the reason with CR, LF and
+ * NUL made blanks).  channel is the stored 40-byte channel name.  0, or 1
+ * after a failure; *nq_context is null again after a failure or the last
+ * call. */
+VORL_API int32_t MAILCRIB_message_bounce(struct mm_context **nq_context, int32_t last, const char *channel,
                                          const char *env_from, int32_t env_from_len, const char *env_id,
                                          int32_t env_id_len, const char *orig_env_to, int32_t orig_env_to_len,
                                          const char *env_to, int32_t env_to_len, const char *msg_id,
                                          int32_t msg_id_len, const char *reason, int32_t reason_len,
                                          MAILCRIB_rtxt_proc_t rtxt_proc, void *state);
 
-/* The return's line reader over an rtxt_state (fd set, the rest zero). */
-VORL_API int32_t MAILCRIB_rtxt(void *state, bigvstring *line, int32_t *da_flags);
+/* The return's line reader over an rtxt_state (fd set at the text, the
+ * rest zero): the next line with its line feed, carriage returns dropped,
+ * the second of two leading dots dropped, at most 8,192 characters; 0
+ * after a line feed, 1 at the end (a NUL, the file's end, an error). */
+VORL_API int32_t MAILCRIB_rtxt(void *state, bigvstring *line, da_flags *flags);
 
 /* The default return reason for a message stored at creation_date, as
- * seen at now, into reason (room for 253 bytes); its length. */
+ * seen at now: "Unable to deliver: recipient has not downloaded this
+ * message after " and the age rounded to days, hours, minutes or seconds,
+ * into reason (room for 253 bytes); its length. */
 VORL_API int32_t MAILCRIB_return_reason(uint32_t creation_date, int64_t now, char *reason);
 
 /* Reports one activity event under mailcrib_log_mutex, handing the
