@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -64,7 +65,10 @@ class ServerPrivate : public vorl::test::SiteASession {
         saved_channel_ = *channel_;
     }
     void TearDown() override {
-        *channel_ = saved_channel_;
+        // Written back only when a test changed it: a mapped image's
+        // records cannot be written.
+        if (channel_ != nullptr && memcmp(channel_, &saved_channel_, sizeof saved_channel_) != 0)
+            *channel_ = saved_channel_;
         SiteASession::TearDown();
         if (log_channel_data != nullptr || log_association_data != nullptr) {
             int32_t status = 0;
@@ -134,6 +138,33 @@ TEST_F(ServerPrivate, XgenAndXcir) {
 
     ASSERT_EQ(unlink((inst_.table() + "/circuitcheck_results.dat").c_str()), 0);
     EXPECT_EQ(talk({"docmd:XCIR"}).at(0), "docmd:XCIR -> 550 5.0.0 Cannot read circuit results.");
+}
+
+// The same installation started from its compiled configuration image.
+class ServerPrivateImage : public ServerPrivate {
+  protected:
+    void SetUp() override {
+        const char *mode = getenv("VORL_TEST_CONFIG_IMAGE");
+        saved_mode_ = mode != nullptr ? mode : "";
+        had_mode_ = mode != nullptr;
+        setenv("VORL_TEST_CONFIG_IMAGE", "1", 1);
+        ServerPrivate::SetUp();
+    }
+    void TearDown() override {
+        ServerPrivate::TearDown();
+        if (had_mode_)
+            setenv("VORL_TEST_CONFIG_IMAGE", saved_mode_.c_str(), 1);
+        else
+            unsetenv("VORL_TEST_CONFIG_IMAGE");
+    }
+    std::string saved_mode_;
+    bool had_mode_ = false;
+};
+
+TEST_F(ServerPrivateImage, XgenSaysTheConfigurationIsMapped) {
+    ctx_->smtp_disable_general = FALSE;
+    EXPECT_EQ(split_reply(talk({"docmd:XGEN"}).at(0)),
+              (Lines{"214 2.3.0 MM config mapped into memory.", "2.3.0 CH config read from text files.", "2.3.0"}));
 }
 
 // XADR's lines: the forward channel's display, then the four rewritten
