@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "smtp/smtp_server_internal.h"
+#include "util/caseless.h"
 #include "vorl/api/counters.h"
 #include "vorl/charset/database.h"
 #include "vorl/config/master.h"
@@ -57,11 +58,6 @@ std::string compressed(std::string_view text) {
         out += ch;
     }
     return without_trailing_blanks(out);
-}
-
-bool caseless_is(std::string_view text, std::string_view word) {
-    return text.size() == word.size() &&
-           std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) { return (a | 0x20) == (b | 0x20); });
 }
 
 // ---- XSTA ----
@@ -209,11 +205,11 @@ void verbose(smtp_server_session *s) {
     if (word.empty() || line.size() <= 5) return reply(s, "501 5.5.4 No argument given in VERB command.");
     if (s->access_channel->verb == kVerbNever) return reply(s, "503 5.5.1 Verbose mode explicitly disabled");
     const bool replies = s->verbosity != verb_none;
-    if (caseless_is(word, "off")) {
+    if (util::caseless_equal(word, "off")) {
         if (replies) s->verbosity = verb_statuses;
         return reply(s, "250 2.5.0 Verbose mode OFF");
     }
-    if (caseless_is(word, "on")) {
+    if (util::caseless_equal(word, "on")) {
         if (replies) s->verbosity = verb_commands;
         return reply(s, "250 2.5.0 Verbose mode ON");
     }
