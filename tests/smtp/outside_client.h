@@ -1,6 +1,6 @@
 // outside_client.h - a client that is not on a loopback address: in a
 // network namespace of its own (support/net_namespace.h) the address
-// 10.77.0.1 is added to the loopback interface, a server on a free port
+// 10.77.0.1 is given to an alias of the loopback interface (SIOCSIFADDR), a server on a free port
 // serves each connection with smtpc_enqueue on a copy of the test's
 // context, its remote endpoint the real peer's address and port, and the
 // probe client (probe_client.h) runs once from 10.77.0.1 and once from
@@ -14,8 +14,11 @@
 #define VORL_TESTS_SMTP_OUTSIDE_CLIENT_H
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <stdint.h>
+#include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,11 +60,24 @@ inline void serve_with_peer_address(int listener, int port, smtp_context *const 
     }
 }
 
+// Gives lo:1 the address 10.77.0.1 in the calling process's namespace.
+inline bool add_outside_address() {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return false;
+    ifreq ifr{};
+    strcpy(ifr.ifr_name, "lo:1");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "10.77.0.1", &address.sin_addr);
+    memcpy(&ifr.ifr_addr, &address, sizeof address);
+    const bool ok = ioctl(s, SIOCSIFADDR, &ifr) == 0;
+    close(s);
+    return ok;
+}
+
 inline NetReport from_outside(smtp_context *const *ctx, mm_channel *channel, const std::vector<std::string> &commands) {
     return in_net_namespace([&](const NetPut &put) {
-        int status = -1;
-        run_command("ip addr add 10.77.0.1/32 dev lo 2>&1", &status);
-        if (status != 0) return put("setup", "ip addr add failed");
+        if (!add_outside_address()) return put("setup", "no address 10.77.0.1 on lo:1");
         const int listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in at{};
         at.sin_family = AF_INET;
