@@ -4,7 +4,14 @@ and prints them as JSON, so that tests see what the store wrote or left.
 
     store_check.py [--flat] message FILE
 
-prints the head fields of a stored message file (32-bit little-endian
+    store_check.py store PROFILES [MESSAGES] [--table HEX]
+
+checks a whole store: every profile below PROFILES (or that one file) and,
+with MESSAGES, every message file below it, the references held against
+the reference bytes (tools/store_profiles.py, the profile half, lists the
+checks); prints the report as JSON and exits 1 when it lists a problem.
+
+"message" prints the head fields of a stored message file (32-bit little-endian
 integers at 0..51, the NUL-padded channel at 52), the reference bytes from
 94 (one per recipient slot), the items (envelope identifier, message
 identifier, envelope From; null where the position is 0), the recipient
@@ -84,8 +91,26 @@ def flat(value, path, out):
         out.append((".".join(path), "" if value is None else value))
 
 
+def store(args):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import store_profiles
+    table = store_profiles.DEFAULT_TABLE
+    if "--table" in args:
+        at = args.index("--table")
+        table = bytes.fromhex(args[at + 1])
+        args = args[:at] + args[at + 2:]
+    if not 1 <= len(args) <= 2 or len(table) != 128:
+        sys.stderr.write("usage: store_check.py store PROFILES [MESSAGES] [--table HEX]\n")
+        return 2
+    report = store_profiles.check([args[0]], args[1] if len(args) > 1 else None, table)
+    print(json.dumps(report))
+    return 1 if report["problems"] else 0
+
+
 def main():
     args = sys.argv[1:]
+    if args[:1] == ["store"]:
+        return store(args[1:])
     as_flat = args[:1] == ["--flat"]
     if as_flat:
         args = args[1:]
