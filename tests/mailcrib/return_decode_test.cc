@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "mailcrib/message_fixture.h"
 #include "vorl/enqueue/context.h"
 #include "vorl/mailcrib/mailcrib.h"
+#include "vorl/mailcrib/message_decode.h"
 #include "vorl/mailcrib/message_file.h"
 
 namespace vorl::test {
@@ -117,6 +121,139 @@ TEST_F(Returns, AReturnByPathSubmitsOrFailsWithoutDroppingTheReference) {
     EXPECT_NE(MAILCRIB_message_return_file(unknown.c_str(), 0, "why", 3, &gone), MAILCRIB_OK);
     EXPECT_EQ(gone, 0);
     EXPECT_TRUE(notices().empty());
+}
+
+// ---- decoding ----
+
+// What the decoder handed to the callbacks, one entry a call.
+struct Shown {
+    std::string text;  // the input that is left
+    size_t pos = 0;
+    std::vector<std::string> calls;
+    std::map<int32_t, std::string> bodies;  // part -> its lines (LF-joined) or blocks
+    int32_t current = 0;
+    int32_t fail_on_line = 0;  // nonzero: output_line answers it
+};
+
+int32_t next_line(void *c, char *buffer, int32_t *length, da_flags *flags) {
+    Shown *s = static_cast<Shown *>(c);
+    if (s->pos >= s->text.size()) return 1;
+    size_t end = s->text.find('\n', s->pos);
+    end = end == std::string::npos ? s->text.size() : end + 1;
+    const size_t n = std::min<size_t>(end - s->pos, static_cast<size_t>(*length));
+    memcpy(buffer, s->text.data() + s->pos, n);
+    s->pos += n;
+    *length = static_cast<int32_t>(n);
+    *flags = 0;
+    return 0;
+}
+
+int32_t start_part(void *c, int32_t part_no, const char *type, int32_t type_len, const char *subtype,
+                   int32_t subtype_len, int32_t kind, int32_t level, int32_t index) {
+    Shown *s = static_cast<Shown *>(c);
+    s->current = part_no;
+    s->calls.push_back("part " + std::to_string(part_no) + " " + std::string(type, type_len) + "/" +
+                       std::string(subtype, subtype_len) + " kind " + std::to_string(kind) + " level " +
+                       std::to_string(level) + " index " + std::to_string(index));
+    return 0;
+}
+
+int32_t header(void *c, const char *field, int32_t field_len, const char *value, int32_t value_len,
+               const char *mailto, int32_t mailto_len, int32_t more) {
+    Shown *s = static_cast<Shown *>(c);
+    std::string v(value, value_len);
+    while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+    s->calls.push_back("header [" + std::string(field, field_len) + "] [" + v + "] [" +
+                       std::string(mailto, mailto_len) + "] " + std::to_string(more));
+    return 0;
+}
+
+int32_t line(void *c, const char *text, int32_t length, da_flags flags) {
+    Shown *s = static_cast<Shown *>(c);
+    if (s->fail_on_line != 0) return s->fail_on_line;
+    s->bodies[s->current] += std::string(text, length) + (flags & 1 ? "" : "\n");
+    return 0;
+}
+
+int32_t block(void *c, const bigvstring *b) {
+    Shown *s = static_cast<Shown *>(c);
+    s->bodies[s->current] += std::string(b->body, b->length);
+    return 0;
+}
+
+int32_t decode(Shown &s, int32_t part_to_get = 0) {
+    return MAILCRIB_message_decode(&s, 0, part_to_get, next_line, start_part, header, line, block);
+}
+
+std::vector<std::string> parts_of(const Shown &s) {
+    std::vector<std::string> out;
+    for (const std::string &c : s.calls)
+        if (c.rfind("part ", 0) == 0) out.push_back(c);
+    return out;
+}
+
+TEST(Decoding, ASinglePartTextMessageIsOnePartOfLines) {
+    Shown s;
+    s.text = "Subject: hello\nX-Extra: more\nMIME-Version: 1.0\nContent-Type: text/plain\n\n"
+             "line one\n\nline three\n";
+    ASSERT_EQ(decode(s), 0);
+    ASSERT_GE(s.calls.size(), 3u) << testing::PrintToString(s.calls);
+    EXPECT_EQ(s.calls[0], "part 1 text/plain kind 2 level 1 index 1") << testing::PrintToString(s.calls);
+    EXPECT_EQ(s.calls[1], "header [Subject] [hello] [] 0");
+    EXPECT_EQ(s.calls[2], "header [X-Extra] [more] [] 0");
+    EXPECT_EQ(s.bodies[1], "line one\n\nline three\n");
+}
+
+constexpr char kMixed[] =
+    "From: a@example.com\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"BB\"\n\n"
+    "preamble\n--BB\nContent-Type: text/plain\n\nthe text\n--BB\n"
+    "Content-Type: image/png\nContent-Transfer-Encoding: base64\n\naGVsbG8gd29y\nbGQAAQI=\n--BB--\n";
+
+TEST(Decoding, AMultipartShowsTheContainerTheLinesAndTheDecodedBlocks) {
+    Shown s;
+    s.text = kMixed;
+    ASSERT_EQ(decode(s), 0);
+    EXPECT_EQ(parts_of(s), (std::vector<std::string>{"part 1 multipart/mixed kind 0 level 1 index 1",
+                                                     "part 2 text/plain kind 2 level 2 index 1",
+                                                     "part 3 image/png kind 1 level 2 index 2"}))
+        << testing::PrintToString(s.calls);
+    EXPECT_EQ(s.bodies[2], "the text\n");
+    EXPECT_EQ(s.bodies[3], std::string("hello world\0\1\2", 14));
+
+    Shown only;
+    only.text = kMixed;
+    ASSERT_EQ(decode(only, 3), 0);
+    EXPECT_EQ(parts_of(only), (std::vector<std::string>{"part 3 image/png kind 1 level 2 index 2"}));
+    EXPECT_EQ(only.bodies.size(), 1u);
+    EXPECT_EQ(only.bodies[3], std::string("hello world\0\1\2", 14));
+}
+
+TEST(Decoding, AnAddressFieldGivesOneCallPerAddress) {
+    Shown s;
+    s.text = "To: Ann <ann@example.com>, bob@example.com, \"C D\" <cd@example.com>\nSubject: s\n\nbody\n";
+    ASSERT_EQ(decode(s), 0);
+    std::vector<std::string> to;
+    for (const std::string &c : s.calls)
+        if (c.find("example.com") != std::string::npos) to.push_back(c);
+    EXPECT_EQ(to, (std::vector<std::string>{"header [To] [Ann <ann@example.com>] [ann@example.com] 1",
+                                            "header [] [bob@example.com] [bob@example.com] 1",
+                                            "header [] [C D <cd@example.com>] [cd@example.com] 0"}))
+        << testing::PrintToString(s.calls);
+}
+
+TEST(Decoding, AFailingOutputEndsTheDecodingWithItsStatus) {
+    Shown s;
+    s.text = "Subject: x\n\nfirst\nsecond\n";
+    s.fail_on_line = 40;
+    EXPECT_EQ(decode(s), 40);
+}
+
+TEST(Decoding, AQuotedPrintableTextPartIsDecodedIntoLines) {
+    Shown s;
+    s.text = "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n"
+             "caf=C3=A9 soft=\n break\nsecond=3D\n";
+    ASSERT_EQ(decode(s), 0);
+    EXPECT_EQ(s.bodies[1], "caf\xC3\xA9 soft break\nsecond=\n");
 }
 
 }  // namespace
