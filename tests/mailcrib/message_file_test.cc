@@ -16,8 +16,11 @@
 
 #include "mailcrib/message_file_internal.h"
 #include "mailcrib/message_fixture.h"
+#include "mailcrib/store_fixture.h"
 #include "vorl/mailcrib/mailcrib.h"
 #include "vorl/mailcrib/message_file.h"
+#include "vorl/mailcrib/naming.h"
+#include "vorl/mailcrib/profile.h"
 
 namespace vorl::test {
 namespace {
@@ -319,6 +322,110 @@ TEST_F(MessageFileTest, ReadingGivesTheEndWhenTheBufferOutlastsTheText) {
     close(fd);
     EXPECT_EQ(MAILCRIB_message_read(fd, buffer, 16, &got), MAILCRIB_ERR_READ);
     EXPECT_EQ(got, 0);
+}
+
+// ---- a session's messages ----
+
+class SessionMessages : public MessageFileTest {
+  protected:
+    void SetUp() override {
+        store_.options("");
+        ASSERT_EQ(MAILCRIB_naming_init(nullptr, TRUE, TRUE), 0);
+        profile_.counters.message_count = 3;
+        const char *names[] = {"ZZ01234567ABCDEFGHI", "ZZ01234567ABCDEFGHJ", "ZZ0123456700CDEFGHI"};
+        for (int i = 0; i < 3; ++i) {
+            memcpy(refs_[i].filename, names[i], 19);
+            MAILCRIB_int_to_uidl(i == 2 ? 0 : 1, refs_[i].uidl);
+        }
+        ctx_.profile = &profile_;
+        ctx_.messages = refs_;
+    }
+    std::string place(int i, const std::string &options) {
+        vstring path;
+        int32_t dir = 0;
+        EXPECT_EQ(MAILCRIB_msg_to_file(refs_[i].filename, &path, &dir), 0);
+        const std::string p(path.body, static_cast<size_t>(path.length));
+        std::filesystem::create_directories(p.substr(0, static_cast<size_t>(dir)));
+        return files_.write(p, options, kText);
+    }
+    StoreInstallation store_;
+    MAILCRIB_user_data profile_{};
+    MAILCRIB_message_ref refs_[3]{};
+    MAILCRIB_user_context ctx_{};
+};
+
+TEST_F(SessionMessages, EveryRoutineChecksTheSessionAndTheNumber) {
+    MAILCRIB_user_context no_profile{}, no_list{};
+    no_list.profile = &profile_;
+    struct Case {
+        MAILCRIB_user_context *ctx;
+        int32_t id, status;
+    } cases[] = {{nullptr, 1, MAILCRIB_ERR_NULLCONTEXT}, {&no_profile, 1, MAILCRIB_ERR_NULLPROFILE},
+                 {&ctx_, 0, MAILCRIB_ERR_BADMSGNUM},     {&ctx_, 4, MAILCRIB_ERR_BADMSGNUM},
+                 {&no_list, 1, MAILCRIB_ERR_NULLMSGLIST}};
+    for (const Case &c : cases) {
+        int fd;
+        MAILCRIB_message_context mc;
+        EXPECT_EQ(MAILCRIB_message_mark_delete(c.ctx, c.id), c.status);
+        EXPECT_EQ(MAILCRIB_message_mark_noread(c.ctx, c.id), c.status);
+        EXPECT_EQ(MAILCRIB_message_begin(c.ctx, c.id, &fd, nullptr, nullptr, nullptr, nullptr), c.status);
+        EXPECT_EQ(MAILCRIB_message_begin_map(c.ctx, c.id, &mc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  c.status);
+        EXPECT_EQ(MAILCRIB_message_return(c.ctx, c.id, nullptr, 0), c.status);
+    }
+    EXPECT_EQ(MAILCRIB_message_begin_map(&ctx_, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              MAILCRIB_ERR_NULLCONTEXT);
+    const struct {
+        int32_t (*mark)(MAILCRIB_user_context *, int32_t);
+        uint32_t before, after;
+    } marks[] = {{MAILCRIB_message_mark_delete, 0x1, 0x3},   {MAILCRIB_message_mark_nodelete, 0x13, 0x11},
+                 {MAILCRIB_message_mark_read, 0x0, 0x11},    {MAILCRIB_message_mark_noread, 0x3, 0x12}};
+    for (const auto &m : marks) {
+        refs_[1].flags = m.before;
+        EXPECT_EQ(m.mark(&ctx_, 2), MAILCRIB_OK);
+        EXPECT_EQ(refs_[1].flags, m.after);
+    }
+}
+
+// A missing or damaged file marks the reference deleted on an open, never
+// on a mapping; once marked, an open or a return gives 30.
+TEST_F(SessionMessages, AnOpenMarksAGoneOrBadFileDeletedAndAMappingDoesNot) {
+    place(0, kThree);
+    place(1, "--recipient u0 --recipient u1 --msg-id M --set msg_id_pos=0x100000");
+    int fd = -1;
+    char msg_id[64];
+    int32_t msg_id_len = sizeof msg_id;
+    ASSERT_EQ(MAILCRIB_message_begin(&ctx_, 1, &fd, nullptr, nullptr, msg_id, &msg_id_len), MAILCRIB_OK);
+    EXPECT_EQ(std::string(msg_id), "<m1@x>");
+    MAILCRIB_message_end(fd);
+    EXPECT_EQ(refs_[0].flags, 0u);
+
+    MAILCRIB_message_context mc;
+    EXPECT_EQ(MAILCRIB_message_begin_map(&ctx_, 2, &mc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              MAILCRIB_ERR_BADMSGFILE);
+    EXPECT_EQ(refs_[1].flags, 0u);
+    for (int32_t id : {2, 3}) {
+        EXPECT_EQ(MAILCRIB_message_begin(&ctx_, id, &fd, nullptr, nullptr, msg_id, &msg_id_len),
+                  MAILCRIB_ERR_BADMSGFILE)
+            << id;
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(refs_[id - 1].flags, static_cast<uint32_t>(MAILCRIB_MARK_DELETED)) << id;
+        EXPECT_EQ(MAILCRIB_message_begin(&ctx_, id, &fd, nullptr, nullptr, nullptr, nullptr), MAILCRIB_ERR_DELETED);
+        EXPECT_EQ(MAILCRIB_message_return(&ctx_, id, nullptr, 0), MAILCRIB_ERR_DELETED);
+    }
+}
+
+// A return whose recipient is already dropped in the file is done (the
+// reference marked); one that cannot be submitted (no configuration here)
+// keeps the reference for a later try.
+TEST_F(SessionMessages, AReturnMarksTheReferenceOnlyWhenItIsDone) {
+    place(0, std::string(kThree) + " --refbytes 1,0,1");
+    EXPECT_EQ(MAILCRIB_message_return(&ctx_, 1, "why", 3), MAILCRIB_OK);
+    EXPECT_EQ(refs_[0].flags, static_cast<uint32_t>(MAILCRIB_MARK_DELETED));
+    const std::string kept = place(2, kThree);
+    EXPECT_NE(MAILCRIB_message_return(&ctx_, 3, "why", 3), MAILCRIB_OK);
+    EXPECT_EQ(refs_[2].flags, 0u);
+    EXPECT_EQ(MessageFiles::check(kept)["refbytes.0"], "1");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // both from the file format alone.
 //
 // MessageFiles::write (name, options, text) writes one message file in a
-// scratch directory (the options are store_writer.py's "message" options,
+// scratch directory (or at name when it is an absolute path) (the options are store_writer.py's "message" options,
 // text its LF-ended message text, written CR LF and dot-stuffed) and gives
 // its path; check (path) gives store_check.py's flat description (key ->
 // value; "missing" = "1" for a file that is gone).
@@ -24,8 +24,8 @@ namespace vorl::test {
 class MessageFiles {
   public:
     std::string write(const std::string &name, const std::string &options, const std::string &text = "") {
-        const std::string path = dir_.file(name);
-        const std::string text_file = dir_.write(name + ".txt", text);
+        const std::string path = name[0] == '/' ? name : dir_.file(name);
+        const std::string text_file = dir_.write("text.txt", text);
         int status = -1;
         const std::string out = run_command("/usr/bin/python3 " + source("tests/peers/store_writer.py") +
                                                 " message " + shell_quote(path) + " --text " +
