@@ -54,6 +54,15 @@ int32_t path_of(const MAILCRIB_message_ref &r, vstring *path) {
     return st;
 }
 
+// The reference of message id, not marked deleted (30), and its path.
+int32_t live_ref(MAILCRIB_user_context *ctx, int32_t id, MAILCRIB_message_ref **r, vstring *path) {
+    int32_t st = check(ctx, id);
+    if (st != MAILCRIB_OK) return st;
+    *r = &ref(ctx, id);
+    if ((*r)->flags & MAILCRIB_MARK_DELETED) return MAILCRIB_ERR_DELETED;
+    return path_of(**r, path);
+}
+
 void report_opened(MAILCRIB_user_context *ctx, const MAILCRIB_message_ref &r, const char *env_id,
                    const int32_t *env_id_len, const char *msg_id, const int32_t *msg_id_len) {
     if ((mailcrib_info.log_activity & kOpenedMask) == 0) return;
@@ -89,12 +98,11 @@ int32_t MAILCRIB_message_begin2(MAILCRIB_user_context *ctx, int32_t id, int *fd,
     int tmp;
     if (fd == nullptr) fd = &tmp;
     *fd = -1;
-    int32_t st = check(ctx, id);
-    if (st != MAILCRIB_OK) return st;
-    MAILCRIB_message_ref &r = ref(ctx, id);
-    if (r.flags & MAILCRIB_MARK_DELETED) return MAILCRIB_ERR_DELETED;
+    MAILCRIB_message_ref *found = nullptr;
     vstring path;
-    if ((st = path_of(r, &path)) != MAILCRIB_OK) return st;
+    int32_t st = live_ref(ctx, id, &found, &path);
+    if (st != MAILCRIB_OK) return st;
+    MAILCRIB_message_ref &r = *found;
     bool gone = false;
     st = message_open_read(path.body, fd, WantedItems{env_id, env_id_len, msg_id, msg_id_len, env_from, env_from_len},
                            &gone);
@@ -125,12 +133,11 @@ int32_t MAILCRIB_message_begin_map(MAILCRIB_user_context *usr_ctx, int32_t id, M
 }
 
 int32_t MAILCRIB_message_return(MAILCRIB_user_context *ctx, int32_t id, const char *reason, int32_t reason_len) {
-    int32_t st = check(ctx, id);
-    if (st != MAILCRIB_OK) return st;
-    MAILCRIB_message_ref &r = ref(ctx, id);
-    if (r.flags & MAILCRIB_MARK_DELETED) return MAILCRIB_ERR_DELETED;
+    MAILCRIB_message_ref *found = nullptr;
     vstring path;
-    if ((st = path_of(r, &path)) != MAILCRIB_OK) return st;
+    int32_t st = live_ref(ctx, id, &found, &path);
+    if (st != MAILCRIB_OK) return st;
+    MAILCRIB_message_ref &r = *found;
     int32_t slot = 0;
     MAILCRIB_uidl_to_int(r.uidl, &slot);
     int32_t gone = 0;
