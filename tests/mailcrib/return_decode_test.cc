@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <sstream>
 #include <cstring>
 #include <map>
 #include <string>
@@ -254,6 +258,112 @@ TEST(Decoding, AQuotedPrintableTextPartIsDecodedIntoLines) {
              "caf=C3=A9 soft=\n break\nsecond=3D\n";
     ASSERT_EQ(decode(s), 0);
     EXPECT_EQ(s.bodies[1], "caf\xC3\xA9 soft break\nsecond=\n");
+}
+
+// ---- the same messages as GMime and Python's email read them ----
+
+std::string sha256_hex(const std::string &text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+    return out;
+}
+
+std::string base64_decoded(const std::string &encoded) {
+    std::string clean;
+    for (char c : encoded)
+        if (!isspace(static_cast<unsigned char>(c))) clean += c;
+    std::string out(clean.size(), '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
+                                  reinterpret_cast<const unsigned char *>(clean.data()), static_cast<int>(clean.size()));
+    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    while (!clean.empty() && clean.back() == '=' && !out.empty()) clean.pop_back(), out.pop_back();
+    return out;
+}
+
+const char *const kOracleMessages[] = {
+    "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=A\n\npreamble\n--A\nContent-Type: text/plain\n\n"
+    "hi\n.dot\n--A\nContent-Type: message/rfc822\n\nSubject: in\nMIME-Version: 1.0\n"
+    "Content-Type: multipart/alternative; boundary=B\n\n--B\nContent-Type: text/plain\n\nx\n--B\n"
+    "Content-Type: text/html\nContent-Transfer-Encoding: quoted-printable\n\n<b>caf=C3=A9</b> long=\n line\n--B--\n"
+    "--A\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n"
+    "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v\nMDEyMzQ1Njc4OTo7PD0+Pw==\n--A--\n",
+    "MIME-Version: 1.0\nContent-Type: multipart/related; boundary=\"r r\"\n\n--r r\n"
+    "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain; charset=utf-8\n\none\n\n"
+    "three\n--m\nContent-Type: image/gif\nContent-Transfer-Encoding: base64\n\nR0lGODlhAQABAAAAACw=\n--m--\n"
+    "--r r\nContent-Type: text/enriched\n\n<bold>e</bold>\n--r r--\n",
+    "MIME-Version: 1.0\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n"
+    "a=3Db\nsoft=\nbreak\n",
+};
+
+struct OraclePart {
+    int depth;
+    std::string index, type, hash;
+};
+
+std::vector<OraclePart> oracle_parts(const std::string &command, const std::string &file) {
+    int status = -1;
+    const std::string out = run_command(command + " " + shell_quote(file) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    std::vector<OraclePart> parts;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+        if (l.empty() || l[0] == '#') continue;
+        std::istringstream f(l);
+        OraclePart p;
+        std::string params;
+        f >> p.depth >> p.index >> p.type >> params >> p.hash;
+        parts.push_back(p);
+    }
+    return parts;
+}
+
+// Part numbers, kinds, levels and indexes against each reader's tree;
+// text leaves by their hash, decoded leaves by the decoded content.
+TEST(Decoding, PartsMatchWhatGmimeAndPythonRead) {
+    const std::string gmime = std::string(VORL_BINARY_DIR) + "/tests/peers/gmime_parts";
+    if (!std::filesystem::exists(gmime)) GTEST_SKIP() << "gmime_parts is not built (ninja gmime_parts)";
+    TempDir dir;
+    const std::string python = "/usr/bin/python3 " + shell_quote(std::string(VORL_SOURCE_DIR) + "/tests/peers/python_parts.py");
+    int n = 0;
+    const std::vector<std::string> readers = {shell_quote(gmime), python};
+    for (const char *message : kOracleMessages) {
+        const std::string file = dir.write("m" + std::to_string(n++) + ".eml", message);
+        Shown s;
+        s.text = message;
+        ASSERT_EQ(decode(s), 0);
+        const std::vector<std::string> ours = parts_of(s);
+        for (const std::string &reader : readers) {
+            const auto theirs = oracle_parts(reader, file);
+            ASSERT_EQ(ours.size(), theirs.size()) << reader << "\n" << testing::PrintToString(ours);
+            for (size_t i = 0; i < theirs.size(); ++i) {
+                const OraclePart &p = theirs[i];
+                const std::string last = p.index.substr(p.index.rfind('.') + 1);
+                const bool container = p.hash == "-";
+                std::istringstream ourline(ours[i]);
+                std::string word, type;
+                int32_t number = 0, kind = -1, level = 0, index = 0;
+                ourline >> word >> number >> type >> word >> kind >> word >> level >> word >> index;
+                for (char &c : type) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+                EXPECT_EQ(number, static_cast<int32_t>(i + 1));
+                EXPECT_EQ(type, p.type) << reader << " " << p.index;
+                EXPECT_EQ(level, p.depth + 1) << reader << " " << p.index;
+                EXPECT_EQ(std::to_string(index), last) << reader << " " << p.index;
+                EXPECT_EQ(kind == MAILCRIB_PART_CONTAINER, container) << reader << " " << p.index;
+                if (kind == MAILCRIB_PART_LINES) {
+                    std::string text = s.bodies[number];  // the readers' rule: a last line ends in LF
+                    if (!text.empty() && text.back() != '\n') text += '\n';
+                    EXPECT_EQ(sha256_hex(text), p.hash) << reader << " " << p.index << " [" << text << "]";
+                } else if (kind == MAILCRIB_PART_BLOCKS) {
+                    const std::string encoded = run_command(python + " --payload " + p.index + " " + shell_quote(file));
+                    EXPECT_EQ(s.bodies[number], base64_decoded(encoded)) << p.index;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
