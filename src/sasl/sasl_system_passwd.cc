@@ -231,13 +231,12 @@ int match(const char *text, const char *pattern) {
     while (*text && std::strchr("\t\n\v\f\r ", *text)) ++text;
     if (!*text) return *pattern ? 1 : 2;
     if (!*pattern) return 0;
-    // A "*": the rest of the pattern at each remaining position, the end
-    // of the text included (the text may stop inside what "*" covers).
+    // A "*": the rest of the pattern at each remaining position of the
+    // text, so the text must show where the "*" ends.
     ++pattern;
-    for (;; ++text) {
+    for (; *text; ++text)
         if (const int r = match(text, pattern)) return r;
-        if (!*text) return 0;
-    }
+    return 0;
 }
 
 // The best result of any pattern of the table against the text.
