@@ -36,6 +36,11 @@ int sasl_vorlpass_init(const sasl_utils_t *utils, const char *plugname, int max_
 int sasl_loginsrv_init(const sasl_utils_t *utils, const char *plugname, int max_version, int *out_version,
                        const sasl_server_plug_t **pluglist, int *plugcount);
 
+// The SYSTEM source: the host's accounts, PLAIN passwords checked against
+// the shadow password file, here or through the pwcheck server.
+int sasl_systempw_init(const sasl_utils_t *utils, const char *plugname, int max_version, int *out_version,
+                       const sasl_server_plug_t **pluglist, int *plugcount);
+
 // The ANONYMOUS source: a client without a password acts as one
 // configured user.
 int sasl_anonsrv_init(const sasl_utils_t *utils, const char *plugname, int max_version, int *out_version,

@@ -78,6 +78,7 @@ constexpr source_row kSources[] = {
     {"POPPROXY", sasl_popproxy_init, true},
     {"PASSDB", sasl_vorlpass_init, false},
     {"LOGIN", sasl_loginsrv_init, false},
+    {"SYSTEM", sasl_systempw_init, false},
     {"ANONYMOUS", sasl_anonsrv_init, false},
 };
 
