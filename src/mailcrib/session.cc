@@ -39,9 +39,17 @@ namespace {
 // How often a reader follows a profile replaced while it waited.
 constexpr int kReopens = 8;
 
+// Reports a user event; the head it carries is a copy whose password
+// field and length are blanked, so no password reaches a reporter.
 void log_user(MAILCRIB_user_context *ctx, int32_t type, int32_t status, const MAILCRIB_user_data *profile,
               const char *user, int32_t ulen, const char *usage, int32_t usagelen) {
-    MAILCRIB_user_log record{status, profile, user, ulen, usage, usagelen};
+    MAILCRIB_user_data shown;
+    if (profile != nullptr) {
+        shown = *profile;
+        memset(shown.password, 0, sizeof shown.password);
+        shown.plen = 0;
+    }
+    MAILCRIB_user_log record{status, profile != nullptr ? &shown : nullptr, user, ulen, usage, usagelen};
     log_activity(&ctx->log_subid, type, &record, sizeof record);
 }
 
