@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "mailcrib/message_file_internal.h"
 #include "mailcrib/message_fixture.h"
@@ -426,6 +427,40 @@ TEST_F(SessionMessages, AReturnMarksTheReferenceOnlyWhenItIsDone) {
     EXPECT_NE(MAILCRIB_message_return(&ctx_, 3, "why", 3), MAILCRIB_OK);
     EXPECT_EQ(refs_[2].flags, 0u);
     EXPECT_EQ(MessageFiles::check(kept)["refbytes.0"], "1");
+}
+
+// An open reports event 8 when the mask asks, handing the session its
+// sub-id first; the sub-ids run on from the last one handed out, past
+// 0xFFFFFFFF to 1.
+TEST_F(SessionMessages, AnOpenReportsTheMessageWithTheSessionsSubId) {
+    place(0, kThree);
+    static std::vector<std::string> seen;
+    seen.clear();
+    mailcrib_info.log_activity = 0x20;
+    mailcrib_info.log_subid = 0xFFFFFFFEu;
+    mailcrib_info.log_activity_proc = [](const char *, uint32_t subid, int32_t type, const void *record, int32_t) {
+        const auto *r = static_cast<const MAILCRIB_message_log *>(record);
+        seen.push_back(std::to_string(type) + " " + std::to_string(subid) + " [" + std::string(r->user, r->user_len) +
+                       "] " + std::string(r->uidl, r->uidl_len) + " " +
+                       (r->env_id ? std::string(r->env_id, r->env_id_len) : "-") + " " +
+                       (r->msg_id ? std::string(r->msg_id, r->msg_id_len) : "-"));
+    };
+    char env_id[16];
+    for (int i = 0; i < 3; ++i) {
+        int32_t env_id_len = sizeof env_id;
+        MAILCRIB_user_context other = ctx_;
+        MAILCRIB_user_context &session = i < 2 ? ctx_ : other;
+        if (i == 2) session.log_subid = 0;
+        int fd = -1;
+        ASSERT_EQ(MAILCRIB_message_begin(&session, 1, &fd, env_id, &env_id_len, nullptr, nullptr), MAILCRIB_OK);
+        MAILCRIB_message_end(fd);
+    }
+    mailcrib_info.log_activity_proc = nullptr;
+    mailcrib_info.log_activity = 0;
+    std::string uidl(refs_[0].uidl, 4);
+    uidl += std::string(refs_[0].filename, 19);
+    EXPECT_EQ(seen, (std::vector<std::string>{"8 4294967295 [] " + uidl + " ENV1 -", "8 4294967295 [] " + uidl + " ENV1 -",
+                                              "8 1 [] " + uidl + " ENV1 -"}));
 }
 
 }  // namespace
