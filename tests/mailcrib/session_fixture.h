@@ -50,9 +50,9 @@ class AccountStore : public ::testing::Test {
         return str(path);
     }
     static std::string file_name(int n) {
-        char name[MAILCRIB_FILENAME_SIZE + 1];
-        snprintf(name, sizeof name, "M%09dabc%06d", n, n);
-        return name;
+        char name[32];
+        snprintf(name, sizeof name, "M%09dabc%06d", n % 1000000000, n % 1000000);
+        return std::string(name, MAILCRIB_FILENAME_SIZE);
     }
     static std::string message_path(int n) {
         vstring path;
