@@ -39,10 +39,24 @@
 // Cost is flat per session when per_session stays level from S 1 to 8 and
 // 32 (the load grows with S), and sessions scale with threads and
 // processes when sessions_per_second grows.
+// Cases smtp_auth_system/sS: the same sessions checked against the host's
+// accounts, alice's password hashed with SHA-512 crypt in a shadow entry.
+// The benchmark process first enters a private mount namespace with a
+// shadow and a passwd file of its own bound over the system's (as root
+// only; elsewhere these cases report why not), which every server it
+// starts inherits.
+//  - vorl: the same server processes; clients from 127.0.0.9 are given
+//    the ruleset system (a PORT_ACCESS entry put first), which enables the
+//    SYSTEM source alone, checking in the server's own root process.
+//  - postfix: a second smtpd service over a second private Dovecot whose
+//    passdb is the shadow driver.
 // Goal: ours at least 1.2x the peer's (postfix time over ours).
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,7 +64,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -76,6 +92,9 @@ constexpr int kThreads = 8;
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "alice-secret-1";
 
+// The client address whose sessions the server gives the ruleset system.
+constexpr char kSystemClient[] = "127.0.0.9";
+
 int64_t sessions_of(int64_t threads) { return threads == 1 ? 256 : threads <= 8 ? 1024 : 2048; }
 
 // The AUTH PLAIN line for user and password.
@@ -97,10 +116,15 @@ std::string auth_line(const std::string &user, const std::string &password) {
 // Whole replies read from a connection through a buffer.
 class Client {
   public:
-    explicit Client(int port) {
+    // From the loopback address source when one is given.
+    explicit Client(int port, const char *source = nullptr) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         const sockaddr_in a{AF_INET, htons(static_cast<uint16_t>(port)), {htonl(INADDR_LOOPBACK)}, {}};
-        if (fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
+        sockaddr_in from{AF_INET, 0, {}, {}};
+        const bool bound = source == nullptr ||
+                           (inet_pton(AF_INET, source, &from.sin_addr) == 1 &&
+                            bind(fd_, reinterpret_cast<const sockaddr *>(&from), sizeof from) == 0);
+        if (fd_ >= 0 && (!bound || connect(fd_, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0)) {
             close(fd_);
             fd_ = -1;
         }
@@ -141,8 +165,8 @@ class Client {
 
 // One session; the AUTH reply's code (0 when a step before failed), the
 // EHLO reply into *ehlo when given.
-int session(int port, const std::string &auth, std::string *ehlo = nullptr) {
-    Client c(port);
+int session(int port, const std::string &auth, std::string *ehlo = nullptr, const char *source = nullptr) {
+    Client c(port, source);
     if (c.reply() != 220 || !c.send("EHLO bench.example\r\n") || c.reply(ehlo) != 250 || !c.send(auth)) return 0;
     const int code = c.reply();
     return c.send("QUIT\r\n") && c.reply() == 221 ? code : 0;
@@ -152,19 +176,51 @@ int session(int port, const std::string &auth, std::string *ehlo = nullptr) {
 struct Side {
     std::string error;
     int port = -1;
+    const char *source = nullptr; // the clients' address, when not 127.0.0.1
 };
 
 // A side that authenticates: PLAIN listed after AUTH, the wrong password
 // refused with 535, the right one taken with 235; else why not.
-std::string checks_passwords(int port) {
+std::string checks_passwords(int port, const char *source = nullptr) {
     std::string ehlo;
-    if (session(port, auth_line(kUser, "not-the-password"), &ehlo) != 535) return "a wrong password was not refused by 535";
+    if (session(port, auth_line(kUser, "not-the-password"), &ehlo, source) != 535)
+        return "a wrong password was not refused by 535";
     const size_t at = ehlo.find("AUTH");
     if (at == std::string::npos || ehlo.find("PLAIN", at) == std::string::npos ||
         ehlo.find('\n', at) < ehlo.find("PLAIN", at))
         return "the EHLO reply lists no AUTH PLAIN:\n" + ehlo;
-    if (session(port, auth_line(kUser, kPassword)) != 235) return "the password was not taken with 235";
+    if (session(port, auth_line(kUser, kPassword), nullptr, source) != 235) return "the password was not taken with 235";
     return {};
+}
+
+// ---- the host account ----
+
+// Once per process: a private mount namespace in which alice is a host
+// account (shadow and passwd files of a temporary tree bound over the
+// system's); empty, or why not.
+const std::string &host_accounts() {
+    static const std::string error = []() -> std::string {
+        if (geteuid() != 0) return "the host-account cases need root (a private mount namespace)";
+        std::string templ = "/tmp/vorl-auth-accounts-XXXXXX";
+        if (mkdtemp(templ.data()) == nullptr) return "mkdtemp failed";
+        auto data = std::make_unique<crypt_data>();
+        const char *hash = crypt_r(kPassword, "$6$vorlbench$", data.get());
+        if (hash == nullptr || hash[0] != '$') return "crypt(3) made no SHA-512 hash";
+        const std::string today = std::to_string(std::time(nullptr) / 86400);
+        const std::string shadow = templ + "/shadow", passwd = templ + "/passwd";
+        bench_files::spill(shadow, "root:*:" + today + ":0:99999:7:::\n" + kUser + ":" + hash + ":" + today +
+                                       ":0:99999:7:::\n");
+        bench_files::spill(passwd, bench_files::slurp("/etc/passwd") + kUser + ":x:42100:42100::/nonexistent:/usr/sbin/nologin\n");
+        chmod(shadow.c_str(), 0600);
+        const bool bound = unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                           mount(shadow.c_str(), "/etc/shadow", nullptr, MS_BIND, nullptr) == 0 &&
+                           mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0;
+        // Bound files stay in place without their names.
+        std::error_code ec;
+        fs::remove_all(templ, ec);
+        return bound ? std::string() : "no private mount namespace for the host account";
+    }();
+    return error;
 }
 
 // ---- our side: the test server with SASL on site-a ----
@@ -200,7 +256,9 @@ int listening_socket(int port) {
 // when it has no line for tcp_local.  The mappings of the installation
 // under root then name the ruleset smtp for loopback clients of
 // 127.0.0.1 without a domain (the test store serves no domain): an entry put
-// first in PORT_ACCESS.
+// first in PORT_ACCESS, after one naming the ruleset system for clients of
+// 127.0.0.9, which the security option file's last group gives the SYSTEM
+// source alone.
 std::string sasl_on_tcp_local(const std::string &root, const std::string &cnf) {
     const std::string mappings = root + "/table/mappings", table = "\nPORT_ACCESS\n";
     std::string text = bench_files::slurp(mappings);
@@ -208,8 +266,11 @@ std::string sasl_on_tcp_local(const std::string &root, const std::string &cnf) {
     const size_t at = cnf.find("\ntcp_local ");
     const size_t end = at == std::string::npos ? at : cnf.find('\n', at + 1);
     if (end == std::string::npos || access == std::string::npos) return {};
-    text.insert(access + table.size(), "  TCP|127.0.0.1|*|127.*|*  smtp$Y\n");
+    text.insert(access + table.size(), std::string("  TCP|127.0.0.1|*|") + kSystemClient +
+                                           "|*  system$Y\n  TCP|127.0.0.1|*|127.*|*  smtp$Y\n");
     bench_files::spill(mappings, text);
+    const std::string security = root + "/table/security.cnf";
+    bench_files::spill(security, bench_files::slurp(security) + "[RULESET=system]\nENABLE=SYSTEM/*\n");
     std::string out = cnf;
     out.insert(end, " maysaslserver");
     return out;
@@ -218,9 +279,19 @@ std::string sasl_on_tcp_local(const std::string &root, const std::string &cnf) {
 struct Ours {
     enqueue_site::Site site;
     smtp_ingest::Workers workers;
-    Side side;
+    Side side, system;
 
     Ours() {
+        start();
+        system.error = host_accounts();
+        if (system.error.empty()) system.error = side.error;
+        if (system.error.empty()) system.error = checks_passwords(side.port, kSystemClient);
+        if (system.error.empty()) system = {{}, side.port, kSystemClient};
+    }
+
+    void start() {
+        // The servers' processes see the host account.
+        (void)host_accounts();
         side.error = enqueue_site::lay_out(&site, "vorl-smtp-auth-bench", ENQUEUE_BENCH_CNBUILD, ENQUEUE_BENCH_CHIMAGE,
                                            [this](const std::string &cnf) { return sasl_on_tcp_local(site.root, cnf); });
         if (!side.error.empty()) return;
@@ -259,18 +330,19 @@ struct Ours {
     }
 };
 
-Side ours() {
+Ours &ours() {
     static Ours o;
-    return o.side;
+    return o;
 }
 
 // ---- the peer: Postfix's smtpd over Dovecot's auth service ----
 
 // A private Dovecot that runs only its auth service: a UNIX listener in
-// its own tree, a passwd-file with alice; stopped by pid.
+// its own tree, and as its passdb a passwd-file with alice or, with
+// shadow, the host's accounts; stopped by pid.
 class Dovecot {
   public:
-    Dovecot() { error_ = start(); }
+    explicit Dovecot(bool shadow) : shadow_(shadow) { error_ = start(); }
     ~Dovecot() {
         if (pid_ > 0 && kill(pid_, SIGTERM) == 0) waitpid(pid_, nullptr, 0);
         std::error_code ec;
@@ -292,6 +364,9 @@ class Dovecot {
         chmod(root_.c_str(), 0755);
         const std::string r = root_;
         bench_files::spill(r + "/passwd", std::string(kUser) + ":{PLAIN}" + kPassword + "\n");
+        const std::string passdb = shadow_ ? "passdb {\n  driver = shadow\n}\n"
+                                           : "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + r +
+                                                 "/passwd\n}\n";
         bench_files::spill(r + "/dovecot.conf",
                            "base_dir = " + r + "/run\n"
                            "state_dir = " + r + "/state\n"
@@ -304,7 +379,7 @@ class Dovecot {
                            "default_internal_user = root\n"
                            "default_login_user = root\n"
                            "first_valid_uid = 0\n"
-                           "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + r + "/passwd\n}\n"
+                           + passdb +
                            "userdb {\n  driver = static\n  args = uid=0 gid=0 home=" + r + "\n}\n"
                            "service anvil {\n  chroot =\n}\n"
                            "service auth {\n  unix_listener auth-bench {\n    mode = 0666\n  }\n}\n");
@@ -332,17 +407,25 @@ class Dovecot {
         return {};
     }
 
+    bool shadow_;
     std::string root_, error_;
     pid_t pid_ = -1;
 };
+
+bool with_accounts(bool shadow) {
+    if (shadow) (void)host_accounts();
+    return shadow;
+}
 
 struct Peer {
     Dovecot dovecot;
     Side side;
 
-    Peer() {
+    // The shadow peer's Dovecot starts inside the host account's namespace.
+    explicit Peer(bool shadow) : dovecot(with_accounts(shadow)) {
         const bench_postfix::Postfix &pf = bench_postfix::Postfix::get();
-        side.error = !pf.error().empty() ? pf.error() : dovecot.error();
+        side.error = shadow ? host_accounts() : std::string();
+        if (side.error.empty()) side.error = !pf.error().empty() ? pf.error() : dovecot.error();
         if (!side.error.empty()) return;
         const int p = vorl::test::free_port();
         const std::string service = "127.0.0.1:" + std::to_string(p);
@@ -363,8 +446,12 @@ struct Peer {
     }
 };
 
-Side peer() {
-    static Peer p;
+Side peer(bool shadow) {
+    if (shadow) {
+        static Peer p(true);
+        return p.side;
+    }
+    static Peer p(false);
     return p.side;
 }
 
@@ -372,20 +459,20 @@ Side peer() {
 
 // The sessions of one run over threads; the seconds, or -1 when one
 // failed.
-double one_run(int port, int64_t threads) {
+double one_run(const Side &side, int64_t threads) {
     const std::string auth = auth_line(kUser, kPassword);
     const int64_t t0 = bench_process::now_ns();
     const bool ok = bench_process::run_parallel(static_cast<int>(sessions_of(threads)), static_cast<int>(threads),
-                                                [&](int, int) { return session(port, auth) == 235; });
+                                                [&](int, int) { return session(side.port, auth, nullptr, side.source) == 235; });
     return ok ? static_cast<double>(bench_process::now_ns() - t0) * 1e-9 : -1;
 }
 
 void run(benchmark::State &state, const Side &side, int64_t threads) {
     if (!side.error.empty()) return state.SkipWithError(side.error.c_str());
-    if (one_run(side.port, threads) < 0) return state.SkipWithError("a session failed");
+    if (one_run(side, threads) < 0) return state.SkipWithError("a session failed");
     double total = 0;
     for (auto _ : state) {
-        const double seconds = one_run(side.port, threads);
+        const double seconds = one_run(side, threads);
         if (seconds < 0) return state.SkipWithError("a session failed");
         state.SetIterationTime(seconds);
         total += seconds;
@@ -399,15 +486,20 @@ void run(benchmark::State &state, const Side &side, int64_t threads) {
 
 [[maybe_unused]] const int registered = [] {
     signal(SIGPIPE, SIG_IGN);
-    for (int64_t threads : {1, 8, 32})
-        for (bool is_ours : {true, false})
-            benchmark::RegisterBenchmark(
-                (std::string("smtp_auth_plain") + (is_ours ? "/vorl" : "/postfix") + "/s" + std::to_string(threads))
-                    .c_str(),
-                [=](benchmark::State &s) { run(s, is_ours ? ours() : peer(), threads); })
-                ->UseManualTime()
-                ->Iterations(3)
-                ->Unit(benchmark::kMillisecond);
+    for (bool system : {false, true})
+        for (int64_t threads : {1, 8, 32})
+            for (bool is_ours : {true, false}) {
+                const std::string name = std::string(system ? "smtp_auth_system" : "smtp_auth_plain") +
+                                         (is_ours ? "/vorl" : "/postfix") + "/s" + std::to_string(threads);
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [=](benchmark::State &s) {
+                                                 run(s, is_ours ? (system ? ours().system : ours().side) : peer(system),
+                                                     threads);
+                                             })
+                    ->UseManualTime()
+                    ->Iterations(3)
+                    ->Unit(benchmark::kMillisecond);
+            }
     return 0;
 }();
 
