@@ -229,8 +229,12 @@ TEST_F(SaslPwcheck, ConnectionFailuresAreReportedWithTheirTexts) {
                   setrlimit(RLIMIT_NOFILE, &none);
               }),
               "-1 [Can't connect to pwcheck server: Too many open files]");
-    // A locks directory whose socket path would not fit the address.
+    // A socket the account may not use (asked twice).
     start_replying(std::string("0\0", 2));
+    ASSERT_EQ(chmod(socket_path().c_str(), 0), 0);
+    EXPECT_EQ(check("jo", "abcde"), "-1 [Cannot connect to the pwcheck server: Permission denied]");
+    ASSERT_EQ(chmod(socket_path().c_str(), 0777), 0);
+    // A locks directory whose socket path would not fit the address.
     const std::string deep = inst.locks() + "/" + std::string(107 - 15 - inst.locks().size() - 1, 'd');
     ASSERT_EQ((deep + "/pwcheck.socket").size(), 107u);
     ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
@@ -275,6 +279,10 @@ TEST_F(SaslPwcheck, TheSourceChecksAndSetsThroughTheServer) {
         s += std::to_string(c.start_plain("vorlother", "fghij")) + "\n";
         if (c.euid_at("SASLUNIX: using pwcheck server") < 0) s += "no pwcheck log line\n";
         if (!c.logged("SASLUNIX: checking password: vorlother, ********")) s += "no checking line\n";
+        for (const char *line : {"SASLUNIX: pwcheck server returns failure(-13)",
+                                 "SASLUNIX: pwcheck server returns success(0)", "SASLUNIX Recv: 0;3;2;Jo",
+                                 "SASLUNIX: username/password failed", "SASLUNIX: username/password passed"})
+            if (!c.logged(line)) s += std::string("missing: ") + line + "\n";
         if (c.all_log().find("abcde") != std::string::npos) s += "a password was logged\n";
         return s;
     });
