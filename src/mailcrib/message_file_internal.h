@@ -67,6 +67,9 @@ int32_t message_map(const char *path, MAILCRIB_message_context *msg_ctx, const W
 // Tests set it in a child that ends itself there.
 extern void (*drop_step_hook)(int step);
 
+// Called (when set) in a return: 1 before the submission, 2 after it.
+extern void (*return_step_hook)(int step);
+
 }  // namespace vorl::mailcrib
 
 #endif

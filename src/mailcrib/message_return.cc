@@ -31,6 +31,10 @@
 #include "vorl/os/time.h"
 #include "vorl/util/reply.h"
 
+namespace vorl::mailcrib {
+void (*return_step_hook)(int step) = nullptr;
+}  // namespace vorl::mailcrib
+
 using namespace vorl::mailcrib;
 
 namespace {
@@ -240,11 +244,13 @@ int32_t return_open_file(int fd, int32_t slot, const char *reason, int32_t reaso
     rtxt_state reader{};
     reader.fd = fd;
     mm_context *m = nullptr;
+    if (return_step_hook != nullptr) return_step_hook(1);
     if (MAILCRIB_message_bounce(&m, 1, channel, env_from.text, static_cast<int32_t>(env_from.length), env_id.text,
                                 static_cast<int32_t>(env_id.length), orig_to.body, orig_to.length, to.body,
                                 to.length, msg_id.text, static_cast<int32_t>(msg_id.length), why, why_len,
                                 MAILCRIB_rtxt, &reader) != 0)
         return MAILCRIB_ERR_CMDERRORS;
+    if (return_step_hook != nullptr) return_step_hook(2);
     return MAILCRIB_OK;
 }
 

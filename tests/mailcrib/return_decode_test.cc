@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,36 @@ TEST_F(Returns, AReturnByPathSubmitsOrFailsWithoutDroppingTheReference) {
     EXPECT_NE(MAILCRIB_message_return_file(unknown.c_str(), 0, "why", 3, &gone), MAILCRIB_OK);
     EXPECT_EQ(gone, 0);
     EXPECT_TRUE(notices().empty());
+}
+
+// A return cut before its submission sends nothing; cut after it, the
+// notification is whole.  Neither touches the message file, so the
+// reference stays live for the session's end to decide.
+TEST_F(Returns, AReturnCutBeforeOrAfterItsSubmissionLeavesTheFileAsItWas) {
+    for (int step : {1, 2}) {
+        const std::string path = stored();
+        const std::string before = read_file(path);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            static int stop_at;
+            stop_at = step;
+            vorl::mailcrib::return_step_hook = [](int s) {
+                if (s == stop_at) _exit(9);
+            };
+            int32_t gone = 0;
+            MAILCRIB_message_return_file(path.c_str(), 0, "cut", 3, &gone);
+            _exit(0);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+        EXPECT_EQ(read_file(path), before);
+        const auto all = notices();
+        EXPECT_EQ(all.size(), step == 1 ? 0u : 1u) << step;
+        for (const Notice &n : all) EXPECT_EQ(n.get("errors.count"), "0") << n.dump();
+        clear_queue();
+    }
 }
 
 // ---- decoding ----
