@@ -20,6 +20,7 @@
 #include "enqueue/notify_kit.h"
 #include "mailcrib/message_file_internal.h"
 #include "mailcrib/message_fixture.h"
+#include "mailcrib/store_fixture.h"
 #include "vorl/enqueue/context.h"
 #include "vorl/mailcrib/mailcrib.h"
 #include "vorl/mailcrib/message_decode.h"
@@ -289,6 +290,39 @@ TEST(Decoding, AQuotedPrintableTextPartIsDecodedIntoLines) {
              "caf=C3=A9 soft=\n break\nsecond=3D\n";
     ASSERT_EQ(decode(s), 0);
     EXPECT_EQ(s.bodies[1], "caf\xC3\xA9 soft break\nsecond=\n");
+}
+
+// Trimming reads the site's option file before the store's own; a header
+// trimmed to nothing still gives one call, with everything empty.
+TEST(Decoding, TrimmedHeadersFollowTheSitesOptionFileFirst) {
+    struct Case {
+        const char *site, *own;
+        std::vector<std::string> headers;
+    } cases[] = {{"DEFAULTS: MAXIMUM=0\n", "DEFAULTS: MAXIMUM=0\nSubject:\n", {"header [] [] [] 0"}},
+                 {nullptr, "DEFAULTS: MAXIMUM=0\nSubject:\n", {"header [Subject] [kept] [] 0"}}};
+    for (const Case &c : cases) {
+        pid_t child = fork();  // the options are read once per process
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            StoreInstallation store;
+            if (c.site != nullptr) store.inst.write_table("mailcrib_site_cgi_headers.opt", c.site);
+            store.inst.write_table("mailcrib_cgi_headers.opt", c.own);
+            Shown s;
+            s.text = "Subject: kept\nX-Gone: x\nMIME-Version: 1.0\nContent-Type: text/plain\n\nbody\n";
+            if (MAILCRIB_message_decode(&s, 1, 0, next_line, start_part, header, line, block) != 0) _exit(2);
+            std::vector<std::string> headers;
+            for (const std::string &call : s.calls)
+                if (call.rfind("header", 0) == 0) headers.push_back(call);
+            if (headers != c.headers) {
+                fprintf(stderr, "%s\n", testing::PrintToString(headers).c_str());
+                _exit(1);
+            }
+            _exit(0);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (c.site ? "site file" : "own file");
+    }
 }
 
 // ---- the same messages as GMime and Python's email read them ----
