@@ -219,7 +219,9 @@ VORL_API int32_t MAILCRIB_rtxt(void *state, bigvstring *line, da_flags *flags);
 VORL_API int32_t MAILCRIB_return_reason(uint32_t creation_date, int64_t now, char *reason);
 
 /* Reports one activity event under mailcrib_log_mutex, handing the
- * session its sub-id first when *log_subid is 0. */
+ * session its sub-id first when *log_subid is 0 (the last one handed out
+ * plus one, 1 after 0xFFFFFFFF).  For the store's own modules: it is not
+ * exported from the shared library. */
 void log_activity(uint32_t *log_subid, int32_t log_type, const void *data, int32_t data_size);
 
 VORL_END_DECLS
