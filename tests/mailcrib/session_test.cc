@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "mailcrib/files_fixture.h"
 #include "mailcrib/session_fixture.h"
 #include "mailcrib/session_internal.h"
+#include "support/traced_child.h"
 
 namespace {
 
@@ -273,6 +276,68 @@ TEST_F(Session, ActivityRecordsCarryOneSubIdAndNoPassword) {
     EXPECT_EQ(events, want);
     EXPECT_FALSE(password_shown);
     mailcrib_info.log_activity_proc = nullptr;
+}
+
+// The writes as strace shows them: (length, offset) of each pwrite on the
+// profile, in order, and the renames.
+std::string writes_of(const std::string &log, const std::string &profile) {
+    std::ifstream in(log);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("rename") != std::string::npos && line.find(profile) != std::string::npos) {
+            out += "rename ";
+            continue;
+        }
+        const size_t call = line.find("pwrite64(");
+        const bool hidden = line.find("/." + profile + ".w") != std::string::npos;
+        if (call == std::string::npos || (!hidden && line.find("/" + profile + ">") == std::string::npos)) continue;
+        const size_t close = line.rfind(')');
+        const size_t last = line.rfind(", ", close);
+        const size_t before = line.rfind(", ", last - 1);
+        out += std::string(hidden ? "h" : "") + line.substr(before + 2, last - before - 2) + "@" +
+               line.substr(last + 2, close - last - 2) + " ";
+    }
+    return out;
+}
+
+// Appends write the references first and the counters last; each head
+// write is one write inside the head; a removal writes the hidden file
+// whole and renames it.
+TEST_F(Session, WriteOrderAsTheSystemCallsShowIt) {
+    const std::string strace = vorl::test::find_program("strace");
+    VORL_REQUIRE_PEER(!strace.empty(), "strace (Debian package strace)");
+    message(1);
+    message(2);
+    account("ann", ref_json(1), "\"version\": 2, \"password\": \"pw\"");
+    const std::string log = store_.inst.tmp() + "/strace.log";
+    struct Step {
+        std::function<void()> op;
+        std::string writes;
+    };
+    const std::vector<Step> steps = {
+        {[&] { deliver("ann", {ref(2)}); }, "40@296 16@220 "},
+        {[&] {
+             MAILCRIB_user_context *ctx = begin("ann", 1);
+             ctx->messages[1].flags |= MAILCRIB_MARK_READ | MAILCRIB_MARK_READ_CHANGED;
+             MAILCRIB_user_end(ctx);
+         },
+         "72@0 40@296 8@220 32@188 "},
+        {[&] {
+             MAILCRIB_user_context *ctx = begin("ann", 1);
+             ctx->messages[0].flags |= MAILCRIB_MARK_DELETED;
+             MAILCRIB_user_end(ctx);
+         },
+         "h256@0 h40@256 rename "},
+    };
+    for (const Step &step : steps) {
+        std::remove(log.c_str());
+        int status = 0;
+        ASSERT_TRUE(vorl::test::run_traced(strace, "trace=pwrite64,rename", log, [&] { step.op(); return 0; }, &status));
+        EXPECT_EQ(writes_of(log, "ann"), step.writes);
+    }
+    EXPECT_EQ(check("[p['version'], p['password'], p['message_count'], p['accounting'][1]]", "ann"),
+              "[3, 'pw', 1, 2]");
+    EXPECT_EQ(problems(), "[]");
 }
 
 TEST_F(Session, BeginAndEndFailures) {
