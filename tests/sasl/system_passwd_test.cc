@@ -4,6 +4,7 @@
 // program path leads to, and the host's own passwd in a private mount
 // namespace over copies of the account files.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
@@ -248,6 +249,24 @@ class ScriptedPasswd : public ::testing::Test {
     sasl_utils_t utils_{};
 };
 
+// Whether the account "nobody", which the child becomes when an old
+// password is given, can run the program at the test build's path (the
+// tree may lie below a private directory).
+bool nobody_can_run_program() {
+    const passwd *nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody) return false;
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const bool ok = setgroups(1, &gid) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
+                        access(VORL_PASSWD_PROGRAM, X_OK) == 0 && access(VORL_SOURCE_DIR, X_OK) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A 255-byte password of every byte the terminal passes as typed.
 std::string widest_password() {
     std::string pass;
@@ -303,8 +322,8 @@ TEST_F(ScriptedPasswd, DialoguesEndAsTheProgramDecides) {
     ASSERT_EQ(pipe(leak), 0);
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        if (r.with_old && geteuid() != 0) {
-            std::printf("skipped \"%s\": the child takes the account's identity only under root\n", r.name);
+        if (r.with_old && !nobody_can_run_program()) {
+            std::printf("skipped \"%s\": needs root, and the program path reachable by nobody\n", r.name);
             continue;
         }
         fs::remove(dir_ / "record");
