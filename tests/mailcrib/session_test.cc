@@ -232,6 +232,34 @@ TEST_F(Session, AWaitingWriterFollowsTheRewrite) {
     EXPECT_EQ(problems(), "[]");
 }
 
+// A session beginning while a removal replaces the profile reads the new
+// file, not the one it waited on.
+TEST_F(Session, AWaitingReaderFollowsTheRewrite) {
+    account_with("ivy", 2);
+    MAILCRIB_user_context *ctx = begin("ivy");
+    ASSERT_NE(ctx, nullptr);
+    ctx->messages[0].flags |= MAILCRIB_MARK_DELETED;
+    int fd;
+    lock_block lock;
+    ASSERT_EQ(MAILCRIB_open_file_write_excl(&fd, &lock, ctx->filespec.body, ctx->filespec.length, 1, 0, 0, 0), 0);
+    uint32_t seen = 0;
+    std::thread reader([&] {
+        MAILCRIB_user_context *other = begin("ivy");
+        if (other == nullptr) return;
+        seen = other->profile->counters.message_count;
+        MAILCRIB_user_end(other);
+    });
+    ASSERT_TRUE(vorl::test::wait_for_waiters(profile_path("ivy"), 1));
+    MAILCRIB_message_ref *list = ctx->messages;
+    uint32_t count = 2;
+    EXPECT_EQ(vorl::mailcrib::write_message_list(ctx, &list, &count, vorl::mailcrib::ListMode::normal, false, fd), 0);
+    MAILCRIB_close_file(fd, &lock);
+    reader.join();
+    EXPECT_EQ(seen, 1u);
+    MAILCRIB_user_reset(ctx);
+    EXPECT_EQ(MAILCRIB_user_end(ctx), 0);
+}
+
 TEST_F(Session, OldPasswordFieldUpgradedAtTheNextWrite) {
     account("jon", "", "\"version\": 2, \"password\": \"clear pw\"");
     // Head-only and unaccounted: the end opens nothing.
