@@ -303,6 +303,13 @@ TEST_F(Session, ActivityRecordsCarryOneSubIdAndNoPassword) {
     const std::vector<std::pair<uint32_t, int32_t>> want = {{1, 3}, {1, 9}, {1, 6}, {2, 3}, {2, 3}};
     EXPECT_EQ(events, want);
     EXPECT_FALSE(password_shown);
+    // A counter started at -1, as the store's password source starts it,
+    // hands out 1 first as well.
+    events.clear();
+    mailcrib_info.log_subid = 0xFFFFFFFFu;
+    EXPECT_EQ(MAILCRIB_user_end(begin("kim", 1)), 0);
+    const std::vector<std::pair<uint32_t, int32_t>> again = {{1, 3}, {1, 6}};
+    EXPECT_EQ(events, again);
     mailcrib_info.log_activity_proc = nullptr;
 }
 
