@@ -375,6 +375,30 @@ TEST_F(Session, WriteOrderAsTheSystemCallsShowIt) {
     EXPECT_EQ(problems(), "[]");
 }
 
+// The pools hand out their slots from the highest down, take back what
+// they gave at the head of the free list, and fall back to the heap.
+TEST(SessionPools, SlotsFromTheTopThenTheHeap) {
+    namespace mc = vorl::mailcrib;
+    std::vector<MAILCRIB_userdb_data *> taken;
+    for (int i = 0; i < 5; ++i) taken.push_back(mc::take_userdb());
+    EXPECT_EQ(taken[1] + 1, taken[0]);  // slot 4, then 3, 2, 1
+    EXPECT_EQ(taken[3] + 3, taken[0]);
+    MAILCRIB_userdb_data *heap = taken[4];
+    EXPECT_TRUE(heap < taken[3] || heap > taken[0]);
+    mc::give_userdb(taken[2]);
+    EXPECT_EQ(mc::take_userdb(), taken[2]);
+    for (MAILCRIB_userdb_data *p : taken) mc::give_userdb(p);
+    mc::give_userdb(nullptr);
+    EXPECT_EQ(mc::take_list(0), nullptr);
+    MAILCRIB_message_ref *small = mc::take_list(50), *big = mc::take_list(51);
+    ASSERT_TRUE(small != nullptr && big != nullptr);
+    big[50].size = 1;  // room for all 51
+    mc::give_list(big);
+    mc::give_list(small);
+    EXPECT_EQ(mc::take_list(1), small);
+    mc::give_list(small);
+}
+
 TEST_F(Session, BeginAndEndFailures) {
     MAILCRIB_user_context *ctx = reinterpret_cast<MAILCRIB_user_context *>(1);
     EXPECT_EQ(MAILCRIB_user_begin(&ctx, "nobody", 6, 0, nullptr, 0), 68);
