@@ -108,7 +108,7 @@ int32_t put_chars(keyword_item_list &e, std::string_view text) {
     const auto room = static_cast<size_t>(std::max(e.item_blength - 1, 0));
     const size_t n = std::min(text.size(), room);
     if (e.item_blength > 0) {
-        memcpy(out, text.data(), n);
+        if (n > 0) memcpy(out, text.data(), n);
         out[n] = '\0';
     }
     e.item_length = static_cast<int32_t>(n);

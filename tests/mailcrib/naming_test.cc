@@ -110,7 +110,7 @@ TEST_F(Naming, StyleTwoSpellsNamesAsTheyAreWithDotsAsDollars) {
     EXPECT_EQ(status, 48);
     vstring out = vs("untouched");
     EXPECT_EQ(MAILCRIB_user_to_file("", -1, "joe", 3, &out, nullptr), 6);
-    EXPECT_EQ(std::string(out.body), "untouched");
+    EXPECT_EQ(std::string(out.body, static_cast<size_t>(out.length)), "untouched");
 }
 
 TEST_F(Naming, StyleOneWritesFoldedBytesInHexadecimal) {
@@ -242,7 +242,7 @@ TEST_F(Naming, MessageFilesLieUnderThreeCharactersOfTheirName) {
     for (const char *bad : {"ZZ0123", "ZZ01234567/BCDEFGHI", "ZZ012345../../EFGHI", ""}) {
         path = vs("untouched");
         EXPECT_EQ(MAILCRIB_msg_to_file(bad, &path, &dir), 12) << bad;
-        EXPECT_EQ(std::string(path.body), "untouched");
+        EXPECT_EQ(std::string(path.body, static_cast<size_t>(path.length)), "untouched");
     }
     char embedded[20] = "ZZ01234567ABCDEFGHI";
     embedded[15] = '\0';
