@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/site_messages.h"
+#include "support/log_sections.h"
 #include "vorl/api/dequeue.h"
 #include "vorl/os/tailor.h"
 #include "vorl/util/options.h"
@@ -52,12 +53,7 @@ class QueueSite : public SiteMessages {
     void TearDown() override {
         SiteMessages::TearDown();
         log_close_log();
-        if (log_channel_data != nullptr || log_association_data != nullptr) {
-            int32_t status = 0;
-            EXPECT_TRUE(log_delete_sections(&status)) << status;
-            log_channel_data = nullptr;
-            log_association_data = nullptr;
-        }
+        vorl::test::drop_log_sections();
         if (serial_ >= 0) close(serial_);
     }
 

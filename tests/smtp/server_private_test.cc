@@ -21,6 +21,7 @@
 #include "smtp/outside_client.h"
 #include "smtp/probe_client.h"
 #include "smtp/server_kit.h"
+#include "support/log_sections.h"
 #include "support/testkit.h"
 #include "vorl/address/route.h"
 #include "vorl/api/counters.h"
@@ -70,12 +71,7 @@ class ServerPrivate : public vorl::test::SiteASession {
         if (channel_ != nullptr && memcmp(channel_, &saved_channel_, sizeof saved_channel_) != 0)
             *channel_ = saved_channel_;
         SiteASession::TearDown();
-        if (log_channel_data != nullptr || log_association_data != nullptr) {
-            int32_t status = 0;
-            EXPECT_TRUE(log_delete_sections(&status)) << status;
-            log_channel_data = nullptr;
-            log_association_data = nullptr;
-        }
+        vorl::test::drop_log_sections();
         if (serial_ >= 0) close(serial_);
     }
     Lines talk(const Lines &commands) {
