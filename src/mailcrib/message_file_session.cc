@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "mailcrib/message_file_internal.h"
+#include "util/crash_points.h"
 #include "vorl/mailcrib/mailcrib.h"
 #include "vorl/mailcrib/message_file.h"
 #include "vorl/mailcrib/naming.h"
@@ -142,6 +143,11 @@ int32_t MAILCRIB_message_return(MAILCRIB_user_context *ctx, int32_t id, const ch
     MAILCRIB_uidl_to_int(r.uidl, &slot);
     int32_t gone = 0;
     st = MAILCRIB_message_return_file(path.body, slot, reason, reason_len, &gone);
-    if (st == MAILCRIB_OK) r.flags |= MAILCRIB_MARK_DELETED;
+    if (st == MAILCRIB_OK) {
+        // Until the session's end drops the reference, a crash returns
+        // the message again at the next return: never not at all.
+        r.flags |= MAILCRIB_MARK_DELETED;
+        vorl::crash_point("mc_return_marked");
+    }
     return st;
 }

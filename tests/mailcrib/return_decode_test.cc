@@ -21,10 +21,13 @@
 #include "mailcrib/message_file_internal.h"
 #include "mailcrib/message_fixture.h"
 #include "mailcrib/store_fixture.h"
+#include "util/crash_points.h"
 #include "vorl/enqueue/context.h"
 #include "vorl/mailcrib/mailcrib.h"
 #include "vorl/mailcrib/message_decode.h"
 #include "vorl/mailcrib/message_file.h"
+#include "vorl/mailcrib/naming.h"
+#include "vorl/mailcrib/session.h"
 
 namespace vorl::test {
 namespace {
@@ -157,6 +160,66 @@ TEST_F(Returns, AReturnCutBeforeOrAfterItsSubmissionLeavesTheFileAsItWas) {
         for (const Notice &n : all) EXPECT_EQ(n.get("errors.count"), "0") << n.dump();
         clear_queue();
     }
+}
+
+// A session killed after a return marked its reference keeps the
+// reference and its slot: the message is returned again by the next
+// session (a repeated notification, never a lost one), whose end drops
+// the slot and leaves the other recipient's.
+TEST_F(Returns, AReturnKilledBeforeItsSessionEndsIsMadeAgain) {
+    inst_.write_table("mailcrib_option", "");
+    ASSERT_EQ(MAILCRIB_init(0, nullptr, "returns", 7), MAILCRIB_OK);
+    const std::string name = "M000000042abc000042";
+    vstring mpath{}, ppath{};
+    ASSERT_EQ(MAILCRIB_msg_to_file(name.c_str(), &mpath, nullptr), MAILCRIB_OK);
+    ASSERT_EQ(MAILCRIB_user_to_file(nullptr, 0, "a", 1, &ppath, nullptr), MAILCRIB_OK);
+    const std::string path(mpath.body, static_cast<size_t>(mpath.length));
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    files_.write(path,
+                 "--channel mailcrib --env-from sender@site-a.example --recipient a@mailcrib,a@site-a.example "
+                 "--recipient b@mailcrib,b@site-a.example",
+                 kStored);
+    char uidl[5] = {};
+    MAILCRIB_int_to_uidl(0, uidl);
+    const std::string spec = files_.dir().write(
+        "profile.json", "{\"profiles\": [{\"path\": \"" + std::string(ppath.body, static_cast<size_t>(ppath.length)) +
+                            "\", \"username\": \"a\", \"refs\": [{\"size\": 100, \"created\": 1000, \"flags\": 0, "
+                            "\"uidl\": \"" + std::string(uidl, 4) + "\", \"filename\": \"" + name + "\"}]}]}");
+    int status = -1;
+    const std::string out = run_command(
+        "/usr/bin/python3 " + shell_quote(std::string(VORL_SOURCE_DIR) + "/tests/peers/store_writer.py") +
+            " profile " + shell_quote(spec) + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    const auto return_first = [] {
+        MAILCRIB_user_context *ctx = nullptr;
+        if (MAILCRIB_user_begin(&ctx, "a", 1, 0, "", 0) != MAILCRIB_OK) return 2;
+        const int32_t st = MAILCRIB_message_return(ctx, 1, "gone", 4);
+        MAILCRIB_user_end(ctx);
+        return st == MAILCRIB_OK ? 0 : 3;
+    };
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        vorl::set_crash_point("mc_return_marked", 1);
+        _exit(return_first());
+    }
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(notices().size(), 1u);
+    auto f = MessageFiles::check(path);
+    EXPECT_EQ(f["refbytes.0"] + f["refbytes.1"] + "/" + f["reference_count"], "11/2");
+
+    EXPECT_EQ(return_first(), 0);
+    EXPECT_EQ(notices().size(), 2u);
+    f = MessageFiles::check(path);
+    EXPECT_EQ(f["refbytes.0"] + f["refbytes.1"] + "/" + f["reference_count"], "01/1");
+    MAILCRIB_user_context *ctx = nullptr;
+    ASSERT_EQ(MAILCRIB_user_begin(&ctx, "a", 1, 0, "", 0), MAILCRIB_OK);
+    EXPECT_EQ(ctx->profile->counters.message_count, 0u);
+    MAILCRIB_user_end(ctx);
+    MAILCRIB_end();
 }
 
 // ---- decoding ----
