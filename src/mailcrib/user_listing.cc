@@ -1,0 +1,277 @@
+// user_listing.cc - sorted listings of the store's accounts (user
+// database, 18) and management groups (group database, 19).
+//
+// The first call of a listing collects: under the database's mutex it
+// walks the keys that begin with the root (the domain prefix and the user
+// pattern up to its first wildcard) by root searches, keeps the entries
+// whose whole key matches the whole key pattern (and, for accounts, whose
+// record is 24 bytes and whose group a manager may manage and a group set
+// holds), and then sorts them once: bytes compared as signed 8-bit values,
+// a name before the longer names it begins, equal names in the order the
+// one-by-one insertion of a sorted list gives (the one found later first).
+// The entries live in one block linked in that order; every call hands
+// out the next, and the block goes with the listing's state.
+//
+// Until the user database's data file has once been seen in this process,
+// a listing of accounts first checks that it exists (116, or 54 when it
+// cannot be reached).
+//
+// Interface (vorl/mailcrib/userdb.h): MAILCRIB_user_list_inner,
+// MAILCRIB_user_list_d, MAILCRIB_user_list, MAILCRIB_user_list_abort.
+// Diagnostics: none.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "mailcrib/userdb_internal.h"
+#include "vorl/api/database.h"
+#include "vorl/mailcrib/groups.h"
+#include "vorl/mailcrib/mailcrib.h"
+#include "vorl/mailcrib/userdb.h"
+#include "vorl/os/environment.h"
+#include "vorl/os/tailor.h"
+#include "vorl/util/strings.h"
+
+namespace vorl::mailcrib {
+
+namespace {
+
+constexpr int kKeyRoom = MAILCRIB_USERDB_KEY_MAX + 1;
+constexpr int kValueRoom = 253;
+constexpr int32_t kNameRoom = sizeof(MAILCRIB_doof_list::username);
+
+std::atomic<bool> userdb_seen{false};
+
+// A listing's state: the specified record first, then the block of its
+// entries.
+struct ListState {
+    MAILCRIB_list_context ctx;
+    MAILCRIB_doof_list *block;
+};
+static_assert(offsetof(ListState, ctx) == 0);
+
+ListState *state_of(MAILCRIB_list_context *ctx) { return reinterpret_cast<ListState *>(ctx); }
+
+void free_state(MAILCRIB_list_context **ctx) {
+    ListState *state = state_of(*ctx);
+    free(state->block);
+    free(state);
+    *ctx = nullptr;
+}
+
+// 0 when the user database's data file exists, else 116 or 54.
+int32_t userdb_present() {
+    if (userdb_seen.load(std::memory_order_relaxed)) return MAILCRIB_OK;
+    vstring name, translated;
+    initstrings(&name, "VORL_MAILCRIB_USER_DATABASE");
+    resolve(&translated, &name, os_environment.privileges_initialized != 0 ? TRUE : FALSE, FALSE);
+    std::string path(translated.body, static_cast<size_t>(translated.length));
+    path += ".pbl";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno == EACCES || errno == EPERM ? MAILCRIB_ERR_PRIVILEGES : MAILCRIB_ERR_NODB;
+    userdb_seen.store(true, std::memory_order_relaxed);
+    return MAILCRIB_OK;
+}
+
+// One kept entry while collecting.
+struct Found {
+    char name[kNameRoom];
+    int32_t len;
+    MAILCRIB_userdb_data record;
+};
+
+// Bytes as signed 8-bit values; a name before the longer names it begins.
+bool before(const Found &a, const Found &b) {
+    const int32_t n = std::min(a.len, b.len);
+    for (int32_t i = 0; i < n; ++i) {
+        const auto x = static_cast<signed char>(a.name[i]), y = static_cast<signed char>(b.name[i]);
+        if (x != y) return x < y;
+    }
+    return a.len < b.len;
+}
+
+struct Search {
+    int32_t dbtype;
+    const char *pattern;  // the whole key pattern
+    int32_t patlen;
+    int32_t dlen;  // its domain prefix
+    const char *domain;
+    int32_t domain_len;
+    MAILCRIB_user_context *mgr_ctx;
+    const MAILCRIB_group_data *ginfo;
+};
+
+bool manageable(const Search &s, const char *group, int32_t glen) {
+    return s.mgr_ctx == nullptr || MAILCRIB_group_ismember(s.mgr_ctx, s.domain, s.domain_len, group, glen) == 0;
+}
+
+// Whether the found entry is kept.
+bool kept(const Search &s, const char *key, int klen, const char *value, int vlen) {
+    if (s.dbtype == MAILCRIB_USERDB_NUMBER) {
+        if (vlen != MAILCRIB_USERDB_RECORD_SIZE) return false;
+        MAILCRIB_userdb_data record;
+        memcpy(&record, value, sizeof record);
+        const int32_t glen = std::min<int32_t>(record.glen, MAILCRIB_GROUP_MAX);
+        if (!manageable(s, record.group, glen)) return false;
+        if (s.ginfo != nullptr && MAILCRIB_group_ismember2(s.ginfo, record.group, glen) != 0) return false;
+    } else if (!manageable(s, key + s.dlen, std::min<int32_t>(klen - s.dlen, MAILCRIB_GROUP_MAX))) {
+        return false;
+    }
+    return MAILCRIB_strmatch(s.pattern, s.patlen, key, klen) == 1;
+}
+
+// Walks the keys under the root into found, under the database's mutex.
+int32_t collect(const Search &s, int32_t root_len, std::vector<Found> &found) {
+    HeldMutex held(s.dbtype == MAILCRIB_USERDB_NUMBER ? &mailcrib_db_user_mutex : &mailcrib_db_group_mutex);
+    char key[kKeyRoom];
+    char value[kValueRoom];
+    for (int mode = 3;; mode = 4) {
+        // Each search takes the root; the found key comes back in key.
+        memcpy(key, s.pattern, static_cast<size_t>(root_len));
+        int klen = root_len;
+        int vlen = kValueRoom - 1;
+        if (userdb_read_status(VORLdatabaseGetEntry(s.dbtype, mode, key, &klen, value, &vlen, nullptr)) != MAILCRIB_OK)
+            return MAILCRIB_OK;
+        if (klen <= s.dlen) return MAILCRIB_OK;
+        if (!kept(s, key, klen, value, vlen)) continue;
+        Found f{};
+        f.len = std::min(klen - s.dlen, kNameRoom);
+        memcpy(f.name, key + s.dlen, static_cast<size_t>(f.len));
+        memcpy(&f.record, value, std::min<size_t>(static_cast<size_t>(vlen), sizeof f.record));
+        try {
+            found.push_back(f);
+        } catch (const std::bad_alloc &) {
+            return MAILCRIB_ERR_NOMEMORY;
+        }
+    }
+}
+
+// Links the sorted entries into the state's block.
+int32_t link(ListState *state, const std::vector<Found> &found) {
+    if (found.empty()) return MAILCRIB_OK;
+    state->block = static_cast<MAILCRIB_doof_list *>(calloc(found.size(), sizeof(MAILCRIB_doof_list)));
+    if (state->block == nullptr) return MAILCRIB_ERR_NOMEMORY;
+    for (size_t i = 0; i < found.size(); ++i) {
+        MAILCRIB_doof_list &e = state->block[i];
+        e.next = i + 1 < found.size() ? &state->block[i + 1] : nullptr;
+        memcpy(e.username, found[i].name, static_cast<size_t>(found[i].len));
+        e.ulen = found[i].len;
+        e.userdb_data = found[i].record;
+    }
+    state->ctx.list = state->block;
+    return MAILCRIB_OK;
+}
+
+// Makes the state of a new listing and collects its entries.
+int32_t start(MAILCRIB_list_context **ctx, int32_t dbtype, const char *pattern, int32_t patlen, const char *domain,
+              int32_t dlen, MAILCRIB_user_context *mgr_ctx, MAILCRIB_group_data *ginfo) {
+    if (dbtype == MAILCRIB_USERDB_NUMBER) {
+        int32_t status = userdb_present();
+        if (status != MAILCRIB_OK) return status;
+    }
+    if (domain != nullptr && dlen > MAILCRIB_DOMAIN_MAX) return MAILCRIB_ERR_TOOLONG;
+    if (pattern == nullptr || patlen <= 0) {
+        pattern = "*";
+        patlen = 1;
+    }
+    char prefix[MAILCRIB_DOMAIN_MAX + 1];
+    int32_t plen = dlen;
+    init_entry(domain, &plen, prefix);
+    if (plen + patlen >= MAILCRIB_USERDB_KEY_MAX) return MAILCRIB_ERR_TOOLONG;
+    auto *state = static_cast<ListState *>(calloc(1, sizeof(ListState)));
+    if (state == nullptr) return MAILCRIB_ERR_NOMEMORY;
+    MAILCRIB_list_context &c = state->ctx;
+    c.mutex_type = dbtype;
+    c.dlen = plen;
+    memcpy(c.pattern, prefix, static_cast<size_t>(plen));
+    memcpy(c.pattern + plen, pattern, static_cast<size_t>(patlen));
+    c.patlen = plen + patlen;
+    int32_t root = 0;
+    while (root < patlen && pattern[root] != '*' && pattern[root] != '?' && pattern[root] != '%') ++root;
+    c.root_len = plen + root;
+    *ctx = &c;
+    const Search s{dbtype, c.pattern, c.patlen, plen, domain, domain != nullptr && dlen > 0 ? dlen : 0, mgr_ctx, ginfo};
+    std::vector<Found> found;
+    int32_t status = collect(s, c.root_len, found);
+    if (status == MAILCRIB_OK) {
+        std::reverse(found.begin(), found.end());
+        std::stable_sort(found.begin(), found.end(), before);
+        status = link(state, found);
+    }
+    if (status != MAILCRIB_OK) free_state(ctx);
+    return status;
+}
+
+}  // namespace
+
+}  // namespace vorl::mailcrib
+
+using namespace vorl::mailcrib;
+
+extern "C" {
+
+int32_t MAILCRIB_user_list_inner(MAILCRIB_list_context **ctx, int32_t dbtype, const char *pattern, int32_t patlen,
+                                 const char *domain, int32_t dlen, char *user, int32_t *ulen, int32_t maxulen,
+                                 MAILCRIB_userdb_data *record, MAILCRIB_user_context *mgr_ctx,
+                                 MAILCRIB_group_data *ginfo) {
+    if (ctx == nullptr || (dbtype != MAILCRIB_USERDB_NUMBER && dbtype != MAILCRIB_GROUPDB_NUMBER))
+        return MAILCRIB_ERR_BADARG;
+    if (*ctx == nullptr) {
+        int32_t status = start(ctx, dbtype, pattern, patlen, domain, dlen, mgr_ctx, ginfo);
+        if (status != MAILCRIB_OK) return status;
+    }
+    MAILCRIB_doof_list *entry = (*ctx)->list;
+    if (entry == nullptr) {
+        free_state(ctx);
+        return MAILCRIB_ERR_EOF;
+    }
+    (*ctx)->list = entry->next;
+    const int32_t n = maxulen <= 0 ? 0 : std::min(entry->ulen, maxulen - 1);
+    if (user != nullptr && maxulen > 0) {
+        memcpy(user, entry->username, static_cast<size_t>(n));
+        user[n] = '\0';
+    }
+    if (ulen != nullptr) *ulen = n;
+    if (record != nullptr) *record = entry->userdb_data;
+    return MAILCRIB_OK;
+}
+
+int32_t MAILCRIB_user_list_d(MAILCRIB_list_context **ctx, const char *pattern, int32_t patlen, const char *domain,
+                             int32_t dlen, const char *group, int32_t glen, char *user, int32_t *ulen,
+                             int32_t maxulen) {
+    if (ctx == nullptr) return MAILCRIB_ERR_BADARG;
+    if (*ctx != nullptr || (group == nullptr && glen <= 0))
+        return MAILCRIB_user_list_inner(ctx, MAILCRIB_USERDB_NUMBER, pattern, patlen, domain, dlen, user, ulen,
+                                        maxulen, nullptr, nullptr, nullptr);
+    if (glen > MAILCRIB_GROUP_MAX) return MAILCRIB_ERR_TOOLONG;
+    auto *ginfo = static_cast<MAILCRIB_group_data *>(calloc(1, sizeof(MAILCRIB_group_data)));
+    if (ginfo == nullptr) return MAILCRIB_ERR_NOMEMORY;
+    int32_t status = MAILCRIB_group_enumerate2(domain, dlen, group, glen, 1, ginfo, nullptr, nullptr);
+    if (status == MAILCRIB_OK)
+        status = MAILCRIB_user_list_inner(ctx, MAILCRIB_USERDB_NUMBER, pattern, patlen, domain, dlen, user, ulen,
+                                          maxulen, nullptr, nullptr, ginfo);
+    MAILCRIB_group_dispose(ginfo);
+    free(ginfo);
+    return status;
+}
+
+int32_t MAILCRIB_user_list(MAILCRIB_list_context **ctx, const char *pattern, int32_t patlen, char *user,
+                           int32_t *ulen, int32_t maxulen) {
+    return MAILCRIB_user_list_d(ctx, pattern, patlen, nullptr, 0, nullptr, 0, user, ulen, maxulen);
+}
+
+int32_t MAILCRIB_user_list_abort(MAILCRIB_list_context **ctx) {
+    if (ctx != nullptr && *ctx != nullptr) free_state(ctx);
+    return MAILCRIB_OK;
+}
+
+}  // extern "C"
