@@ -1,0 +1,73 @@
+// pop_road.h - what the POP roads share: the test POP server
+// (tests/e2e/pop_server_program.cc) started on an installation, and the
+// poplib script client (tests/peers/pop_client.py) run against a server.
+//
+// PopServer(tailor, dir): starts the server on a free port of 127.0.0.1
+// with the installation's tailor file, its ready file and its log (what it
+// writes on standard error) in dir; started() once it listens; port(),
+// log(), wait_log(text) (the log holds text, within the time-out);
+// stop() ends it by SIGTERM (its exit status).  Extra arguments (such as
+// "--idle-seconds", "2") follow the fixed ones.
+//
+// pop_script(port, user, password, steps, save): runs the client's steps
+// (one argument each) and gives its exit status and output lines; with
+// save a directory the retrieved texts are kept in.
+//
+// Include from the e2e executable (VORL_E2E_POP_SERVER, VORL_SOURCE_DIR).
+#ifndef VORL_TESTS_E2E_POP_ROAD_H
+#define VORL_TESTS_E2E_POP_ROAD_H
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/msgfile_check.h"
+#include "support/testkit.h"
+
+namespace vorl::test {
+
+class PopServer {
+  public:
+    PopServer(const std::string &tailor, const TempDir &dir, std::vector<std::string> extra = {})
+        : ready_(dir.file("pop.ready")), log_(dir.file("pop.log")) {
+        std::vector<std::string> argv = {VORL_E2E_POP_SERVER, "--tailor", tailor, "--ready-file", ready_};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        peer_ = std::make_unique<Peer>(argv, log_);
+        if (peer_->wait_ready([&] { return !read_file(ready_).empty(); })) port_ = atoi(read_file(ready_).c_str());
+    }
+    bool started() const { return port_ > 0; }
+    int port() const { return port_; }
+    pid_t pid() const { return peer_->pid(); }
+    std::string log() const { return read_file(log_); }
+    bool wait_log(const std::string &text) const {
+        return wait_until([&] { return log().find(text) != std::string::npos; });
+    }
+    int stop() { return peer_->stop(); }
+
+  private:
+    std::string ready_, log_;
+    std::unique_ptr<Peer> peer_;
+    int port_ = 0;
+};
+
+struct PopRun {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+inline PopRun pop_script(int port, const std::string &user, const std::string &password,
+                         const std::vector<std::string> &steps, const std::string &save = "") {
+    std::string command = "/usr/bin/python3 " + shell_quote(std::string(VORL_SOURCE_DIR) + "/tests/peers/pop_client.py");
+    if (!save.empty()) command += " --save " + shell_quote(save);
+    command += " 127.0.0.1 " + std::to_string(port) + " " + shell_quote(user) + " " + shell_quote(password);
+    for (const std::string &s : steps) command += " " + shell_quote(s);
+    PopRun run;
+    std::istringstream out(run_command("timeout 60 " + command + " 2>&1", &run.status));
+    for (std::string line; std::getline(out, line);) run.lines.push_back(line);
+    return run;
+}
+
+}  // namespace vorl::test
+
+#endif
