@@ -1,14 +1,28 @@
 // password_test.cc - the store accounts' passwords: the policy's
-// reasonableness rules and the per-thread error text.
+// reasonableness rules, the per-thread error text, and the checks, pushes
+// and changes through the authentication layer, against its password
+// database source (entries written as its maintenance programs write
+// them) and, where built, the store's own source.  APOP digests come from
+// python's hashlib.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <latch>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mailcrib/session_fixture.h"
+#include "sasl/sasl_internal.h"
+#include "support/posix_mutexes.h"
+#include "vorl/mailcrib/groups.h"
 #include "vorl/mailcrib/password.h"
+#include "vorl/mailcrib/update.h"
+#include "vorl/md_password.h"
+#include "vorl/sasl/sasl.h"
+#include "vorl/sasl/saslplug.h"
+#include "vorl/unixdb/database.h"
 
 namespace {
 
@@ -143,4 +157,372 @@ TEST_F(ErrorText, NothingIsKeptWhileTheStoreIsDown) {
     EXPECT_EQ(MAILCRIB_get_sasl_errmsg(), nullptr);
 }
 
+// ---- checks through the authentication layer ----
+
+// site-a with a security file whose default ruleset enables the password
+// database source alone (entries <user>.<service>.clear; a created entry
+// names the connection's service), and the store started on it.
+class LayerStore : public AccountStore {
+  protected:
+    void SetUp() override {
+        vorl::test::posix_mutexes::plug();
+        store_.inst.lay_site_a();
+        store_.inst.write_table("security.cnf", "[RULESET=default]\nLOG_LEVEL=1\nENABLE=" + enable() +
+                                                    "\n[AUTH_SOURCE=PASSDB]\nADD_SERVICE=YES\n");
+        store_.tailor("VORL_PASSWORD_DATABASE", store_.inst.table() + "/password");
+        ASSERT_TRUE(vorl::test::start_configuration());
+        start("");
+    }
+    void TearDown() override {
+        os_close_database(password_database);
+        AccountStore::TearDown();
+    }
+    virtual std::string enable() const { return "PASSDB/*"; }
+    static vstring vstr(const std::string &s) {
+        vstring v;
+        v.length = static_cast<int32_t>(s.size());
+        std::memcpy(v.body, s.data(), s.size());
+        v.body[s.size()] = '\0';
+        return v;
+    }
+    // Stores the secret of <user>.<service>.clear.
+    static void entry(const std::string &name, const std::string &secret) {
+        vstring n = vstr(name), record = vstr(""), s = vstr(secret);
+        vstring who = vstr("admin"), when = vstr("Sat, 21 Dec 2024 16:00:00 +0000");
+        ASSERT_TRUE(md_insert_password_data(&n, &record, MD_PASSWORD_ENTRY_PASSWORD, &s));
+        ASSERT_TRUE(md_insert_password_data(&n, &record, MD_PASSWORD_ENTRY_CREATOR, &who));
+        ASSERT_TRUE(md_insert_password_data(&n, &record, MD_PASSWORD_ENTRY_DATE, &when));
+        ASSERT_EQ(os_make_database_entry(password_database, &n, &record, TRUE, 1, FALSE, 0), 1) << name;
+    }
+    static bool has_entry(const std::string &name) {
+        vstring n = vstr(name), value;
+        os_status_bits bits = 0;
+        os_search_context ctx{};
+        return os_search_database(password_database, &n, &value, &bits, search_first, ctx) == 1;
+    }
+    // The profile file of path_user holding the account user.
+    void profile_as(const std::string &path_user, const std::string &user) const {
+        write_json("{\"profiles\": [{\"path\": \"" + profile_path(path_user) + "\", \"username\": \"" + user +
+                   "\", \"refs\": []}]}");
+    }
+    static int32_t plain(MAILCRIB_user_context *ctx, const std::string &pw) {
+        return MAILCRIB_user_pw_check(ctx, pw.data(), static_cast<int32_t>(pw.size()), MAILCRIB_PW_PLAIN, nullptr, 0,
+                                      nullptr, 0);
+    }
+    static int32_t check_private(const std::string &domain, const std::string &user, const std::string &pw,
+                                 const char **errmsg) {
+        return MAILCRIB_user_pw_check_private(domain.data(), static_cast<int32_t>(domain.size()), user.data(),
+                                              static_cast<int32_t>(user.size()), pw.data(),
+                                              static_cast<int32_t>(pw.size()), errmsg);
+    }
+    // The APOP digest of secret under challenge, as python's hashlib makes it.
+    static std::string apop_digest(const std::string &challenge, const std::string &secret) {
+        return vorl::test::shell_line("/usr/bin/python3 -c 'import hashlib, sys; "
+                                      "print(hashlib.md5((sys.argv[1] + sys.argv[2]).encode()).hexdigest())' '" +
+                                      challenge + "' '" + secret + "'");
+    }
+    // Whether the layer, once started, holds the store's own password source.
+    static bool store_source_registered() {
+        if (MAILCRIB_sasl_initialize() != 0 || sasl_server == nullptr) return false;
+        for (int i = 0; i < sasl_server->splug_count; ++i)
+            if (std::string(sasl_server->spluglist[i].name) == "DROVENEX") return true;
+        return false;
+    }
+};
+
+// The session's checks: the head's name (not the one the session was
+// opened with) and the service of its store type decide; a disabled or
+// template account never reaches the layer's answer.
+TEST_F(LayerStore, SessionsAreCheckedUnderTheHeadsNameAndService) {
+    entry("alice.default.clear", "alice-secret");
+    entry("carol.default.clear", "carol-secret");
+    entry("bob.imap.clear", "bob-imap");
+    entry("bob.pop.clear", "bob-pop");
+    entry("default.default.clear", "template");
+    entry("dora.default.clear", "dora-secret");
+    account("alice");
+    profile_as("carol", "alice");            // carol's profile file holds the account alice
+    account("bob", "", "\"store_type\": 1");  // the IMAP store
+    profile_as("robert", "bob");             // bob again, in the own store
+    account("default");
+    account("dora", "", "\"flags\": 1");      // DISUSER
+    const struct {
+        const char *session, *password;
+        int32_t status;
+    } cases[] = {
+        {"alice", "alice-secret", 0}, {"alice", "wrong", 64},       {"alice", "", 64},
+        {"carol", "alice-secret", 0}, {"carol", "carol-secret", 64}, {"bob", "bob-imap", 0},
+        {"bob", "bob-pop", 64},       {"robert", "bob-pop", 0},      {"robert", "bob-imap", 64},
+        {"default", "template", 64},  {"dora", "dora-secret", 36},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.session) + " " + c.password);
+        MAILCRIB_user_context *ctx = begin(c.session);
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_EQ(plain(ctx, c.password), c.status);
+        EXPECT_EQ(MAILCRIB_user_end(ctx), 0);
+    }
+}
+
+TEST_F(LayerStore, ApopResponseMustNameTheSessionsAccount) {
+    entry("alice.default.clear", "alice-secret");
+    entry("mallory.default.clear", "mallory-secret");
+    account("alice");
+    account("mallory");
+    profile_as("carol", "alice");
+    const std::string challenge = "<1896.697170952@dbc.mtview.ca.us>";
+    const std::string good = "alice " + apop_digest(challenge, "alice-secret");
+    const std::string mallorys = "mallory " + apop_digest(challenge, "mallory-secret");
+    ASSERT_EQ(good.size(), 6u + 32u);
+    const struct {
+        const char *session;
+        std::string response, challenge;
+        int32_t status;
+    } cases[] = {
+        {"alice", good, challenge, 0},
+        {"carol", good, challenge, 0},        // the head's name, not the file's
+        {"mallory", mallorys, challenge, 0},  // the layer accepts mallory's digest...
+        {"alice", mallorys, challenge, 64},   // ...but not for alice's session
+        {"alice", "alice " + apop_digest(challenge, "mallory-secret"), challenge, 64},
+        {"alice", good, "<other.1@dbc.mtview.ca.us>", 64},
+        {"alice", apop_digest(challenge, "alice-secret"), challenge, 64},  // no name
+        {"alice", " " + apop_digest(challenge, "alice-secret"), challenge, 64},
+        {"alice", good, "", 64},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.session) + " " + c.response);
+        MAILCRIB_user_context *ctx = begin(c.session);
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_EQ(MAILCRIB_user_pw_check(ctx, nullptr, 0, MAILCRIB_PW_APOP, c.challenge.data(),
+                                         static_cast<int32_t>(c.challenge.size()), c.response.data(),
+                                         static_cast<int32_t>(c.response.size())),
+                  c.status);
+        EXPECT_EQ(MAILCRIB_user_end(ctx), 0);
+    }
+}
+
+// A source that registers no mechanisms, to fill the layer's table.
+int no_mechanisms(const sasl_utils_t *, const char *, int, int *out_version, const sasl_server_plug_t **list,
+                  int *count) {
+    *out_version = 1;
+    *list = nullptr;
+    *count = 0;
+    return SASL_OK;
+}
+
+// A layer whose table of sources is already full cannot register its own
+// and does not start: what is decided before the layer still answers.
+TEST_F(LayerStore, RefusalsBeforeTheLayerNeedNoLayer) {
+    ASSERT_EQ(sasl_server_init(nullptr, "full"), SASL_OK);
+    for (int i = 0; sasl_server_add_plugin(("FILL" + std::to_string(i)).c_str(), no_mechanisms) == SASL_OK; ++i)
+        ASSERT_LT(i, 64);
+    account("alice");
+    account("default");
+    account("dora", "", "\"flags\": 1");
+    EXPECT_EQ(MAILCRIB_user_pw_check(nullptr, "pw", 2, 0, nullptr, 0, nullptr, 0), 72);
+    MAILCRIB_user_context headless{};
+    EXPECT_EQ(MAILCRIB_user_pw_check(&headless, "pw", 2, 0, nullptr, 0, nullptr, 0), 76);
+    const struct {
+        const char *session;
+        int32_t mechanism, status;
+    } cases[] = {{"dora", 0, 36}, {"default", 0, 64}, {"alice", 2, 6}, {"alice", -1, 6},
+                 {"alice", 0, 126}, {"alice", 1, 126}, {"alice", 0, 126}};  // the failure is remembered
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.session) + " " + std::to_string(c.mechanism));
+        MAILCRIB_user_context *ctx = begin(c.session);
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_EQ(MAILCRIB_user_pw_check(ctx, "pw", 2, c.mechanism, "<c@h>", 5, "alice 0123", 10), c.status);
+        EXPECT_EQ(MAILCRIB_user_end(ctx), 0);
+    }
+    const char *errmsg = "untouched";
+    EXPECT_EQ(MAILCRIB_user_pw_check_private(nullptr, 0, "alice", 5, "pw", 2, &errmsg), 126);
+    EXPECT_EQ(errmsg, nullptr);
+    const MAILCRIB_user_data head = head_of("alice", "");
+    EXPECT_EQ(set_passwd(&head, nullptr, 0, "pw", 2), 126);
+    EXPECT_EQ(del_passwd(&head, nullptr, 0), 126);
+}
+
+// The events of the checks as the site's reporter receives them.
+struct Seen {
+    int32_t type, stat;
+    bool operator==(const Seen &) const = default;
+};
+std::ostream &operator<<(std::ostream &o, const Seen &s) { return o << s.type << "/" << s.stat; }
+
+// What an in-process reporter saw of the head of password events.
+std::vector<std::string> heads_seen;
+void head_reporter(const char *, uint32_t, int32_t type, const void *record, int32_t) {
+    if (type != MAILCRIB_EVENT_PASSWORD_OK && type != MAILCRIB_EVENT_PASSWORD_BAD) return;
+    const auto *log = static_cast<const MAILCRIB_user_log *>(record);
+    bool blank = log->profile->plen == 0;
+    for (char c : log->profile->password) blank = blank && c == 0;
+    heads_seen.push_back(std::string(log->username, static_cast<size_t>(log->ulen)) + (blank ? " blank" : " PASSWORD"));
+}
+
+TEST_F(LayerStore, PasswordEventsFollowTheMask) {
+    entry("alice.default.clear", "alice-secret");
+    account("alice", "", "\"password\": \"field-secret\"");
+    account("dora", "", "\"flags\": 1");
+    vorl::test::SiteLibrary site(VORL_MAILCRIB_SITE_FULL);
+    const struct {
+        const char *mask;
+        std::vector<Seen> seen;
+    } cases[] = {
+        {"2", {{4, 0}}},
+        {"4", {{5, 64}, {5, 36}}},
+        {"6", {{4, 0}, {5, 64}, {5, 36}}},
+        {"1", {}},
+    };
+    size_t from = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mask);
+        start("log_activity=" VORL_MAILCRIB_SITE_FULL "\nLOG_ACTIVITY_MASK=" + std::string(c.mask) + "\n");
+        MAILCRIB_user_context *alice = begin("alice"), *dora = begin("dora");
+        ASSERT_NE(alice, nullptr);
+        ASSERT_NE(dora, nullptr);
+        EXPECT_EQ(plain(alice, "alice-secret"), 0);
+        EXPECT_EQ(plain(alice, "wrong"), 64);
+        EXPECT_EQ(plain(dora, "any"), 36);
+        EXPECT_EQ(MAILCRIB_user_end(alice), 0);
+        EXPECT_EQ(MAILCRIB_user_end(dora), 0);
+        std::vector<Seen> seen;
+        const std::vector<vorl::test::SiteEvent> events = site.events();
+        for (size_t i = from; i < events.size(); ++i) {
+            if (events[i].type != 4 && events[i].type != 5) continue;
+            int32_t stat;
+            std::memcpy(&stat, events[i].record, sizeof stat);
+            seen.push_back({events[i].type, stat});
+            EXPECT_EQ(events[i].size, static_cast<int32_t>(sizeof(MAILCRIB_user_log)));
+        }
+        from = events.size();
+        EXPECT_EQ(seen, c.seen);
+    }
+    // The head a reporter is shown carries no password.
+    mailcrib_info.log_activity_proc = head_reporter;
+    mailcrib_info.log_activity = 0x006;
+    MAILCRIB_user_context *alice = begin("alice");
+    ASSERT_NE(alice, nullptr);
+    EXPECT_EQ(plain(alice, "alice-secret"), 0);
+    EXPECT_EQ(plain(alice, "field-secret"), 64);
+    EXPECT_EQ(MAILCRIB_user_end(alice), 0);
+    mailcrib_info.log_activity_proc = nullptr;
+    EXPECT_EQ(heads_seen, (std::vector<std::string>{"alice blank", "alice blank"}));
+}
+
+TEST_F(LayerStore, CheckWithoutASessionKeepsTheLayersErrorText) {
+    entry("alice.default.clear", "alice-secret");
+    entry("eve.default.clear", "hidden.example");
+    const char *errmsg = "untouched";
+    EXPECT_EQ(check_private("", "alice", "alice-secret", &errmsg), 0);
+    EXPECT_EQ(errmsg, nullptr);
+    EXPECT_EQ(MAILCRIB_get_sasl_errmsg(), nullptr);
+    // The domain is the connection's realm: the password database, which
+    // serves no domains, is not asked for an account of one.
+    EXPECT_EQ(check_private("site-a.example", "alice", "alice-secret", &errmsg), 64);
+
+    const std::string foreign = "Attempt to use account in unauthorized domain: 'alice@other.example'";
+    EXPECT_EQ(check_private("", "alice@other.example", "alice-secret", &errmsg), 64);
+    ASSERT_NE(errmsg, nullptr);
+    EXPECT_EQ(errmsg, MAILCRIB_get_sasl_errmsg());
+    EXPECT_EQ(std::string(errmsg), foreign);
+    // A success leaves the text; the next failure replaces it.
+    EXPECT_EQ(check_private("", "alice", "alice-secret", &errmsg), 0);
+    EXPECT_EQ(errmsg, nullptr);
+    EXPECT_EQ(std::string(MAILCRIB_get_sasl_errmsg()), foreign);
+    EXPECT_EQ(check_private("", "alice", "wrong", nullptr), 64);
+    EXPECT_EQ(std::string(MAILCRIB_get_sasl_errmsg()), "Authentication failed");
+
+    // Another thread's failure keeps its own text.
+    std::string other;
+    std::thread([&] {
+        check_private("", "alice@third.example", "alice-secret", nullptr);
+        other = MAILCRIB_get_sasl_errmsg();
+    }).join();
+    EXPECT_EQ(other, "Attempt to use account in unauthorized domain: 'alice@third.example'");
+    EXPECT_EQ(std::string(MAILCRIB_get_sasl_errmsg()), "Authentication failed");
+
+    // A detail that would show the password is not kept: the result's
+    // own text stands in for it.
+    EXPECT_EQ(check_private("", "eve@hidden.example", "hidden.example", &errmsg), 64);
+    ASSERT_NE(errmsg, nullptr);
+    EXPECT_EQ(std::string(errmsg), sasl_errstring(SASL_NOAUTHZ, nullptr, nullptr));
+    EXPECT_EQ(std::string(errmsg).find("hidden"), std::string::npos);
+}
+
+TEST_F(LayerStore, PasswordsArePushedAndRemovedForTheAccountsService) {
+    const MAILCRIB_user_data frank = head_of("frank", ""), hank = head_of("hank", "");
+    MAILCRIB_user_data gina = head_of("gina", "");
+    gina.store_type = MAILCRIB_STORE_IMAP;
+    EXPECT_EQ(set_passwd(&frank, nullptr, 0, "frank-new", 9), 0);
+    EXPECT_TRUE(has_entry("frank.pop.clear"));
+    EXPECT_EQ(check_private("", "frank", "frank-new", nullptr), 0);
+    EXPECT_EQ(set_passwd(&gina, nullptr, 0, "gina-new", 8), 0);
+    EXPECT_TRUE(has_entry("gina.imap.clear"));
+    EXPECT_FALSE(has_entry("gina.pop.clear"));
+    // Refusals of the sources are not the caller's: nothing is made for a
+    // domain the database does not serve, or for a negative length.
+    EXPECT_EQ(set_passwd(&hank, "site-a.example", 14, "hank-new", 8), 0);
+    EXPECT_EQ(set_passwd(&hank, nullptr, 0, "hank-new", -1), 10);
+    EXPECT_FALSE(has_entry("hank.pop.clear"));
+
+    EXPECT_EQ(del_passwd(&frank, nullptr, 0), 0);
+    EXPECT_FALSE(has_entry("frank.pop.clear"));
+    EXPECT_EQ(check_private("", "frank", "frank-new", nullptr), 64);
+    EXPECT_EQ(del_passwd(&frank, nullptr, 0), 0);  // nothing left to remove
+    EXPECT_EQ(set_passwd(nullptr, nullptr, 0, "x", 1), 6);
+}
+
+// ---- changes ----
+
+bool update_built() { return MAILCRIB_user_update(nullptr, nullptr, nullptr, nullptr, 0) != MAILCRIB_STATUS_NOT_BUILT; }
+bool groups_built() { return MAILCRIB_group_ismember(nullptr, nullptr, 0, nullptr, 0) == MAILCRIB_ERR_NULLCONTEXT; }
+
+// The store's own source in front of the password database, as a store
+// site runs it (once that source is built).
+class StoreSourceStore : public LayerStore {
+  protected:
+    std::string enable() const override { return "DROVENEX/*,PASSDB/*"; }
+};
+
+TEST_F(StoreSourceStore, ChangedPasswordLogsIn) {
+    if (!update_built()) GTEST_SKIP() << "the item-list update is not built yet";
+    account("ivy", "", "\"password\": \"ivy-old-pass\"");
+    account("lock", "", "\"flags\": 4");  // LOCKPWD
+    char text[64];
+    int32_t len = -1;
+    EXPECT_EQ(MAILCRIB_user_pw_change("ivy", 3, "ivy-new-pass", 12, text, &len, sizeof text), 0);
+    MAILCRIB_user_context *ctx = begin("ivy");
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(plain(ctx, "ivy-new-pass"), 0);
+    EXPECT_EQ(MAILCRIB_user_end(ctx), 0);
+    EXPECT_EQ(MAILCRIB_user_pw_change("lock", 4, "lock-new-pass", 13, text, &len, sizeof text), 80);
+    EXPECT_EQ(MAILCRIB_user_pw_change("nobody", 6, "new-pass", 8, text, &len, sizeof text), 68);
+    if (!store_source_registered()) GTEST_SKIP() << "the store's own password source is not built yet";
+    ctx = begin("ivy");
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(plain(ctx, "ivy-old-pass"), 64);
+    EXPECT_EQ(MAILCRIB_user_end(ctx), 0);
+    EXPECT_EQ(check("[p['version'], p['password']]", "ivy"), "[3, 'ivy-new-pass']");
+    const std::string file = vorl::test::read_file(profile_path("ivy"));
+    EXPECT_EQ(file.find("ivy-new-pass"), std::string::npos);
+    EXPECT_EQ(file.find("ivy-old-pass"), std::string::npos);
+}
+
+TEST_F(LayerStore, ManagerMustManageTheAccountsGroup) {
+    if (!groups_built()) GTEST_SKIP() << "the management groups are not built yet";
+    ASSERT_EQ(MAILCRIB_group_add(nullptr, 0, "sales", 5, ",east", 5, 1), 0);
+    account("boss", "", "\"flags\": 8, \"group\": \"sales\"");
+    account("ed", "", "\"group\": \"east\"");
+    account("sue", "", "\"group\": \"support\"");
+    MAILCRIB_user_context *boss = begin("boss");
+    ASSERT_NE(boss, nullptr);
+    ASSERT_EQ(MAILCRIB_group_enumerate(boss), 0);
+    char text[64];
+    int32_t len = -1;
+    EXPECT_EQ(MAILCRIB_user_pw_change_dd(nullptr, 0, "sue", 3, "sue-new-pass", 12, boss, text, &len, sizeof text), 120);
+    EXPECT_EQ(MAILCRIB_user_pw_change_dd(nullptr, 0, "ed", 2, "ed-new-pass", 11, boss, text, &len, sizeof text),
+              update_built() ? 0 : MAILCRIB_STATUS_NOT_BUILT);
+    EXPECT_EQ(MAILCRIB_user_pw_change_dd(nullptr, 0, "nobody", 6, "new-pass", 8, boss, text, &len, sizeof text), 68);
+    EXPECT_EQ(MAILCRIB_user_end(boss), 0);
+}
 }  // namespace
