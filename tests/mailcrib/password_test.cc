@@ -299,6 +299,13 @@ TEST_F(LayerStore, ApopResponseMustNameTheSessionsAccount) {
                   c.status);
         EXPECT_EQ(MAILCRIB_user_end(ctx), 0);
     }
+    // A null challenge would make the layer only probe for an APOP source.
+    MAILCRIB_user_context *ctx = begin("alice");
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(MAILCRIB_user_pw_check(ctx, nullptr, 0, MAILCRIB_PW_APOP, nullptr, 0, good.data(),
+                                     static_cast<int32_t>(good.size())),
+              64);
+    EXPECT_EQ(MAILCRIB_user_end(ctx), 0);
 }
 
 // A source that registers no mechanisms, to fill the layer's table.
@@ -416,6 +423,9 @@ TEST_F(LayerStore, CheckWithoutASessionKeepsTheLayersErrorText) {
     EXPECT_EQ(check_private("", "alice", "alice-secret", &errmsg), 0);
     EXPECT_EQ(errmsg, nullptr);
     EXPECT_EQ(MAILCRIB_get_sasl_errmsg(), nullptr);
+    // A null name would make the layer only probe for a source.
+    EXPECT_EQ(MAILCRIB_user_pw_check_private(nullptr, 0, nullptr, 0, "alice-secret", 12, nullptr), 64);
+    EXPECT_EQ(MAILCRIB_user_pw_check_private(nullptr, 0, "alice", 5, nullptr, 0, nullptr), 64);
     // The domain is the connection's realm: the password database, which
     // serves no domains, is not asked for an account of one.
     EXPECT_EQ(check_private("site-a.example", "alice", "alice-secret", &errmsg), 64);
