@@ -35,7 +35,8 @@ int32_t MAILCRIB_user_pw_change_dd(const char *domain, int32_t dlen, const char 
             return status;
         }
     }
-    MAILCRIB_item_list list[] = {{MAILCRIB_ITEM_PASSWORD, const_cast<char *>(pw), pwlen}, {MAILCRIB_ITEM_END, nullptr, 0}};
+    MAILCRIB_item_list list[] = {{MAILCRIB_ITEM_PASSWORD, const_cast<char *>(pw), pwlen},
+                                 {MAILCRIB_ITEM_END, nullptr, 0}};
     const int32_t status = MAILCRIB_user_update(ctx, list, errmsg, errmsg_len, errmsg_max);
     MAILCRIB_user_end(ctx);
     return status;

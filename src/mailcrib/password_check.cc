@@ -42,7 +42,9 @@ constexpr char kTemplateAccount[] = "default";
 // A length of 0 makes the layer count to a NUL: empty texts are passed as
 // "" so that it never reads past what the caller gave.
 const char *text_or_empty(const char *text, int32_t len) { return text != nullptr && len > 0 ? text : ""; }
-unsigned length_of(const char *text, int32_t len) { return text != nullptr && len > 0 ? static_cast<unsigned>(len) : 0; }
+unsigned length_of(const char *text, int32_t len) {
+    return text != nullptr && len > 0 ? static_cast<unsigned>(len) : 0;
+}
 
 // A server connection, released on every path.
 class Connection {
@@ -110,8 +112,8 @@ int32_t check_session(const MAILCRIB_user_context *ctx, const char *pw, int32_t 
     int result = SASL_FAIL;
     if (mechanism == MAILCRIB_PW_APOP) {
         if (!apop_names_account(head, response, response_len)) return MAILCRIB_ERR_NOMATCH;
-        result = sasl_checkapop(conn.get(), text_or_empty(challenge, challenge_len), length_of(challenge, challenge_len),
-                                response, static_cast<unsigned>(response_len));
+        result = sasl_checkapop(conn.get(), text_or_empty(challenge, challenge_len),
+                                length_of(challenge, challenge_len), response, static_cast<unsigned>(response_len));
     } else {
         result = sasl_checkpass(conn.get(), head.username, head.ulen, text_or_empty(pw, pwlen), length_of(pw, pwlen));
     }
