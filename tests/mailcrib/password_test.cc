@@ -221,6 +221,25 @@ class LayerStore : public AccountStore {
                                       "print(hashlib.md5((sys.argv[1] + sys.argv[2]).encode()).hexdigest())' '" +
                                       challenge + "' '" + secret + "'");
     }
+    // The profile of user in domain, with a password in its field.
+    void domain_account(const std::string &domain, const std::string &user, const std::string &password) const {
+        vstring path;
+        ASSERT_EQ(MAILCRIB_user_to_file(domain.data(), static_cast<int32_t>(domain.size()), user.data(),
+                                        static_cast<int32_t>(user.size()), &path, nullptr),
+                  0);
+        write_json("{\"profiles\": [{\"path\": \"" + vorl::test::str(path) + "\", \"username\": \"" + user +
+                   "\", \"password\": \"" + password + "\", \"refs\": []}]}");
+    }
+    // A plain check on a session of user in domain.
+    static int32_t domain_check(const std::string &domain, const std::string &user, const std::string &pw) {
+        MAILCRIB_user_context *ctx = nullptr;
+        const int32_t begun = MAILCRIB_user_begin_dd(&ctx, domain.data(), static_cast<int32_t>(domain.size()),
+                                                     user.data(), static_cast<int32_t>(user.size()), 0, nullptr, 0, 0);
+        if (begun != 0) return 1000 + begun;
+        const int32_t status = plain(ctx, pw);
+        MAILCRIB_user_end(ctx);
+        return status;
+    }
     // Whether the layer, once started, holds the store's own password source.
     static bool store_source_registered() {
         if (MAILCRIB_sasl_initialize() != 0 || sasl_server == nullptr) return false;
@@ -306,6 +325,17 @@ TEST_F(LayerStore, ApopResponseMustNameTheSessionsAccount) {
                                      static_cast<int32_t>(good.size())),
               64);
     EXPECT_EQ(MAILCRIB_user_end(ctx), 0);
+}
+
+// A session's domain is its connection's realm: the password database,
+// which serves no domains, answers for alice of the default domain only.
+TEST_F(LayerStore, DomainOfTheSessionIsTheRealm) {
+    start("USER_DOMAINS=1\n");
+    entry("alice.default.clear", "alice-secret");
+    account("alice");
+    domain_account("east.example", "alice", "");
+    EXPECT_EQ(domain_check("", "alice", "alice-secret"), 0);
+    EXPECT_EQ(domain_check("east.example", "alice", "alice-secret"), 64);
 }
 
 // A source that registers no mechanisms, to fill the layer's table.
@@ -516,6 +546,19 @@ TEST_F(StoreSourceStore, ChangedPasswordLogsIn) {
     const std::string file = vorl::test::read_file(profile_path("ivy"));
     EXPECT_EQ(file.find("ivy-new-pass"), std::string::npos);
     EXPECT_EQ(file.find("ivy-old-pass"), std::string::npos);
+}
+
+TEST_F(StoreSourceStore, DomainAccountsPassInTheirDomain) {
+    start("USER_DOMAINS=1\n");
+    if (!store_source_registered()) GTEST_SKIP() << "the store's own password source is not built yet";
+    account("default");
+    domain_account("east.example", "default", "");
+    domain_account("east.example", "alice", "domain-secret");
+    account("alice", "", "\"password\": \"plain-secret\"");
+    EXPECT_EQ(domain_check("east.example", "alice", "domain-secret"), 0);
+    EXPECT_EQ(domain_check("east.example", "alice", "plain-secret"), 64);
+    EXPECT_EQ(domain_check("", "alice", "plain-secret"), 0);
+    EXPECT_EQ(domain_check("", "alice", "domain-secret"), 64);
 }
 
 TEST_F(LayerStore, ManagerMustManageTheAccountsGroup) {
