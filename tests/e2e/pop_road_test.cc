@@ -6,10 +6,18 @@
 // each road tools/store_check.py reads the whole store from its layout:
 // references held against the message files, no stray file left.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,10 +57,13 @@ class PopRoad : public SubmissionTest<> {
         for (const std::string &user : kAccounts)
             spec += std::string(spec.back() == '[' ? "" : ", ") + "{\"path\": \"" + profile_path(user) +
                     "\", \"username\": \"" + user + "\"}";
+        store_writer("profile " + shell_quote(dir_.write("profiles.json", spec + "]}")));
+    }
+    // Runs tests/peers/store_writer.py with the arguments.
+    static void store_writer(const std::string &args) {
         int status = -1;
-        const std::string out = run_command("/usr/bin/python3 " + in_source("tests/peers/store_writer.py") + " profile " +
-                                                shell_quote(dir_.write("profiles.json", spec + "]}")) + " 2>&1",
-                                            &status);
+        const std::string out =
+            run_command("/usr/bin/python3 " + in_source("tests/peers/store_writer.py") + " " + args + " 2>&1", &status);
         ASSERT_EQ(status, 0) << out;
     }
     static std::string profile_path(const std::string &user) {
@@ -60,6 +71,20 @@ class PopRoad : public SubmissionTest<> {
         EXPECT_EQ(MAILCRIB_user_to_file(nullptr, 0, user.data(), static_cast<int32_t>(user.size()), &path, nullptr),
                   MAILCRIB_OK);
         return str(path);
+    }
+    // Writes the message file name for ann's slot 0 with text as it
+    // stands (no dot-stuffing, no line ends added) and gives ann a
+    // reference to it.
+    void raw_message(const std::string &name, const std::string &text) {
+        const std::string path = message_path(name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        store_writer("message " + shell_quote(path) + " --raw --recipient ann --text " +
+                     shell_quote(dir_.write("raw.txt", text)));
+        const std::string spec = "{\"profiles\": [{\"path\": \"" + profile_path("ann") +
+                                 "\", \"username\": \"ann\", \"refs\": [{\"size\": " + std::to_string(text.size()) +
+                                 ", \"created\": 1000, \"flags\": 0, \"uidl\": \"!!!!\", \"filename\": \"" + name +
+                                 "\"}]}]}";
+        store_writer("profile " + shell_quote(dir_.write("raw.json", spec)));
     }
     void start_server(std::vector<std::string> extra = {}) {
         server_ = std::make_unique<PopServer>(inst_.tailor_file(), dir_, extra);
@@ -86,9 +111,7 @@ class PopRoad : public SubmissionTest<> {
     // The text a client must receive for a stored message: the stored text
     // as the independent reader reads it, dot-unstuffed.
     std::string client_text(const std::string &name) {
-        vstring path{};
-        EXPECT_EQ(MAILCRIB_msg_to_file(name.c_str(), &path, nullptr), MAILCRIB_OK);
-        std::string escaped = MessageFiles::check(str(path))["text"], text;
+        std::string escaped = MessageFiles::check(message_path(name))["text"], text;
         for (size_t i = 0; i < escaped.size(); ++i) {
             if (escaped[i] != '\\' || i + 1 == escaped.size()) text += escaped[i];
             else text += escaped[++i] == 'r' ? '\r' : escaped[i] == 'n' ? '\n' : escaped[i];
@@ -121,11 +144,35 @@ class PopRoad : public SubmissionTest<> {
         return store_eval("' '.join('%d:%s' % (i + 1, " + value + ") for i, x in enumerate(p('" + user + "')['refs']))");
     }
     static constexpr const char *kUid = "x['uidl'] + x['filename']";
+    // mpop's configuration for user (a new user's: its own maildir and
+    // UIDL file), keep on or off; the maildir.
+    std::string mpop_setup(const std::string &user, bool keep) {
+        const std::string maildir = dir_.file("Maildir-" + user);
+        for (const char *sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(maildir + "/" + sub);
+        const std::string config = dir_.write(
+            "mpoprc-" + user, "defaults\ntls off\nreceived_header off\n\naccount " + user +
+                                  "\nhost 127.0.0.1\nport " + std::to_string(server_->port()) + "\nauth user\nuser " +
+                                  user + "\npassword secret\ndelivery maildir " + maildir + "\nuidls_file " +
+                                  dir_.file("uidls-" + user) + "\nkeep " + (keep ? "on" : "off") + "\n");
+        std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        mpop_config_[user] = config;
+        return maildir;
+    }
+    // The command that runs mpop for user's account.
+    std::string mpop_command(const std::string &user) {
+        return "HOME=" + shell_quote(dir_.path()) + " timeout 60 mpop -C " + shell_quote(mpop_config_[user]) + " " + user;
+    }
+    static std::string message_path(const std::string &name) {
+        vstring path{};
+        EXPECT_EQ(MAILCRIB_msg_to_file(name.c_str(), &path, nullptr), MAILCRIB_OK);
+        return str(path);
+    }
     PopRun pop(const std::string &user, const std::vector<std::string> &steps) {
         return pop_script(server_->port(), user, "secret", steps, dir_.path());
     }
     TempDir dir_;
     std::unique_ptr<PopServer> server_;
+    std::map<std::string, std::string> mpop_config_;
 };
 
 std::string joined(const std::vector<std::string> &lines) {
@@ -192,6 +239,305 @@ TEST_F(PopRoad, CommandsSeeTheStoredMessages) {
     EXPECT_EQ(per_ref("ann", kUid), "1:" + uid(a, 0) + " 2:" + uid(b, 0));
     EXPECT_EQ(per_ref("ann", "x['flags']"), "1:1 2:1");
     EXPECT_EQ(per_ref("bob", kUid + std::string(" + ':%d' % x['flags']")), "1:" + uid(a, 1) + ":0");
+    EXPECT_EQ(problems(), "[]");
+}
+
+// Deletions take effect at QUIT only: RSET takes them back, a connection
+// that ends without QUIT keeps every message (and its read marks unset).
+TEST_F(PopRoad, DeletionsActAtQuitOnly) {
+    const std::string m1 = deliver({"ann", "bob"}, "Subject: one\n\nfirst\n");
+    const std::string m2 = deliver({"ann"}, "Subject: two\n\nsecond\n");
+    const std::string m3 = deliver({"ann"}, "Subject: three\n\nthird\n");
+    start_server();
+    const std::string all = "1:" + uid(m1, 0) + " 2:" + uid(m2, 0) + " 3:" + uid(m3, 0);
+    const std::string total = store_eval("sum(x['size'] for x in p('ann')['refs'])");
+
+    PopRun run = pop("ann", {"dele 1", "dele 1", "retr 1", "uidl", "rset", "uidl", "stat"});
+    EXPECT_EQ(joined(run.lines), "login ok\ndele 1 ok\ndele 1 err\t-ERR message 1 already deleted\n"
+                                 "retr 1 err\t-ERR message 1 already deleted\nuidl ok 2:" + uid(m2, 0) + " 3:" + uid(m3, 0) +
+                                     "\nrset ok\nuidl ok " + all + "\nstat ok 3 " + total + "\nquit ok\n");
+    EXPECT_EQ(per_ref("ann", kUid), all);
+
+    run = pop("ann", {"retr 2", "dele 2", "dele 3", "drop"});
+    EXPECT_EQ(run.lines.back(), "drop ok") << joined(run.lines);
+    ASSERT_TRUE(server_->wait_log("end ann dropped status 0")) << server_->log();
+    EXPECT_EQ(per_ref("ann", kUid + std::string(" + ':%d' % x['flags']")),
+              "1:" + uid(m1, 0) + ":0 2:" + uid(m2, 0) + ":0 3:" + uid(m3, 0) + ":0");
+
+    run = pop("ann", {"dele 1", "dele 3", "stat", "quit"});
+    EXPECT_EQ(run.lines.back(), "quit ok") << joined(run.lines);
+    EXPECT_EQ(per_ref("ann", kUid), "1:" + uid(m2, 0));
+    EXPECT_EQ(per_ref("bob", kUid), "1:" + uid(m1, 1));  // the other account's copy stays
+    EXPECT_FALSE(std::filesystem::exists(message_path(m3)));
+    EXPECT_EQ(problems(), "[]");
+}
+
+// A message file whose text another writer left unstuffed and without a
+// last line end cannot end the reply early or run into the next one; a
+// file name with bytes outside the printable range still gives a unique
+// id that a client can take.
+TEST_F(PopRoad, AnyStoredTextKeepsTheStreamInStep) {
+    const std::string name = "RAW MESSAGE%0000001";
+    raw_message(name, "Subject: raw\r\n\r\n.\r\n.\nafter\r\nlast");
+    start_server();
+    const PopRun run = pop("ann", {"uidl", "retr 1", "top 1 1", "stat"});
+    ASSERT_EQ(run.lines.size(), 6u) << joined(run.lines);
+    EXPECT_EQ(run.lines[1], "uidl ok 1:!!!!RAW%20MESSAGE%250000001");
+    EXPECT_EQ(run.lines[4], "stat ok 1 32");
+    EXPECT_EQ(read_file(dir_.file("retr-1")), "Subject: raw\r\n\r\n.\r\n.\r\nafter\r\nlast\r\n");
+    EXPECT_EQ(read_file(dir_.file("top-1-1")), "Subject: raw\r\n\r\n.\r\n");
+}
+
+// Refusals: bad message numbers, unknown commands and arguments, commands
+// of the other state, over-long lines (the stream stays in step after
+// each), an unknown account.
+TEST_F(PopRoad, RefusalsKeepTheSessionInStep) {
+    deliver({"ann"}, "Subject: one\n\nfirst\n");
+    start_server();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"retr 0", "-ERR no such message"},   {"retr 2", "-ERR no such message"},
+        {"retr x", "-ERR no such message"},   {"retr -1", "-ERR no such message"},
+        {"list 99", "-ERR no such message"},  {"uidl 2", "-ERR no such message"},
+        {"dele 4294967297", "-ERR no such message"},
+        {"top 1 x", "-ERR TOP takes a message number and a line count"},
+        {"raw TOP 1", "-ERR unknown command or bad arguments"},
+        {"raw RETR", "-ERR unknown command or bad arguments"},
+        {"raw STAT 1", "-ERR unknown command or bad arguments"},
+        {"raw FROB", "-ERR unknown command or bad arguments"},
+        {"raw USER bob", "-ERR unknown command or bad arguments"},
+        {"raw PASS x", "-ERR unknown command or bad arguments"},
+        {"long 253", "-ERR unknown command or bad arguments"},  // 255 bytes with CR LF
+        {"long 254", "-ERR line too long"},
+        {"long 100000", "-ERR line too long"},
+    };
+    std::vector<std::string> steps;
+    for (const auto &[step, reply] : cases) steps.insert(steps.end(), {step, "stat"});
+    const PopRun run = pop("ann", steps);
+    ASSERT_EQ(run.lines.size(), 2 * cases.size() + 2) << joined(run.lines);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(run.lines[1 + 2 * i], cases[i].first + " err\t" + cases[i].second);
+        EXPECT_EQ(run.lines[2 + 2 * i].substr(0, 9), "stat ok 1") << cases[i].first;
+    }
+    EXPECT_EQ(run.lines.back(), "quit ok");
+
+    const PopRun unknown = pop("nobody", {"stat"});
+    EXPECT_EQ(joined(unknown.lines), "login err\t-ERR cannot open the maildrop: No such user (68)\n");
+    EXPECT_EQ(per_ref("ann", "x['flags']"), "1:0");
+    EXPECT_EQ(problems(), "[]");
+}
+
+// A raw connection to the server, for what poplib does not do: several
+// commands in one write, waiting for the server to close.
+class RawPop {
+  public:
+    explicit RawPop(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval tv{20, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    }
+    ~RawPop() { close(fd_); }
+    bool connected() const { return connected_; }
+    bool send_text(const std::string &s) { return send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+    // Reads until the received text ends with end (or the server closes,
+    // when end is empty); false on a time-out or an early close.
+    bool read_until(const std::string &end) {
+        char buf[65536];
+        while (end.empty() || got_.size() < end.size() || got_.compare(got_.size() - end.size(), end.size(), end) != 0) {
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return end.empty() && n == 0;
+            got_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    const std::string &got() const { return got_; }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+    std::string got_;
+};
+
+// The lines of a text (CR LF ends), each its first word only when brief.
+std::vector<std::string> reply_lines(const std::string &text) {
+    std::vector<std::string> out;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos) break;
+        out.push_back(text.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return out;
+}
+
+// Commands sent in one write (an over-long line among them) are answered
+// one by one in order; a message line that reads as the terminator cannot
+// end the text early.
+TEST_F(PopRoad, PipelinedCommandsAreAnsweredInOrder) {
+    const std::string m1 = deliver({"ann"}, "Subject: one\n\n.\nfirst\n");
+    start_server();
+    RawPop c(server_->port());
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.send_text("USER ann\r\nPASS a b c\r\nSTAT\r\n" + std::string(300, 'x') + "\r\nRETR 1\r\ntop 1 1\r\n" +
+                            std::string(8000, 'y') + "\nnoop\r\nQUIT\r\n"));
+    ASSERT_TRUE(c.read_until(""));
+    const std::vector<std::string> lines = reply_lines(c.got());
+    std::vector<std::string> firsts;
+    for (const std::string &l : lines)
+        if (l.rfind("+OK", 0) == 0 || l.rfind("-ERR", 0) == 0) firsts.push_back(l.substr(0, l.find(' ')));
+    EXPECT_EQ(firsts, (std::vector<std::string>{"+OK", "+OK", "+OK", "+OK", "-ERR", "+OK", "+OK", "-ERR", "+OK", "+OK"}))
+        << c.got();
+    const std::string text = client_text(m1);
+    EXPECT_NE(c.got().find(" octets\r\n" + text.substr(0, text.find("\r\n\r\n") + 4) + "..\r\nfirst\r\n.\r\n"),
+              std::string::npos)
+        << c.got();
+    EXPECT_TRUE(server_->wait_log("end ann quit status 0"));
+    EXPECT_EQ(per_ref("ann", "x['flags']"), "1:1");
+}
+
+// A client that goes quiet is dropped after the idle time, and a server
+// stopped by SIGTERM drops its sessions: neither deletes anything.
+TEST_F(PopRoad, IdleAndStoppedSessionsDeleteNothing) {
+    const std::string m1 = deliver({"ann"}, "Subject: one\n\nfirst\n");
+    start_server({"--idle-seconds", "1"});
+    RawPop idle(server_->port());
+    ASSERT_TRUE(idle.send_text("USER ann\r\nPASS x\r\nDELE 1\r\n"));
+    ASSERT_TRUE(idle.read_until("deleted\r\n")) << idle.got();
+    ASSERT_TRUE(idle.read_until("")) << "the server did not close the idle connection";
+    EXPECT_TRUE(server_->wait_log("end ann dropped status 0")) << server_->log();
+    EXPECT_EQ(per_ref("ann", kUid), "1:" + uid(m1, 0));
+
+    RawPop open(server_->port());
+    ASSERT_TRUE(open.send_text("USER ann\r\nPASS x\r\nDELE 1\r\n"));
+    ASSERT_TRUE(open.read_until("deleted\r\n")) << open.got();
+    EXPECT_EQ(server_->stop(), 0);
+    server_.reset();
+    EXPECT_EQ(per_ref("ann", kUid), "1:" + uid(m1, 0));
+    EXPECT_EQ(problems(), "[]");
+}
+
+// Messages delivered while a session is open stay through its QUIT, in
+// their order after the ones it kept; the session itself sees only its
+// own snapshot.
+TEST_F(PopRoad, DeliveriesDuringASessionSurviveItsQuit) {
+    const std::string m1 = deliver({"ann"}, "Subject: one\n\nfirst\n");
+    const std::string m2 = deliver({"ann"}, "Subject: two\n\nsecond\n");
+    start_server();
+    const std::string opened = dir_.file("opened"), go = dir_.file("go"), log = dir_.file("client.log");
+    Peer client({"/usr/bin/python3", std::string(VORL_SOURCE_DIR) + "/tests/peers/pop_client.py", "127.0.0.1",
+                 std::to_string(server_->port()), "ann", "secret", "dele 1", "mark " + opened, "await " + go, "stat",
+                 "quit"},
+                log);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(opened); })) << read_file(log);
+    const std::string m3 = deliver({"ann"}, "Subject: three\n\nthird\n");
+    const std::string m4 = deliver({"ann", "bob"}, "Subject: four\n\nfourth\n");
+    std::ofstream(go).close();
+    ASSERT_TRUE(wait_until([&] { return read_file(log).find("quit ok") != std::string::npos; })) << read_file(log);
+    EXPECT_NE(read_file(log).find("stat ok 1 "), std::string::npos) << read_file(log);
+    EXPECT_EQ(per_ref("ann", kUid), "1:" + uid(m2, 0) + " 2:" + uid(m3, 0) + " 3:" + uid(m4, 0));
+    const PopRun run = pop("ann", {"uidl"});
+    EXPECT_EQ(run.lines[1], "uidl ok 1:" + uid(m2, 0) + " 2:" + uid(m3, 0) + " 3:" + uid(m4, 0)) << joined(run.lines);
+    EXPECT_FALSE(std::filesystem::exists(message_path(m1)));
+    EXPECT_EQ(problems(), "[]");
+}
+
+// The messages in a maildir's new folder, sorted.
+std::vector<std::string> maildir_texts(const std::string &maildir) {
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(maildir + "/new")) out.push_back(read_file(e.path()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// CR LF line ends made LF, as mpop writes a maildir.
+std::string lf(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
+// mpop as a new user runs it: each message fetched once, nothing on the
+// next run while the server keeps them, the new one on a later run, and
+// with keep off the fetched messages deleted on the server.
+TEST_F(PopRoad, MpopFetchesEachMessageOnce) {
+    VORL_REQUIRE_PEER(!find_program("mpop").empty(), "mpop (Debian package mpop)");
+    const std::string m1 = deliver({"ann", "bob"}, "Subject: one\n\nfirst\n.dot line\n");
+    const std::string m2 = deliver({"ann"}, "Subject: two\n\n.\nsecond\n");
+    start_server();
+    const std::string maildir = mpop_setup("ann", true);
+    auto expected = [&](std::vector<std::string> names) {
+        std::vector<std::string> texts;
+        for (const std::string &n : names) texts.push_back(lf(client_text(n)));
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    int status = -1;
+    std::string out = run_command(mpop_command("ann") + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(maildir_texts(maildir), expected({m1, m2}));
+    out = run_command(mpop_command("ann") + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(maildir_texts(maildir), expected({m1, m2}));
+    EXPECT_EQ(per_ref("ann", kUid), "1:" + uid(m1, 0) + " 2:" + uid(m2, 0));
+
+    const std::string m3 = deliver({"ann"}, "Subject: three\n\nthird\n");
+    const std::vector<std::string> all = expected({m1, m2, m3});
+    mpop_setup("ann", false);
+    out = run_command(mpop_command("ann") + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(maildir_texts(maildir), all);
+    EXPECT_EQ(per_ref("ann", kUid), "");
+    EXPECT_EQ(per_ref("bob", kUid), "1:" + uid(m1, 1));
+    for (const std::string &gone : {m2, m3}) EXPECT_FALSE(std::filesystem::exists(message_path(gone)));
+    EXPECT_TRUE(server_->wait_log("end ann quit status 0"));
+    EXPECT_EQ(problems(), "[]");
+}
+
+// mpop killed (SIGKILL) while the first message is on its way: the
+// dropped session deletes nothing, and the next run fetches every message
+// once and deletes them.  (mpop writes its UIDL file at the end of a run,
+// so messages it completed before such a kill would come again: that is
+// the client's doing, and the kill falls in the first message here.)
+TEST_F(PopRoad, MpopKilledMidMessageLosesNothing) {
+    VORL_REQUIRE_PEER(!find_program("mpop").empty(), "mpop (Debian package mpop)");
+    std::string big = "Subject: big\n\n";
+    for (int i = 0; big.size() < 20000000; ++i) big += "." + std::to_string(i) + std::string(70, 'z') + "\n";
+    const std::vector<std::string> names = {deliver({"ann"}, big), deliver({"ann"}, "Subject: two\n\nsecond\n"),
+                                            deliver({"ann"}, "Subject: three\n\nthird\n")};
+    start_server();
+    const std::string maildir = mpop_setup("ann", false);
+    const std::string all = per_ref("ann", kUid);
+    {
+        Peer mpop({"/usr/bin/env", "HOME=" + dir_.path(), "mpop", "-C", dir_.file("mpoprc-ann"), "ann"},
+                  dir_.file("mpop.log"));
+        ASSERT_TRUE(wait_until([&] {
+            uintmax_t n = 0;
+            for (const auto &e : std::filesystem::directory_iterator(maildir + "/tmp")) n += e.file_size();
+            return n > 1000000;
+        })) << read_file(dir_.file("mpop.log"));
+        kill(mpop.pid(), SIGKILL);
+        mpop.stop();
+    }
+    ASSERT_TRUE(server_->wait_log("end ann dropped status 0")) << server_->log();
+    EXPECT_TRUE(maildir_texts(maildir).empty());
+    EXPECT_EQ(per_ref("ann", kUid), all);
+    EXPECT_EQ(per_ref("ann", "x['flags']"), "1:0 2:0 3:0");
+
+    std::vector<std::string> texts;
+    for (const std::string &n : names) texts.push_back(lf(client_text(n)));
+    std::sort(texts.begin(), texts.end());
+    int status = -1;
+    const std::string out = run_command(mpop_command("ann") + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::vector<std::string> got = maildir_texts(maildir);
+    EXPECT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got == texts) << "the maildir does not hold the three messages once each";
+    EXPECT_EQ(per_ref("ann", kUid), "");
+    for (const std::string &n : names) EXPECT_FALSE(std::filesystem::exists(message_path(n)));
     EXPECT_EQ(problems(), "[]");
 }
 

@@ -76,7 +76,7 @@ def step(p, words, save, timeout):
     if verb == "retr":
         return report("retr " + words[1], text_of(p.retr(words[1])[1]), save, "retr-" + words[1])
     if verb == "top":
-        data = text_of(p.top(words[1], int(words[2]))[1])
+        data = text_of(p.top(words[1], words[2])[1])
         return report("top %s %s" % (words[1], words[2]), data, save, "top-%s-%s" % (words[1], words[2]))
     if verb in ("dele", "rset", "noop"):
         getattr(p, verb)(*words[1:])
