@@ -13,16 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "mailcrib/layer_fixture.h"
 #include "mailcrib/session_fixture.h"
 #include "sasl/sasl_internal.h"
-#include "support/posix_mutexes.h"
 #include "vorl/mailcrib/groups.h"
 #include "vorl/mailcrib/password.h"
 #include "vorl/mailcrib/update.h"
-#include "vorl/md_password.h"
 #include "vorl/sasl/sasl.h"
 #include "vorl/sasl/saslplug.h"
-#include "vorl/unixdb/database.h"
 
 namespace {
 
@@ -159,47 +157,10 @@ TEST_F(ErrorText, NothingIsKeptWhileTheStoreIsDown) {
 
 // ---- checks through the authentication layer ----
 
-// site-a with a security file whose default ruleset enables the password
-// database source alone (entries <user>.<service>.clear; a created entry
-// names the connection's service), and the store started on it.
-class LayerStore : public AccountStore {
+// The layer over the password database source (mailcrib/layer_fixture.h)
+// and the store's sessions on it.
+class LayerStore : public vorl::test::PasswordLayer<> {
   protected:
-    void SetUp() override {
-        vorl::test::posix_mutexes::plug();
-        store_.inst.lay_site_a();
-        store_.inst.write_table("security.cnf", "[RULESET=default]\nLOG_LEVEL=1\nENABLE=" + enable() +
-                                                    "\n[AUTH_SOURCE=PASSDB]\nADD_SERVICE=YES\n");
-        store_.tailor("VORL_PASSWORD_DATABASE", store_.inst.table() + "/password");
-        ASSERT_TRUE(vorl::test::start_configuration());
-        start("");
-    }
-    void TearDown() override {
-        os_close_database(password_database);
-        AccountStore::TearDown();
-    }
-    virtual std::string enable() const { return "PASSDB/*"; }
-    static vstring vstr(const std::string &s) {
-        vstring v;
-        v.length = static_cast<int32_t>(s.size());
-        std::memcpy(v.body, s.data(), s.size());
-        v.body[s.size()] = '\0';
-        return v;
-    }
-    // Stores the secret of <user>.<service>.clear.
-    static void entry(const std::string &name, const std::string &secret) {
-        vstring n = vstr(name), record = vstr(""), s = vstr(secret);
-        vstring who = vstr("admin"), when = vstr("Sat, 21 Dec 2024 16:00:00 +0000");
-        ASSERT_TRUE(md_insert_password_data(&n, &record, MD_PASSWORD_ENTRY_PASSWORD, &s));
-        ASSERT_TRUE(md_insert_password_data(&n, &record, MD_PASSWORD_ENTRY_CREATOR, &who));
-        ASSERT_TRUE(md_insert_password_data(&n, &record, MD_PASSWORD_ENTRY_DATE, &when));
-        ASSERT_EQ(os_make_database_entry(password_database, &n, &record, TRUE, 1, FALSE, 0), 1) << name;
-    }
-    static bool has_entry(const std::string &name) {
-        vstring n = vstr(name), value;
-        os_status_bits bits = 0;
-        os_search_context ctx{};
-        return os_search_database(password_database, &n, &value, &bits, search_first, ctx) == 1;
-    }
     // The profile file of path_user holding the account user.
     void profile_as(const std::string &path_user, const std::string &user) const {
         write_json("{\"profiles\": [{\"path\": \"" + profile_path(path_user) + "\", \"username\": \"" + user +
@@ -208,12 +169,6 @@ class LayerStore : public AccountStore {
     static int32_t plain(MAILCRIB_user_context *ctx, const std::string &pw) {
         return MAILCRIB_user_pw_check(ctx, pw.data(), static_cast<int32_t>(pw.size()), MAILCRIB_PW_PLAIN, nullptr, 0,
                                       nullptr, 0);
-    }
-    static int32_t check_private(const std::string &domain, const std::string &user, const std::string &pw,
-                                 const char **errmsg) {
-        return MAILCRIB_user_pw_check_private(domain.data(), static_cast<int32_t>(domain.size()), user.data(),
-                                              static_cast<int32_t>(user.size()), pw.data(),
-                                              static_cast<int32_t>(pw.size()), errmsg);
     }
     // The APOP digest of secret under challenge, as python's hashlib makes it.
     static std::string apop_digest(const std::string &challenge, const std::string &secret) {
