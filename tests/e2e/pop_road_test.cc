@@ -444,6 +444,36 @@ TEST_F(PopRoad, DeliveriesDuringASessionSurviveItsQuit) {
     EXPECT_EQ(problems(), "[]");
 }
 
+// Clients of two accounts at once, each served in its own thread on the
+// store's shared pools: every one sees its account's messages whole.
+TEST_F(PopRoad, ParallelSessionsSeeTheirOwnAccounts) {
+    std::string long_text = "Subject: long\n\n";
+    while (long_text.size() < 300000) long_text += "a line of the long message\n";
+    deliver({"ann", "bob"}, long_text);
+    deliver({"ann"}, "Subject: two\n\nsecond\n");
+    deliver({"bob"}, "Subject: three\n\nthird\n");
+    start_server();
+    const std::vector<std::string> steps = {"uidl", "retr 1", "retr 2", "top 1 3", "list", "quit"};
+    const std::map<std::string, std::string> alone = {{"ann", joined(pop("ann", steps).lines)},
+                                                      {"bob", joined(pop("bob", steps).lines)}};
+    std::vector<std::unique_ptr<Peer>> clients;
+    std::vector<std::pair<std::string, std::string>> logs;
+    for (int i = 0; i < 12; ++i) {
+        const std::string user = kAccounts[i % 2], log = dir_.file("client" + std::to_string(i));
+        std::vector<std::string> argv = {"/usr/bin/python3", std::string(VORL_SOURCE_DIR) + "/tests/peers/pop_client.py",
+                                         "127.0.0.1", std::to_string(server_->port()), user, "secret"};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        clients.push_back(std::make_unique<Peer>(argv, log));
+        logs.emplace_back(user, log);
+    }
+    for (const auto &[user, log] : logs) {
+        ASSERT_TRUE(wait_until([&] { return read_file(log).find("quit ") != std::string::npos; })) << read_file(log);
+        EXPECT_EQ(read_file(log), alone.at(user));
+    }
+    EXPECT_NE(alone.at("ann"), alone.at("bob"));
+    EXPECT_EQ(problems(), "[]");
+}
+
 // The messages in a maildir's new folder, sorted.
 std::vector<std::string> maildir_texts(const std::string &maildir) {
     std::vector<std::string> out;

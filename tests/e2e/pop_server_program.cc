@@ -22,6 +22,7 @@
 // without QUIT (end of file, error, idle time-out, SIGTERM) clears every
 // mark first (MAILCRIB_user_reset), so it deletes nothing.
 //
+// At most 200 clients are served at once; more are refused with "-ERR".
 // Protocol bounds: a command line holds at most 255 bytes with its line
 // end; a longer one is answered "-ERR" once and skipped up to its line
 // feed.  A client that sends nothing for the idle time (600 seconds unless
@@ -58,6 +59,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,7 @@ constexpr size_t kLineMax = 255;       // a command line with its CR LF
 constexpr int kIdleSeconds = 600;      // RFC 1939's least autologout time
 constexpr size_t kSendChunk = 65536;   // output gathered before a send
 constexpr size_t kUidMax = 70;
+constexpr size_t kMaxClients = 200;    // sessions served at once
 
 // ---- the mutex layer: POSIX mutexes, since sessions run in threads ----
 
@@ -485,15 +488,27 @@ bool write_ready(const std::string &path, int port) {
     return fclose(f) == 0 && ok && rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+// Serves fd in a thread of its own; a client beyond the limit, or one no
+// thread can be had for, is refused.
 void start(std::list<Connection> &open, int fd, int idle_seconds) {
     const timeval tv{idle_seconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    Connection &c = open.emplace_back();
-    c.fd = fd;
-    c.thread = std::thread([&c, idle_seconds] {
-        PopSession(c.fd, idle_seconds).run();
-        c.done = true;
-    });
+    if (open.size() < kMaxClients) {
+        Connection &c = open.emplace_back();
+        c.fd = fd;
+        try {
+            c.thread = std::thread([&c, idle_seconds] {
+                PopSession(c.fd, idle_seconds).run();
+                c.done = true;
+            });
+            return;
+        } catch (const std::system_error &) {
+            open.pop_back();
+        }
+    }
+    static constexpr char busy[] = "-ERR too many sessions, try again later\r\n";
+    send_all(fd, busy, sizeof busy - 1);
+    close(fd);
 }
 
 void reap(std::list<Connection> &open, bool all) {
