@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "sasl/sasl_auxprop.h"
+#include "sasl/sasl_drovenex.h"
 #include "sasl/sasl_internal.h"
 
 namespace {
@@ -257,6 +258,7 @@ VORL_API int sasl_server_init(const sasl_callback_t *callbacks, const char *appn
     sasl_canonuser_add_plugin("default", canon_init<&default_plug>);
     sasl_canonuser_add_plugin("ascii-nocase", canon_init<&ascii_plug>);
     sasl_canonuser_add_plugin("identity", canon_init<&identity_plug>);
+    sasl_auxprop_add_plugin("drovenex", sasl_drovenex_aux_init);
     sasl_auxprop_add_plugin("passwd", passwd_auxprop_init);
     sasl_auxprop_add_plugin("localmail", localmail_auxprop_init);
     return SASL_OK;

@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 
+#include "sasl/sasl_drovenex.h"
 #include "sasl/sasl_internal.h"
 #include "sasl/sasl_sources.h"
 #include "sasl/vorl_sasl_internal.h"
@@ -75,6 +76,7 @@ struct source_row {
 };
 constexpr source_row kSources[] = {
     {"LDAP", sasl_ldap_init, true},
+    {"DROVENEX", sasl_drovenex_init, false},
     {"POPPROXY", sasl_popproxy_init, true},
     {"PASSDB", sasl_vorlpass_init, false},
     {"LOGIN", sasl_loginsrv_init, false},

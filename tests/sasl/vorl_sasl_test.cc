@@ -95,7 +95,7 @@ TEST_F(SaslRuleset, EachRulesetEnablesItsGroupsSources) {
     ASSERT_EQ(vorl_sasl_init("vorl_sasl_test"), SASL_OK);
     // Registration order: BUILT-IN, the fixed sources, then the images of
     // the groups after [RULESET=default]; SPARESRC lies before it.
-    EXPECT_EQ(registered_sources(), (Lines{"BUILT-IN", "POPPROXY", "PASSDB", "LOGIN", "SYSTEM", "ANONYMOUS", "TESTSRC"}));
+    EXPECT_EQ(registered_sources(), (Lines{"BUILT-IN", "DROVENEX", "POPPROXY", "PASSDB", "LOGIN", "SYSTEM", "ANONYMOUS", "TESTSRC"}));
     struct Row {
         const char *ruleset;
         int result;
@@ -296,12 +296,12 @@ TEST_F(SaslRuleset, InitAfterClientInitSetsTheServerSideUp) {
 
     ASSERT_EQ(vorl_sasl_init("vorl_sasl_test"), SASL_OK);
     ASSERT_NE(sasl_server, nullptr);
-    EXPECT_EQ(registered_sources(), (Lines{"BUILT-IN", "POPPROXY", "PASSDB", "LOGIN", "SYSTEM", "ANONYMOUS", "TESTSRC"}));
+    EXPECT_EQ(registered_sources(), (Lines{"BUILT-IN", "DROVENEX", "POPPROXY", "PASSDB", "LOGIN", "SYSTEM", "ANONYMOUS", "TESTSRC"}));
     ASSERT_EQ(vorl_sasl_new("smtp", "smtp", 0, &conn), SASL_OK);
     vorl_sasl_server_dispose(&conn);
     // Once done, a second call changes nothing.
     ASSERT_EQ(vorl_sasl_init("vorl_sasl_test"), SASL_OK);
-    EXPECT_EQ(registered_sources(), (Lines{"BUILT-IN", "POPPROXY", "PASSDB", "LOGIN", "SYSTEM", "ANONYMOUS", "TESTSRC"}));
+    EXPECT_EQ(registered_sources(), (Lines{"BUILT-IN", "DROVENEX", "POPPROXY", "PASSDB", "LOGIN", "SYSTEM", "ANONYMOUS", "TESTSRC"}));
 }
 
 // ---- Shared-library sources -------------------------------------------------------
