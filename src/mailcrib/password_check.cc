@@ -9,15 +9,17 @@
 //
 // A session's check passes the head's user name, never the name the
 // client typed.  An APOP response carries a name of its own, which the
-// layer checks the digest with: the name must be the session's account
-// (after the store's name fix-up), or the check fails without asking the
-// layer, so that one account's digest never opens another's session.
+// layer would check the digest with: the name must be the session's
+// account (after the store's name fix-up), or the check fails without
+// asking the layer, so that one account's digest never opens another's
+// session; the layer is handed the response with the head's name.
 //
 // No password or response reaches an activity record (the head a
 // reporter sees has its password field blanked) or an error text: the
 // layer's error detail is kept only when it does not hold the password,
 // else the layer's text of the result code is kept instead, and control
-// characters are blanked.  Nothing here copies a password.
+// characters are blanked.  Nothing here copies a password; the copy of
+// an APOP response is wiped before it is released.
 //
 // Interface (vorl/mailcrib/password.h): MAILCRIB_user_pw_check,
 // MAILCRIB_user_pw_check_private, sasl_new_d, set_passwd, del_passwd.
@@ -85,18 +87,37 @@ void report(MAILCRIB_user_context *ctx, int32_t type, int32_t status) {
     log_activity(&ctx->log_subid, type, &record, sizeof record);
 }
 
-// Whether the name of an APOP response ("name digest") is the account's
-// after the store's fix-up of names.
-bool apop_names_account(const MAILCRIB_user_data &head, const char *response, int32_t len) {
-    if (response == nullptr || len <= 0) return false;
-    const std::string_view text(response, static_cast<size_t>(len));
-    const size_t space = text.rfind(' ');
-    if (space == std::string_view::npos || space == 0 || space > MAILCRIB_USER_MAX) return false;
-    char fixed[MAILCRIB_USER_MAX + 1];
-    int32_t flen = sizeof fixed;
-    if (MAILCRIB_user_fixup(response, static_cast<int32_t>(space), fixed, &flen) != MAILCRIB_OK) return false;
-    return flen == head.ulen && std::memcmp(fixed, head.username, static_cast<size_t>(flen)) == 0;
-}
+// The APOP response the layer checks: the account's own name and the
+// digest of the response ("name digest"), whose name must be the
+// account's after the store's fix-up of names; false when it is not.
+class ApopResponse {
+  public:
+    ApopResponse(const MAILCRIB_user_data &head, const char *response, int32_t len) {
+        if (response == nullptr || len <= 0) return;
+        const std::string_view text(response, static_cast<size_t>(len));
+        const size_t space = text.rfind(' ');
+        if (space == std::string_view::npos || space == 0 || space > MAILCRIB_USER_MAX) return;
+        const std::string_view digest = text.substr(space);  // with its blank
+        char fixed[MAILCRIB_USER_MAX + 1];
+        int32_t flen = sizeof fixed;
+        if (MAILCRIB_user_fixup(response, static_cast<int32_t>(space), fixed, &flen) != MAILCRIB_OK) return;
+        if (flen != head.ulen || std::memcmp(fixed, head.username, static_cast<size_t>(flen)) != 0) return;
+        if (digest.size() > sizeof text_ - static_cast<size_t>(flen)) return;
+        std::memcpy(text_, head.username, static_cast<size_t>(flen));
+        std::memcpy(text_ + flen, digest.data(), digest.size());
+        len_ = static_cast<unsigned>(static_cast<size_t>(flen) + digest.size());
+    }
+    ~ApopResponse() { explicit_bzero(text_, sizeof text_); }
+    ApopResponse(const ApopResponse &) = delete;
+    ApopResponse &operator=(const ApopResponse &) = delete;
+    bool named_account() const { return len_ > 0; }
+    const char *text() const { return text_; }
+    unsigned length() const { return len_; }
+
+  private:
+    char text_[MAILCRIB_USER_MAX + 1 + 64] = {};
+    unsigned len_ = 0;
+};
 
 // Steps 1 to 4 of a session's check once it has a head: 0 or a status.
 int32_t check_session(const MAILCRIB_user_context *ctx, const char *pw, int32_t pwlen, int32_t mechanism,
@@ -111,11 +132,13 @@ int32_t check_session(const MAILCRIB_user_context *ctx, const char *pw, int32_t 
     if (const int32_t status = open_connection(&head, ctx->domain, dlen, conn); status != MAILCRIB_OK) return status;
     int result = SASL_FAIL;
     if (mechanism == MAILCRIB_PW_APOP) {
-        if (!apop_names_account(head, response, response_len)) return MAILCRIB_ERR_NOMATCH;
+        const ApopResponse apop(head, response, response_len);
+        if (!apop.named_account()) return MAILCRIB_ERR_NOMATCH;
         result = sasl_checkapop(conn.get(), text_or_empty(challenge, challenge_len),
-                                length_of(challenge, challenge_len), response, static_cast<unsigned>(response_len));
+                                length_of(challenge, challenge_len), apop.text(), apop.length());
     } else {
-        result = sasl_checkpass(conn.get(), head.username, head.ulen, text_or_empty(pw, pwlen), length_of(pw, pwlen));
+        const UserName user(head);
+        result = sasl_checkpass(conn.get(), user.text, head.ulen, text_or_empty(pw, pwlen), length_of(pw, pwlen));
     }
     return result == SASL_OK ? MAILCRIB_OK : MAILCRIB_ERR_NOMATCH;
 }

@@ -255,6 +255,8 @@ TEST_F(LayerStore, ApopResponseMustNameTheSessionsAccount) {
     } cases[] = {
         {"alice", good, challenge, 0},
         {"carol", good, challenge, 0},        // the head's name, not the file's
+        {"alice", "ALICE " + apop_digest(challenge, "alice-secret"), challenge, 0},  // the name fixed up
+        {"alice", "alice " + apop_digest(challenge, "alice-secret") + "0", challenge, 64},
         {"mallory", mallorys, challenge, 0},  // the layer accepts mallory's digest...
         {"alice", mallorys, challenge, 64},   // ...but not for alice's session
         {"alice", "alice " + apop_digest(challenge, "mallory-secret"), challenge, 64},
