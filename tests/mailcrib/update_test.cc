@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "mailcrib/session_fixture.h"
+#include "support/posix_mutexes.h"
 #include "support/traced_child.h"
 #include "vorl/mailcrib/password.h"
 #include "vorl/mailcrib/update.h"
 #include "vorl/mailcrib/userdb.h"
+#include "vorl/unixdb/database.h"
 
 namespace {
 
@@ -693,6 +695,71 @@ TEST_F(Update, LockedPasswordStopsTheLayerStepBeforeTheProfileIsOpened) {
     MAILCRIB_close_file(fd, &lock);
     EXPECT_EQ(MAILCRIB_user_end(ctx), 0);
     MAILCRIB_lock_set_timeout(0);
+}
+
+// ---- the password through the authentication layer ----
+
+// site-a whose default ruleset holds the password database source alone.
+class LayerUpdate : public Update {
+  protected:
+    void SetUp() override {
+        vorl::test::posix_mutexes::plug();
+        store_.inst.lay_site_a();
+        store_.inst.write_table("security.cnf", "[RULESET=default]\nLOG_LEVEL=1\nENABLE=" + enable() +
+                                                    "\n[AUTH_SOURCE=PASSDB]\nADD_SERVICE=YES\n");
+        store_.tailor("VORL_PASSWORD_DATABASE", store_.inst.table() + "/password");
+        ASSERT_TRUE(vorl::test::start_configuration());
+        start("USER_DOMAINS=1\n");
+    }
+    void TearDown() override {
+        os_close_database(password_database);
+        Update::TearDown();
+    }
+    virtual std::string enable() const { return "PASSDB/*"; }
+    static int32_t logs_in(const std::string &domain, const std::string &user, const std::string &pw) {
+        return MAILCRIB_user_pw_check_private(domain.data(), static_cast<int32_t>(domain.size()), user.data(),
+                                              static_cast<int32_t>(user.size()), pw.data(),
+                                              static_cast<int32_t>(pw.size()), nullptr);
+    }
+};
+
+TEST_F(LayerUpdate, PasswordReachesTheLayerAfterTheProfileStep) {
+    account("ann", "", "\"password\": \"oldpass1\"");
+    Items pw;
+    pw.text(10, "newpass1");
+    EXPECT_EQ(update("ann", pw), 0);
+    EXPECT_EQ(logs_in("", "ann", "newpass1"), 0);
+    EXPECT_EQ(logs_in("", "ann", "oldpass1"), 64);
+    // With other items: the profile step first, under the lock, then the
+    // layer (the store's own source would open the profile again).
+    Items more;
+    more.text(10, "third333").number(63, 12345).number(13, 77);
+    EXPECT_EQ(update("ann", more), 0);
+    EXPECT_EQ(logs_in("", "ann", "third333"), 0);
+    EXPECT_EQ(check("[p['quota'], p['accounting'][3], p['password']]", "ann"), "[77, 12345, 'oldpass1']");
+}
+
+// A password the source refuses (too long for its records): the profile
+// step stays, the error detail is kept, and the old password kept in the
+// profile is set again unless the profile says it lives elsewhere.
+TEST_F(LayerUpdate, RefusedChangeSetsTheOldPasswordAgain) {
+    account("bob", "", "\"password\": \"bobs-old\"");
+    account("eve", "", "\"password\": \"eves-old\", \"flags\": 128");
+    for (const char *user : {"bob", "eve"}) {
+        Items interim;
+        interim.text(10, "interim1");
+        ASSERT_EQ(update(user, interim), 0);
+        Items refused;
+        refused.number(13, 5).text(10, "bobs-new" + std::string(5000, 'x'));
+        EXPECT_EQ(update(user, refused), 124);
+        ASSERT_NE(MAILCRIB_get_sasl_errmsg(), nullptr);
+        EXPECT_EQ(std::string(MAILCRIB_get_sasl_errmsg()).find("xxxx"), std::string::npos);
+        EXPECT_EQ(check("p['quota']", user), "5");
+    }
+    EXPECT_EQ(logs_in("", "bob", "bobs-old"), 0);
+    EXPECT_EQ(logs_in("", "bob", "interim1"), 64);
+    EXPECT_EQ(logs_in("", "eve", "interim1"), 0);
+    EXPECT_EQ(check("p['password']", "bob"), "bobs-old");
 }
 
 // ---- what the update shows ----
