@@ -1,9 +1,10 @@
-// The store's road: a message for two store accounts and one unknown
-// local part is routed by site-a to the mailcrib channel, whose test
-// delivery program (tests/e2e/store_channel_program.cc) stores it as one
-// message file (read back by tools/store_check.py) with a reference in
-// each account; dropping the references through the store removes the
-// file with the last one.
+// The store's road: a message for two store accounts is routed by site-a
+// to the mailcrib channel (an unknown local part is refused at the
+// submission, the store being asked), whose test delivery program
+// (tests/e2e/store_channel_program.cc) stores it as one message file
+// (read back by tools/store_check.py) with a reference in each account;
+// dropping the references through the store removes the file with the
+// last one.
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,12 @@ class StoreRoad : public SubmissionTest<> {
 
 TEST_F(StoreRoad, AMessageIsStoredOnceWithAReferenceForEachAccount) {
     begin();
-    for (const char *r : {"ann@mailcrib.site-a.example", "nobody@mailcrib.site-a.example", "bob@mailcrib.site-a.example"})
-        to(r);
+    to("ann@mailcrib.site-a.example");
+    rp_bufstruct refused{};
+    ASSERT_EQ(try_to("nobody@mailcrib.site-a.example", &refused), RP_OK);
+    EXPECT_EQ(refused.rp_val, 218) << str(refused.rp_line);
+    EXPECT_NE(str(refused.rp_line).find("unknown or illegal user"), std::string::npos) << str(refused.rp_line);
+    to("bob@mailcrib.site-a.example");
     text("From: sender@site-a.example\nSubject: stored\nMessage-ID: <road1@site-a.example>\n\nhello\n.dot line\n");
     submit();
     const std::vector<std::string> queued = msgfile_names(inst_.queue() + "/mailcrib");
@@ -79,7 +84,7 @@ TEST_F(StoreRoad, AMessageIsStoredOnceWithAReferenceForEachAccount) {
                                         &status);
     ASSERT_EQ(status, 0) << out;
     // The slots follow the queue file's recipients (the engine's order).
-    EXPECT_NE(out.find(name + ": ann=A bob=A nobody=N -> stored"), std::string::npos) << out;
+    EXPECT_NE(out.find(name + ": ann=A bob=A -> stored"), std::string::npos) << out;
     EXPECT_TRUE(msgfile_names(inst_.queue() + "/mailcrib").empty());
 
     vstring path{};
@@ -87,10 +92,10 @@ TEST_F(StoreRoad, AMessageIsStoredOnceWithAReferenceForEachAccount) {
     const std::string file(path.body, static_cast<size_t>(path.length));
     auto f = MessageFiles::check(file);
     EXPECT_EQ(f["errors.count"], "0");
-    EXPECT_EQ(f["recipient_count"], "3");
-    EXPECT_EQ(f["reference_count"], "2");  // the unknown account's slot was dropped
-    EXPECT_EQ(f["refbytes.0"] + f["refbytes.1"] + f["refbytes.2"], "110");
-    EXPECT_EQ(f["recipients.0.0"] + "," + f["recipients.1.0"] + "," + f["recipients.2.0"], "ann,bob,nobody");
+    EXPECT_EQ(f["recipient_count"], "2");
+    EXPECT_EQ(f["reference_count"], "2");
+    EXPECT_EQ(f["refbytes.0"] + f["refbytes.1"], "11");
+    EXPECT_EQ(f["recipients.0.0"] + "," + f["recipients.1.0"], "ann,bob");
     EXPECT_EQ(f["msg_id"], "<road1@site-a.example>");
     EXPECT_NE(f["text"].find("\\r\\nhello\\r\\n..dot line\\r\\n"), std::string::npos) << f["text"];
 

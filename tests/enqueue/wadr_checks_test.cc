@@ -23,6 +23,7 @@
 
 #include "enqueue/wadr_checks_internal.h"
 #include "enqueue/wadr_internal.h"
+#include "support/msgfile_check.h"
 #include "support/operator_catcher.h"
 #include "support/testkit.h"
 #include "vorl/address/channel.h"
@@ -33,6 +34,8 @@
 #include "vorl/enqueue/notary.h"
 #include "vorl/enqueue/start.h"
 #include "vorl/header/model.h"
+#include "vorl/mailcrib/mailcrib.h"
+#include "vorl/mailcrib/naming.h"
 #include "vorl/os/environment.h"
 #include "vorl/sieve/filter_file.h"
 #include "vorl/util/strings.h"
@@ -734,10 +737,9 @@ TEST_F(Checks, LocalUsersByTheChannelsMode) {
         {"no-such-user-q7", "l", 1, false, 0, mm_submit_send, unknown},
         {"no-such-user-q7", "l", 0, true, 0, mm_submit_mail, "passed"},
         {"no-such-user-q7", "tcp_relay", 1, false, 0, mm_submit_mail, unknown},
-        // The store's check answers a set-up failure while the store is
-        // not built: the recipient passes to the delivery side.
-        {"no-such-user-q7", "l", 3, true, 0, mm_submit_mail, "passed"},
-        {"no-such-user-q7", "l", 4, true, 0, mm_submit_mail, "passed"},
+        // The store's check: no such store account either.
+        {"no-such-user-q7", "l", 3, true, 0, mm_submit_mail, unknown},
+        {"no-such-user-q7", "l", 4, true, 0, mm_submit_mail, unknown},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.mailbox) + " " + r.channel + " " + std::to_string(r.validatelocal) + " " +
@@ -753,8 +755,56 @@ TEST_F(Checks, LocalUsersByTheChannelsMode) {
     }
 }
 
+// Store accounts written from the profile format (tests/peers/
+// store_writer.py): one that may receive, one flagged against new mail,
+// one at its quota (site-a refuses over-quota users).
 TEST_F(Checks, StoreUsersFlaggedOverQuotaOrDefault) {
-    GTEST_SKIP() << "the message store's user check is not built yet";
+    ASSERT_EQ(MAILCRIB_init(0, nullptr, "test", 4), MAILCRIB_OK);
+    std::string json = "{\"profiles\": [";
+    for (const auto &[user, extra] : std::vector<std::pair<std::string, std::string>>{
+             {"john", ""},
+             {"dis", ", \"flags\": 2"},
+             {"full", ", \"quota\": 100, \"refs\": [{\"size\": 100, \"created\": 1000, \"flags\": 0, "
+                      "\"uidl\": \"AAAA\", \"filename\": \"M000000001abc000001\"}]"}}) {
+        vstring path{};
+        ASSERT_EQ(MAILCRIB_user_to_file(nullptr, 0, user.data(), static_cast<int32_t>(user.size()), &path, nullptr),
+                  MAILCRIB_OK);
+        json += std::string(json.back() == '[' ? "" : ", ") + "{\"path\": \"" + str(path) +
+                "\", \"username\": \"" + user + "\"" + extra + "}";
+    }
+    vorl::test::TempDir dir;
+    const std::string spec = dir.write("profiles.json", json + "]}");
+    int status = -1;
+    const std::string out = vorl::test::run_command(
+        "/usr/bin/python3 " + vorl::test::shell_quote(std::string(VORL_SOURCE_DIR) + "/tests/peers/store_writer.py") +
+            " profile " + vorl::test::shell_quote(spec) + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string unknown = failure_of(unknown_user, 218, "unknown or illegal user", "5.1.1");
+    const struct {
+        const char *mailbox;
+        std::string expected;  // the failure, or its code alone
+    } rows[] = {
+        {"john", "passed"},
+        {"john+tag", "passed"},
+        {"dis", std::to_string(disabled_user)},
+        {"full", std::to_string(over_quota)},
+        {"default", unknown},
+        {"nobody", unknown},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.mailbox);
+        channel("l")->validatelocal = 3;
+        route(std::string(r.mailbox) + "@site-a.example", "l");
+        cur_.check_local = true;
+        check();
+        const std::string got = failure();
+        if (r.expected.find(' ') == std::string::npos && r.expected != "passed")
+            EXPECT_EQ(got.substr(0, got.find(' ')), r.expected) << got;
+        else
+            EXPECT_EQ(got, r.expected);
+    }
+    MAILCRIB_end();
 }
 
 // ---- through the recipient intake ----
