@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "mailcrib/groups_internal.h"
+#include "mailcrib/userdb_internal.h"
 #include "vorl/api/database.h"
 #include "vorl/mailcrib/mailcrib.h"
 #include "vorl/mailcrib/profile.h"
@@ -235,7 +236,7 @@ int32_t MAILCRIB_group_enumerate2(const char *domain, int32_t dlen, const char *
                                   MAILCRIB_group_data *ginfo, void *ctx, MAILCRIB_group_report_t report) {
     if (ginfo == nullptr) return MAILCRIB_ERR_NULLGROUPLIST;
     MAILCRIB_group_init(group, glen, ginfo);
-    MutexHold hold(&mailcrib_db_group_mutex);
+    HeldMutex hold(&mailcrib_db_group_mutex);
     if (group == nullptr || glen <= 0) return MAILCRIB_OK;
     if (dlen < 0) return MAILCRIB_ERR_BADLEN;
     if (glen > kNameMax || dlen > MAILCRIB_DOMAIN_MAX) return MAILCRIB_ERR_TOOLONG;
@@ -301,7 +302,7 @@ int32_t MAILCRIB_group_user_ismember(MAILCRIB_user_context *mgr_ctx, const char 
     int vlen = 0;
     int32_t status;
     {
-        MutexHold hold(&mailcrib_db_user_mutex);
+        HeldMutex hold(&mailcrib_db_user_mutex);
         status = VORLdatabaseGetEntry(MAILCRIB_USERDB_NUMBER, 1, key, &klen, value, &vlen, nullptr);
     }
     if (status != VORL__OK || vlen != MAILCRIB_USERDB_RECORD_SIZE) return MAILCRIB_ERR_NOMATCH;

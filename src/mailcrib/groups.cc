@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "mailcrib/groups_internal.h"
+#include "mailcrib/userdb_internal.h"
 #include "vorl/api/database.h"
 #include "vorl/mailcrib/mailcrib.h"
 #include "vorl/mailcrib/userdb.h"
@@ -29,36 +30,14 @@ namespace {
 // Room for any key the group calls build: a prefix of 65 and a name of 80.
 constexpr int kKeyRoom = 256;
 
-// The interface's answers as the store reports them.
-int32_t add_status(int32_t status) {
-    switch (status) {
-    case VORL__OK: return MAILCRIB_OK;
-    case VORL__DUPENTRY: return MAILCRIB_ERR_DUPENTRY;
-    case VORL__CANOPNDAT: return MAILCRIB_ERR_DBOPEN;
-    case VORL__CANTUPDAT: return MAILCRIB_ERR_DBUPDATE;
-    case VORL__ENTWONFIT:
-    case VORL__STRTRUERR: return MAILCRIB_ERR_DBRECLEN;
-    default: return MAILCRIB_ERR_DBACCESS;
-    }
-}
-
+// The interface's answers to a delete as the store reports them; adds and
+// reads answer as in the user database.
 int32_t delete_status(int32_t status) {
     switch (status) {
     case VORL__OK: return MAILCRIB_OK;
     case VORL__NO: return MAILCRIB_ERR_DBNOENTRY;
     case VORL__CANOPNDAT: return MAILCRIB_ERR_DBOPEN;
     case VORL__ENTWONFIT: return MAILCRIB_ERR_DBRECLEN;
-    default: return MAILCRIB_ERR_DBACCESS;
-    }
-}
-
-int32_t read_status(int32_t status) {
-    switch (status) {
-    case VORL__OK: return MAILCRIB_OK;
-    case VORL__EOF: return MAILCRIB_ERR_DBNOENTRY;
-    case VORL__CANOPNDAT: return MAILCRIB_ERR_DBOPEN;
-    case VORL__STRTRU:
-    case VORL__STRTRUERR: return MAILCRIB_ERR_DBRECLEN;
     default: return MAILCRIB_ERR_DBACCESS;
     }
 }
@@ -93,7 +72,7 @@ int32_t read_group(const char *domain, int32_t dlen, const char *group, int32_t 
     char key[kKeyRoom];
     int klen = group_key(domain, dlen, group, glen, key);
     *vlen = 0;
-    return read_status(VORLdatabaseGetEntry(MAILCRIB_GROUPDB_NUMBER, 1, key, &klen, value, vlen, nullptr));
+    return userdb_read_status(VORLdatabaseGetEntry(MAILCRIB_GROUPDB_NUMBER, 1, key, &klen, value, vlen, nullptr));
 }
 
 }  // namespace vorl::mailcrib
@@ -119,8 +98,8 @@ int32_t MAILCRIB_group_add(const char *domain, int32_t dlen, const char *group, 
         fold_group(stored + MAILCRIB_GROUP_FIXED, value, vlen);
         slen = MAILCRIB_GROUP_FIXED + vlen;
     }
-    MutexHold hold(&mailcrib_db_group_mutex);
-    return add_status(
+    HeldMutex hold(&mailcrib_db_group_mutex);
+    return userdb_add_status(
         VORLdatabaseAddEntry(MAILCRIB_GROUPDB_NUMBER, key, klen, stored, slen, 1, replace != 0 ? 1 : 0, 0, 0));
 }
 
@@ -130,7 +109,7 @@ int32_t MAILCRIB_group_delete(const char *domain, int32_t dlen, const char *grou
     if (group == nullptr) return MAILCRIB_ERR_BADARG;
     char key[kKeyRoom];
     const int klen = group_key(domain, dlen, group, glen, key);
-    MutexHold hold(&mailcrib_db_group_mutex);
+    HeldMutex hold(&mailcrib_db_group_mutex);
     return delete_status(VORLdatabaseDeleteEntry(MAILCRIB_GROUPDB_NUMBER, key, klen));
 }
 
@@ -149,7 +128,7 @@ int32_t MAILCRIB_group_get(const char *domain, int32_t dlen, const char *group, 
     char value[kGroupValueRoom];
     int vlen = 0;
     {
-        MutexHold hold(&mailcrib_db_group_mutex);
+        HeldMutex hold(&mailcrib_db_group_mutex);
         status = read_group(domain, dlen, group, glen, value, &vlen);
     }
     if (status != MAILCRIB_OK || !wanted) return status;

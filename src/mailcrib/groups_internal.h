@@ -1,27 +1,13 @@
 // groups_internal.h - what the two group modules share inside the library:
-// the hold of a store mutex, the fold of group names and the read of one
-// group record.
+// the fold of group names and the read of one group record.
 #ifndef VORL_MAILCRIB_GROUPS_INTERNAL_H
 #define VORL_MAILCRIB_GROUPS_INTERNAL_H
 
 #include <cstdint>
 
 #include "vorl/mailcrib/groups.h"
-#include "vorl/os/mutex.h"
 
 namespace vorl::mailcrib {
-
-// Holds a store mutex for the life of the object.
-class MutexHold {
-  public:
-    explicit MutexHold(OS_MUTEX *mutex) : mutex_(mutex) { os_lock_mutex(mutex_); }
-    ~MutexHold() { os_unlock_mutex(mutex_); }
-    MutexHold(const MutexHold &) = delete;
-    MutexHold &operator=(const MutexHold &) = delete;
-
-  private:
-    OS_MUTEX *mutex_;
-};
 
 // len bytes of in into out with the ASCII letters in lower case.
 void fold_group(char *out, const char *in, int32_t len);
