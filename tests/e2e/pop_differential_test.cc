@@ -7,7 +7,9 @@
 // What must agree: message counts, numbering, the bytes each RETR and TOP
 // gives (the saved texts are also held against the corpus), which
 // commands are refused, and the state the next session finds after DELE,
-// RSET, QUIT and a dropped connection.  Replies' texts are not compared.
+// RSET, QUIT, a dropped connection and a delivery made while a session was
+// open (by the store's own adding of a reference, as the delivery channel
+// adds it; into dovecot's new/).  Replies' texts are not compared.
 //
 // What may differ, and how it is compared:
 //  - unique ids: each server's own; a listing is compared as the corpus
@@ -24,11 +26,14 @@
 //    channel writes, every line ended by one CR LF.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mailcrib/message_fixture.h"
@@ -62,6 +67,9 @@ const std::vector<std::string> &corpus() {
     };
     return messages;
 }
+
+// A message delivered while a session is open.
+const std::string kLate = "Subject: late\n\ndelivered during a session\n";
 
 // Every line ended by LF alone (what the delivery channel reads).
 std::string lf_lines(const std::string &text) {
@@ -107,9 +115,7 @@ class PopDifferential : public AccountStore {
         ASSERT_EQ(dovecot_->error(), "");
         std::string refs;
         for (size_t i = 0; i < corpus().size(); ++i) {
-            const std::string path = message_path(static_cast<int>(i));
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-            files_.write(path, std::string("--created 1000 --recipient ") + kUser, lf_lines(corpus()[i]));
+            store_message(static_cast<int>(i), lf_lines(corpus()[i]));
             refs += (refs.empty() ? "" : ", ") + ref_json(static_cast<int>(i), 0, static_cast<uint32_t>(size(i, true)));
             // Names in delivery order: dovecot numbers new mail by name.
             ASSERT_TRUE(dovecot_->deliver(kUser, std::to_string(1000000001 + i) + ".M" + std::to_string(i) + ".diff",
@@ -158,7 +164,8 @@ class PopDifferential : public AccountStore {
     std::string normalized(const Side &s, const std::string &output) {
         std::map<size_t, size_t> by_size;
         for (size_t i = 0; i < corpus().size(); ++i) by_size[size(i, s.stuffed_sizes)] = i;
-        EXPECT_EQ(by_size.size(), corpus().size()) << "the corpus needs sizes that tell its messages apart";
+        by_size[sent_form(kLate).size()] = corpus().size();
+        EXPECT_EQ(by_size.size(), corpus().size() + 1) << "the corpus needs sizes that tell its messages apart";
         std::map<std::string, std::string> &ids = uids_[s.name];
         std::istringstream lines(output);
         std::string out, stat_total;
@@ -202,10 +209,50 @@ class PopDifferential : public AccountStore {
         return out;
     }
 
+    // Message file n for the account, with the text lines ended by LF.
+    void store_message(int n, const std::string &text) {
+        const std::string path = message_path(n);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        files_.write(path, std::string("--created 1000 --recipient ") + kUser, text);
+    }
+
+    // Delivers kLate to a side: a message file and a reference added to
+    // the account as the delivery channel adds it, or a maildir file.
+    void deliver_late(const Side &s) {
+        if (!s.stuffed_sizes) {
+            EXPECT_TRUE(dovecot_->deliver(kUser, "1000000099.M99.diff", kLate));
+            return;
+        }
+        const int n = static_cast<int>(corpus().size());
+        store_message(n, kLate);
+        MAILCRIB_message_ref r = ref(n, 0, static_cast<uint32_t>(sent_form(kLate).size()));
+        MAILCRIB_user_context *ctx = begin(kUser);
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_EQ(MAILCRIB_add_message(ctx, &r, 1, 1), MAILCRIB_OK);
+        MAILCRIB_user_end(ctx);
+    }
+
     // Runs the steps on both sides; the normalized outputs must agree.
+    // Steps may hold "@OPEN" and "@GO": the session marks the first when
+    // it has run the steps before it and waits for the second, which the
+    // test makes once it has delivered kLate to that side.
     void both(const std::vector<std::string> &steps, const std::string &what) {
         std::vector<std::string> outs;
-        for (const Side &s : sides_) outs.push_back(normalized(s, session(s, steps)));
+        for (const Side &s : sides_) {
+            const std::string opened = s.saves + "/open", go = s.saves + "/go";
+            std::vector<std::string> filled;
+            for (const std::string &step : steps)
+                filled.push_back(step == "@OPEN" ? "mark " + opened : step == "@GO" ? "await " + go : step);
+            std::string output;
+            std::thread client([&] { output = session(s, filled); });
+            if (std::find(steps.begin(), steps.end(), "@OPEN") != steps.end()) {
+                EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(opened); }, std::chrono::seconds(20)));
+                deliver_late(s);
+                std::ofstream(go).close();
+            }
+            client.join();
+            outs.push_back(normalized(s, output));
+        }
         EXPECT_EQ(outs[0], outs[1]) << what;
         // Sizes that neither rule explains, and broken sessions, fail even
         // when both sides show them alike.
@@ -246,6 +293,14 @@ TEST_F(PopDifferential, DeletionsResetsAndDroppedSessionsLeaveTheSameMessages) {
     both({"stat", "list", "uidl", "dele 1", "dele 2", "stat", "list", "drop"}, "a dropped session");
     both({"stat", "list", "uidl", "retr 1", "dele 5", "dele 6", "quit"}, "after the dropped session");
     both({"stat", "list", "uidl"}, "after the last deletions");
+}
+
+TEST_F(PopDifferential, MailDeliveredDuringASessionWaitsForTheNextOne) {
+    // The open session keeps its listing; its deletion at QUIT leaves the
+    // new message, which the next session lists last.
+    both({"stat", "dele 1", "@OPEN", "@GO", "stat", "list", "uidl", "quit"}, "a delivery during the session");
+    both({"stat", "list", "uidl", "retr 6", "top 6 0"}, "the session after the delivery");
+    for (const Side &s : sides_) EXPECT_EQ(read_file(s.saves + "/retr-6"), sent_form(kLate)) << s.name;
 }
 
 }  // namespace
