@@ -73,16 +73,40 @@ VORL_BEGIN_DECLS
 /* The bit each code 1 to 48 sets (odd) or clears (even); 0 for none. */
 VORL_API extern const uint16_t user_data_set_flags[49];
 
+/* Applies list (code 20 goes on after the item its address points to) to
+ * the session's account: a check pass refuses a bad list before anything
+ * is opened (8, 10, 66, 80, 88, the password policy's 144, 146 or the
+ * site routine's status, 88 for a user-database key over 80 characters);
+ * then the profile head under the exclusive lock (16 for a message count
+ * above the stored one; 84, 94, the lock's status), the user-database
+ * record and the store-type counters; last, after the profile is closed,
+ * the password through the authentication layer (126, 68, 36, 80, 124).
+ * The session's head takes the changes; a lowered message count marks
+ * the session's messages that are stored above it for removal at the
+ * session's end.  The error text: at most errmsg_max characters into
+ * errmsg, its length into *errmsg_len (cleared first).  0 for a null
+ * list; 72 null session, 76 a session without a head.  With VERUDE_DEBUG
+ * in the environment each step is traced to standard output. */
 VORL_API int32_t MAILCRIB_user_update(MAILCRIB_user_context *ctx, MAILCRIB_item_list *list, char *errmsg,
                                       int32_t *errmsg_len, int32_t errmsg_max);
+/* The update itself, without reading VERUDE_DEBUG. */
 VORL_API int32_t MAILCRIB_user_update_2(MAILCRIB_user_context *ctx, MAILCRIB_item_list *list, char *errmsg,
                                         int32_t *errmsg_len, int32_t errmsg_max);
 
-/* A text item takes (int32_t length, const char *address), a number item
- * one int32_t, flags none. */
+/* Applies one item to head and, when not null, record (nothing is
+ * written): a text item takes (int32_t length, const char *address), a
+ * number item one int32_t, flags none.  Passwords (-2, 10) stay in clear
+ * and pass the policy without the LOCKPWD test; 14 needs a record (72).
+ * 0; 72 null head, 6 a code outside -2..63 or one of -1, 0, 19, 20, 10 and
+ * 88 lengths, 66 MANAGE without management rights, the user-name fix-up's
+ * status. */
 VORL_API int32_t user_set(MAILCRIB_user_data *head, MAILCRIB_userdb_data *record, int32_t code, ...);
+/* user_set without a record. */
 VORL_API int32_t MAILCRIB_user_data_set(MAILCRIB_user_data *head, int32_t code, ...);
 
+/* Sets or clears one flag (codes 1 to 6, 25 to 48) of an account through a
+ * session of its own: the begin's or the update's status.  7 and 8: 6, or
+ * 66 when the process may not grant management rights; other codes 6. */
 VORL_API int32_t MAILCRIB_user_set_flag_d(const char *domain, int32_t dlen, const char *user, int32_t ulen,
                                           int32_t flag);
 VORL_API int32_t MAILCRIB_user_set_flag(const char *user, int32_t ulen, int32_t flag);
