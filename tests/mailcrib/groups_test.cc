@@ -343,6 +343,23 @@ TEST_F(Managers, WhoManagesWhichGroup) {
     EXPECT_EQ(MAILCRIB_group_ismember(&headless, "x.y", 3, "a", 1), 76);
 }
 
+TEST_F(Managers, ASessionsClosureIsFilledAgainInPlace) {
+    std::string list;
+    for (int i = 0; i < 20; ++i) list += ",s" + std::to_string(i);
+    ASSERT_EQ(add("wide", list, 0, "x.y"), 0);
+    MAILCRIB_user_context *mgr = manager("x.y", "wide");
+    MAILCRIB_group_data *first = mgr->groups;
+    ASSERT_EQ(first->count, 21);
+    EXPECT_EQ(first->maxcount, 32);
+    EXPECT_EQ(MAILCRIB_group_enumerate(mgr), 0);
+    EXPECT_EQ(mgr->groups, first);
+    EXPECT_EQ(mgr->groups->count, 21) << "the grown arrays were given back first (the leak check sees it)";
+    EXPECT_EQ(MAILCRIB_group_ismember(mgr, "x.y", 3, "s19", 3), 0);
+    EXPECT_EQ(MAILCRIB_group_enumerate(nullptr), 72);
+    MAILCRIB_user_context headless{};
+    EXPECT_EQ(MAILCRIB_group_enumerate(&headless), 76);
+}
+
 TEST_F(Managers, WhoManagesWhichAccount) {
     // Account records written as the user database holds them.
     auto record = [](const std::string &user, const std::string &group, int size) {
