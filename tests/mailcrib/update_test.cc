@@ -467,6 +467,28 @@ TEST_F(LoweredCount, MatchesTheStoredMessagesNotPositions) {
     EXPECT_EQ(problems(), "[]");
 }
 
+// The head is read again under the lock: what a delivery wrote after the
+// session began stays, and the session's head takes only the items.
+TEST_F(Update, ChangesApplyToTheHeadAsStoredNow) {
+    message(1);
+    message(2);
+    account("ann", ref_json(1, 0, 100), "\"quota\": 1000");
+    MAILCRIB_user_context *ctx = begin("ann");
+    MAILCRIB_message_ref r = ref(2, 0, 250);
+    ASSERT_EQ(MAILCRIB_add_message(ctx, &r, 1, 1), 0);
+    Items items;
+    items.number(59, 500).number(57, 1);
+    int32_t len = 0;
+    ASSERT_EQ(MAILCRIB_user_update(ctx, items.list(), nullptr, &len, 0), 0);
+    EXPECT_EQ(check("[p['quota'], p['message_count'], p['quota_used'], p['received_messages']]", "ann"),
+              "[1500, 2, 350, 2]");
+    EXPECT_EQ(ctx->profile->quota, 1500u);
+    EXPECT_EQ(ctx->profile->counters.message_count, 1u);
+    EXPECT_EQ(ctx->profile->counters.received_messages, 1u);
+    EXPECT_EQ(MAILCRIB_user_end(ctx), 0);
+    EXPECT_EQ(problems(), "[]");
+}
+
 // ---- continuation, no operation ----
 
 TEST_F(Update, ContinuationGoesOnAfterTheItemPointedTo) {
