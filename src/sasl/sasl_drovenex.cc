@@ -83,14 +83,6 @@ void to_hex(const unsigned char digest[16], char out[kResponseDigits]) {
     }
 }
 
-// The password of the head in clear (room for 33 bytes), unscrambled for
-// version 3 and later by the store's own routine.
-unsigned stored_password(const MAILCRIB_user_data &head, char (&pw)[MAILCRIB_PASSWORD_SIZE + 1]) {
-    int32_t n = 0;
-    MAILCRIB_profile_password(&head, pw, &n);
-    return static_cast<unsigned>(n);
-}
-
 // One activity record (type 4 or 5) of a check, as the store's activity
 // mask asks; the profile it carries is a copy without the password.
 void audit_check(MAILCRIB_user_context *ctx, int32_t status) {
@@ -199,6 +191,19 @@ int32_t open_user(MAILCRIB_user_context **ctx, const char *domain, unsigned dlen
     return status;
 }
 
+unsigned stored_password(const MAILCRIB_user_data &head, char (&pw)[MAILCRIB_PASSWORD_SIZE + 1]) {
+    static_assert(sizeof head.password == MAILCRIB_PASSWORD_SIZE, "the field is 32 bytes");
+    std::memcpy(pw, head.password, MAILCRIB_PASSWORD_SIZE);
+    uint8_t n = head.plen;
+    if (head.version >= MAILCRIB_PROFILE_VERSION) {
+        const int32_t ulen = head.ulen < sizeof head.username ? head.ulen : sizeof head.username;
+        pw_dec(head.username, ulen, pw, &n);
+    }
+    if (n > MAILCRIB_PASSWORD_SIZE) n = MAILCRIB_PASSWORD_SIZE;
+    pw[n] = '\0';
+    return n;
+}
+
 int32_t account_refusal(const MAILCRIB_user_data &head, bool plain) {
     if (head.flags & MAILCRIB_FLAG_DISUSER) return kDisabled;
     if (is_default_account(head)) return kMismatch;
@@ -254,7 +259,8 @@ int32_t pw_check_internal(MAILCRIB_user_context *ctx, bool audit, const char *pw
     if (!ctx) return kNoContext;
     if (!ctx->profile) return kNoProfile;
     const MAILCRIB_user_data &head = *ctx->profile;
-    int32_t status = account_refusal(head, mech == CHECK_PLAIN);
+    // Anything but a response is a plain password.
+    int32_t status = account_refusal(head, mech != CHECK_APOP && mech != CHECK_CRAM);
     if (status == 0) status = compare_secret(head, pw, pwlen, mech, chal, challen, resp, resplen, &no_password);
     if (status == 0 && password_expired(head)) status = kExpired;
     if (nopw) *nopw = no_password;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "vorl/mailcrib/password_field.h"
 #include "vorl/mailcrib/profile.h"
 #include "vorl/sasl/saslplug.h"
 
@@ -78,6 +79,11 @@ int32_t open_user(MAILCRIB_user_context **ctx, const char *domain, unsigned dlen
 // account "default", 100 password kept elsewhere, 140 (plain only) plain
 // passwords refused; 0 otherwise.
 int32_t account_refusal(const MAILCRIB_user_data &head, bool plain);
+
+// The head's password in clear into pw (ended by NUL), unscrambled with
+// the store's pw_dec from version 3 on; its length (at most 32).  The
+// caller erases pw.
+unsigned stored_password(const MAILCRIB_user_data &head, char (&pw)[MAILCRIB_PASSWORD_SIZE + 1]);
 
 // True when a password lifetime is set and the last change is older.
 bool password_expired(const MAILCRIB_user_data &head);

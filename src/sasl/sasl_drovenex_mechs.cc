@@ -125,8 +125,7 @@ int digest_checkpass(void *lookup_context, const sasl_utils_t *utils, const char
     }
     if (status == 0) {
         char pw[MAILCRIB_PASSWORD_SIZE + 1];
-        int32_t n = 0;
-        MAILCRIB_profile_password(session->profile, pw, &n);
+        const auto n = static_cast<int>(stored_password(*session->profile, pw));
         if (n == 0) {
             status = kMismatch;
         } else {
