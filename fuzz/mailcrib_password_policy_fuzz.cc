@@ -60,7 +60,9 @@ std::string file_head() {
     return bytes;
 }
 
-bool prefix_of(const std::string &text, const char *whole) { return std::string(whole).compare(0, text.size(), text) == 0; }
+bool prefix_of(const std::string &text, const char *whole) {
+    return std::string(whole).compare(0, text.size(), text) == 0;
+}
 
 bool allowed(int32_t status, bool lock) {
     return status == 0 || status == 10 || status == 88 || status == 144 || status == 146 || (lock && status == 80);

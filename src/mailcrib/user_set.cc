@@ -266,7 +266,8 @@ int32_t apply_item(MAILCRIB_user_data *head, MAILCRIB_userdb_data *record, const
         if (code >= MAILCRIB_ITEM_SET_MANAGE && code <= MAILCRIB_ITEM_CLEAR_MANAGE && !mailcrib_info.can_set_manage)
             return MAILCRIB_ERR_SETMANAGE;
         const uint16_t bit = user_data_set_flags[code];
-        head->flags = code % 2 != 0 ? static_cast<uint16_t>(head->flags | bit) : static_cast<uint16_t>(head->flags & ~bit);
+        const bool sets = code % 2 != 0;
+        head->flags = static_cast<uint16_t>(sets ? head->flags | bit : head->flags & ~bit);
         return MAILCRIB_OK;
     }
     switch (code) {

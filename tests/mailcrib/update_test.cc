@@ -845,9 +845,10 @@ TEST_F(Update, TraceShowsCodesLengthsFlagsAndStatusesOnly) {
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, 0);
     EXPECT_EQ(out.rfind("MAILCRIB_user_update: called\n", 0), 0u) << out;
-    for (const char *line : {"MAILCRIB_user_update_2: processing item_code=-2\n",
-                             "MAILCRIB_user_update_2: item_length=13\n", "MAILCRIB_user_update_2: processing item_code=11\n",
-                             "MAILCRIB_user_update_2: flags now set to 0x2\n", "MAILCRIB_user_update_2: returning 0\n"})
+    for (const char *line :
+         {"MAILCRIB_user_update_2: processing item_code=-2\n", "MAILCRIB_user_update_2: item_length=13\n",
+          "MAILCRIB_user_update_2: processing item_code=11\n", "MAILCRIB_user_update_2: flags now set to 0x2\n",
+          "MAILCRIB_user_update_2: returning 0\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
     for (const char *secret : {"Sup3rSecretPw", "Ann Example", "4242"})
         EXPECT_EQ(out.find(secret), std::string::npos) << secret << out;
