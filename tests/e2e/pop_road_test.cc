@@ -34,7 +34,9 @@
 namespace vorl::test {
 namespace {
 
-const std::vector<std::string> kAccounts = {"ann", "bob"};
+// The accounts: ann and bob, cy disabled, dee of another store type.
+const std::vector<std::string> kAccounts = {"ann", "bob", "cy", "dee"};
+const std::map<std::string, std::string> kAccountFields = {{"cy", ", \"flags\": 1"}, {"dee", ", \"store_type\": 2"}};
 
 std::string in_source(const std::string &relative) { return shell_quote(std::string(VORL_SOURCE_DIR) + "/" + relative); }
 
@@ -56,7 +58,8 @@ class PopRoad : public SubmissionTest<> {
         std::string spec = "{\"profiles\": [";
         for (const std::string &user : kAccounts)
             spec += std::string(spec.back() == '[' ? "" : ", ") + "{\"path\": \"" + profile_path(user) +
-                    "\", \"username\": \"" + user + "\"}";
+                    "\", \"username\": \"" + user + "\"" + (kAccountFields.count(user) ? kAccountFields.at(user) : "") +
+                    "}";
         store_writer("profile " + shell_quote(dir_.write("profiles.json", spec + "]}")));
     }
     // Runs tests/peers/store_writer.py with the arguments.
@@ -252,17 +255,21 @@ TEST_F(PopRoad, DeletionsActAtQuitOnly) {
     const std::string all = "1:" + uid(m1, 0) + " 2:" + uid(m2, 0) + " 3:" + uid(m3, 0);
     const std::string total = store_eval("sum(x['size'] for x in p('ann')['refs'])");
 
-    PopRun run = pop("ann", {"dele 1", "dele 1", "retr 1", "uidl", "rset", "uidl", "stat"});
+    PopRun run = pop("ann", {"retr 3", "dele 1", "dele 1", "retr 1", "uidl", "rset", "uidl", "stat"});
+    ASSERT_EQ(run.lines.size(), 10u) << joined(run.lines);
+    run.lines.erase(run.lines.begin() + 1);
     EXPECT_EQ(joined(run.lines), "login ok\ndele 1 ok\ndele 1 err\t-ERR message 1 already deleted\n"
                                  "retr 1 err\t-ERR message 1 already deleted\nuidl ok 2:" + uid(m2, 0) + " 3:" + uid(m3, 0) +
                                      "\nrset ok\nuidl ok " + all + "\nstat ok 3 " + total + "\nquit ok\n");
-    EXPECT_EQ(per_ref("ann", kUid), all);
+    // RSET takes the deletion back, not the read mark of what was retrieved.
+    EXPECT_EQ(per_ref("ann", kUid + std::string(" + ':%d' % x['flags']")),
+              "1:" + uid(m1, 0) + ":0 2:" + uid(m2, 0) + ":0 3:" + uid(m3, 0) + ":1");
 
     run = pop("ann", {"retr 2", "dele 2", "dele 3", "drop"});
     EXPECT_EQ(run.lines.back(), "drop ok") << joined(run.lines);
     ASSERT_TRUE(server_->wait_log("end ann dropped status 0")) << server_->log();
     EXPECT_EQ(per_ref("ann", kUid + std::string(" + ':%d' % x['flags']")),
-              "1:" + uid(m1, 0) + ":0 2:" + uid(m2, 0) + ":0 3:" + uid(m3, 0) + ":0");
+              "1:" + uid(m1, 0) + ":0 2:" + uid(m2, 0) + ":0 3:" + uid(m3, 0) + ":1");
 
     run = pop("ann", {"dele 1", "dele 3", "stat", "quit"});
     EXPECT_EQ(run.lines.back(), "quit ok") << joined(run.lines);
@@ -270,6 +277,53 @@ TEST_F(PopRoad, DeletionsActAtQuitOnly) {
     EXPECT_EQ(per_ref("bob", kUid), "1:" + uid(m1, 1));  // the other account's copy stays
     EXPECT_FALSE(std::filesystem::exists(message_path(m3)));
     EXPECT_EQ(problems(), "[]");
+}
+
+// A raw connection to the server, for what poplib does not do: several
+// commands in one write, waiting for the server to close.
+class RawPop {
+  public:
+    explicit RawPop(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval tv{20, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    }
+    ~RawPop() { close(fd_); }
+    bool connected() const { return connected_; }
+    bool send_text(const std::string &s) { return send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+    // Reads until the received text ends with end (or the server closes,
+    // when end is empty); false on a time-out or an early close.
+    bool read_until(const std::string &end) {
+        char buf[65536];
+        while (end.empty() || got_.size() < end.size() || got_.compare(got_.size() - end.size(), end.size(), end) != 0) {
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return end.empty() && n == 0;
+            got_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    const std::string &got() const { return got_; }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+    std::string got_;
+};
+
+// The lines of a text (CR LF ends), each its first word only when brief.
+std::vector<std::string> reply_lines(const std::string &text) {
+    std::vector<std::string> out;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos) break;
+        out.push_back(text.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return out;
 }
 
 // A message file whose text another writer left unstuffed and without a
@@ -320,57 +374,25 @@ TEST_F(PopRoad, RefusalsKeepTheSessionInStep) {
     }
     EXPECT_EQ(run.lines.back(), "quit ok");
 
-    const PopRun unknown = pop("nobody", {"stat"});
-    EXPECT_EQ(joined(unknown.lines), "login err\t-ERR cannot open the maildrop: No such user (68)\n");
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"nobody", "No such user (68)"}, {"cy", "Account disabled (36)"},
+        {"dee", "Operation not allowed for the specified message store type (130)"}};
+    for (const auto &[user, why] : refused)
+        EXPECT_EQ(joined(pop(user, {"stat"}).lines), "login err\t-ERR cannot open the maildrop: " + why + "\n");
+    // Before a login: PASS wants USER first, a failed PASS wants USER
+    // again, transaction commands are refused.
+    RawPop raw(server_->port());
+    ASSERT_TRUE(raw.send_text("PASS x\r\nSTAT\r\nUSER nobody\r\nPASS x\r\nPASS x\r\nUSER\r\nCAPA\r\nQUIT\r\n"));
+    ASSERT_TRUE(raw.read_until(""));
+    std::vector<std::string> firsts;
+    for (const std::string &l : reply_lines(raw.got())) firsts.push_back(l.substr(0, l.find(' ')));
+    EXPECT_EQ(firsts, (std::vector<std::string>{"+OK", "-ERR", "-ERR", "+OK", "-ERR", "-ERR", "-ERR", "+OK", "USER",
+                                                "UIDL", "TOP", "PIPELINING", ".", "+OK"}))
+        << raw.got();
+    // Sessions are accounted (connections counted); refused logins are not.
+    EXPECT_EQ(store_eval("[p(u)['accounting'][1] for u in ('ann', 'cy', 'dee')]"), "[1, 0, 0]");
     EXPECT_EQ(per_ref("ann", "x['flags']"), "1:0");
     EXPECT_EQ(problems(), "[]");
-}
-
-// A raw connection to the server, for what poplib does not do: several
-// commands in one write, waiting for the server to close.
-class RawPop {
-  public:
-    explicit RawPop(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const timeval tv{20, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    }
-    ~RawPop() { close(fd_); }
-    bool connected() const { return connected_; }
-    bool send_text(const std::string &s) { return send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
-    // Reads until the received text ends with end (or the server closes,
-    // when end is empty); false on a time-out or an early close.
-    bool read_until(const std::string &end) {
-        char buf[65536];
-        while (end.empty() || got_.size() < end.size() || got_.compare(got_.size() - end.size(), end.size(), end) != 0) {
-            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) return end.empty() && n == 0;
-            got_.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    const std::string &got() const { return got_; }
-
-  private:
-    int fd_;
-    bool connected_ = false;
-    std::string got_;
-};
-
-// The lines of a text (CR LF ends), each its first word only when brief.
-std::vector<std::string> reply_lines(const std::string &text) {
-    std::vector<std::string> out;
-    for (size_t pos = 0; pos < text.size();) {
-        const size_t end = text.find("\r\n", pos);
-        if (end == std::string::npos) break;
-        out.push_back(text.substr(pos, end - pos));
-        pos = end + 2;
-    }
-    return out;
 }
 
 // Commands sent in one write (an over-long line among them) are answered

@@ -14,7 +14,8 @@
 //
 // A session: USER and PASS open the account (MAILCRIB_user_begin; any
 // password is taken until the store's password check is built, see
-// pop_login); the message list is the snapshot the session read, so
+// pop_login; disabled accounts and those of other store types are
+// refused); the message list is the snapshot the session read, so
 // numbers stay fixed while it lasts.  DELE marks, RSET clears this
 // session's marks (read marks stay: the client did receive the text),
 // RETR marks read, QUIT writes the marks back (MAILCRIB_user_end: deleted
@@ -257,11 +258,21 @@ std::string upper(std::string_view s) {
 
 // Opens the session of user for a client that gave password: the one
 // place that decides whether a login succeeds.  Any password is taken for
-// now; the store's password check replaces this acceptance once it lands.
+// now (the store's password check replaces this acceptance once it
+// lands), but a disabled account (36) and one whose messages are not in
+// this store's own files (130) are refused.
 int32_t pop_login(const std::string &user, const std::string &password, MAILCRIB_user_context **ctx) {
     (void)password;
     if (user.empty() || user.size() > MAILCRIB_USER_MAX) return MAILCRIB_ERR_NOSUCHUSER;
-    return MAILCRIB_user_begin(ctx, user.data(), static_cast<int32_t>(user.size()), 1, "POP3", 4);
+    int32_t st = MAILCRIB_user_begin(ctx, user.data(), static_cast<int32_t>(user.size()), 1, "POP3", 4);
+    if (st != MAILCRIB_OK) return st;
+    if ((*ctx)->profile->flags & MAILCRIB_FLAG_DISUSER) st = MAILCRIB_ERR_DISABLED;
+    else if ((*ctx)->profile->store_type != 0) st = MAILCRIB_ERR_STORETYPE;
+    else return MAILCRIB_OK;
+    (*ctx)->do_accounting = 0;  // a refused login is not a session
+    MAILCRIB_user_end(*ctx);
+    *ctx = nullptr;
+    return st;
 }
 
 // ---- a session ----
