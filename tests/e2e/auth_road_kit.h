@@ -9,13 +9,14 @@
 // (the returns of these roads come from the postmaster), the password
 // database in the table directory, and the
 // security option file below: the submission ruleset, which PORT_ACCESS
-// gives clients at 127.0.0.5, enables PASSDB's mechanisms and SYSTEM's
-// PLAIN (and POPPROXY's PLAIN when a case names a POP server), with PLAIN
-// only once TLS gives 56 bits, and MAIL_DOMAIN site-a.example for the
-// users' local addresses; the ruleset setpass enables PASSDB alone.  A
-// case adds options to the submission ruleset with submission_options_
-// and a POP server with pop_server_ (both before SetUp, in the fixture's
-// constructor).
+// gives clients at 127.0.0.5, enables PASSDB's mechanisms, SYSTEM's PLAIN
+// and LOGIN (and POPPROXY's PLAIN when a case names a POP server), with
+// PLAIN and LOGIN only once TLS gives 56 bits, and MAIL_DOMAIN
+// site-a.example for the users' local addresses; the ruleset setpass
+// enables PASSDB alone.  Before SetUp a case may add options to the
+// submission ruleset (submission_options_), mechanisms to its ENABLE list
+// (enable_more_, each after a comma), groups to the file
+// (security_more_) and a POP server's port (pop_server_).
 //
 // start_worker(how) runs the SMTP server as a dispatcher worker in a
 // forked child: the master peer (tests/peers/dispatcher_master.py) hands
@@ -33,11 +34,13 @@
 //
 // swaks(mech, user, password, subject, more): one submission through
 // swaks from 127.0.0.5 with STARTTLS and AUTH mech, its output; the exit
-// status in *status.  expect_logins(user, logins): such submissions in
-// turn, each taken or refused as the case says, then the worker stopped
-// and each taken one's message checked in the queue (expect_submitted).
+// status in *status.  expect_logins(user, logins, how): a worker started
+// (start_worker(how)), such submissions in turn, each taken or refused as
+// the case says, then the worker stopped and each taken one's message
+// checked in the queue (expect_submitted).
 // python(script, args): a python3 script of the case (/usr/bin/python3)
-// run with the master's port as its first argument.
+// run with the master's port as its first argument; python_session
+// (script): a worker started for it and stopped after it.
 //
 // queued(): every message file below the queue, read by
 // tools/msgfile_reader.py, with its channel, envelope From, subject,
@@ -163,10 +166,11 @@ class AuthRoad : public SiteASession {
         const bool pop = pop_server_ > 0;
         std::string security = "[RULESET=default]\nENABLE=PASSDB/*\n"
                                "[RULESET=setpass]\nENABLE=PASSDB/*\n"
-                               "[RULESET=submission]\nENABLE=PASSDB/*,SYSTEM/PLAIN";
-        security += pop ? ",POPPROXY/PLAIN\n" : "\n";
-        security += "RESTRICT=PLAIN:56\nMAIL_DOMAIN=site-a.example\n" + submission_options_;
+                               "[RULESET=submission]\nENABLE=PASSDB/*,SYSTEM/PLAIN,LOGIN/LOGIN";
+        security += (pop ? ",POPPROXY/PLAIN" : "") + enable_more_ + "\n";
+        security += "RESTRICT=PLAIN:56,LOGIN:56\nMAIL_DOMAIN=site-a.example\n" + submission_options_;
         if (pop) security += "[AUTH_SOURCE=POPPROXY]\nSERVER=127.0.0.1:" + std::to_string(pop_server_) + "\n";
+        security += security_more_;
         inst_.write_table("security.cnf", security);
     }
     void SetUp() override {
@@ -260,10 +264,14 @@ class AuthRoad : public SiteASession {
                            status);
     }
 
-    // Each login of user in turn, each taken one with a message that is
-    // queued (the others refused with 535); then the worker is stopped and
-    // the queue holds the taken ones' messages alone.
-    void expect_logins(const std::string &user, const std::vector<Login> &logins) {
+    // A worker started as how says, then each login of user in turn, each
+    // taken one with a message that is queued (the others refused with
+    // 535); then the worker is stopped and the queue holds the taken ones'
+    // messages alone.
+    void expect_logins(const std::string &user, const std::vector<Login> &logins, const WorkerSetup &how = {}) {
+        VORL_REQUIRE_PEER(!find_program("swaks").empty(), "swaks (Debian swaks with libauthen-sasl-perl)");
+        start_worker(how);
+        if (::testing::Test::HasFatalFailure()) return;
         size_t taken = 0;
         for (const Login &l : logins) {
             int status = -1;
@@ -282,6 +290,19 @@ class AuthRoad : public SiteASession {
         }
     }
 
+    // A worker for one python3 script of the case, stopped once the script
+    // has run: the script's output (a script or worker that fails fails
+    // the case).
+    std::string python_session(const std::string &script) {
+        start_worker();
+        if (::testing::Test::HasFatalFailure()) return "";
+        int status = -1;
+        const std::string out = python(script, "", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(stop_worker(), 0) << read_file(worker_log());
+        return out;
+    }
+
     std::string python(const std::string &script, const std::string &args, int *status) const {
         return run_command("timeout 60 /usr/bin/python3 " + shell_quote(scratch_.write("client.py", script)) + " " +
                                std::to_string(master_->port()) + " " + args + " 2>&1",
@@ -298,7 +319,7 @@ class AuthRoad : public SiteASession {
         return found.empty() ? QueuedMessage{} : found[0];
     }
 
-    std::string submission_options_;
+    std::string submission_options_, enable_more_, security_more_;
     int pop_server_ = -1;
     std::vector<std::pair<std::string, std::string>> passdb_users_ = {{"bob", "tanstaaf"}};
     TempDir scratch_;

@@ -17,6 +17,7 @@
 
 #include "e2e/auth_road_kit.h"
 #include "support/dovecot_pop.h"
+#include "support/slapd_servers.h"
 
 namespace {
 
@@ -46,22 +47,22 @@ std::string run_auth_channel(const vorl::test::Installation &inst, const std::st
 // ---- The password database ----------------------------------------------------------------
 
 // swaks logs in as bob with each mechanism of the password database after
-// STARTTLS, and each message is queued; a wrong password is refused and
+// STARTTLS, and with LOGIN, whose prompted password the database's PLAIN
+// check takes; each message is queued; a wrong password is refused and
 // queues nothing.
 TEST_F(AuthRoad, SwaksLogsInWithEachPasswordDatabaseMechanism) {
-    VORL_REQUIRE_PEER(kSwaks, "swaks (Debian swaks with libauthen-sasl-perl)");
-    ASSERT_NO_FATAL_FAILURE(start_worker());
     expect_logins("bob", {
                              {"PLAIN", "tanstaaf", "passdb-plain", true},
                              {"CRAM-MD5", "tanstaaf", "passdb-cram", true},
                              {"DIGEST-MD5", "tanstaaf", "passdb-digest", true},
+                             {"LOGIN", "tanstaaf", "passdb-login", true},
                              {"CRAM-MD5", "tanstaaF", "passdb-wrong", false},
                          });
 }
 
-// smtplib in clear: PLAIN is not listed and AUTH PLAIN is refused until
-// TLS gives the session strength enough; after STARTTLS it is listed and
-// taken.  Then MAIL FROM with AUTH= (xtext), without it and with "<>": the
+// smtplib in clear: PLAIN and LOGIN are not listed and AUTH PLAIN is
+// refused until TLS gives the session strength enough; after STARTTLS
+// both are listed and PLAIN is taken.  Then MAIL FROM with AUTH= (xtext), without it and with "<>": the
 // channel program reads each message's authenticated sender through
 // VORLgetAuthInfo, decoded.
 constexpr const char *kAuthParameter = R"PY(
@@ -87,16 +88,12 @@ c.quit()
 )PY";
 
 TEST_F(AuthRoad, PlainWaitsForTlsAndTheAuthParameterReachesTheChannelProgram) {
-    ASSERT_NO_FATAL_FAILURE(start_worker());
-    int status = -1;
-    const std::string out = python(kAuthParameter, "", &status);
-    EXPECT_EQ(status, 0) << out;
+    const std::string out = python_session(kAuthParameter);
     EXPECT_TRUE(has(out, "clear auth CRAM-MD5 DIGEST-MD5\n")) << out;
     EXPECT_TRUE(has(out, "clear plain 523 5.7.10 ")) << out;
-    EXPECT_TRUE(has(out, "tls auth CRAM-MD5 DIGEST-MD5 PLAIN\n")) << out;
+    EXPECT_TRUE(has(out, "tls auth CRAM-MD5 DIGEST-MD5 LOGIN PLAIN\n")) << out;
     EXPECT_TRUE(has(out, "tls plain 235\n")) << out;
     EXPECT_TRUE(has(out, "sent empty-auth\n")) << out;
-    EXPECT_EQ(stop_worker(), 0) << read_file(worker_log());
     const struct {
         const char *subject, *auth;
     } expected[] = {{"with-auth", "bob+submit@site-a.example"}, {"without-auth", ""}, {"empty-auth", "<>"}};
@@ -115,6 +112,68 @@ TEST_F(AuthRoad, PlainWaitsForTlsAndTheAuthParameterReachesTheChannelProgram) {
                                        " to=root@site-a.example\n"))
             << delivered;
     EXPECT_TRUE(queued().empty()) << "every message delivered and finished";
+}
+
+// ---- The directory -----------------------------------------------------------------------
+
+// With the LDAP source after the others (a directory of site-a's own,
+// slapd started here), dora of the directory logs in with PLAIN: the
+// password database and the system accounts do not know her, the LDAP
+// source binds as her entry and decides.
+class AuthRoadLdap : public AuthRoad {
+  protected:
+    void SetUp() override {
+        setenv("LDAPNOINIT", "1", 1);
+        servers_ = std::make_unique<vorl::test::SlapdServers>(scratch_.file("slapd.state"));
+        VORL_REQUIRE_PEER(servers_->state().unavailable.empty(), servers_->state().unavailable);
+        enable_more_ = ",LDAP/PLAIN";
+        security_more_ = "[AUTH_SOURCE=LDAP]\nSERVER=127.0.0.1:" + std::to_string(servers_->state().plain_port) +
+                         "\nBASEDN=ou=accounts,o=site-a\n";
+        AuthRoad::SetUp();
+    }
+    std::unique_ptr<vorl::test::SlapdServers> servers_;
+};
+
+TEST_F(AuthRoadLdap, ADirectoryUserLogsInWithPlain) {
+    expect_logins("dora", {
+                              {"PLAIN", "dora-secret", "ldap-plain", true},
+                              {"LOGIN", "dora-secret", "ldap-login", true},
+                              {"PLAIN", "dora-secreT", "ldap-wrong", false},
+                          });
+}
+
+// ---- Anonymous logins ---------------------------------------------------------------------
+
+// With ANONYMOUS enabled (its user guest), smtplib in clear logs in with
+// only a trace text and sends: the message is queued with ESMTPA (no S:
+// no TLS) and guest's local address as Sender.
+class AuthRoadAnonymous : public AuthRoad {
+  protected:
+    void SetUp() override {
+        enable_more_ = ",ANONYMOUS/ANONYMOUS";
+        security_more_ = "[AUTH_SOURCE=ANONYMOUS]\nUSER=guest\n";
+        AuthRoad::SetUp();
+    }
+};
+
+constexpr const char *kAnonymous = R"PY(
+import base64, smtplib, sys
+c = smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=20, source_address=("127.0.0.5", 0))
+c.ehlo("client.site-a.example")
+print("auth", c.esmtp_features.get("auth", "").strip())
+print("anonymous", *c.docmd("AUTH", "ANONYMOUS " + base64.b64encode(b"trace@client.example").decode()))
+c.sendmail("guest@site-a.example", ["root@site-a.example"], "Subject: anonymous\r\n\r\nfrom a guest\r\n")
+c.quit()
+)PY";
+
+TEST_F(AuthRoadAnonymous, ATraceTextLogsInAsTheConfiguredUser) {
+    const std::string out = python_session(kAnonymous);
+    EXPECT_TRUE(has(out, "auth ANONYMOUS CRAM-MD5 DIGEST-MD5\n")) << out;
+    EXPECT_TRUE(has(out, "anonymous 235 b'2.7.0 ANONYMOUS authentication successful.'\n")) << out;
+    const vorl::test::QueuedMessage m = queued("anonymous");
+    EXPECT_EQ(m.channel, "l");
+    EXPECT_TRUE(has(m.received, " with ESMTPA id ")) << m.received;
+    EXPECT_EQ(m.sender, "guest@site-a.example");
 }
 
 // ---- A message sent back ----------------------------------------------------------------
@@ -143,7 +202,6 @@ for name, f in sorted(files.items()):
             print("inner subject", inner["subject"])
             print("inner return-path", inner["return-path"])
             print("inner body", inner.get_content().strip())
-print("defects", sum(len(p.defects) for p in msg.walk()))
 )PY";
 
 TEST_F(AuthRoad, AMessageSentBackReadsAsAReport) {
@@ -182,16 +240,16 @@ TEST_F(AuthRoad, AMessageSentBackReadsAsAReport) {
 // (SYSTEM has plain passwords only), are refused.
 TEST_F(AuthRoad, SystemChecksPlainPasswordsInThePrivilegedWorker) {
     VORL_REQUIRE_PEER(kRoot, "root, for a private mount namespace over /etc/passwd and /etc/shadow");
-    VORL_REQUIRE_PEER(kSwaks, "swaks (Debian swaks with libauthen-sasl-perl)");
     ASSERT_NO_FATAL_FAILURE(private_accounts({{"sven", "sven-secret-6"}}));
     WorkerSetup how;
     how.accounts = true;
-    ASSERT_NO_FATAL_FAILURE(start_worker(how));
-    expect_logins("sven", {
-                              {"PLAIN", "sven-secret-6", "system-plain", true},
-                              {"PLAIN", "sven-secret-7", "system-wrong", false},
-                              {"CRAM-MD5", "sven-secret-6", "system-cram", false},
-                          });
+    expect_logins("sven",
+                  {
+                      {"PLAIN", "sven-secret-6", "system-plain", true},
+                      {"PLAIN", "sven-secret-7", "system-wrong", false},
+                      {"CRAM-MD5", "sven-secret-6", "system-cram", false},
+                  },
+                  how);
 }
 
 // The worker runs as the CI account vorltest, so the system password
@@ -199,7 +257,6 @@ TEST_F(AuthRoad, SystemChecksPlainPasswordsInThePrivilegedWorker) {
 // on VORL_LOCKS:pwcheck.socket), which knows petra.
 TEST_F(AuthRoad, SystemAsksThePwcheckServerInAnUnprivilegedWorker) {
     VORL_REQUIRE_PEER(kRoot && getpwnam("vorltest") != nullptr, "root and the CI account vorltest");
-    VORL_REQUIRE_PEER(kSwaks, "swaks (Debian swaks with libauthen-sasl-perl)");
     const std::string socket = inst_.locks() + "/pwcheck.socket", record = scratch_.file("pwcheck.requests");
     vorl::test::Peer pwcheck({"/usr/bin/python3", VORL_SOURCE_DIR "/tests/peers/pwcheck_peer.py", "--socket", socket,
                               "--record", record, "--account", "petra:petra-pw"},
@@ -208,11 +265,13 @@ TEST_F(AuthRoad, SystemAsksThePwcheckServerInAnUnprivilegedWorker) {
         << read_file(scratch_.file("pwcheck.log"));
     WorkerSetup how;
     how.user = "vorltest";
-    ASSERT_NO_FATAL_FAILURE(start_worker(how));
-    expect_logins("petra", {
-                               {"PLAIN", "petra-pw", "pwcheck-right", true},
-                               {"PLAIN", "petra-px", "pwcheck-wrong", false},
-                           });
+    expect_logins("petra",
+                  {
+                      {"PLAIN", "petra-pw", "pwcheck-right", true},
+                      {"PLAIN", "petra-px", "pwcheck-wrong", false},
+                  },
+                  how);
+    if (HasFatalFailure() || IsSkipped()) return;
     pwcheck.stop();
     // One check request per login: "c", then petra's name.
     const std::vector<std::string> requests = vorl::test::split_on(read_file(record), '\n');
@@ -239,8 +298,6 @@ class AuthRoadPop : public AuthRoad {
 };
 
 TEST_F(AuthRoadPop, APopUserMovesIntoThePasswordDatabase) {
-    VORL_REQUIRE_PEER(kSwaks, "swaks (Debian swaks with libauthen-sasl-perl)");
-    ASSERT_NO_FATAL_FAILURE(start_worker());
     expect_logins("dora", {
                               {"CRAM-MD5", "dora-pw", "pop-cram-before", false},
                               {"PLAIN", "dora-pw", "pop-plain", true},
