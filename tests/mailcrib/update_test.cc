@@ -784,6 +784,36 @@ TEST_F(LayerUpdate, RefusedChangeSetsTheOldPasswordAgain) {
     EXPECT_EQ(check("p['password']", "bob"), "bobs-old");
 }
 
+// The store's own password source in front: the new password comes back
+// into the profile through an update of its own (item -2, under the
+// policy), which can only run because the first update closed the profile.
+class StoreSourceUpdate : public LayerUpdate {
+  protected:
+    std::string enable() const override { return "DROVENEX/*"; }
+};
+
+TEST_F(StoreSourceUpdate, PasswordComesBackThroughTheStoresSource) {
+    start("USER_DOMAINS=1\nPASSWORD_MINIMUM_LENGTH=8\n");
+    MAILCRIB_lock_set_timeout(5);  // a profile left locked would show as 134
+    account("ann", "", "\"password\": \"oldpass1\", \"version\": 2");
+    Items pw;
+    pw.text(10, "newpass1").number(13, 9);
+    ASSERT_EQ(update("ann", pw), 0);
+    EXPECT_EQ(check("[p['version'], p['password'], p['quota']]", "ann"), "[3, 'newpass1', 9]");
+    EXPECT_EQ(logs_in("", "ann", "newpass1"), 0);
+    // The policy refuses inside the source: the layer's refusal, the
+    // policy's text as its detail, the old password in place.
+    Items short_pw;
+    short_pw.text(10, "short");
+    EXPECT_EQ(update("ann", short_pw), 124);
+    ASSERT_NE(MAILCRIB_get_sasl_errmsg(), nullptr);
+    EXPECT_NE(std::string(MAILCRIB_get_sasl_errmsg()).find("Password too short"), std::string::npos)
+        << MAILCRIB_get_sasl_errmsg();
+    EXPECT_EQ(check("p['password']", "ann"), "newpass1");
+    EXPECT_EQ(logs_in("", "ann", "newpass1"), 0);
+    MAILCRIB_lock_set_timeout(0);
+}
+
 // ---- what the update shows ----
 
 struct Modified {
