@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,8 +141,21 @@ class PopRoad : public SubmissionTest<> {
                           shell_quote(inst_.profiles()) + " " + shell_quote(inst_.messages()) +
                           " | /usr/bin/python3 " + shell_quote(script) + " 2>&1");
     }
-    // The problems store_check.py finds ("[]" for none).
-    std::string problems() { return store_eval("r['problems']"); }
+    // What is wrong with the store ("[]" for nothing): the problems
+    // store_check.py finds, then any file below the store's roots that is
+    // neither an account's profile nor a message file it lists (a writer's
+    // temporary, a copy left behind).
+    std::string problems() {
+        std::set<std::string> known;
+        for (const std::string &user : kAccounts) known.insert(normal(profile_path(user)));
+        std::istringstream names(store_eval("'\\n'.join(r['messages'])"));
+        for (std::string name; std::getline(names, name);) known.insert(normal(message_path(name)));
+        std::string stray;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.root() + "/mailcrib"))
+            if (e.is_regular_file() && !known.count(normal(e.path()))) stray += " " + e.path().string();
+        return store_eval("r['problems']") + (stray.empty() ? "" : " stray:" + stray);
+    }
+    static std::string normal(const std::filesystem::path &p) { return p.lexically_normal().string(); }
     // "n:VALUE" for each reference of the account in order (n from 1),
     // VALUE a Python expression over x, the reference.
     std::string per_ref(const std::string &user, const std::string &value) {
@@ -340,6 +355,7 @@ TEST_F(PopRoad, AnyStoredTextKeepsTheStreamInStep) {
     EXPECT_EQ(run.lines[4], "stat ok 1 32");
     EXPECT_EQ(read_file(dir_.file("retr-1")), "Subject: raw\r\n\r\n.\r\n.\r\nafter\r\nlast\r\n");
     EXPECT_EQ(read_file(dir_.file("top-1-1")), "Subject: raw\r\n\r\n.\r\n");
+    EXPECT_EQ(problems(), "[]");
 }
 
 // Refusals: bad message numbers, unknown commands and arguments, commands
@@ -418,6 +434,7 @@ TEST_F(PopRoad, PipelinedCommandsAreAnsweredInOrder) {
         << c.got();
     EXPECT_TRUE(server_->wait_log("end ann quit status 0"));
     EXPECT_EQ(per_ref("ann", "x['flags']"), "1:1");
+    EXPECT_EQ(problems(), "[]");
 }
 
 // A client that goes quiet is dropped after the idle time, and a server
