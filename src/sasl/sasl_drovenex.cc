@@ -65,7 +65,7 @@ bool store_host(char (&host)[kHostRoom + 1], unsigned *len) {
 
 // Equality over n bytes without an early exit; lower folds the first
 // text's ASCII letters first.
-bool same_digits(const char *a, const char *b, unsigned n, bool lower) {
+bool same_bytes(const char *a, const char *b, unsigned n, bool lower) {
     unsigned char diff = 0;
     for (unsigned i = 0; i < n; i++) {
         unsigned char c = static_cast<unsigned char>(a[i]);
@@ -102,7 +102,7 @@ bool is_default_account(const MAILCRIB_user_data &head) {
     return head.ulen == 7 && std::memcmp(head.username, "default", 7) == 0;
 }
 
-// Steps 3 to 5 of the profile check: the secret compared.
+// The offered secret against the stored password.
 int32_t compare_secret(const MAILCRIB_user_data &head, const char *pw, unsigned pwlen, int mech, const char *chal,
                        unsigned challen, const char *resp, unsigned resplen, bool *nopw) {
     char stored[MAILCRIB_PASSWORD_SIZE + 1];
@@ -115,7 +115,7 @@ int32_t compare_secret(const MAILCRIB_user_data &head, const char *pw, unsigned 
     } else if (mech == CHECK_CRAM) {
         ok = cram_validate(chal, challen, stored, n, resp, resplen);
     } else {
-        ok = pw && pwlen == n && same_digits(pw, stored, n, false);
+        ok = pw && pwlen == n && same_bytes(pw, stored, n, false);
     }
     explicit_bzero(stored, sizeof stored);
     return ok ? 0 : kPwdMismatch;
@@ -230,7 +230,7 @@ bool apop_validate(const char *chal, unsigned challen, const char *pass, unsigne
     MD5Final(digest, &md);
     char hex[kResponseDigits];
     to_hex(digest, hex);
-    const bool same = same_digits(resp, hex, kResponseDigits, true);
+    const bool same = same_bytes(resp, hex, kResponseDigits, true);
     explicit_bzero(digest, sizeof digest);
     explicit_bzero(hex, sizeof hex);
     explicit_bzero(&md, sizeof md);
@@ -246,7 +246,7 @@ bool cram_validate(const char *chal, unsigned challen, const char *pass, unsigne
              reinterpret_cast<const unsigned char *>(pass), static_cast<int>(passlen), digest);
     char hex[kResponseDigits];
     to_hex(digest, hex);
-    const bool same = same_digits(resp, hex, kResponseDigits, false);
+    const bool same = same_bytes(resp, hex, kResponseDigits, false);
     explicit_bzero(digest, sizeof digest);
     explicit_bzero(hex, sizeof hex);
     return same;

@@ -40,7 +40,7 @@ struct item_list {
     }
 };
 
-// Steps 3 to 8 on the open session: a result.
+// The change on the open session: a result.
 int change(MAILCRIB_user_context *session, const sasl_utils_t *utils, const char *pass, unsigned passlen,
            const char *oldpass, unsigned oldpasslen, unsigned flags) {
     if (!session->profile) return mailcrib2saslerr(utils, kNoProfile);

@@ -87,8 +87,8 @@ class Drovenex : public ::testing::Test {
     }
 
     // site-a (with a channel "drovenex" when asked), the interface, the
-    // framework with DROVENEX and then NEXT when given.
-    void start(bool drovenex_channel = false, TestSource *next = nullptr) {
+    // framework with DROVENEX and then, when asked, the test source NEXT.
+    void start(bool drovenex_channel = false, bool with_next = false) {
         inst_.lay_site_a();
         if (drovenex_channel) {
             std::ofstream cnf(inst_.table() + "/vorl.cnf", std::ios::app);
@@ -99,8 +99,8 @@ class Drovenex : public ::testing::Test {
         ASSERT_EQ(sasl_server_init(opts.callbacks(), "drovenex_test"), SASL_OK);
         sasl_started_ = true;
         ASSERT_EQ(sasl_server_add_plugin("DROVENEX", sasl_drovenex_init), SASL_OK);
-        if (next) {
-            ASSERT_EQ(next->add(), SASL_OK);
+        if (with_next) {
+            ASSERT_EQ(next.add(), SASL_OK);
         }
         opts.values["ENABLE"] = "DROVENEX/*,NEXT/*";
         opts.values["LOG_LEVEL"] = "5";
@@ -208,6 +208,8 @@ class Drovenex : public ::testing::Test {
 
     vorl::test::Installation inst_;
     Options opts;
+    // Outlives the framework, which reads its table to the end.
+    TestSource next{"NEXT", {"PLAIN", "CRAM-MD5"}};
 
   private:
     std::vector<sasl_conn_t *> conns_;
@@ -513,9 +515,8 @@ TEST_F(Drovenex, AFailedLoginLeavesNoAddressForTheNext) {
 
 // An account whose password is kept elsewhere is left to the next source.
 TEST_F(Drovenex, PasswordsKeptElsewhereAreLeftToTheNextSource) {
-    TestSource next("NEXT", {"PLAIN", "CRAM-MD5"});
     next.add_user("eli", "other-pw");
-    start(false, &next);
+    start(false, true);
     accounts({{"eli", "secret-1", 3, MAILCRIB_FLAG_PWD_ELSEWHERE}});
     sasl_conn_t *c = connect();
     EXPECT_EQ(plain(c, "eli", "other-pw"), SASL_OK);
