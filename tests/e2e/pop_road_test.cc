@@ -52,7 +52,8 @@ class PopRoad : public SubmissionTest<> {
         make_accounts();
     }
     void TearDown() override {
-        if (server_) server_->stop();
+        // The server ends cleanly on SIGTERM (a sanitizer's report fails it).
+        if (server_) EXPECT_EQ(server_->stop(), 0) << server_->log();
         MAILCRIB_end();
         SubmissionTest<>::TearDown();
     }
