@@ -16,7 +16,8 @@
 // enables PASSDB alone.  Before SetUp a case may add options to the
 // submission ruleset (submission_options_), mechanisms to its ENABLE list
 // (enable_more_, each after a comma), groups to the file
-// (security_more_) and a POP server's port (pop_server_).
+// (security_more_), a POP server's port (pop_server_) and keywords to
+// tcp_local's line (local_keywords_, each after a blank).
 //
 // start_worker(how) runs the SMTP server as a dispatcher worker in a
 // forked child: the master peer (tests/peers/dispatcher_master.py) hands
@@ -44,8 +45,8 @@
 //
 // queued(): every message file below the queue, read by
 // tools/msgfile_reader.py, with its channel, envelope From, subject,
-// Received and Sender fields (folding undone); a file the reader rejects
-// fails the case.
+// first Received and Sender fields (folding undone); a file the reader
+// rejects fails the case.
 #ifndef VORL_TESTS_E2E_AUTH_ROAD_KIT_H
 #define VORL_TESTS_E2E_AUTH_ROAD_KIT_H
 
@@ -90,7 +91,9 @@ import json, os, sys
 files = json.load(open(sys.argv[1]))
 for name in sorted(files):
     f = files[name]
-    header = dict((n.lower(), " ".join(v.split())) for n, v in f["text"]["header"])
+    header = {}
+    for n, v in f["text"]["header"]:
+        header.setdefault(n.lower(), " ".join(v.split()))
     channel = os.path.relpath(name, sys.argv[2]).split("/")[0]
     print("\t".join([name, channel, f["envelope"].get("return_address", ""), header.get("subject", ""),
                      header.get("received", ""), header.get("sender", "")]))
@@ -155,6 +158,9 @@ class AuthRoad : public SiteASession {
         const size_t at = config.find("\ntcp_submit ");
         ASSERT_NE(at, std::string::npos);
         config.insert(config.find('\n', at + 1), " maytls authrewrite 1");
+        const size_t local = config.find("\ntcp_local ");
+        ASSERT_NE(local, std::string::npos);
+        config.insert(config.find('\n', local + 1), local_keywords_);
         // Messages from the postmaster about undeliverable mail are the
         // returns of the roads here, not backscatter to throw away.
         std::string filter = read_file(inst_.table() + "/vorl.filter");
@@ -319,7 +325,7 @@ class AuthRoad : public SiteASession {
         return found.empty() ? QueuedMessage{} : found[0];
     }
 
-    std::string submission_options_, enable_more_, security_more_;
+    std::string submission_options_, enable_more_, security_more_, local_keywords_;
     int pop_server_ = -1;
     std::vector<std::pair<std::string, std::string>> passdb_users_ = {{"bob", "tanstaaf"}};
     TempDir scratch_;

@@ -18,6 +18,8 @@
 #include "e2e/auth_road_kit.h"
 #include "support/dovecot_pop.h"
 #include "support/slapd_servers.h"
+#include "vorl/smtp/client.h"
+#include "vorl/wkt.h"
 
 namespace {
 
@@ -174,6 +176,77 @@ TEST_F(AuthRoadAnonymous, ATraceTextLogsInAsTheConfiguredUser) {
     EXPECT_EQ(m.channel, "l");
     EXPECT_TRUE(has(m.received, " with ESMTPA id ")) << m.received;
     EXPECT_EQ(m.sender, "guest@site-a.example");
+}
+
+// ---- The client's AUTH ----------------------------------------------------------------------
+
+// tcp_local as an authenticating client (maysaslclient; connecting from
+// 127.0.0.5, the interface address of the site's SMTP settings, where
+// PORT_ACCESS gives the submission ruleset): the client's own CRAM-MD5 as
+// bob, from the CLIENT_AUTH group named default.
+class AuthRoadClient : public AuthRoad {
+  protected:
+    void SetUp() override {
+        local_keywords_ = " maysaslclient";
+        security_more_ = "[CLIENT_AUTH=default]\nMECHANISMS=CRAM-MD5\nUSER=bob\nPASSWORD=tanstaaf\n";
+        AuthRoad::SetUp();
+    }
+
+    // The SMTP client on tcp_local, in a child (SASL's client side started
+    // there), delivers the queued file to the master's port at 127.0.0.1
+    // and shuts the connection; the child's exit status (0: delivered).
+    int deliver(const std::string &file) {
+        const int port = master_->port();
+        return vorl::test::in_child([&] {
+            if (vorl_sasl_client_init() != SASL_OK) return 2;
+            smtp_environment.max_packet_size = SMTP_MAX_PACKET_SIZE;
+            smtp_environment.max_line_length = 10000;
+            initstrings(&smtp_environment.interface_address, vorl::test::kSubmitter);
+            os_environment.queue_cache_mode = 1;
+            mm_channel *channel = mm_lookup_channel("tcp_local");
+            smtp_context *c = nullptr;
+            smtpc_init(&c, "tcp_local");
+            if (channel == nullptr || c == nullptr) return 3;
+            smtpc_read_options(&c, "tcp_local", FALSE);
+            c->smtp_port = port;
+            initstrings(&c->smtp_routing_system, "[127.0.0.1]");
+            int32_t handle = -1;
+            vstring name{};
+            initstrings(&name, file.c_str());
+            const auto call = [&](vstring *f, boolean last) {
+                return smtpc_dequeue(&c, &handle, &channel, f, last, 0, TRUE, TRUE, smtp_wkt_getmx, wkt_smtp_open,
+                                     smtp_wkt_close, smtp_wkt_read, smtp_wkt_write);
+            };
+            const rp_replyval r = call(&name, FALSE);
+            vstring shut{};
+            shut.length = -1;
+            (void)call(&shut, TRUE);
+            return r == RP_OK ? 0 : 1;
+        });
+    }
+};
+
+// bob submits a message for a partner; tcp_local's client takes it from
+// the queue and hands it to site-a's server again, over STARTTLS (the
+// channel's maytls) and logged in as bob: the copy queued the second time
+// carries the second hop's ESMTPSA on top, and bob's address as Sender.
+TEST_F(AuthRoadClient, TheClientLogsInWithItsOwnCramMd5) {
+    VORL_REQUIRE_PEER(kSwaks, "swaks (Debian swaks with libauthen-sasl-perl)");
+    ASSERT_NO_FATAL_FAILURE(start_worker());
+    int status = -1;
+    const std::string out = swaks("CRAM-MD5", "bob", "tanstaaf", "relayed", &status, "--to friend@partner.example");
+    ASSERT_EQ(status, 0) << out;
+    const vorl::test::QueuedMessage first = queued("relayed");
+    ASSERT_EQ(first.channel, "tcp_local") << first.path;
+    EXPECT_EQ(deliver(first.path), 0);
+    EXPECT_EQ(stop_worker(), 0) << read_file(worker_log());
+    EXPECT_FALSE(std::filesystem::exists(first.path)) << "finished once delivered";
+    const vorl::test::QueuedMessage second = queued("relayed");
+    EXPECT_EQ(second.channel, "tcp_local") << second.path;
+    EXPECT_EQ(second.from, "bob@site-a.example");
+    EXPECT_TRUE(has(second.received, "from mx.site-a.example by site-a.example (VORL 1.0.0) with ESMTPSA id "))
+        << second.received;
+    EXPECT_EQ(second.sender, "bob@site-a.example");
 }
 
 // ---- A message sent back ----------------------------------------------------------------
