@@ -7,14 +7,15 @@ per step in a form that does not depend on the server's reply texts.
 
 Steps (one argument each; numbers decimal):
     stat            "stat ok COUNT SIZE"
-    list [N]        "list ok N:SIZE N:SIZE ..." (or one N:SIZE)
-    uidl [N]        "uidl ok N:UID ..."
+    list [N]        "list ok N:SIZE N:SIZE ..."; "list N ok N:SIZE"
+    uidl [N]        "uidl ok N:UID ..."; "uidl N ok N:UID"
     retr N          "retr N ok LINES BYTES SHA256": the message as received,
                     dot-unstuffed, lines joined by CR LF with CR LF after the
                     last; with --save also written to DIR/retr-N
     top N K         the same for TOP (saved as DIR/top-N-K)
     dele N, rset, noop, capa ("capa ok NAME NAME ..." upper-cased, sorted)
-    raw TEXT        sends TEXT as one command line: "raw ok" or "raw err"
+    raw TEXT        sends TEXT as one command line with a one-line reply:
+                    "raw ok" or "raw TEXT err"
     long N          sends a command line of N "X" characters
     mark PATH       creates PATH (so that a test knows the session is open)
     await PATH      waits until PATH exists (at most the time-out)
@@ -25,8 +26,9 @@ server's text follows a tab ("\\t-ERR ...") for the reader, not for
 comparing.  The login prints "login ok" or "login err" (then the script
 ends).  A script without quit or drop ends with quit.
 
-Exit status 0 when the script ran (refusals included), 1 on a usage error,
-2 when the connection failed or broke.
+Exit status 0 when the script ran (refusals included), 1 on a usage error
+(an unknown step included), 2 when the connection failed or broke ("broken"
+and the reason on the last line).
 """
 
 import hashlib
