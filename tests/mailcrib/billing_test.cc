@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mailcrib/session_fixture.h"
+#include "util/crash_points.h"
 #include "vorl/mailcrib/userdb.h"
 
 namespace vorl::test {
@@ -112,6 +113,34 @@ TEST_F(Billing, ChargesEveryReferenceAndResetsTheAccountingBlock) {
     EXPECT_EQ(out.acc.total_connections, 0u);
     EXPECT_EQ(out.acc.total_connect, 0u);
     EXPECT_EQ(head("pat").acc.past_block_days_remainder, remainder);
+}
+
+// A billing killed once the new profile is written, before or after its
+// rename, leaves the old profile or the new one: billed again, the account
+// yields the same block-days exactly once.
+TEST_F(Billing, KilledBillingBillsTheStorageOnce) {
+    const std::vector<Ref> refs = {{4096, 1000, 0}, {70000, 1000, 0}};
+    uint32_t days, remainder;
+    const uint32_t when = 1000 + 5 * kDay;
+    model(refs, when, 0, 0, &days, &remainder);
+    for (const char *point : {"mc_rewrite_written", "mc_rewrite_renamed"}) {
+        account("kim", billed_ref(1, 4096, 1000, 0) + ", " + billed_ref(2, 70000, 1000, 0),
+                "\"accounting\": [0, 2, 0, 0, 0, 9, 0, 0]");
+        const int status = in_child([&] {
+            vorl::set_crash_point(point, 1);
+            MAILCRIB_user_data out;
+            bill("kim", when, &out);
+            return 0;
+        });
+        ASSERT_EQ(status, -1) << point;
+        const bool renamed = std::string(point) == "mc_rewrite_renamed";
+        MAILCRIB_user_data out;
+        ASSERT_EQ(bill("kim", when, &out), 0) << point;
+        EXPECT_EQ(out.acc.past_block_days, renamed ? remainder / kBlockDay : days) << point;
+        EXPECT_EQ(out.acc.total_connections, renamed ? 0u : 2u) << point;
+        EXPECT_EQ(head("kim").acc.past_block_days_remainder, remainder) << point;
+        std::filesystem::remove(profile_path("kim"));
+    }
 }
 
 TEST_F(Billing, SiteRoutineAndAShortList) {
