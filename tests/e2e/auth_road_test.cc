@@ -36,11 +36,13 @@ const bool kSwaks = !vorl::test::find_program("swaks").empty();
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// The channel program on l (auth_channel_program.cc); its output lines.
-std::string run_auth_channel(const vorl::test::Installation &inst, const std::string &more = "") {
+// The channel program (auth_channel_program.cc) on a channel, l unless
+// told; its output lines.
+std::string run_auth_channel(const vorl::test::Installation &inst, const std::string &more = "",
+                             const std::string &channel = "l") {
     int status = -1;
-    const std::string out = run_command("VORL_CHANNEL=l " + shell_quote(VORL_E2E_AUTH_CHANNEL) + " --tailor " +
-                                            shell_quote(inst.tailor_file()) + " " + more + " 2>&1",
+    const std::string out = run_command("VORL_CHANNEL=" + channel + " " + shell_quote(VORL_E2E_AUTH_CHANNEL) +
+                                            " --tailor " + shell_quote(inst.tailor_file()) + " " + more + " 2>&1",
                                         &status);
     EXPECT_EQ(status, 0) << out;
     return out;
@@ -187,7 +189,7 @@ TEST_F(AuthRoadAnonymous, ATraceTextLogsInAsTheConfiguredUser) {
 class AuthRoadClient : public AuthRoad {
   protected:
     void SetUp() override {
-        local_keywords_ = " maysaslclient";
+        local_keywords_ = " maysaslclient saslpassauth";
         security_more_ = "[CLIENT_AUTH=default]\nMECHANISMS=CRAM-MD5\nUSER=bob\nPASSWORD=tanstaaf\n";
         AuthRoad::SetUp();
     }
@@ -226,16 +228,30 @@ class AuthRoadClient : public AuthRoad {
     }
 };
 
-// bob submits a message for a partner; tcp_local's client takes it from
-// the queue and hands it to site-a's server again, over STARTTLS (the
-// channel's maytls) and logged in as bob: the copy queued the second time
-// carries the second hop's ESMTPSA on top, and bob's address as Sender.
-TEST_F(AuthRoadClient, TheClientLogsInWithItsOwnCramMd5) {
-    VORL_REQUIRE_PEER(kSwaks, "swaks (Debian swaks with libauthen-sasl-perl)");
+// bob submits a message for a partner through smtplib, with an AUTH
+// parameter; tcp_local's client takes it from the queue and hands it to
+// site-a's server again, over STARTTLS (the channel's maytls), logged in
+// as bob and passing the AUTH parameter on (saslpassauth): the copy queued
+// the second time carries the second hop's ESMTPSA on top and bob's
+// address as Sender, and the channel program reads the AUTH value that
+// came through both hops.
+constexpr const char *kRelayed = R"PY(
+import smtplib, ssl, sys
+c = smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=20, source_address=("127.0.0.5", 0))
+c.starttls(context=ssl._create_unverified_context())
+c.user, c.password = "bob", "tanstaaf"
+print("auth", c.auth("CRAM-MD5", c.auth_cram_md5)[0])
+c.sendmail("bob@site-a.example", ["friend@partner.example"], "Subject: relayed\r\n\r\nfor a partner\r\n",
+           mail_options=["AUTH=bob+2Brelay@site-a.example"])
+c.quit()
+)PY";
+
+TEST_F(AuthRoadClient, TheClientLogsInWithItsOwnCramMd5AndPassesTheAuthParameterOn) {
     ASSERT_NO_FATAL_FAILURE(start_worker());
     int status = -1;
-    const std::string out = swaks("CRAM-MD5", "bob", "tanstaaf", "relayed", &status, "--to friend@partner.example");
+    const std::string out = python(kRelayed, "", &status);
     ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "auth 235\n");
     const vorl::test::QueuedMessage first = queued("relayed");
     ASSERT_EQ(first.channel, "tcp_local") << first.path;
     EXPECT_EQ(deliver(first.path), 0);
@@ -247,6 +263,10 @@ TEST_F(AuthRoadClient, TheClientLogsInWithItsOwnCramMd5) {
     EXPECT_TRUE(has(second.received, "from mx.site-a.example by site-a.example (VORL 1.0.0) with ESMTPSA id "))
         << second.received;
     EXPECT_EQ(second.sender, "bob@site-a.example");
+    const std::string name = second.path.substr(second.path.rfind('/') + 1);
+    const std::string read = run_auth_channel(inst_, "", "tcp_local");
+    EXPECT_TRUE(has(read, name + " from=bob@site-a.example auth=bob+relay@site-a.example to=friend@partner.example\n"))
+        << read;
 }
 
 // ---- A message sent back ----------------------------------------------------------------
