@@ -14,10 +14,13 @@ namespace {
 void auxprop_lookup(void *, sasl_server_params_t *sparams, unsigned, const char *user, unsigned ulen,
                     const char *realm, unsigned rlen) {
     if (!sparams || !user || !ulen) return;
+    // The realms the mechanisms take for the default domain are that here too.
+    unsigned dlen = realm ? rlen : 0;
+    drovenex::realm_fixup(realm, &dlen);
     MAILCRIB_user_context *session = nullptr;
-    if (drovenex::open_user(&session, realm, realm ? rlen : 0, user, ulen, false) != 0) return;
+    if (drovenex::open_user(&session, realm, dlen, user, ulen, false) != 0) return;
     if (session->profile && !(session->profile->flags & MAILCRIB_FLAG_DISUSER))
-        drovenex::do_aux_props(session, sparams, user, ulen, realm, rlen);
+        drovenex::do_aux_props(session, sparams, user, ulen, realm, dlen);
     MAILCRIB_user_end(session);
 }
 

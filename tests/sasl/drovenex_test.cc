@@ -454,6 +454,14 @@ TEST_F(Drovenex, MechanismsAcceptTheStoredSecretAndFillTheLocalAddress) {
     EXPECT_EQ(plain(c, std::string("alice@") + kHost, "secret-1"), SASL_OK);
     EXPECT_EQ(plain(c, "alice@default", "secret-1"), SASL_OK);
     EXPECT_EQ(plain(c, "alice@elsewhere.example", "secret-1"), SASL_NOUSER);
+    // So is a connection's domain of either name.
+    for (const char *realm : {"default", kHost}) {
+        SCOPED_TRACE(realm);
+        sasl_conn_t *in_domain = connect("smtp", realm);
+        EXPECT_EQ(plain(in_domain, "alice", "secret-1"), SASL_OK);
+        EXPECT_EQ(mailaddr(in_domain), address);
+        EXPECT_EQ(respond(in_domain, "CRAM-MD5", "alice", "secret-1", cram_digest), SASL_OK);
+    }
 }
 
 TEST_F(Drovenex, MalformedResponsesAreRefused) {
@@ -516,14 +524,31 @@ TEST_F(Drovenex, AFailedLoginLeavesNoAddressForTheNext) {
 // An account whose password is kept elsewhere is left to the next source.
 TEST_F(Drovenex, PasswordsKeptElsewhereAreLeftToTheNextSource) {
     next.add_user("eli", "other-pw");
+    next.add_user("dora", "other-pw");
+    next.add_user("zed", "other-pw");
     start(false, true);
-    accounts({{"eli", "secret-1", 3, MAILCRIB_FLAG_PWD_ELSEWHERE}});
+    accounts({{"eli", "secret-1", 3, MAILCRIB_FLAG_PWD_ELSEWHERE}, {"dora", "secret-1", 3, MAILCRIB_FLAG_DISUSER}});
     sasl_conn_t *c = connect();
     EXPECT_EQ(plain(c, "eli", "other-pw"), SASL_OK);
     EXPECT_EQ(source(c), "NEXT");
+    // The property plug-in gives a store account its address whichever
+    // source decided.
+    EXPECT_EQ(mailaddr(c), std::string("eli@") + kHost);
+    // A disabled account is the store's to refuse.
+    EXPECT_EQ(plain(c, "dora", "other-pw"), SASL_DISABLED);
     EXPECT_EQ(respond(c, "CRAM-MD5", "eli", "other-pw", cram_digest), SASL_OK);
     EXPECT_EQ(source(c), "NEXT");
     EXPECT_EQ(plain(c, "eli", "secret-1"), SASL_BADAUTH);
+    // Another source alone: the plug-in gives nothing to a disabled store
+    // account, nor to a user the store lacks.
+    opts.values["ENABLE"] = "NEXT/*";
+    sasl_conn_t *other = connect();
+    EXPECT_EQ(plain(other, "eli", "other-pw"), SASL_OK);
+    EXPECT_EQ(mailaddr(other), std::string("eli@") + kHost);
+    EXPECT_EQ(plain(other, "dora", "other-pw"), SASL_OK);
+    EXPECT_EQ(mailaddr(other), "(none)");
+    EXPECT_EQ(plain(other, "zed", "other-pw"), SASL_OK);
+    EXPECT_EQ(mailaddr(other), "(none)");
     // Alone, the store answers that it cannot verify.
     opts.values["ENABLE"] = "DROVENEX/*";
     sasl_conn_t *alone = connect();
