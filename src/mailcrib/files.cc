@@ -236,7 +236,9 @@ int32_t MAILCRIB_fclose_file(FILE *stream) {
 }
 
 int32_t MAILCRIB_close_file(int fd, lock_block *lock) {
-    bool ok = fsync(fd) == 0;
+    // Only what was open for writing has anything to flush.
+    const int mode = fcntl(fd, F_GETFL);
+    bool ok = mode >= 0 && ((mode & O_ACCMODE) == O_RDONLY || fsync(fd) == 0);
     if (close(fd) != 0) ok = false;
     if (lock != nullptr) {
         lock->state = 1;

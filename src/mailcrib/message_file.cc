@@ -111,15 +111,19 @@ bool write_at(int fd, uint64_t pos, const void *buffer, size_t n) {
     return pwrite(fd, buffer, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
 }
 
-// Lowers reference_count under its lock; removes the file at 0.
-int32_t lower_count(int fd, lock_block *lock, const char *fspec, bool *remove_after_close) {
+// Lowers reference_count under its lock; removes the file at 0 (*removed
+// then true).
+int32_t lower_count(int fd, lock_block *lock, const char *fspec, bool *remove_after_close, bool *removed) {
     int32_t st = MAILCRIB_lock(lock, MAILCRIB_LOCK_EXCLUSIVE, MAILCRIB_MSG_REFCOUNT_POS, 4, 1);
     if (st != MAILCRIB_OK) return st;
     uint32_t count;
     if (!read_at(fd, MAILCRIB_MSG_REFCOUNT_POS, &count, sizeof count)) return MAILCRIB_ERR_READ;
     if (count > 0) --count;
     if (count > 0) return write_at(fd, MAILCRIB_MSG_REFCOUNT_POS, &count, sizeof count) ? MAILCRIB_OK : MAILCRIB_ERR_WRITE;
-    if (unlink(fspec) == 0) return MAILCRIB_OK;
+    if (unlink(fspec) == 0) {
+        *removed = true;
+        return MAILCRIB_OK;
+    }
     if (!write_at(fd, MAILCRIB_MSG_REFCOUNT_POS, &count, sizeof count)) return MAILCRIB_ERR_WRITE;
     *remove_after_close = true;
     return MAILCRIB_OK;
@@ -141,7 +145,7 @@ int32_t MAILCRIB_message_ref_decrement(const char *fspec, int32_t index, int32_t
     lock_block lock;
     MAILCRIB_init_lock(&lock, fspec, 0);
     lock.fd = fd;
-    bool remove_after_close = false;
+    bool remove_after_close = false, removed = false;
     MAILCRIB_message_preamble preamble;
     uint64_t size = 0;
     st = read_preamble(fd, &preamble, &size);
@@ -159,11 +163,17 @@ int32_t MAILCRIB_message_ref_decrement(const char *fspec, int32_t index, int32_t
             MAILCRIB_unlock(&lock, static_cast<uint32_t>(byte_pos), 1, 1);
             *deleted = 1;
             if (drop_step_hook != nullptr) drop_step_hook(1);
-            st = lower_count(fd, &lock, fspec, &remove_after_close);
+            st = lower_count(fd, &lock, fspec, &remove_after_close, &removed);
             if (drop_step_hook != nullptr) drop_step_hook(2);
         }
     }
-    int32_t closed = MAILCRIB_close_file(fd, &lock);
+    // A removed file is closed without being flushed: nothing can reach
+    // its blocks any more.
+    int32_t closed = MAILCRIB_OK;
+    if (removed)
+        close(fd);
+    else
+        closed = MAILCRIB_close_file(fd, &lock);
     if (remove_after_close) unlink(fspec);
     return st != MAILCRIB_OK ? st : closed;
 }

@@ -100,8 +100,8 @@ VORL_API int32_t MAILCRIB_open_file_write_excl(int *fd, lock_block *lock, const 
 VORL_API int32_t MAILCRIB_fopen_file_read(FILE **stream, const char *filespec, int32_t fslen);
 VORL_API int32_t MAILCRIB_fclose_file(FILE *stream);
 
-/* Flushes the file to disk and closes it; marks lock (when given)
- * unlocked with descriptor -1.  0 or 42. */
+/* Flushes the file to disk when it is open for writing and closes it;
+ * marks lock (when given) unlocked with descriptor -1.  0 or 42. */
 VORL_API int32_t MAILCRIB_close_file(int fd, lock_block *lock);
 
 /* Cuts the file behind the lock's descriptor to len bytes: 0 or 94. */
