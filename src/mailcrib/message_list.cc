@@ -186,6 +186,8 @@ int32_t commit_in_place(int fd, ListWork &w) {
     return write_at(fd, &w.now, w.adding ? 16 : 8, MAILCRIB_COUNTERS_POS);
 }
 
+}  // namespace
+
 void fsync_directory(const std::string &path) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -194,6 +196,8 @@ void fsync_directory(const std::string &path) {
     (void)fsync(fd);
     close(fd);
 }
+
+namespace {
 
 // The whole new profile under the hidden name, renamed over the path.
 int32_t commit_rewrite(MAILCRIB_user_context *ctx, int fd, ListWork &w, const HeadPatch *patch) {

@@ -22,11 +22,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "mailcrib/session_internal.h"
 #include "util/crash_points.h"
+#include "vorl/mailcrib/groups.h"
 #include "vorl/mailcrib/mailcrib.h"
 #include "vorl/mailcrib/message_file.h"
 #include "vorl/mailcrib/naming.h"
@@ -75,6 +77,11 @@ bool still_named(int fd, const char *path) {
 }
 
 void release(MAILCRIB_user_context *ctx) {
+    if (ctx->groups != nullptr) {
+        MAILCRIB_group_dispose(ctx->groups);
+        free(ctx->groups);
+        ctx->groups = nullptr;
+    }
     give_userdb(ctx->userdb_data);
     give_list(ctx->messages);
     give_profile(ctx->profile);

@@ -5,6 +5,7 @@
 #define VORL_MAILCRIB_SESSION_INTERNAL_H
 
 #include <cstdint>
+#include <string>
 
 #include "vorl/mailcrib/profile.h"
 
@@ -93,6 +94,10 @@ int32_t write_at(int fd, const void *from, size_t len, uint64_t offset);
 // its last component, ".w" and the writing thread's id.  No naming style
 // makes a name beginning with "." or holding one, so no account has it.
 void hidden_name(const char *profile, char *out, size_t capacity);
+
+// Makes a rename or link of path, or a removal from its directory,
+// durable: fsyncs the directory of path.
+void fsync_directory(const std::string &path);
 
 }  // namespace vorl::mailcrib
 

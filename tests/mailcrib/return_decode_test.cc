@@ -25,6 +25,7 @@
 #include "vorl/enqueue/context.h"
 #include "vorl/mailcrib/mailcrib.h"
 #include "vorl/mailcrib/message_decode.h"
+#include "vorl/mailcrib/accounts.h"
 #include "vorl/mailcrib/message_file.h"
 #include "vorl/mailcrib/naming.h"
 #include "vorl/mailcrib/session.h"
@@ -38,6 +39,42 @@ constexpr char kStored[] = "From: sender@site-a.example\nTo: a@site-a.example, b
 
 class Returns : public NotifyTest {
   protected:
+    // The message of kStored as message file name of the started store.
+    std::string stored_in_store(const std::string &name) {
+        inst_.write_table("mailcrib_option", "");
+        EXPECT_EQ(MAILCRIB_init(0, nullptr, "returns", 7), MAILCRIB_OK);
+        vstring mpath{};
+        EXPECT_EQ(MAILCRIB_msg_to_file(name.c_str(), &mpath, nullptr), MAILCRIB_OK);
+        const std::string path(mpath.body, static_cast<size_t>(mpath.length));
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        return files_.write(path,
+                            "--channel mailcrib --env-from sender@site-a.example --recipient a@mailcrib,a@site-a.example "
+                            "--recipient b@mailcrib,b@site-a.example",
+                            kStored);
+    }
+    // A profile for user holding slot 0 of each named message file (flags:
+    // 1 for read ones).
+    void account(const std::string &user, const std::vector<std::string> &names, const std::vector<int> &flags = {}) {
+        vstring ppath{};
+        ASSERT_EQ(MAILCRIB_user_to_file(nullptr, 0, user.data(), static_cast<int32_t>(user.size()), &ppath, nullptr),
+                  MAILCRIB_OK);
+        char uidl[5] = {};
+        MAILCRIB_int_to_uidl(0, uidl);
+        std::string refs;
+        for (size_t i = 0; i < names.size(); ++i)
+            refs += std::string(i == 0 ? "" : ", ") + "{\"size\": 100, \"created\": 1000, \"flags\": " +
+                    std::to_string(i < flags.size() ? flags[i] : 0) + ", \"uidl\": \"" + std::string(uidl, 4) +
+                    "\", \"filename\": \"" + names[i] + "\"}";
+        const std::string spec = files_.dir().write(
+            "profile.json", "{\"profiles\": [{\"path\": \"" + std::string(ppath.body, static_cast<size_t>(ppath.length)) +
+                                "\", \"username\": \"" + user + "\", \"refs\": [" + refs + "]}]}");
+        int status = -1;
+        const std::string out = run_command(
+            "/usr/bin/python3 " + shell_quote(std::string(VORL_SOURCE_DIR) + "/tests/peers/store_writer.py") +
+                " profile " + shell_quote(spec) + " 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << out;
+    }
     std::string stored(const std::string &extra = "") {
         return files_.write("m",
                             "--channel mailcrib --env-from sender@site-a.example --env-id ENV77 "
@@ -167,30 +204,8 @@ TEST_F(Returns, AReturnCutBeforeOrAfterItsSubmissionLeavesTheFileAsItWas) {
 // session (a repeated notification, never a lost one), whose end drops
 // the slot and leaves the other recipient's.
 TEST_F(Returns, AReturnKilledBeforeItsSessionEndsIsMadeAgain) {
-    inst_.write_table("mailcrib_option", "");
-    ASSERT_EQ(MAILCRIB_init(0, nullptr, "returns", 7), MAILCRIB_OK);
-    const std::string name = "M000000042abc000042";
-    vstring mpath{}, ppath{};
-    ASSERT_EQ(MAILCRIB_msg_to_file(name.c_str(), &mpath, nullptr), MAILCRIB_OK);
-    ASSERT_EQ(MAILCRIB_user_to_file(nullptr, 0, "a", 1, &ppath, nullptr), MAILCRIB_OK);
-    const std::string path(mpath.body, static_cast<size_t>(mpath.length));
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    files_.write(path,
-                 "--channel mailcrib --env-from sender@site-a.example --recipient a@mailcrib,a@site-a.example "
-                 "--recipient b@mailcrib,b@site-a.example",
-                 kStored);
-    char uidl[5] = {};
-    MAILCRIB_int_to_uidl(0, uidl);
-    const std::string spec = files_.dir().write(
-        "profile.json", "{\"profiles\": [{\"path\": \"" + std::string(ppath.body, static_cast<size_t>(ppath.length)) +
-                            "\", \"username\": \"a\", \"refs\": [{\"size\": 100, \"created\": 1000, \"flags\": 0, "
-                            "\"uidl\": \"" + std::string(uidl, 4) + "\", \"filename\": \"" + name + "\"}]}]}");
-    int status = -1;
-    const std::string out = run_command(
-        "/usr/bin/python3 " + shell_quote(std::string(VORL_SOURCE_DIR) + "/tests/peers/store_writer.py") +
-            " profile " + shell_quote(spec) + " 2>&1",
-        &status);
-    ASSERT_EQ(status, 0) << out;
+    const std::string path = stored_in_store("M000000042abc000042");
+    account("a", {"M000000042abc000042"});
     const auto return_first = [] {
         MAILCRIB_user_context *ctx = nullptr;
         if (MAILCRIB_user_begin(&ctx, "a", 1, 0, "", 0) != MAILCRIB_OK) return 2;
@@ -198,6 +213,7 @@ TEST_F(Returns, AReturnKilledBeforeItsSessionEndsIsMadeAgain) {
         MAILCRIB_user_end(ctx);
         return st == MAILCRIB_OK ? 0 : 3;
     };
+    int status = -1;
     fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -219,6 +235,25 @@ TEST_F(Returns, AReturnKilledBeforeItsSessionEndsIsMadeAgain) {
     ASSERT_EQ(MAILCRIB_user_begin(&ctx, "a", 1, 0, "", 0), MAILCRIB_OK);
     EXPECT_EQ(ctx->profile->counters.message_count, 0u);
     MAILCRIB_user_end(ctx);
+    MAILCRIB_end();
+}
+
+// Deleting an account with its unread messages returned: one notice for
+// the unread message, none for the read one, both references dropped.
+TEST_F(Returns, ADeletedAccountReturnsExactlyItsUnreadMessages) {
+    const std::string unread = stored_in_store("M000000043abc000043");
+    const std::string read = stored_in_store("M000000044abc000044");
+    account("a", {"M000000043abc000043", "M000000044abc000044"}, {0, 1});
+    ASSERT_EQ(MAILCRIB_user_delete("a", 1, 1), MAILCRIB_OK);
+    const auto all = notices();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_NE(all[0].dump().find("a@site-a.example"), std::string::npos) << all[0].dump();
+    for (const std::string &path : {unread, read}) {
+        auto f = MessageFiles::check(path);
+        EXPECT_EQ(f["refbytes.0"] + f["refbytes.1"] + "/" + f["reference_count"], "01/1") << path;
+    }
+    MAILCRIB_user_context *ctx = nullptr;
+    EXPECT_EQ(MAILCRIB_user_begin(&ctx, "a", 1, 0, "", 0), MAILCRIB_ERR_NOSUCHUSER);
     MAILCRIB_end();
 }
 
