@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mailcrib/store_fixture.h"
+#include "vorl/mailcrib/accounts.h"
 #include "vorl/mailcrib/glue.h"
 #include "vorl/mailcrib/mailcrib.h"
 #include "vorl/mailcrib/naming.h"
@@ -194,6 +195,15 @@ TEST_F(Glue, ConfigurationContextsAndTheEnd) {
     EXPECT_EQ(calls(kCleanup), 1);
     mglue_cleanup();
     EXPECT_EQ(calls(kCleanup), 1);
+}
+
+// Deleting a name that has no profile removes its outside mailbox when
+// there is one (0), else answers that there is no such account.
+TEST_F(Glue, AnAccountWithOnlyAnOutsideMailboxIsDeleted) {
+    ASSERT_EQ(mglue_createinbox(nullptr, "", 0, "imapuser", 8, nullptr), MSTORE_OK);
+    EXPECT_EQ(MAILCRIB_user_delete("imapuser", 8, 0), MAILCRIB_OK);
+    EXPECT_FALSE(mailbox("imapuser"));
+    EXPECT_EQ(MAILCRIB_user_delete("imapuser", 8, 0), MAILCRIB_ERR_NOSUCHUSER);
 }
 
 // Callers of the shared context go through the outside store one at a
