@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "e2e/auth_road_kit.h"
 #include "support/dovecot_pop.h"
 #include "support/slapd_servers.h"
+#include "vorl/mailcrib/mailcrib.h"
+#include "vorl/mailcrib/naming.h"
 #include "vorl/smtp/client.h"
 #include "vorl/wkt.h"
 
@@ -116,6 +119,51 @@ TEST_F(AuthRoad, PlainWaitsForTlsAndTheAuthParameterReachesTheChannelProgram) {
                                        " to=root@site-a.example\n"))
             << delivered;
     EXPECT_TRUE(queued().empty()) << "every message delivered and finished";
+}
+
+// ---- The store's accounts ----------------------------------------------------------------
+
+// With the store's own source after the others, stella of the store
+// (a profile written by tests/peers/store_writer.py from the format) logs
+// in: CRAM-MD5's challenge comes from the password database, which does
+// not know her and hands her response on with it to the store's source;
+// PLAIN walks past the password database and the system accounts.
+class AuthRoadStore : public AuthRoad {
+  protected:
+    void SetUp() override {
+        enable_more_ = ",DROVENEX/*";
+        AuthRoad::SetUp();
+        if (HasFatalFailure()) return;
+        // The store, started here, is the worker's too (it is forked).
+        ASSERT_EQ(MAILCRIB_init(0, nullptr, "auth_road", 9), 0);
+        store_started_ = true;
+        vstring path{};
+        ASSERT_EQ(MAILCRIB_user_to_file(nullptr, 0, "stella", 6, &path, nullptr), 0);
+        const std::string changed = std::to_string(std::time(nullptr));
+        const std::string spec = scratch_.write(
+            "profiles.json", "{\"profiles\": [{\"path\": \"" + vorl::test::str(path) +
+                                 "\", \"username\": \"stella\", \"password\": \"stella-pw\", \"version\": 3, "
+                                 "\"accounting\": [0, 0, 0, " + changed + ", 0, 0, 0, 0]}]}");
+        int status = -1;
+        const std::string out = run_command(
+            "/usr/bin/python3 " VORL_SOURCE_DIR "/tests/peers/store_writer.py profile " + shell_quote(spec) + " 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << out;
+    }
+    void TearDown() override {
+        AuthRoad::TearDown();
+        if (store_started_) MAILCRIB_end();
+    }
+    bool store_started_ = false;
+};
+
+TEST_F(AuthRoadStore, AStoreAccountLogsInWithItsOwnPassword) {
+    expect_logins("stella", {
+                                {"CRAM-MD5", "stella-pw", "store-cram", true},
+                                {"PLAIN", "stella-pw", "store-plain", true},
+                                {"DIGEST-MD5", "stella-pw", "store-digest", true},
+                                {"PLAIN", "stella-px", "store-wrong", false},
+                            });
 }
 
 // ---- The directory -----------------------------------------------------------------------
