@@ -1,12 +1,15 @@
 // The roads of authenticated submission: real clients (swaks, python3's
 // smtplib) start TLS and log in to site-a's SMTP server on the submission
 // channel, a worker of the service dispatcher, over the password database
-// (PLAIN, CRAM-MD5, DIGEST-MD5), the system accounts (PLAIN, checked in
-// the privileged worker itself or through the pwcheck server) and the POP
-// proxy; each message is queued with the protocol word ESMTPSA and the
-// user's local address as Sender.  The AUTH parameter of MAIL FROM reaches
-// a channel program of the interface (tests/e2e/auth_channel_program.cc),
-// which also sends a message back to its sender, and Python's email
+// (PLAIN, CRAM-MD5, DIGEST-MD5, LOGIN), the system accounts (PLAIN,
+// checked in the privileged worker itself or through the pwcheck server),
+// the POP proxy (with the move of its users into the password database),
+// the directory, the store's own accounts and ANONYMOUS; each message is
+// queued with its protocol word (ESMTPSA, ESMTPA) and the user's local
+// address as Sender.  The AUTH parameter of MAIL FROM reaches a channel
+// program of the interface (tests/e2e/auth_channel_program.cc), also
+// through a second hop made by the library's own SMTP client logging in;
+// that program sends a message back to its sender, and Python's email
 // package reads what came back.
 #include <gtest/gtest.h>
 
