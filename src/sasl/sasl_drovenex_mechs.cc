@@ -13,6 +13,7 @@
 // digest_step, user_query.  Diagnostics: "MAILCRIB: ..." log lines at the
 // connection's log level, naming users and statuses; the password shows
 // as eight asterisks.
+#include <cerrno>
 #include <cstring>
 
 #include "sasl/sasl_cram_exchange.h"
@@ -91,6 +92,7 @@ int checkpass(void *check_context, const sasl_utils_t *, const char *, const cha
     fix_realms(oparams);
     MAILCRIB_user_context *session = nullptr;
     int32_t status = open_authid(&session, oparams, user, static_cast<unsigned>(std::strlen(user)));
+    const int open_errno = errno; // the text of a profile that did not open
     if (status != 0) {
         say(sparams, kLogError, "MAILCRIB: mailcrib_user_begin_d returns failure (%d)", status);
     } else {
@@ -101,6 +103,7 @@ int checkpass(void *check_context, const sasl_utils_t *, const char *, const cha
         MAILCRIB_user_end(session);
     }
     if (status != 0) {
+        errno = open_errno;
         const int r = mailcrib2saslerr(sparams->utils, status);
         say(sparams, kLogError, "MAILCRIB: username/password failed (%d)", r);
         return r;
