@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "mailcrib/layer_fixture.h"
 #include "mailcrib/message_fixture.h"
 #include "mailcrib/session_fixture.h"
 #include "support/dovecot_pop.h"
@@ -96,6 +97,13 @@ size_t dot_lines(const std::string &text) {
     return n;
 }
 
+// The store side runs on site-a, its logins checked by the store's own
+// password source against the profile, which holds dovecot's password.
+class StoreSide : public PasswordLayer<> {
+  protected:
+    std::string enable() const override { return "DROVENEX/*,PASSDB/*"; }
+};
+
 // One server under test: its port, its rule for sizes, where the client
 // saves what it receives.
 struct Side {
@@ -105,10 +113,10 @@ struct Side {
     std::string saves;
 };
 
-class PopDifferential : public AccountStore {
+class PopDifferential : public StoreSide {
   protected:
     void SetUp() override {
-        AccountStore::SetUp();
+        StoreSide::SetUp();
         VORL_REQUIRE_PEER(dovecot_pop::DovecotPop::installed(), "dovecot-core and dovecot-pop3d are not installed");
         ASSERT_EQ(access(VORL_E2E_POP_SERVER, X_OK), 0) << "the test POP server is not built";
         dovecot_ = std::make_unique<dovecot_pop::DovecotPop>(std::vector<dovecot_pop::Account>{{kUser, kPassword}});
@@ -121,7 +129,7 @@ class PopDifferential : public AccountStore {
             ASSERT_TRUE(dovecot_->deliver(kUser, std::to_string(1000000001 + i) + ".M" + std::to_string(i) + ".diff",
                                           corpus()[i]));
         }
-        account(kUser, refs);
+        account(kUser, refs, std::string("\"password\": \"") + kPassword + "\"");
         const std::string ready = store_.inst.tmp() + "/pop.ready";
         ours_ = std::make_unique<Peer>(std::vector<std::string>{VORL_E2E_POP_SERVER, "--tailor",
                                                                 store_.inst.tailor_file(), "--ready-file", ready},
@@ -139,7 +147,7 @@ class PopDifferential : public AccountStore {
             EXPECT_EQ(ours_->stop(), 0) << read_file(store_.inst.tmp() + "/pop.log");
         }
         if (dovecot_) dovecot_->stop();
-        AccountStore::TearDown();
+        StoreSide::TearDown();
     }
 
     // The size of corpus message i on the wire, with or without stuffing.

@@ -9,9 +9,14 @@
 // stop() ends it by SIGTERM (its exit status).  Extra arguments (such as
 // "--idle-seconds", "2") follow the fixed ones.
 //
-// pop_script(port, user, password, steps, save): runs the client's steps
-// (one argument each) and gives its exit status and output lines; with
-// save a directory the retrieved texts are kept in.
+// pop_script(port, user, password, steps, save, login): runs the client's
+// steps (one argument each) and gives its exit status and output lines;
+// with save a directory the retrieved texts are kept in; login is the
+// client's way in ("user", "apop" or "apop-upper").
+//
+// kPopSecurity: a security option file whose default ruleset checks the
+// server's logins against the store's own profiles, then the password
+// database (which creates entries under the connection's service).
 //
 // Include from the e2e executable (VORL_E2E_POP_SERVER, VORL_SOURCE_DIR).
 #ifndef VORL_TESTS_E2E_POP_ROAD_H
@@ -26,6 +31,9 @@
 #include "support/testkit.h"
 
 namespace vorl::test {
+
+inline constexpr char kPopSecurity[] =
+    "[RULESET=default]\nLOG_LEVEL=1\nENABLE=DROVENEX/*,PASSDB/*\n[AUTH_SOURCE=PASSDB]\nADD_SERVICE=YES\n";
 
 class PopServer {
   public:
@@ -57,9 +65,11 @@ struct PopRun {
 };
 
 inline PopRun pop_script(int port, const std::string &user, const std::string &password,
-                         const std::vector<std::string> &steps, const std::string &save = "") {
+                         const std::vector<std::string> &steps, const std::string &save = "",
+                         const std::string &login = "user") {
     std::string command = "/usr/bin/python3 " + shell_quote(std::string(VORL_SOURCE_DIR) + "/tests/peers/pop_client.py");
     if (!save.empty()) command += " --save " + shell_quote(save);
+    command += " --login " + login;
     command += " 127.0.0.1 " + std::to_string(port) + " " + shell_quote(user) + " " + shell_quote(password);
     for (const std::string &s : steps) command += " " + shell_quote(s);
     PopRun run;

@@ -36,9 +36,11 @@
 namespace vorl::test {
 namespace {
 
-// The accounts: ann and bob, cy disabled, dee of another store type.
+// The accounts: ann and bob, cy disabled, dee of another store type;
+// their passwords are kept in their profiles (ann's holds blanks).
 const std::vector<std::string> kAccounts = {"ann", "bob", "cy", "dee"};
 const std::map<std::string, std::string> kAccountFields = {{"cy", ", \"flags\": 1"}, {"dee", ", \"store_type\": 2"}};
+std::string password_of(const std::string &user) { return user == "ann" ? "open sesame 1" : user + "-secret"; }
 
 std::string in_source(const std::string &relative) { return shell_quote(std::string(VORL_SOURCE_DIR) + "/" + relative); }
 
@@ -46,6 +48,8 @@ class PopRoad : public SubmissionTest<> {
   protected:
     void SetUp() override {
         lay_site();
+        inst_.write_table("security.cnf", kPopSecurity);
+        inst_.set_tailor("VORL_PASSWORD_DATABASE", inst_.table() + "/password");
         start_site();
         inst_.write_table("mailcrib_option", "");
         ASSERT_EQ(MAILCRIB_init(0, nullptr, "road", 4), MAILCRIB_OK);
@@ -53,7 +57,9 @@ class PopRoad : public SubmissionTest<> {
     }
     void TearDown() override {
         // The server ends cleanly on SIGTERM (a sanitizer's report fails it).
-        if (server_) EXPECT_EQ(server_->stop(), 0) << server_->log();
+        if (server_) {
+            EXPECT_EQ(server_->stop(), 0) << server_->log();
+        }
         MAILCRIB_end();
         SubmissionTest<>::TearDown();
     }
@@ -61,7 +67,7 @@ class PopRoad : public SubmissionTest<> {
         std::string spec = "{\"profiles\": [";
         for (const std::string &user : kAccounts)
             spec += std::string(spec.back() == '[' ? "" : ", ") + "{\"path\": \"" + profile_path(user) +
-                    "\", \"username\": \"" + user + "\"" + (kAccountFields.count(user) ? kAccountFields.at(user) : "") +
+                    "\", \"username\": \"" + user + "\", \"password\": \"" + password_of(user) + "\"" + (kAccountFields.count(user) ? kAccountFields.at(user) : "") +
                     "}";
         store_writer("profile " + shell_quote(dir_.write("profiles.json", spec + "]}")));
     }
@@ -87,7 +93,8 @@ class PopRoad : public SubmissionTest<> {
         store_writer("message " + shell_quote(path) + " --raw --recipient ann --text " +
                      shell_quote(dir_.write("raw.txt", text)));
         const std::string spec = "{\"profiles\": [{\"path\": \"" + profile_path("ann") +
-                                 "\", \"username\": \"ann\", \"refs\": [{\"size\": " + std::to_string(text.size()) +
+                                 "\", \"username\": \"ann\", \"password\": \"" + password_of("ann") +
+                                 "\", \"refs\": [{\"size\": " + std::to_string(text.size()) +
                                  ", \"created\": 1000, \"flags\": 0, \"uidl\": \"!!!!\", \"filename\": \"" + name +
                                  "\"}]}]}";
         store_writer("profile " + shell_quote(dir_.write("raw.json", spec)));
@@ -171,7 +178,7 @@ class PopRoad : public SubmissionTest<> {
         const std::string config = dir_.write(
             "mpoprc-" + user, "defaults\ntls off\nreceived_header off\n\naccount " + user +
                                   "\nhost 127.0.0.1\nport " + std::to_string(server_->port()) + "\nauth user\nuser " +
-                                  user + "\npassword secret\ndelivery maildir " + maildir + "\nuidls_file " +
+                                  user + "\npassword \"" + password_of(user) + "\"\ndelivery maildir " + maildir + "\nuidls_file " +
                                   dir_.file("uidls-" + user) + "\nkeep " + (keep ? "on" : "off") + "\n");
         std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         mpop_config_[user] = config;
@@ -187,7 +194,7 @@ class PopRoad : public SubmissionTest<> {
         return str(path);
     }
     PopRun pop(const std::string &user, const std::vector<std::string> &steps) {
-        return pop_script(server_->port(), user, "secret", steps, dir_.path());
+        return pop_script(server_->port(), user, password_of(user), steps, dir_.path());
     }
     TempDir dir_;
     std::unique_ptr<PopServer> server_;
@@ -391,11 +398,13 @@ TEST_F(PopRoad, RefusalsKeepTheSessionInStep) {
     }
     EXPECT_EQ(run.lines.back(), "quit ok");
 
-    const std::vector<std::pair<std::string, std::string>> refused = {
-        {"nobody", "No such user (68)"}, {"cy", "Account disabled (36)"},
-        {"dee", "Operation not allowed for the specified message store type (130)"}};
-    for (const auto &[user, why] : refused)
-        EXPECT_EQ(joined(pop(user, {"stat"}).lines), "login err\t-ERR cannot open the maildrop: " + why + "\n");
+    // Refused logins: the client learns nothing of an account it has not
+    // shown the password of.
+    const std::string failed = "login err\t-ERR authentication failed\n";
+    EXPECT_EQ(joined(pop("nobody", {"stat"}).lines), failed);
+    EXPECT_EQ(joined(pop("cy", {"stat"}).lines), failed);
+    EXPECT_EQ(joined(pop_script(server_->port(), "ann", "wrong", {"stat"}).lines), failed);
+    EXPECT_EQ(joined(pop("dee", {"stat"}).lines), "login err\t-ERR this account's mail is not kept in this store\n");
     // Before a login: PASS wants USER first, a failed PASS wants USER
     // again, transaction commands are refused.
     RawPop raw(server_->port());
@@ -420,7 +429,7 @@ TEST_F(PopRoad, PipelinedCommandsAreAnsweredInOrder) {
     start_server();
     RawPop c(server_->port());
     ASSERT_TRUE(c.connected());
-    ASSERT_TRUE(c.send_text("USER ann\r\nPASS a b c\r\nSTAT\r\n" + std::string(300, 'x') + "\r\nRETR 1\r\ntop 1 1\r\n" +
+    ASSERT_TRUE(c.send_text("USER ann\r\nPASS " + password_of("ann") + "\r\nSTAT\r\n" + std::string(300, 'x') + "\r\nRETR 1\r\ntop 1 1\r\n" +
                             std::string(8000, 'y') + "\nnoop\r\nQUIT\r\n"));
     ASSERT_TRUE(c.read_until(""));
     const std::vector<std::string> lines = reply_lines(c.got());
@@ -444,14 +453,14 @@ TEST_F(PopRoad, IdleAndStoppedSessionsDeleteNothing) {
     const std::string m1 = deliver({"ann"}, "Subject: one\n\nfirst\n");
     start_server({"--idle-seconds", "1"});
     RawPop idle(server_->port());
-    ASSERT_TRUE(idle.send_text("USER ann\r\nPASS x\r\nDELE 1\r\n"));
+    ASSERT_TRUE(idle.send_text("USER ann\r\nPASS " + password_of("ann") + "\r\nDELE 1\r\n"));
     ASSERT_TRUE(idle.read_until("deleted\r\n")) << idle.got();
     ASSERT_TRUE(idle.read_until("")) << "the server did not close the idle connection";
     EXPECT_TRUE(server_->wait_log("end ann dropped status 0")) << server_->log();
     EXPECT_EQ(per_ref("ann", kUid), "1:" + uid(m1, 0));
 
     RawPop open(server_->port());
-    ASSERT_TRUE(open.send_text("USER ann\r\nPASS x\r\nDELE 1\r\n"));
+    ASSERT_TRUE(open.send_text("USER ann\r\nPASS " + password_of("ann") + "\r\nDELE 1\r\n"));
     ASSERT_TRUE(open.read_until("deleted\r\n")) << open.got();
     EXPECT_EQ(server_->stop(), 0);
     server_.reset();
@@ -468,7 +477,7 @@ TEST_F(PopRoad, DeliveriesDuringASessionSurviveItsQuit) {
     start_server();
     const std::string opened = dir_.file("opened"), go = dir_.file("go"), log = dir_.file("client.log");
     Peer client({"/usr/bin/python3", std::string(VORL_SOURCE_DIR) + "/tests/peers/pop_client.py", "127.0.0.1",
-                 std::to_string(server_->port()), "ann", "secret", "dele 1", "mark " + opened, "await " + go, "stat",
+                 std::to_string(server_->port()), "ann", password_of("ann"), "dele 1", "mark " + opened, "await " + go, "stat",
                  "quit"},
                 log);
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(opened); })) << read_file(log);
@@ -501,7 +510,7 @@ TEST_F(PopRoad, ParallelSessionsSeeTheirOwnAccounts) {
     for (int i = 0; i < 12; ++i) {
         const std::string user = kAccounts[i % 2], log = dir_.file("client" + std::to_string(i));
         std::vector<std::string> argv = {"/usr/bin/python3", std::string(VORL_SOURCE_DIR) + "/tests/peers/pop_client.py",
-                                         "127.0.0.1", std::to_string(server_->port()), user, "secret"};
+                                         "127.0.0.1", std::to_string(server_->port()), user, password_of(user)};
         argv.insert(argv.end(), steps.begin(), steps.end());
         clients.push_back(std::make_unique<Peer>(argv, log));
         logs.emplace_back(user, log);

@@ -1,22 +1,32 @@
 // pop_server_program.cc - a POP3 server of the end-to-end roads: it serves
 // the message store's own-store accounts (POP3 with the CAPA extension:
-// USER, UIDL, TOP, PIPELINING), one store session per logged-in client.
+// USER, UIDL, TOP, PIPELINING; and APOP), one store session per logged-in
+// client.
 //
 //   vorl_e2e_pop_server --tailor FILE --ready-file PATH [--port N]
 //                       [--idle-seconds N]
 //
-// The program starts the store that the tailor file FILE names, listens on
+// The program starts the configuration of the installation whose tailor
+// file is FILE, the store and the authentication layer (its security
+// option file decides which password sources check the logins), listens on
 // 127.0.0.1 (port N, 0 or absent: a free port), writes the bound port in
 // decimal and a line feed to PATH (a temporary file renamed into place)
 // once it listens, and serves each connection in its own thread until
 // SIGTERM or SIGINT, when it stops listening, ends every open session as
 // a dropped one and exits 0.
 //
-// A session: USER and PASS open the account (MAILCRIB_user_begin; any
-// password is taken until the store's password check is built, see
-// pop_login; disabled accounts and those of other store types are
-// refused); the message list is the snapshot the session read, so
-// numbers stay fixed while it lasts.  DELE marks, RSET clears this
+// A session: the greeting carries the APOP challenge "<pid.serial.time@
+// host>", different for every connection.  USER and PASS, or APOP with
+// the name and the digest of the challenge and the password, open the
+// account (MAILCRIB_user_begin) when the store's password check passes
+// (MAILCRIB_user_pw_check, plain or APOP; see pop_login).  Every refused
+// login is answered "-ERR authentication failed" whatever the reason
+// (no such account, a wrong password, a disabled or template account), so
+// that a client learns nothing of the accounts; only an account whose
+// password passed but whose messages are kept in another store is told
+// so.  A client may try again after a refusal; the third refusal on one
+// connection ends it.  The message list is the snapshot the session read,
+// so numbers stay fixed while it lasts.  DELE marks, RSET clears this
 // session's marks (read marks stay: the client did receive the text),
 // RETR marks read, QUIT writes the marks back (MAILCRIB_user_end: deleted
 // messages go, deliveries made meanwhile stay).  A connection that ends
@@ -38,10 +48,11 @@
 // upper-case hex digits (23 to 69 characters).
 //
 // Diagnostics on standard error, one line per event: "begin USER status
-// N", "end USER quit|dropped status N" (the user name with its control
-// characters blanked; passwords never appear).  Exit status: 0 after
-// SIGTERM, 1 on a usage error, 2 when the store does not start or the
-// socket cannot be set up.
+// N" (the status of the login, refused ones included), "end USER
+// quit|dropped status N" (the user name with its control characters
+// blanked; passwords and digests never appear).  Exit status: 0 after
+// SIGTERM, 1 on a usage error, 2 when the configuration, the store or the
+// authentication layer does not start or the socket cannot be set up.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -66,10 +77,14 @@
 
 #include "os/fixed_paths.h"
 #include "vorl/api/lifecycle.h"
+#include "vorl/config/master.h"
 #include "vorl/mailcrib/mailcrib.h"
 #include "vorl/mailcrib/message_file.h"
+#include "vorl/mailcrib/password.h"
 #include "vorl/mailcrib/profile.h"
 #include "vorl/mailcrib/session.h"
+#include "vorl/sasl/sasl.h"
+#include "vorl/sasl/vorlsasl.h"
 
 namespace {
 
@@ -78,6 +93,7 @@ constexpr int kIdleSeconds = 600;      // RFC 1939's least autologout time
 constexpr size_t kSendChunk = 65536;   // output gathered before a send
 constexpr size_t kUidMax = 70;
 constexpr size_t kMaxClients = 200;    // sessions served at once
+constexpr int kLoginTries = 3;         // refused logins before the connection ends
 
 // ---- the mutex layer: POSIX mutexes, since sessions run in threads ----
 
@@ -256,23 +272,65 @@ std::string upper(std::string_view s) {
 
 // ---- login ----
 
-// Opens the session of user for a client that gave password: the one
-// place that decides whether a login succeeds.  Any password is taken for
-// now (the store's password check replaces this acceptance once it
-// lands), but a disabled account (36) and one whose messages are not in
-// this store's own files (130) are refused.
-int32_t pop_login(const std::string &user, const std::string &password, MAILCRIB_user_context **ctx) {
-    (void)password;
+// What a client gave to log in: a password (USER and PASS), or an APOP
+// response ("name digest") to the greeting's challenge.
+struct Credentials {
+    int32_t mechanism;  // MAILCRIB_PW_PLAIN or MAILCRIB_PW_APOP
+    std::string_view secret;
+    std::string_view challenge;
+};
+
+int32_t length(std::string_view s) { return static_cast<int32_t>(s.size()); }
+
+// Opens the session of user for a client whose credentials pass the
+// store's password check: the one place that decides whether a login
+// succeeds.  The check refuses a disabled account (36), the template
+// account and a wrong password or digest (64); an account whose messages
+// are not in this store's own files is refused (130) once its password
+// passed.  A refused login leaves no session and is not accounted.
+int32_t pop_login(const std::string &user, const Credentials &given, MAILCRIB_user_context **ctx) {
     if (user.empty() || user.size() > MAILCRIB_USER_MAX) return MAILCRIB_ERR_NOSUCHUSER;
-    int32_t st = MAILCRIB_user_begin(ctx, user.data(), static_cast<int32_t>(user.size()), 1, "POP3", 4);
+    int32_t st = MAILCRIB_user_begin(ctx, user.data(), length(user), 1, "POP3", 4);
     if (st != MAILCRIB_OK) return st;
-    if ((*ctx)->profile->flags & MAILCRIB_FLAG_DISUSER) st = MAILCRIB_ERR_DISABLED;
-    else if ((*ctx)->profile->store_type != 0) st = MAILCRIB_ERR_STORETYPE;
-    else return MAILCRIB_OK;
+    if (given.mechanism == MAILCRIB_PW_APOP)
+        st = MAILCRIB_user_pw_check(*ctx, nullptr, 0, MAILCRIB_PW_APOP, given.challenge.data(),
+                                    length(given.challenge), given.secret.data(), length(given.secret));
+    else
+        st = MAILCRIB_user_pw_check(*ctx, given.secret.data(), length(given.secret), MAILCRIB_PW_PLAIN, nullptr, 0,
+                                    nullptr, 0);
+    if (st == MAILCRIB_OK && (*ctx)->profile->store_type != 0) st = MAILCRIB_ERR_STORETYPE;
+    if (st == MAILCRIB_OK) return MAILCRIB_OK;
     (*ctx)->do_accounting = 0;  // a refused login is not a session
     MAILCRIB_user_end(*ctx);
     *ctx = nullptr;
     return st;
+}
+
+// The reply to a refused login: one fixed text for everything a client
+// must not learn about an account it has not proven to own.
+std::string refusal(int32_t st) {
+    switch (st) {
+    case MAILCRIB_ERR_NOSUCHUSER:
+    case MAILCRIB_ERR_DISABLED:
+    case MAILCRIB_ERR_NOMATCH:
+        return "-ERR authentication failed";
+    case MAILCRIB_ERR_STORETYPE:
+        return "-ERR this account's mail is not kept in this store";
+    default:
+        return "-ERR the maildrop cannot be opened now: " + status_text(st);
+    }
+}
+
+// The greeting's APOP challenge (RFC 1939: "<process-ID.clock@hostname>"),
+// with a serial number so that two connections in one second differ.
+std::string apop_challenge() {
+    static std::atomic<unsigned long> serial{0};
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') strcpy(host, "localhost");
+    for (char *c = host; *c != '\0'; ++c)
+        if (*c == '<' || *c == '>' || static_cast<unsigned char>(*c) <= ' ') *c = '-';
+    return "<" + std::to_string(getpid()) + "." + std::to_string(++serial) + "." + std::to_string(time(nullptr)) +
+           "@" + host + ">";
 }
 
 // ---- a session ----
@@ -290,6 +348,8 @@ class PopSession {
     bool transaction(const std::string &verb, const Args &args);
     bool capa();
     bool pass(const Args &args, std::string_view line);
+    bool apop(const Args &args);
+    bool login(const std::string &user, const Credentials &given);
     bool quit();
     void drop();
     uint32_t count() const { return ctx_->messages == nullptr ? 0 : ctx_->profile->counters.message_count; }
@@ -305,13 +365,16 @@ class PopSession {
     int fd_;
     LineReader in_;
     std::string user_, line_;
+    const std::string challenge_ = apop_challenge();
     bool have_user_ = false;
+    int refused_ = 0;     // refused logins on this connection
+    bool closing_ = false;  // the connection ends after this reply
     MAILCRIB_user_context *ctx_ = nullptr;
     std::vector<bool> marked_;  // deletions marked by this session
 };
 
 void PopSession::run() {
-    if (!say("+OK POP3 server ready")) return;
+    if (!say("+OK POP3 server ready " + challenge_)) return;
     for (;;) {
         const LineReader::Got got = in_.next(line_);
         if (got == LineReader::Got::closed) break;
@@ -335,8 +398,8 @@ bool PopSession::command(const std::string &line) {
     if (verb == "CAPA" && rest.empty()) sent = capa();
     else if (ctx_ == nullptr) sent = authorization(verb, rest);
     else sent = transaction(verb, rest);
-    if (!sent) drop();
-    return sent;
+    if (!sent || closing_) drop();
+    return sent && !closing_;
 }
 
 bool PopSession::capa() {
@@ -351,6 +414,7 @@ bool PopSession::authorization(const std::string &verb, const Args &args) {
     }
     if (verb == "PASS") return pass(args, line_);
     have_user_ = false;
+    if (verb == "APOP" && args.size() == 2) return apop(args);
     return say(verb == "USER" ? "-ERR USER takes one name" : "-ERR unknown command or not logged in");
 }
 
@@ -362,12 +426,26 @@ bool PopSession::pass(const Args &args, std::string_view line) {
         return say("-ERR give USER first, then PASS");
     }
     have_user_ = false;
-    const std::string password(line.substr(static_cast<size_t>(args[0].data() - line.data())));
-    const int32_t st = pop_login(user_, password, &ctx_);
-    fprintf(stderr, "begin %s status %d\n", blanked(user_).c_str(), st);
+    const std::string_view password = line.substr(static_cast<size_t>(args[0].data() - line.data()));
+    return login(user_, {MAILCRIB_PW_PLAIN, password, {}});
+}
+
+// APOP name digest: the store checks the response "name digest" against
+// this connection's challenge.
+bool PopSession::apop(const Args &args) {
+    const std::string response = std::string(args[0]) + " " + std::string(args[1]);
+    user_ = std::string(args[0]);
+    return login(user_, {MAILCRIB_PW_APOP, response, challenge_});
+}
+
+bool PopSession::login(const std::string &user, const Credentials &given) {
+    const int32_t st = pop_login(user, given, &ctx_);
+    fprintf(stderr, "begin %s status %d\n", blanked(user).c_str(), st);
     if (st != MAILCRIB_OK) {
         ctx_ = nullptr;
-        return say("-ERR cannot open the maildrop: " + status_text(st));
+        if (++refused_ < kLoginTries) return say(refusal(st));
+        closing_ = true;
+        return say(refusal(st) + "; too many attempts, closing");
     }
     marked_.assign(count(), false);
     return say("+OK maildrop has " + std::to_string(count()) + " messages");
@@ -577,8 +655,19 @@ int main(int argc, char **argv) {
     }
     vorl::os::set_fixed_path_for_test(vorl::os::FixedPath::tailor_file, o.tailor);
     VORL_set_mutex(mutex_create, mutex_lock, mutex_unlock, mutex_delete, nullptr);
+    if (mm_init() != RP_OK) {
+        fprintf(stderr, "vorl_e2e_pop_server: the configuration does not start: %.*s\n",
+                int(mm_global_reply.rp_line.length), mm_global_reply.rp_line.body);
+        return 2;
+    }
     if (MAILCRIB_init(0, nullptr, "pop server", 10) != MAILCRIB_OK) {
         fputs("vorl_e2e_pop_server: the store does not start\n", stderr);
+        return 2;
+    }
+    // The layer starts once, before the sessions' threads, from the
+    // security option file; the store's checks find it started.
+    if (vorl_sasl_init("pop") != SASL_OK || MAILCRIB_sasl_initialize() != MAILCRIB_OK) {
+        fputs("vorl_e2e_pop_server: the authentication layer does not start\n", stderr);
         return 2;
     }
     sigset_t stop;
@@ -596,6 +685,8 @@ int main(int argc, char **argv) {
     }
     serve(listener, sig, o.idle);
     close(listener);
+    sasl_done();
     MAILCRIB_end();
+    mm_end(TRUE);
     return 0;
 }

@@ -3,7 +3,11 @@
 it logs in to any POP3 server and runs a script of steps, printing one line
 per step in a form that does not depend on the server's reply texts.
 
-    pop_client.py [--save DIR] [--timeout S] HOST PORT USER PASSWORD STEP...
+    pop_client.py [--save DIR] [--timeout S] [--login HOW] HOST PORT USER PASSWORD STEP...
+
+The login (HOW): "user" (the default) USER and PASS; "apop" poplib's own
+APOP, its digest of the greeting's timestamp and the password; "apop-upper"
+APOP with that digest in upper-case hexadecimal.
 
 Steps (one argument each; numbers decimal):
     stat            "stat ok COUNT SIZE"
@@ -34,6 +38,7 @@ and the reason on the last line).
 import hashlib
 import os
 import poplib
+import re
 import sys
 import time
 
@@ -100,11 +105,24 @@ def step(p, words, save, timeout):
     raise ValueError("unknown step " + verb)
 
 
-def run(host, port, user, password, steps, save, timeout):
-    p = poplib.POP3(host, port, timeout=timeout)
-    try:
+def login(p, how, user, password):
+    if how == "user":
         p.user(user)
         p.pass_(password)
+    elif how == "apop":
+        p.apop(user, password)
+    else:
+        stamp = re.search(br"<.*>", p.welcome)
+        if stamp is None:
+            raise poplib.error_proto(b"-ERR no APOP timestamp in the greeting")
+        digest = hashlib.md5(stamp.group(0) + password.encode("latin-1")).hexdigest().upper()
+        p._shortcmd("APOP %s %s" % (user, digest))
+
+
+def run(host, port, user, password, steps, save, timeout, how):
+    p = poplib.POP3(host, port, timeout=timeout)
+    try:
+        login(p, how, user, password)
     except poplib.error_proto as e:
         print("login err\t%s" % e.args[0].decode("latin-1", "replace"), flush=True)
         p.quit()
@@ -131,12 +149,14 @@ def run(host, port, user, password, steps, save, timeout):
 
 
 def main(argv):
-    save, timeout = None, 20.0
+    save, timeout, how = None, 20.0, "user"
     while argv and argv[0].startswith("--"):
         if argv[0] == "--save" and len(argv) > 1:
             save, argv = argv[1], argv[2:]
         elif argv[0] == "--timeout" and len(argv) > 1:
             timeout, argv = float(argv[1]), argv[2:]
+        elif argv[0] == "--login" and len(argv) > 1 and argv[1] in ("user", "apop", "apop-upper"):
+            how, argv = argv[1], argv[2:]
         else:
             break
     if len(argv) < 4:
@@ -144,7 +164,7 @@ def main(argv):
         return 1
     host, port, user, password = argv[0], int(argv[1]), argv[2], argv[3]
     try:
-        run(host, port, user, password, argv[4:], save, timeout)
+        run(host, port, user, password, argv[4:], save, timeout, how)
     except (OSError, EOFError, poplib.error_proto) as e:
         print("broken\t%s" % e, flush=True)
         return 2
