@@ -107,7 +107,10 @@ routine_call call_site_routine(std::string_view library, std::string_view symbol
     char out[kCap + 4] = {};
     int32_t arg_length = arg.length, out_length = 0;
     const bool ok = reinterpret_cast<routine>(address)(arg.body, &arg_length, out, &out_length) != 0;
-    if (arg_length < 0) r.user_error = held(arg_length);
+    // A negative input length is a status (class x 1,000,000 + subject x
+    // 1,000 + detail), kept whole; only INT32_MIN, which has no absolute
+    // value, is taken as the largest length.
+    if (arg_length < 0) r.user_error = arg_length == INT32_MIN ? kCap : -arg_length;
     r.outcome = ok ? routine_outcome::returned : routine_outcome::refused;
     r.error_text = !ok && out_length < 0;
     if (ok || r.error_text) set(&r.result, std::string_view(out, static_cast<size_t>(ok && out_length < 0 ? 0 : held(out_length))));
