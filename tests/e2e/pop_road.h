@@ -14,6 +14,10 @@
 // with save a directory the retrieved texts are kept in; login is the
 // client's way in ("user", "apop" or "apop-upper").
 //
+// RawPop(port): a raw connection to a server, for what poplib does not
+// do (several commands in one write, waiting for the server to close);
+// reply_lines(text) splits what it got at CR LF.
+//
 // kPopSecurity: a security option file whose default ruleset checks the
 // server's logins against the store's own profiles, then the password
 // database (which creates entries under the connection's service).
@@ -21,6 +25,11 @@
 // Include from the e2e executable (VORL_E2E_POP_SERVER, VORL_SOURCE_DIR).
 #ifndef VORL_TESTS_E2E_POP_ROAD_H
 #define VORL_TESTS_E2E_POP_ROAD_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <sstream>
@@ -76,6 +85,50 @@ inline PopRun pop_script(int port, const std::string &user, const std::string &p
     std::istringstream out(run_command("timeout 60 " + command + " 2>&1", &run.status));
     for (std::string line; std::getline(out, line);) run.lines.push_back(line);
     return run;
+}
+
+class RawPop {
+  public:
+    explicit RawPop(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval tv{20, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    }
+    ~RawPop() { close(fd_); }
+    bool connected() const { return connected_; }
+    bool send_text(const std::string &s) { return send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+    // Reads until the received text ends with end (or the server closes,
+    // when end is empty); false on a time-out or an early close.
+    bool read_until(const std::string &end) {
+        char buf[65536];
+        while (end.empty() || got_.size() < end.size() || got_.compare(got_.size() - end.size(), end.size(), end) != 0) {
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return end.empty() && n == 0;
+            got_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    const std::string &got() const { return got_; }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+    std::string got_;
+};
+
+inline std::vector<std::string> reply_lines(const std::string &text) {
+    std::vector<std::string> out;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos) break;
+        out.push_back(text.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return out;
 }
 
 }  // namespace vorl::test

@@ -6,11 +6,6 @@
 // each road tools/store_check.py reads the whole store from its layout:
 // references held against the message files, no stray file left.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -300,53 +295,6 @@ TEST_F(PopRoad, DeletionsActAtQuitOnly) {
     EXPECT_EQ(per_ref("bob", kUid), "1:" + uid(m1, 1));  // the other account's copy stays
     EXPECT_FALSE(std::filesystem::exists(message_path(m3)));
     EXPECT_EQ(problems(), "[]");
-}
-
-// A raw connection to the server, for what poplib does not do: several
-// commands in one write, waiting for the server to close.
-class RawPop {
-  public:
-    explicit RawPop(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const timeval tv{20, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    }
-    ~RawPop() { close(fd_); }
-    bool connected() const { return connected_; }
-    bool send_text(const std::string &s) { return send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
-    // Reads until the received text ends with end (or the server closes,
-    // when end is empty); false on a time-out or an early close.
-    bool read_until(const std::string &end) {
-        char buf[65536];
-        while (end.empty() || got_.size() < end.size() || got_.compare(got_.size() - end.size(), end.size(), end) != 0) {
-            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) return end.empty() && n == 0;
-            got_.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    const std::string &got() const { return got_; }
-
-  private:
-    int fd_;
-    bool connected_ = false;
-    std::string got_;
-};
-
-// The lines of a text (CR LF ends), each its first word only when brief.
-std::vector<std::string> reply_lines(const std::string &text) {
-    std::vector<std::string> out;
-    for (size_t pos = 0; pos < text.size();) {
-        const size_t end = text.find("\r\n", pos);
-        if (end == std::string::npos) break;
-        out.push_back(text.substr(pos, end - pos));
-        pos = end + 2;
-    }
-    return out;
 }
 
 // A message file whose text another writer left unstuffed and without a

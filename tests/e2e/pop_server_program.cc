@@ -347,7 +347,7 @@ class PopSession {
     bool authorization(const std::string &verb, const Args &args);
     bool transaction(const std::string &verb, const Args &args);
     bool capa();
-    bool pass(const Args &args, std::string_view line);
+    bool pass(std::string_view line);
     bool apop(const Args &args);
     bool login(const std::string &user, const Credentials &given);
     bool quit();
@@ -412,21 +412,18 @@ bool PopSession::authorization(const std::string &verb, const Args &args) {
         have_user_ = true;
         return say("+OK send PASS");
     }
-    if (verb == "PASS") return pass(args, line_);
+    if (verb == "PASS") return pass(line_);
     have_user_ = false;
     if (verb == "APOP" && args.size() == 2) return apop(args);
     return say(verb == "USER" ? "-ERR USER takes one name" : "-ERR unknown command or not logged in");
 }
 
 // PASS: the rest of the line after "PASS " is the password (it may hold
-// spaces).
-bool PopSession::pass(const Args &args, std::string_view line) {
-    if (!have_user_ || args.empty()) {
-        have_user_ = false;
-        return say("-ERR give USER first, then PASS");
-    }
+// spaces, or be empty, which no account's check passes).
+bool PopSession::pass(std::string_view line) {
+    if (!have_user_) return say("-ERR give USER first, then PASS");
     have_user_ = false;
-    const std::string_view password = line.substr(static_cast<size_t>(args[0].data() - line.data()));
+    const std::string_view password = line.size() > 5 ? line.substr(5) : std::string_view();
     return login(user_, {MAILCRIB_PW_PLAIN, password, {}});
 }
 
@@ -588,6 +585,7 @@ void start(std::list<Connection> &open, int fd, int idle_seconds) {
         try {
             c.thread = std::thread([&c, idle_seconds] {
                 PopSession(c.fd, idle_seconds).run();
+                shutdown(c.fd, SHUT_RDWR);  // the client sees the end at once
                 c.done = true;
             });
             return;
