@@ -250,11 +250,13 @@ int32_t MAILCRIB_user_copy_dd(const char *old_dmn, int32_t old_dlen, const char 
             memcpy(old_name, src.username, static_cast<size_t>(old_nlen));
         }
         del_userdb(old_dmn, old_dlen, old_name, old_nlen);
+        vorl::crash_point("mc_rename_moved");
     }
     if (c.push) set_passwd(&head, new_dmn, new_dlen, c.clear, c.clear_len);
     if (rename != 0) {
         del_passwd(&src, old_dmn, old_dlen);
         adjust_user_count(src.store_type, -1);
+        vorl::crash_point("mc_rename_counted");
         unlink(c.src_path.body);
         fsync_directory(c.src_path.body);
     }

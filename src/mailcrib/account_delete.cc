@@ -201,6 +201,7 @@ int32_t MAILCRIB_user_delete_dd(const char *domain, int32_t dlen, const char *us
     st = empty_account(ctx, return_old != 0);
     if (st == MAILCRIB_OK) {
         unlink(gone_name(ctx->filespec.body).c_str());
+        vorl::crash_point("mc_delete_unlinked");
         del_userdb(domain, dlen, name, nlen);
     }
     log_deleted(ctx, st);
