@@ -371,7 +371,10 @@ class ReturningDeletion : public NotifyTest {
         inst_.write_table("mailcrib_option", "");
         ASSERT_EQ(MAILCRIB_init(0, nullptr, "returns", 7), MAILCRIB_OK);
     }
-    void TearDown() override { MAILCRIB_end(); }
+    void TearDown() override {
+        MAILCRIB_end();
+        NotifyTest::TearDown();
+    }
     std::string refbytes() const {
         auto f = MessageFiles::check(path_);
         return f["refbytes.0"] + f["refbytes.1"] + "/" + f["reference_count"];
