@@ -173,6 +173,32 @@ class KilledChange : public AccountCrash {
         std::ofstream(profile_path("ann") + ".dir/filter") << "x";
         ASSERT_EQ(drift(), 0);
     }
+    // Runs the two changes in two processes let go at the same moment;
+    // their statuses.
+    template <class A, class B>
+    static std::multiset<int> at_once(A first, B second) {
+        std::multiset<int> statuses;
+        int go[2];
+        if (pipe(go) != 0) return statuses;
+        fflush(nullptr);
+        pid_t child[2];
+        for (int i = 0; i < 2; ++i) {
+            child[i] = fork();
+            if (child[i] == 0) {
+                close(go[1]);
+                char c;
+                if (read(go[0], &c, 1) != 0) _exit(101);
+                _exit(i == 0 ? first() : second());
+            }
+        }
+        close(go[0]);
+        close(go[1]);
+        for (pid_t pid : child) {
+            int status = 0;
+            if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) statuses.insert(WEXITSTATUS(status));
+        }
+        return statuses;
+    }
 };
 
 constexpr char kClean[] = "bad=[] unref=[] dropped=0 mismatch=0 d=0 w=0";
@@ -325,29 +351,8 @@ TEST_F(KilledChange, TwoRenamesOfOneAccountAtOnce) {
         message(10 + round, 1);
         ASSERT_EQ(create(from), MAILCRIB_OK);
         ASSERT_EQ(deliver(from, ref(10 + round, 0)), MAILCRIB_OK);
-        int go[2];
-        ASSERT_EQ(pipe(go), 0);
-        fflush(nullptr);
-        pid_t child[2];
-        for (int i = 0; i < 2; ++i) {
-            child[i] = fork();
-            ASSERT_GE(child[i], 0);
-            if (child[i] == 0) {
-                close(go[1]);
-                char c;
-                if (read(go[0], &c, 1) != 0) _exit(101);
-                _exit(copy_account(from, to[i]));
-            }
-        }
-        close(go[0]);
-        close(go[1]);
-        std::multiset<int> statuses;
-        for (pid_t pid : child) {
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFEXITED(status)) << status;
-            statuses.insert(WEXITSTATUS(status));
-        }
+        const std::multiset<int> statuses = at_once([&] { return copy_account(from, to[0]); },
+                                                    [&] { return copy_account(from, to[1]); });
         ASSERT_EQ(statuses.count(0), 1u);
         const int other = *statuses.rbegin();
         EXPECT_TRUE(other == MAILCRIB_ERR_NOSUCHUSER || other == MAILCRIB_ERR_USEREXISTS) << other;
@@ -355,6 +360,32 @@ TEST_F(KilledChange, TwoRenamesOfOneAccountAtOnce) {
         EXPECT_EQ(exists(to[0]) + (to[1] != to[0] && exists(to[1])), 1);
         EXPECT_EQ(holders(10 + round, 0), "1");
     }
+    EXPECT_EQ(judged(), kClean);
+    EXPECT_EQ(drift(), 0);
+}
+
+// A rename and a deletion of one account at once: one of them wins, and
+// the account's reference is then held by the new name or dropped.
+TEST_F(KilledChange, ARenameAndADeletionAtOnce) {
+    std::set<std::string> winners;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const std::string from = "r" + std::to_string(round), to = "x" + std::to_string(round);
+        message(10 + round, 1);
+        ASSERT_EQ(create(from), MAILCRIB_OK);
+        ASSERT_EQ(deliver(from, ref(10 + round, 0)), MAILCRIB_OK);
+        const std::multiset<int> statuses =
+            at_once([&] { return copy_account(from, to); }, [&] { return delete_account(from); });
+        ASSERT_EQ(statuses.size(), 2u);
+        ASSERT_EQ(statuses.count(0), 1u);
+        const int other = *statuses.rbegin();
+        EXPECT_TRUE(other == MAILCRIB_ERR_NOSUCHUSER || other == MAILCRIB_ERR_DELETE) << other;
+        EXPECT_FALSE(exists(from));
+        winners.insert(exists(to) ? "rename" : "deletion");
+        EXPECT_EQ(holders(10 + round, 0), exists(to) ? "1" : "0");
+        EXPECT_EQ(std::filesystem::exists(message_path(10 + round)), exists(to));
+    }
+    for (const std::string &w : winners) std::printf("won: %s\n", w.c_str());
     EXPECT_EQ(judged(), kClean);
     EXPECT_EQ(drift(), 0);
 }
