@@ -3,10 +3,12 @@
 //
 // The first call of a listing collects: under the database's mutex it
 // walks the keys that begin with the root (the domain prefix and the user
-// pattern up to its first wildcard) by root searches, keeps the entries
+// pattern up to its first wildcard) in one walk of the database, which
+// gives what the root searches give one by one, keeps the entries
 // whose whole key matches the whole key pattern (and, for accounts, whose
 // record is 24 bytes and whose group a manager may manage and a group set
-// holds), and then sorts them once: bytes compared as signed 8-bit values,
+// holds), and then sorts them once (the walk's key order mostly is that
+// order already, and is then kept): bytes compared as signed 8-bit values,
 // a name before the longer names it begins, equal names in the order the
 // one-by-one insertion of a sorted list gives (the one found later first).
 // The entries live in one block linked in that order; every call hands
@@ -32,19 +34,18 @@
 #include <vector>
 
 #include "mailcrib/userdb_internal.h"
-#include "vorl/api/database.h"
 #include "vorl/mailcrib/groups.h"
 #include "vorl/mailcrib/mailcrib.h"
 #include "vorl/mailcrib/userdb.h"
 #include "vorl/os/environment.h"
 #include "vorl/os/tailor.h"
+#include "vorl/unixdb/database.h"
 #include "vorl/util/strings.h"
 
 namespace vorl::mailcrib {
 
 namespace {
 
-constexpr int kKeyRoom = MAILCRIB_USERDB_KEY_MAX + 1;
 constexpr int kValueRoom = 253;
 constexpr int32_t kNameRoom = sizeof(MAILCRIB_doof_list::username);
 
@@ -129,30 +130,56 @@ bool kept(const Search &s, const char *key, int klen, const char *value, int vle
     return MAILCRIB_strmatch(s.pattern, s.patlen, key, klen) == 1;
 }
 
-// Walks the keys under the root into found, under the database's mutex.
+// What the interface's get call delivers whole: a longer found key or
+// value is cut and reported, which ends a collection.
+constexpr int kDeliveredKey = MAILCRIB_USERDB_KEY_MAX;
+constexpr int kDeliveredValue = kValueRoom - 1;
+
+struct Collection {
+    const Search &s;
+    std::vector<Found> &found;
+    int32_t status;
+};
+
+// One entry of the walk: false ends the collection.
+int collect_entry(void *arg, const char *key, int klen, const char *value, int vlen, os_status_bits) {
+    auto &c = *static_cast<Collection *>(arg);
+    if (klen > kDeliveredKey || vlen > kDeliveredValue || klen <= c.s.dlen) return 0;
+    if (!kept(c.s, key, klen, value, vlen)) return 1;
+    Found f{};
+    f.len = std::min(klen - c.s.dlen, kNameRoom);
+    memcpy(f.name, key + c.s.dlen, static_cast<size_t>(f.len));
+    memcpy(&f.record, value, std::min<size_t>(static_cast<size_t>(vlen), sizeof f.record));
+    try {
+        c.found.push_back(f);
+    } catch (const std::bad_alloc &) {
+        c.status = MAILCRIB_ERR_NOMEMORY;
+        return 0;
+    }
+    return 1;
+}
+
+// Walks the keys under the root into found, under the database's mutex; a
+// database failure ends the collection silently.
 int32_t collect(const Search &s, int32_t root_len, std::vector<Found> &found) {
     HeldMutex held(s.dbtype == MAILCRIB_USERDB_NUMBER ? &mailcrib_db_user_mutex : &mailcrib_db_group_mutex);
-    char key[kKeyRoom];
-    char value[kValueRoom];
-    for (int mode = 3;; mode = 4) {
-        // Each search takes the root; the found key comes back in key.
-        memcpy(key, s.pattern, static_cast<size_t>(root_len));
-        int klen = root_len;
-        int vlen = kValueRoom - 1;
-        if (userdb_read_status(VORLdatabaseGetEntry(s.dbtype, mode, key, &klen, value, &vlen, nullptr)) != MAILCRIB_OK)
-            return MAILCRIB_OK;
-        if (klen <= s.dlen) return MAILCRIB_OK;
-        if (!kept(s, key, klen, value, vlen)) continue;
-        Found f{};
-        f.len = std::min(klen - s.dlen, kNameRoom);
-        memcpy(f.name, key + s.dlen, static_cast<size_t>(f.len));
-        memcpy(&f.record, value, std::min<size_t>(static_cast<size_t>(vlen), sizeof f.record));
-        try {
-            found.push_back(f);
-        } catch (const std::bad_alloc &) {
-            return MAILCRIB_ERR_NOMEMORY;
-        }
-    }
+    vstring root;
+    initstring(&root, s.pattern, root_len);
+    Collection c{s, found, MAILCRIB_OK};
+    const os_databases db = s.dbtype == MAILCRIB_USERDB_NUMBER ? mailcrib_user_database : mailcrib_group_database;
+    if (os_walk_database(db, &root, collect_entry, &c) == -3) return MAILCRIB_ERR_NOMEMORY;
+    return c.status;
+}
+
+// Orders the entries: found in key order, they are mostly sorted already;
+// otherwise as one-by-one insertion would order them (the later of equal
+// names first).
+void sort_found(std::vector<Found> &found) {
+    if (std::adjacent_find(found.begin(), found.end(), [](const Found &a, const Found &b) { return !before(a, b); }) ==
+        found.end())
+        return;
+    std::reverse(found.begin(), found.end());
+    std::stable_sort(found.begin(), found.end(), before);
 }
 
 // Links the sorted entries into the state's block.
@@ -203,8 +230,7 @@ int32_t start(MAILCRIB_list_context **ctx, int32_t dbtype, const char *pattern, 
     std::vector<Found> found;
     int32_t status = collect(s, c.root_len, found);
     if (status == MAILCRIB_OK) {
-        std::reverse(found.begin(), found.end());
-        std::stable_sort(found.begin(), found.end(), before);
+        sort_found(found);
         status = link(state, found);
     }
     if (status != MAILCRIB_OK) free_state(ctx);

@@ -30,7 +30,7 @@
 //
 // Interface: pblKfInit and the counters pblnfiles, pblnblocks,
 // pblblocksperfile (exported); pblBlockGet, pblBlockRoomPeek,
-// pblBlockRoomPrefetch, pblBlockMergeKnown, pblBlockMergeRecord,
+// pblBlockGetOnce, pblBlockRoomPrefetch, pblBlockMergeKnown, pblBlockMergeRecord,
 // pblBlockForgetMerge,
 // pblBlockGetWriteable, pblBlockFlush, pblBlockDropSlot, pblBlockHashInsert, pblBlockAppend,
 // pblBlockFree, pblBlockTrim, pblBlockCommitPrivate, pblBlockDropPrivate,
@@ -375,6 +375,27 @@ pblBlock *pblBlockGet(pblKeyFile *kf, int32_t n) {
     }
     b->fileSet = kf->fileSet;
     return b;
+}
+
+pblBlock *pblBlockGetOnce(pblKeyFile *kf, int32_t n, pblBlock *scratch) {
+    int32_t slot = int32_t(kf->slot);
+    if (pblnblocks < cacheLimit() || privateBlocks.find(n, slot) != nullptr || pblblockhash.find(n, slot) != nullptr)
+        return pblBlockGet(kf, n);
+    if (n < 0) {
+        pbl_errno = PBL_ERROR_BAD_FILE;
+        return nullptr;
+    }
+    pblBlockReleaseItems(scratch);
+    scratch->slot = -1;
+    if (pbf_blockio(slot, 0, n, scratch->data) < 0) return nullptr;
+    pblBlockHeaderDecode(scratch);
+    if (pblBlockCheck(scratch) < 0) return nullptr;
+    scratch->blockno = n;
+    scratch->slot = slot;
+    scratch->parentBlock = scratch->parentIndex = -1;
+    scratch->mergeParent = scratch->mergeIndex = -1;
+    scratch->fileSet = kf->fileSet;
+    return scratch;
 }
 
 // Recorded merge checks hold for the blocks as they are in memory; a

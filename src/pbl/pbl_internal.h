@@ -76,6 +76,11 @@ void pblItemMoveDecoded(pblBlock *to, pblBlock *from, int i);
 int pblItemSize(uint32_t level, const pblItem *item);
 
 pblCachedItem *pblBufToCachedItem(pblBlock *b, int i);
+// Decodes item i of b for a walk in item order, without entering it into
+// the block's table: its full key into key, which holds the first prevlen
+// bytes of item i - 1's key (unused for item 0), and its fields into out
+// (out->key is key).  1004 on damage.
+int pblItemDecodeNext(const pblBlock *b, int i, unsigned char *key, int prevlen, pblCachedItem *out);
 int pblItemToBuf(pblBlock *b, int offset, const pblItem *item);
 int pblItemAppend(pblBlock *b, const unsigned char *prevkey, int prevkeylen, pblItem *item);
 int pblItemFind(const pblKeyFile *kf, pblBlock *b, const pblItem *item, int mode);
@@ -131,6 +136,12 @@ int pbf_part0_truncate(int slot);
 // ---- block cache and private blocks (pbl_block_cache.cc) ----------------
 
 pblBlock *pblBlockGet(pblKeyFile *kf, int32_t n);
+// Block n for a walk that reads each block once: the cached (or private)
+// block when there is one, and while the cache has room a block entered
+// into it; otherwise the block is read into scratch, the caller's own
+// buffer, whose decoded items go with its next use or release, so that a
+// walk over more blocks than the cache holds leaves the cached ones alone.
+pblBlock *pblBlockGetOnce(pblKeyFile *kf, int32_t n, pblBlock *scratch);
 // The room of block n, and its level in *level, as pblBlockGet would find
 // them, for the merge checks, which weigh the neighbours of a block far
 // more often than they merge: a cached block is neither read nor made the

@@ -49,7 +49,8 @@
 //
 // Interface (pbl_internal.h): the header codec, the free image, the load
 // check, the table moves pblBlockMoveItems and pblItemMoveDecoded, and the
-// item operations pblBufToCachedItem, pblItemToBuf, pblItemAppend,
+// item operations pblBufToCachedItem, pblItemDecodeNext (which decodes
+// for a walk in item order and keeps nothing), pblItemToBuf, pblItemAppend,
 // pblItemFind, pblItemAdd, pblItemInsert, pblItemDelete, pblItemRemove.
 // magic (exported) points to the format text.
 // Diagnostics: damage found while decoding is 1004; no room 1031; a change
@@ -470,6 +471,30 @@ pblCachedItem *pblBufToCachedItem(pblBlock *b, int i) {
     b->items[i] = {ci, keyHead(key, size_t(r.keylen))};
     if (uint32_t(i) > b->maxCached) b->maxCached = uint32_t(i);
     return ci;
+}
+
+int pblItemDecodeNext(const pblBlock *b, int i, unsigned char *key, int prevlen, pblCachedItem *out) {
+    if (i < 0 || i >= int(b->nentries)) return fail(PBL_ERROR_BAD_FILE);
+    if (const pblCachedItem *ci = decodedAt(b, i); ci != nullptr) {
+        if (ci->keylen > 0) memcpy(key, ci->key, ci->keylen);
+        *out = *ci;
+        out->key = key;
+        return 0;
+    }
+    RawItem r;
+    int off = slotGet(b, i);
+    if (off >= PBLDATASIZE || !parseItem(b->data, off, PBLDATASIZE, b->level == 0, &r) || r.common > r.keylen ||
+        r.common > (i > 0 ? prevlen : 0) || r.datalen > INT32_MAX || r.datablock > INT32_MAX ||
+        r.dataoffset > INT32_MAX)
+        return fail(PBL_ERROR_BAD_FILE);
+    memcpy(key + r.common, b->data + r.suffixAt, size_t(r.suffixLen));
+    out->key = key;
+    out->keylen = static_cast<uint8_t>(r.keylen);
+    out->common = static_cast<uint8_t>(r.common);
+    out->datalen = int32_t(r.datalen);
+    out->datablock = int32_t(r.datablock);
+    out->dataoffset = r.datalen > PBLDATALENGTH ? int32_t(r.dataoffset) : r.datalen > 0 ? r.dataAt : 0;
+    return 0;
 }
 
 int pblItemToBuf(pblBlock *b, int offset, const pblItem *item) {

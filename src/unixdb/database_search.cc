@@ -1,11 +1,12 @@
 // database_search.cc - looking entries of a keyed database up.
 //
-// Interface: os_search_database, os_bigsearch_database and
-// os_search_database_r (vorl/unixdb/database.h).  Exact searches find the
-// key name + counter (search_first starts the caller's counter at
-// "00000000", search_next counts it up); root searches find the first key
-// in key order that begins with the folded name, and search_next_root goes
-// on after the key this thread found last (in whatever database).
+// Interface: os_search_database, os_bigsearch_database,
+// os_search_database_r and os_walk_database (vorl/unixdb/database.h).
+// Exact searches find the key name + counter (search_first starts the
+// caller's counter at "00000000", search_next counts it up); root searches
+// find the first key in key order that begins with the folded name, and
+// search_next_root goes on after the key this thread found last (in
+// whatever database).
 //
 // A root search matches the prefix against the entry's name, never against
 // its counter digits, so the prefix "c0" does not find the name "c" (key
@@ -15,6 +16,11 @@
 // order, so the first of them after a position is found without visiting
 // the others.
 //
+// A walk gives what a root search and then next-root searches give, one
+// after the other until one finds nothing, but reads them all in one pass
+// under one lock (pbl_isam_walk.h) and hands them out once everything is
+// released.
+//
 // Diagnostics (debug on): "search_db: finding or reading entry in %s
 // failed -- ..." for a failure other than "not found", and those of the
 // common frame.
@@ -23,7 +29,9 @@
 #include <string.h>
 
 #include <memory>
+#include <new>
 
+#include "pbl/pbl_isam_walk.h"
 #include "unixdb/database_internal.h"
 
 namespace vorl::unixdb {
@@ -162,6 +170,24 @@ int search_open(DbCall &call, vstring *inputdomain, S *template_, os_status_bits
     return 0;
 }
 
+// Runs body on the database opened for reading, in the common frame:
+// -1 when the data file is missing or the lock cannot be taken, -2 when
+// the open fails, else body's result.
+template <class Body>
+int on_open_for_read(os_databases database, const vstring *filename, DbHandle handle, Body body) {
+    setup_once();
+    DbCall call(database, handle, filename, kWho);
+    if (!call.present(false) || !call.lock()) return -1;
+    int rc = call.open_for_read();
+    if (rc < 0) return rc;
+    return body(call);
+}
+
+DbHandle slot_handle(os_databases database) {
+    os_db_list_t &slot = os_db_list[database];
+    return {&slot.status, &slot.file, &slot.last_open};
+}
+
 template <class S>
 int search(os_databases database, const vstring *filename, os_database_context **db_context,
            vstring *inputdomain, S *template_, os_status_bits *status_bits, os_search_types next,
@@ -180,15 +206,50 @@ int search(os_databases database, const vstring *filename, os_database_context *
         os_database_context *c = *db_context;
         handle = {&c->db_status, &c->db_file, &c->last_open};
     } else {
-        os_db_list_t &slot = os_db_list[database];
-        handle = {&slot.status, &slot.file, &slot.last_open};
+        handle = slot_handle(database);
     }
-    setup_once();
-    DbCall call(database, handle, filename, kWho);
-    if (!call.present(false) || !call.lock()) return -1;
-    int rc = call.open_for_read();
-    if (rc < 0) return rc;
-    return search_open(call, inputdomain, template_, status_bits, next, context, capacity);
+    return on_open_for_read(database, filename, handle, [&](DbCall &call) {
+        return search_open(call, inputdomain, template_, status_bits, next, context, capacity);
+    });
+}
+
+// Reads every entry under the prefix into out on the open handle: 0, or
+// -3 when memory ran out.  A failure part way keeps the entries before it,
+// as the searches would have found them.
+int walk_open(DbCall &call, const std::string &prefix, pbl::isam::WalkResult *out) {
+    int rc = pbl_call(&call.codes, [&] {
+        return pbl::isam::pblIsamWalkPrefix(call.file(), 0, prefix.data(), static_cast<int>(prefix.size()),
+                                            static_cast<int>(prefix.size()) + kCounterDigits, kRecordBuffer, out);
+    });
+    if (rc < 0 && call.codes.pbl == PBL_ERROR_OUT_OF_MEMORY) return -3;
+    if (rc < 0 && call.codes.pbl != PBL_ERROR_NOT_FOUND && call.codes.pbl != 0)
+        db_failure(kWho, "finding or reading entry in", call.base(), call.codes);
+    return 0;
+}
+
+// Hands the walked entries to the visitor as the searches deliver them.
+int hand_out(const pbl::isam::WalkResult &walked, os_walk_visitor visitor, void *arg) {
+    char value[kBigValue];
+    for (const pbl::isam::WalkRecord &r : walked.records) {
+        const char *key = walked.keys.data() + r.keyAt;
+        const char *record = walked.data.data() + r.dataAt;
+        const int n = static_cast<int>(r.dataLen), word_len = std::min(n, kStatusBytes);
+        os_status_bits word = 0;
+        memcpy(&word, record, static_cast<size_t>(word_len));
+        const char *text = record + word_len;
+        int length = std::min(n - word_len, kBigValue);
+        if (word != 0 && length + kStatusBytes <= kBigValue) {
+            memcpy(value, text, static_cast<size_t>(length));
+            memcpy(value + length, &word, kStatusBytes);
+            text = value;
+        }
+        if (visitor(arg, key, static_cast<int>(r.keyLen) - kCounterDigits, text, length, word) == 0) {
+            save_root_key(key, static_cast<int>(r.keyLen));
+            return 1;
+        }
+    }
+    forget_root_key();
+    return walked.records.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -215,6 +276,20 @@ int os_search_database_r(os_databases database, const vstring *filename, os_data
     using namespace vorl::unixdb;
     return search(database, filename, db_context, inputdomain, template_, status_bits, next, context,
                   kSmallValue);
+}
+
+int os_walk_database(os_databases database, const vstring *root, os_walk_visitor visitor, void *arg) {
+    using namespace vorl::unixdb;
+    if (!valid_database(database) || visitor == nullptr) return -1;
+    try {
+        vorl::pbl::isam::WalkResult walked;
+        const std::string prefix = make_key(database, text_of(root), "");
+        int rc = on_open_for_read(database, nullptr, slot_handle(database),
+                                  [&](DbCall &call) { return walk_open(call, prefix, &walked); });
+        return rc < 0 ? rc : hand_out(walked, visitor, arg);
+    } catch (const std::bad_alloc &) {
+        return -3;
+    }
 }
 
 }  // extern "C"

@@ -141,6 +141,23 @@ VORL_API int os_bigsearch_database(os_databases database, vstring *inputdomain,
                                    bigvstring *template_, os_status_bits *status_bits,
                                    os_search_types next, os_search_context context);
 
+/* One entry of a walk: its name (the key less its counter digits), its
+ * value as os_bigsearch_database delivers it (a nonzero status word after
+ * the value's text when it fits) and its status word.  Returns nonzero to
+ * go on, 0 to stop the walk. */
+typedef int (*os_walk_visitor)(void *arg, const char *name, int name_length, const char *value,
+                               int value_length, os_status_bits status_bits);
+
+/* Hands visitor the entries that search_first_root with root and then
+ * search_next_root find, one search after the other until one finds
+ * nothing: the same entries in the same (key) order, read under one lock.
+ * visitor runs after everything is released again, so it may itself use
+ * the databases; afterwards this thread's root-search position is where
+ * those searches would have left it (on the entry at which visitor
+ * stopped, else none).  1 entries were handed, 0 none found, -1 no data
+ * file or lock failure, -2 the open failed, -3 out of memory. */
+VORL_API int os_walk_database(os_databases database, const vstring *root, os_walk_visitor visitor, void *arg);
+
 /* As os_search_database on a file the caller names (logical name or path)
  * and holds open in *db_context (allocated when null); database selects
  * the mutex, the name-translation rule and the case rule.  Also -3 when
