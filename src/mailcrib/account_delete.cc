@@ -155,6 +155,26 @@ void log_deleted(MAILCRIB_user_context *ctx, int32_t status) {
     log_account(&ctx->log_subid, MAILCRIB_EVENT_ACCOUNT_DELETED, kDeletedMask, status, head);
 }
 
+// Finishes what a deletion cut short left under the name (*found true
+// when there was something): returns, drops, the hidden file, and with
+// companions the companion files.  0, 120, or the failure of a return.
+int32_t finish_leftover(const char *domain, int32_t dlen, const char *user, int32_t ulen, bool return_old,
+                        MAILCRIB_user_context *mgr_ctx, bool companions, bool *found) {
+    int32_t st = MAILCRIB_OK;
+    MAILCRIB_user_context *ctx = leftover(domain, dlen, user, ulen, &st);
+    *found = ctx != nullptr;
+    if (ctx == nullptr) return MAILCRIB_OK;
+    st = managed(mgr_ctx, domain, dlen, *ctx->profile);
+    if (st == MAILCRIB_OK) {
+        if (companions) MAILCRIB__move_extensions(ctx->filespec.body, nullptr, 0, 1);
+        st = empty_account(ctx, return_old);
+        if (st == MAILCRIB_OK) unlink(gone_name(ctx->filespec.body).c_str());
+        log_deleted(ctx, st);
+    }
+    release(ctx);
+    return st;
+}
+
 }  // namespace
 
 extern "C" {
@@ -163,41 +183,55 @@ int32_t MAILCRIB_user_delete_dd(const char *domain, int32_t dlen, const char *us
                                 MAILCRIB_user_context *mgr_ctx) {
     MAILCRIB_user_context *ctx = nullptr;
     int32_t st = MAILCRIB_user_begin_dd(&ctx, domain, dlen, user, ulen, 0, "", 0, 0);
-    bool finishing = false;
-    if (st == MAILCRIB_ERR_NOSUCHUSER) {
-        int32_t left_status = MAILCRIB_OK;
-        ctx = leftover(domain, dlen, user, ulen, &left_status);
-        if (ctx == nullptr) {
-            const int32_t glue = mglue_deleteinbox(nullptr, domain, dlen, user, ulen);
-            return glue == MSTORE_OK ? MAILCRIB_OK : MAILCRIB_ERR_NOSUCHUSER;
-        }
-        finishing = true;
-        st = MAILCRIB_OK;
-    }
-    if (st != MAILCRIB_OK) return st;
-    MAILCRIB_user_data &head = *ctx->profile;
-    st = managed(mgr_ctx, domain, dlen, head);
-    if (st != MAILCRIB_OK) {
-        release(ctx);
-        return st;
-    }
-    char name[MAILCRIB_USER_MAX + 1];
-    int32_t nlen = static_cast<int32_t>(sizeof name);
-    if (MAILCRIB_user_fixup(user, ulen, name, &nlen) != MAILCRIB_OK) {
-        nlen = head.ulen > MAILCRIB_USER_MAX ? MAILCRIB_USER_MAX : head.ulen;
-        memcpy(name, head.username, static_cast<size_t>(nlen));
-    }
-    if (!finishing) {
-        if (head.store_type == MAILCRIB_STORE_IMAP) mglue_deleteinbox(nullptr, domain, dlen, name, nlen);
-        del_passwd(&head, domain, dlen);
-        st = take_away(ctx);
+    if (st != MAILCRIB_OK && st != MAILCRIB_ERR_NOSUCHUSER) return st;
+    const bool live = st == MAILCRIB_OK;
+    if (live) {
+        st = managed(mgr_ctx, domain, dlen, *ctx->profile);
         if (st != MAILCRIB_OK) {
             release(ctx);
             return st;
         }
-        adjust_user_count(head.store_type, -1);
-        MAILCRIB__move_extensions(ctx->filespec.body, nullptr, 0, 1);
     }
+    char name[MAILCRIB_USER_MAX + 1];
+    int32_t nlen = static_cast<int32_t>(sizeof name);
+    if (MAILCRIB_user_fixup(user, ulen, name, &nlen) != MAILCRIB_OK) {
+        nlen = 0;
+        if (live) {
+            nlen = ctx->profile->ulen > MAILCRIB_USER_MAX ? MAILCRIB_USER_MAX : ctx->profile->ulen;
+            memcpy(name, ctx->profile->username, static_cast<size_t>(nlen));
+        }
+    }
+    // An earlier deletion of the name cut short is finished first: its
+    // hidden file holds references no account lists any more.  Its
+    // companions go with it only when no account of the name has come
+    // since (that account's own deletion takes them).
+    bool found = false;
+    st = finish_leftover(domain, dlen, user, ulen, return_old != 0, mgr_ctx, !live, &found);
+    if (!live) {
+        if (found) {
+            if (st == MAILCRIB_OK && nlen > 0) del_userdb(domain, dlen, name, nlen);
+            return st;
+        }
+        // No account: an outside mailbox alone may remain, and a record
+        // left by a deletion cut after its file went.
+        if (nlen > 0) del_userdb(domain, dlen, name, nlen);
+        const int32_t glue = mglue_deleteinbox(nullptr, domain, dlen, user, ulen);
+        return glue == MSTORE_OK ? MAILCRIB_OK : MAILCRIB_ERR_NOSUCHUSER;
+    }
+    if (st != MAILCRIB_OK) {
+        release(ctx);
+        return st;
+    }
+    MAILCRIB_user_data &head = *ctx->profile;
+    if (head.store_type == MAILCRIB_STORE_IMAP) mglue_deleteinbox(nullptr, domain, dlen, name, nlen);
+    del_passwd(&head, domain, dlen);
+    st = take_away(ctx);
+    if (st != MAILCRIB_OK) {
+        release(ctx);
+        return st;
+    }
+    adjust_user_count(head.store_type, -1);
+    MAILCRIB__move_extensions(ctx->filespec.body, nullptr, 0, 1);
     st = empty_account(ctx, return_old != 0);
     if (st == MAILCRIB_OK) {
         unlink(gone_name(ctx->filespec.body).c_str());
