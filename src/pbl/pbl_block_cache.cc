@@ -379,8 +379,10 @@ pblBlock *pblBlockGet(pblKeyFile *kf, int32_t n) {
 
 pblBlock *pblBlockGetOnce(pblKeyFile *kf, int32_t n, pblBlock *scratch) {
     int32_t slot = int32_t(kf->slot);
-    if (pblnblocks < cacheLimit() || privateBlocks.find(n, slot) != nullptr || pblblockhash.find(n, slot) != nullptr)
-        return pblBlockGet(kf, n);
+    if (privateBlocks.find(n, slot) != nullptr || pblnblocks < cacheLimit()) return pblBlockGet(kf, n);
+    // Found in the cache, the block keeps its place in the order of use:
+    // a walk reaches it once.
+    if (pblBlock *b = pblblockhash.find(n, slot); b != nullptr) return b;
     if (n < 0) {
         pbl_errno = PBL_ERROR_BAD_FILE;
         return nullptr;

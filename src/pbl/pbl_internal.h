@@ -137,8 +137,9 @@ int pbf_part0_truncate(int slot);
 
 pblBlock *pblBlockGet(pblKeyFile *kf, int32_t n);
 // Block n for a walk that reads each block once: the cached (or private)
-// block when there is one, and while the cache has room a block entered
-// into it; otherwise the block is read into scratch, the caller's own
+// block when there is one (a full cache's blocks keep their places in the
+// order of use), and while the cache has room a block entered into it;
+// otherwise the block is read into scratch, the caller's own
 // buffer, whose decoded items go with its next use or release, so that a
 // walk over more blocks than the cache holds leaves the cached ones alone.
 pblBlock *pblBlockGetOnce(pblKeyFile *kf, int32_t n, pblBlock *scratch);

@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <new>
-#include <utility>
 
 #include "pbl/pbl_internal.h"
 #include "pbl/pbl_isam_internal.h"
@@ -165,28 +164,28 @@ class MainReader {
     }
 
   private:
-    // Puts the cursor on the main entry whose key is text.
+    // Puts the cursor on the main entry whose key is text: the item under
+    // the cursor, else one further in its leaf or in one of the next.
     bool seek(const unsigned char *text, int len) {
+        pblItem item{};
+        item.key = const_cast<unsigned char *>(text);
+        item.keylen = len;
         for (int hops = 0; c_.b != nullptr && hops <= kLinkHops; ++hops) {
             if (!c_.load()) {
                 if (pbl_errno != 0) return drop();
                 break;
             }
-            const pblCachedItem *ci = &c_.cur;
-            int order = pblKeyOrder(keyOf(ci), ci->keylen, text, size_t(len));
+            int order = pblKeyOrder(keyOf(&c_.cur), c_.cur.keylen, text, size_t(len));
             if (order == 0) return true;
             if (order > 0) break;
-            const pblCachedItem *last = pblBufToCachedItem(c_.b, int(c_.b->nentries) - 1);
-            if (last == nullptr) return drop();
-            if (pblKeyOrder(keyOf(last), last->keylen, text, size_t(len)) >= 0) {
-                pblItem item{};
-                item.key = const_cast<unsigned char *>(text);
-                item.keylen = len;
-                int found = pblItemFind(c_.kf, c_.b, &item, kFindFirstEqual);
-                if (found < 0) break;
-                c_.i = found;
+            int last = pblItemFind(c_.kf, c_.b, &item, kFindLastNotGreater);
+            const pblCachedItem *ci = last >= 0 ? pblBufToCachedItem(c_.b, last) : nullptr;
+            if (ci == nullptr) return drop();
+            if (pblKeyOrder(keyOf(ci), ci->keylen, text, size_t(len)) == 0) {
+                c_.i = last;
                 return true;
             }
+            if (last < int(c_.b->nentries) - 1) break;  // not in the file: the search says so
             c_.i = int(c_.b->nentries);
         }
         if (pblKfFind(c_.kf, PBL_ISAM_FIND_FIRST, text, len, nullptr, nullptr) >= 0 && c_.atCurrent()) return true;
@@ -217,12 +216,39 @@ class MainReader {
     long room_;
 };
 
+// A record's place in main-key order.
+struct Order {
+    uint64_t main;
+    uint32_t record;
+};
+
+// Sorts by main key, a byte at a time from the lowest (stable, so the
+// order is whole), passing over the bytes in which all main keys agree:
+// main keys are numbers handed out one after the other, so a few passes
+// sort any number of them.
+void sortByMain(std::vector<Order> &v) {
+    uint64_t any = 0, all = ~uint64_t(0);
+    for (const Order &o : v) {
+        any |= o.main;
+        all &= o.main;
+    }
+    std::vector<Order> next(v.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+        if ((((any ^ all) >> shift) & 0xFF) == 0) continue;
+        size_t at[257] = {};
+        for (const Order &o : v) ++at[((o.main >> shift) & 0xFF) + 1];
+        for (int d = 1; d <= 256; ++d) at[d] += at[d - 1];
+        for (const Order &o : v) next[at[(o.main >> shift) & 0xFF]++] = o;
+        v.swap(next);
+    }
+}
+
 // Reads the records' data in main-key order; the records from the first one
 // (in key order) that cannot be read on are dropped, with -1.
 int readRecords(IsamFile *f, long dataroom, WalkResult *out) {
-    std::vector<std::pair<uint64_t, uint32_t>> order(out->records.size());
+    std::vector<Order> order(out->records.size());
     for (size_t r = 0; r < order.size(); ++r) order[r] = {out->records[r].main, uint32_t(r)};
-    std::sort(order.begin(), order.end());
+    sortByMain(order);
     MainReader reader(f->mainFile, dataroom);
     size_t stop = out->records.size();
     int code = 0;

@@ -230,7 +230,12 @@ int walk_open(DbCall &call, const std::string &prefix, pbl::isam::WalkResult *ou
 // Hands the walked entries to the visitor as the searches deliver them.
 int hand_out(const pbl::isam::WalkResult &walked, os_walk_visitor visitor, void *arg) {
     char value[kBigValue];
-    for (const pbl::isam::WalkRecord &r : walked.records) {
+    const size_t n = walked.records.size();
+    for (size_t k = 0; k < n; ++k) {
+        const pbl::isam::WalkRecord &r = walked.records[k];
+        // The values lie in record order, not in key order.
+        constexpr size_t kAhead = 8;
+        if (k + kAhead < n) __builtin_prefetch(walked.data.data() + walked.records[k + kAhead].dataAt);
         const char *key = walked.keys.data() + r.keyAt;
         const char *record = walked.data.data() + r.dataAt;
         const int n = static_cast<int>(r.dataLen), word_len = std::min(n, kStatusBytes);
