@@ -195,13 +195,16 @@ TEST_F(StoreCheckRoad, TheStoreRuleAnswersAtTheRecipient) {
             EXPECT_NE(recipient(r.user + "@mailcrib-daemon.site-a.example", "mailcrib"), nullptr) << address;
         } else {
             EXPECT_GE(reply.rp_val, 128) << address;
+            EXPECT_NE(reply.rp_val, RP_AGN) << address;  // a lasting refusal
             EXPECT_NE(str(reply.rp_line).find(r.refusal), std::string::npos) << address << ": " << str(reply.rp_line);
         }
     }
-    // At its quota: refused for the moment, with 4.5.0.
+    // At its quota: refused for the moment (a reply to try again), with
+    // 4.5.0.
     const rp_bufstruct full = reply_to(std::string("full@") + kStore);
     EXPECT_NE(str(full.rp_line).find(kFull), std::string::npos) << str(full.rp_line);
     EXPECT_EQ(full.os_val1, 4005000) << str(full.rp_line);
+    EXPECT_EQ(full.rp_val, RP_AGN);
     EXPECT_EQ(c_->mm_rewrite_user_error, 4005000);
     EXPECT_EQ(geteuid(), getuid());
 }
