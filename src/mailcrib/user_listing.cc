@@ -29,9 +29,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
-#include <vector>
 
 #include "mailcrib/userdb_internal.h"
 #include "vorl/mailcrib/groups.h"
@@ -83,22 +81,35 @@ int32_t userdb_present() {
     return MAILCRIB_OK;
 }
 
-// One kept entry while collecting.
-struct Found {
-    char name[kNameRoom];
-    int32_t len;
-    MAILCRIB_userdb_data record;
-};
-
 // Bytes as signed 8-bit values; a name before the longer names it begins.
-bool before(const Found &a, const Found &b) {
-    const int32_t n = std::min(a.len, b.len);
+bool before(const MAILCRIB_doof_list &a, const MAILCRIB_doof_list &b) {
+    const int32_t n = std::min(a.ulen, b.ulen);
     for (int32_t i = 0; i < n; ++i) {
-        const auto x = static_cast<signed char>(a.name[i]), y = static_cast<signed char>(b.name[i]);
+        const auto x = static_cast<signed char>(a.username[i]), y = static_cast<signed char>(b.username[i]);
         if (x != y) return x < y;
     }
-    return a.len < b.len;
+    return a.ulen < b.ulen;
 }
+
+// The kept entries, in the one block that becomes the listing's, grown as
+// they come.
+struct Entries {
+    MAILCRIB_doof_list *at = nullptr;
+    size_t size = 0, room = 0;
+    ~Entries() { free(at); }
+    MAILCRIB_doof_list *add() {
+        if (size == room) {
+            const size_t more = std::max<size_t>(64, 2 * room);
+            auto *grown = static_cast<MAILCRIB_doof_list *>(realloc(at, more * sizeof *at));
+            if (grown == nullptr) return nullptr;
+            at = grown;
+            room = more;
+        }
+        return &at[size++];
+    }
+    MAILCRIB_doof_list *begin() { return at; }
+    MAILCRIB_doof_list *end() { return at + size; }
+};
 
 struct Search {
     int32_t dbtype;
@@ -137,7 +148,7 @@ constexpr int kDeliveredValue = kValueRoom - 1;
 
 struct Collection {
     const Search &s;
-    std::vector<Found> &found;
+    Entries &found;
     int32_t status;
 };
 
@@ -146,22 +157,21 @@ int collect_entry(void *arg, const char *key, int klen, const char *value, int v
     auto &c = *static_cast<Collection *>(arg);
     if (klen > kDeliveredKey || vlen > kDeliveredValue || klen <= c.s.dlen) return 0;
     if (!kept(c.s, key, klen, value, vlen)) return 1;
-    Found f{};
-    f.len = std::min(klen - c.s.dlen, kNameRoom);
-    memcpy(f.name, key + c.s.dlen, static_cast<size_t>(f.len));
-    memcpy(&f.record, value, std::min<size_t>(static_cast<size_t>(vlen), sizeof f.record));
-    try {
-        c.found.push_back(f);
-    } catch (const std::bad_alloc &) {
+    MAILCRIB_doof_list *e = c.found.add();
+    if (e == nullptr) {
         c.status = MAILCRIB_ERR_NOMEMORY;
         return 0;
     }
+    memset(e, 0, sizeof *e);
+    e->ulen = std::min(klen - c.s.dlen, kNameRoom);
+    memcpy(e->username, key + c.s.dlen, static_cast<size_t>(e->ulen));
+    memcpy(&e->userdb_data, value, std::min<size_t>(static_cast<size_t>(vlen), sizeof e->userdb_data));
     return 1;
 }
 
 // Walks the keys under the root into found, under the database's mutex; a
 // database failure ends the collection silently.
-int32_t collect(const Search &s, int32_t root_len, std::vector<Found> &found) {
+int32_t collect(const Search &s, int32_t root_len, Entries &found) {
     HeldMutex held(s.dbtype == MAILCRIB_USERDB_NUMBER ? &mailcrib_db_user_mutex : &mailcrib_db_group_mutex);
     vstring root;
     initstring(&root, s.pattern, root_len);
@@ -174,28 +184,20 @@ int32_t collect(const Search &s, int32_t root_len, std::vector<Found> &found) {
 // Orders the entries: found in key order, they are mostly sorted already;
 // otherwise as one-by-one insertion would order them (the later of equal
 // names first).
-void sort_found(std::vector<Found> &found) {
-    if (std::adjacent_find(found.begin(), found.end(), [](const Found &a, const Found &b) { return !before(a, b); }) ==
-        found.end())
-        return;
+void sort_found(Entries &found) {
+    auto out_of_order = [](const MAILCRIB_doof_list &a, const MAILCRIB_doof_list &b) { return !before(a, b); };
+    if (std::adjacent_find(found.begin(), found.end(), out_of_order) == found.end()) return;
     std::reverse(found.begin(), found.end());
     std::stable_sort(found.begin(), found.end(), before);
 }
 
-// Links the sorted entries into the state's block.
-int32_t link(ListState *state, const std::vector<Found> &found) {
-    if (found.empty()) return MAILCRIB_OK;
-    state->block = static_cast<MAILCRIB_doof_list *>(calloc(found.size(), sizeof(MAILCRIB_doof_list)));
-    if (state->block == nullptr) return MAILCRIB_ERR_NOMEMORY;
-    for (size_t i = 0; i < found.size(); ++i) {
-        MAILCRIB_doof_list &e = state->block[i];
-        e.next = i + 1 < found.size() ? &state->block[i + 1] : nullptr;
-        memcpy(e.username, found[i].name, static_cast<size_t>(found[i].len));
-        e.ulen = found[i].len;
-        e.userdb_data = found[i].record;
-    }
+// Links the sorted entries and gives their block to the state.
+void link(ListState *state, Entries &found) {
+    for (size_t i = 0; i < found.size; ++i) found.at[i].next = i + 1 < found.size ? &found.at[i + 1] : nullptr;
+    state->block = found.size > 0 ? found.at : nullptr;
+    if (found.size == 0) free(found.at);
+    found.at = nullptr;
     state->ctx.list = state->block;
-    return MAILCRIB_OK;
 }
 
 // Makes the state of a new listing and collects its entries.
@@ -227,11 +229,11 @@ int32_t start(MAILCRIB_list_context **ctx, int32_t dbtype, const char *pattern, 
     c.root_len = plen + root;
     *ctx = &c;
     const Search s{dbtype, c.pattern, c.patlen, plen, domain, domain != nullptr && dlen > 0 ? dlen : 0, mgr_ctx, ginfo};
-    std::vector<Found> found;
+    Entries found;
     int32_t status = collect(s, c.root_len, found);
     if (status == MAILCRIB_OK) {
         sort_found(found);
-        status = link(state, found);
+        link(state, found);
     }
     if (status != MAILCRIB_OK) free_state(ctx);
     return status;
