@@ -377,11 +377,11 @@ pblBlock *pblBlockGet(pblKeyFile *kf, int32_t n) {
     return b;
 }
 
-pblBlock *pblBlockGetOnce(pblKeyFile *kf, int32_t n, pblBlock *scratch) {
+pblBlock *pblBlockGetOnce(pblKeyFile *kf, int32_t n, pblBlock *scratch, long expected) {
     int32_t slot = int32_t(kf->slot);
-    if (privateBlocks.find(n, slot) != nullptr || pblnblocks < cacheLimit()) return pblBlockGet(kf, n);
-    // Found in the cache, the block keeps its place in the order of use:
-    // a walk reaches it once.
+    if (privateBlocks.find(n, slot) != nullptr || pblnblocks < cacheLimit() || expected <= cacheLimit())
+        return pblBlockGet(kf, n);
+    // Found in the cache, the block keeps its place in the order of use.
     if (pblBlock *b = pblblockhash.find(n, slot); b != nullptr) return b;
     if (n < 0) {
         pbl_errno = PBL_ERROR_BAD_FILE;

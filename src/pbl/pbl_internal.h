@@ -136,13 +136,14 @@ int pbf_part0_truncate(int slot);
 // ---- block cache and private blocks (pbl_block_cache.cc) ----------------
 
 pblBlock *pblBlockGet(pblKeyFile *kf, int32_t n);
-// Block n for a walk that reads each block once: the cached (or private)
-// block when there is one (a full cache's blocks keep their places in the
-// order of use), and while the cache has room a block entered into it;
-// otherwise the block is read into scratch, the caller's own
-// buffer, whose decoded items go with its next use or release, so that a
-// walk over more blocks than the cache holds leaves the cached ones alone.
-pblBlock *pblBlockGetOnce(pblKeyFile *kf, int32_t n, pblBlock *scratch);
+// Block n for a walk that reads each block once and expects to read about
+// expected blocks in all: as pblBlockGet gives it while the cache has room
+// or the walk fits into it.  Otherwise a cached block is given without
+// taking it to the front of the order of use, and one that is not cached
+// is read into scratch, the caller's own buffer (whose decoded items go
+// with its next use or release): a walk over more blocks than the cache
+// holds would push out each block before its next walk needs it again.
+pblBlock *pblBlockGetOnce(pblKeyFile *kf, int32_t n, pblBlock *scratch, long expected);
 // The room of block n, and its level in *level, as pblBlockGet would find
 // them, for the merge checks, which weigh the neighbours of a block far
 // more often than they merge: a cached block is neither read nor made the

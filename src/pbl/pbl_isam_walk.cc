@@ -12,6 +12,12 @@
 // away is searched from the root.  Each record's data is its data entries
 // after its main entry, as pblIsamReadData reads them.
 //
+// Leaves are decoded item by item from the item before, without the block
+// cache's per-item table.  A walk that fits into the block cache keeps its
+// blocks there; a longer one leaves the cache as it is and reads the
+// leaves it lacks into a buffer of its own (pblBlockGetOnce), since each
+// block it entered would push out one that its next pass needs.
+//
 // Interface: pblIsamWalkPrefix (pbl_isam_walk.h).
 // Diagnostics: 1010 a duplicate index or one with its own comparison; 1004
 // an entry that does not lead to a record, or a damaged leaf; 1001 out of
@@ -19,6 +25,7 @@
 
 #include "pbl/pbl_isam_walk.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -58,9 +65,12 @@ struct LeafCursor {
     int keyIndex = -1;
 
     pblBlock *scratch;  // a leaf read past the cache
+    long expected;      // blocks the whole walk expects to read
+    long leaves = 1;    // leaves this cursor reached
 
-    explicit LeafCursor(pblKeyFile *file)
-        : kf(file), scratch(static_cast<pblBlock *>(pbl_malloc0("pblIsamWalkPrefix", sizeof(pblBlock)))) {
+    LeafCursor(pblKeyFile *file, long blocks)
+        : kf(file), scratch(static_cast<pblBlock *>(pbl_malloc0("pblIsamWalkPrefix", sizeof(pblBlock)))),
+          expected(blocks) {
         if (scratch == nullptr) throw std::bad_alloc();
         int64_t n = pbf_nblocks(int(file->slot));
         budget = n > 0 ? n + 1 : INT32_MAX;
@@ -87,13 +97,14 @@ struct LeafCursor {
         while (i >= int(b->nentries)) {
             if (b->nblock == 0 || b->blockno == 0) return false;
             uint32_t from = uint32_t(b->blockno);
-            pblBlock *s = --budget >= 0 ? pblBlockGetOnce(kf, int32_t(b->nblock), scratch) : nullptr;
+            pblBlock *s = --budget >= 0 ? pblBlockGetOnce(kf, int32_t(b->nblock), scratch, expected) : nullptr;
             if (s == nullptr || s->level != 0 || s->pblock != from) {
                 if (s != nullptr || budget < 0) pbl_errno = PBL_ERROR_BAD_FILE;
                 return false;
             }
             b = s;
             i = 0;
+            ++leaves;
         }
         if (keyBlock == b->blockno && keyIndex == i) return true;
         bool follows = i == 0 || (keyBlock == b->blockno && keyIndex == i - 1);
@@ -111,9 +122,7 @@ struct LeafCursor {
 
 // Collects the index entries under the prefix: 0 at their end, -1 when a
 // leaf or an entry is damaged (the entries before it collected).
-int collectKeys(IsamFile *f, int index, const unsigned char *prefix, int prefixlen, int minkeylen,
-                WalkResult *out) {
-    LeafCursor c(f->indexFiles[index]);
+int collectKeys(LeafCursor &c, const unsigned char *prefix, int prefixlen, int minkeylen, WalkResult *out) {
     if (!c.atCurrent()) return -1;
     for (;; ++c.i) {
         if (!c.load()) return pbl_errno != 0 ? -1 : 0;
@@ -133,7 +142,7 @@ int collectKeys(IsamFile *f, int index, const unsigned char *prefix, int prefixl
 // The main file's cursor over records in ascending main-key order.
 class MainReader {
   public:
-    MainReader(pblKeyFile *kf, long room) : c_(kf), room_(room) {}
+    MainReader(pblKeyFile *kf, long room, long blocks) : c_(kf, blocks), room_(room) {}
 
     // Reads the data of record k into data; false with pbl_errno when the
     // record is not found or cannot be read.
@@ -244,12 +253,17 @@ void sortByMain(std::vector<Order> &v) {
 }
 
 // Reads the records' data in main-key order; the records from the first one
-// (in key order) that cannot be read on are dropped, with -1.
-int readRecords(IsamFile *f, long dataroom, WalkResult *out) {
+// (in key order) that cannot be read on are dropped, with -1.  indexLeaves:
+// the index leaves the walk reached; with at most a main leaf a record, the
+// walk fits into the cache when the cache holds them all.
+int readRecords(IsamFile *f, long dataroom, WalkResult *out, long indexLeaves) {
     std::vector<Order> order(out->records.size());
     for (size_t r = 0; r < order.size(); ++r) order[r] = {out->records[r].main, uint32_t(r)};
     sortByMain(order);
-    MainReader reader(f->mainFile, dataroom);
+    const int64_t mainBlocks = pbf_nblocks(int(f->mainFile->slot));
+    const long expected =
+        indexLeaves + long(std::min<int64_t>(int64_t(order.size()), std::max<int64_t>(mainBlocks, 0)));
+    MainReader reader(f->mainFile, dataroom, expected);
     size_t stop = out->records.size();
     int code = 0;
     for (const auto &[main, r] : order) {
@@ -275,9 +289,10 @@ int walk(IsamFile *f, int index, const unsigned char *prefix, int prefixlen, int
         pbl_errno = 0;
         return 0;  // no key begins with the prefix
     }
-    int keys = collectKeys(f, index, prefix, prefixlen, minkeylen, out);
+    LeafCursor cursor(f->indexFiles[index], LONG_MAX);  // how far it goes is not known
+    int keys = collectKeys(cursor, prefix, prefixlen, minkeylen, out);
     int keyCode = pbl_errno;
-    if (readRecords(f, dataroom, out) < 0) return -1;
+    if (readRecords(f, dataroom, out, cursor.leaves) < 0) return -1;
     if (keys < 0) return fail(keyCode != 0 ? keyCode : PBL_ERROR_BAD_FILE);
     pbl_errno = 0;
     return 0;
