@@ -192,7 +192,7 @@ class MainReader {
             if (ci == nullptr) return drop();
             if (pblKeyOrder(keyOf(ci), ci->keylen, text, size_t(len)) == 0) {
                 c_.i = last;
-                return true;
+                return c_.load() || drop();  // the items after it decode from it
             }
             if (last < int(c_.b->nentries) - 1) break;  // not in the file: the search says so
             c_.i = int(c_.b->nentries);
