@@ -238,11 +238,11 @@ int hand_out(const pbl::isam::WalkResult &walked, os_walk_visitor visitor, void 
         if (k + kAhead < n) __builtin_prefetch(walked.data.data() + walked.records[k + kAhead].dataAt);
         const char *key = walked.keys.data() + r.keyAt;
         const char *record = walked.data.data() + r.dataAt;
-        const int n = static_cast<int>(r.dataLen), word_len = std::min(n, kStatusBytes);
+        const int stored = static_cast<int>(r.dataLen), word_len = std::min(stored, kStatusBytes);
         os_status_bits word = 0;
         memcpy(&word, record, static_cast<size_t>(word_len));
         const char *text = record + word_len;
-        int length = std::min(n - word_len, kBigValue);
+        int length = std::min(stored - word_len, kBigValue);
         if (word != 0 && length + kStatusBytes <= kBigValue) {
             memcpy(value, text, static_cast<size_t>(length));
             memcpy(value + length, &word, kStatusBytes);
