@@ -18,7 +18,8 @@
 // resolver's configuration again for every query); -1 when the name does
 // not fit.  answer_buffer is the calling thread's room for one answer, as
 // long as the largest a server can send over TCP, so no answer that came
-// back whole is cut.
+// back whole is cut (null when it cannot be had: the lookup fails as a
+// temporary failure).
 //
 // set_dns_sender plugs another sender (tests and fuzz targets hand raw
 // answers to the walks through it); null puts res_send back.  It returns

@@ -287,6 +287,11 @@ int32_t walk_answers(Lookup &l, const unsigned char *answer, const unsigned char
 int32_t query_once(Lookup &l) {
     unsigned char query[kPacketSize];
     unsigned char *const answer = vorl::wkt::answer_buffer();
+    if (answer == nullptr) {
+        trace_error("no memory for the answer");
+        *l.res_errno = kTryAgain;
+        return -1;
+    }
     const int qlen = vorl::wkt::make_query(l.name, ns_t_mx, query, sizeof query);
     if (qlen < 0) {
         trace_error("res_mkquery failed");

@@ -21,6 +21,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "vorl/qel.h"
@@ -87,8 +89,12 @@ int make_query(const char *name, int type, unsigned char *query, int query_size)
 }
 
 unsigned char *answer_buffer() {
-    static thread_local unsigned char buffer[kAnswerSize];
-    return buffer;
+    // Taken from the heap at a thread's first lookup: as static thread
+    // storage its 64 KiB would come off every thread's stack, lookups or
+    // not.
+    static thread_local std::unique_ptr<unsigned char[]> buffer;
+    if (!buffer) buffer.reset(new (std::nothrow) unsigned char[kAnswerSize]);
+    return buffer.get();
 }
 
 DnsSender set_dns_sender(DnsSender next) { return sender.exchange(next != nullptr ? next : system_send); }

@@ -49,6 +49,7 @@ void copy_text(const unsigned char *rdata, int rdlength, char *text, int32_t siz
 int32_t query_once(char *name, int &cnames, char *text, int32_t size) {
     unsigned char query[kPacketSize];
     unsigned char *const answer = vorl::wkt::answer_buffer();
+    if (answer == nullptr) return 2;
     const int qlen = vorl::wkt::make_query(name, ns_t_txt, query, sizeof query);
     if (qlen < 0) return 3;
     const int alen = vorl::wkt::dns_send(query, qlen, answer, vorl::wkt::kAnswerSize);
