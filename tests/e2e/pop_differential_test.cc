@@ -39,6 +39,7 @@
 #include "mailcrib/layer_fixture.h"
 #include "mailcrib/message_fixture.h"
 #include "mailcrib/session_fixture.h"
+#include "e2e/pop_road.h"
 #include "support/dovecot_pop.h"
 #include "support/testkit.h"
 
@@ -251,12 +252,17 @@ class PopDifferential : public StoreSide {
             std::vector<std::string> filled;
             for (const std::string &step : steps)
                 filled.push_back(step == "@OPEN" ? "mark " + opened : step == "@GO" ? "await " + go : step);
+            const bool late = std::find(steps.begin(), steps.end(), "@OPEN") != steps.end();
+            if (late) {
+                EXPECT_TRUE(make_go(go));
+            }
             std::string output;
             std::thread client([&] { output = session(s, filled); });
-            if (std::find(steps.begin(), steps.end(), "@OPEN") != steps.end()) {
-                EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(opened); }, std::chrono::seconds(20)));
+            if (late) {
+                const bool open = wait_until([&] { return std::filesystem::exists(opened); }, std::chrono::seconds(20));
+                EXPECT_TRUE(open);
                 deliver_late(s);
-                std::ofstream(go).close();
+                if (open) give_go(go);
             }
             client.join();
             outs.push_back(normalized(s, output));

@@ -29,8 +29,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -119,6 +121,15 @@ class RawPop {
     bool connected_ = false;
     std::string got_;
 };
+
+// The go a client's "await" step waits for: a named pipe made before the
+// client starts; give_go opens it for writing, which meets the client's
+// open, and closes it.
+inline bool make_go(const std::string &path) {
+    unlink(path.c_str());
+    return mkfifo(path.c_str(), 0600) == 0;
+}
+inline void give_go(const std::string &path) { std::ofstream(path).close(); }
 
 inline std::vector<std::string> reply_lines(const std::string &text) {
     std::vector<std::string> out;

@@ -424,6 +424,7 @@ TEST_F(PopRoad, DeliveriesDuringASessionSurviveItsQuit) {
     const std::string m2 = deliver({"ann"}, "Subject: two\n\nsecond\n");
     start_server();
     const std::string opened = dir_.file("opened"), go = dir_.file("go"), log = dir_.file("client.log");
+    ASSERT_TRUE(make_go(go));
     Peer client({"/usr/bin/python3", std::string(VORL_SOURCE_DIR) + "/tests/peers/pop_client.py", "127.0.0.1",
                  std::to_string(server_->port()), "ann", password_of("ann"), "dele 1", "mark " + opened, "await " + go, "stat",
                  "quit"},
@@ -431,7 +432,7 @@ TEST_F(PopRoad, DeliveriesDuringASessionSurviveItsQuit) {
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(opened); })) << read_file(log);
     const std::string m3 = deliver({"ann"}, "Subject: three\n\nthird\n");
     const std::string m4 = deliver({"ann", "bob"}, "Subject: four\n\nfourth\n");
-    std::ofstream(go).close();
+    give_go(go);
     ASSERT_TRUE(wait_until([&] { return read_file(log).find("quit ok") != std::string::npos; })) << read_file(log);
     EXPECT_NE(read_file(log).find("stat ok 1 "), std::string::npos) << read_file(log);
     EXPECT_EQ(per_ref("ann", kUid), "1:" + uid(m2, 0) + " 2:" + uid(m3, 0) + " 3:" + uid(m4, 0));

@@ -22,7 +22,8 @@ Steps (one argument each; numbers decimal):
                     "raw ok" or "raw TEXT err"
     long N          sends a command line of N "X" characters
     mark PATH       creates PATH (so that a test knows the session is open)
-    await PATH      waits until PATH exists (at most the time-out)
+    await PATH      waits for the go on the named pipe PATH (the test opens it for
+                    writing and closes it)
     quit            QUIT, ending the script
     drop            closes the connection without QUIT, ending the script
 A step the server refuses prints "STEP err" and the script goes on; the
@@ -40,7 +41,6 @@ import os
 import poplib
 import re
 import sys
-import time
 
 
 def text_of(lines):
@@ -62,12 +62,11 @@ def single(resp):
     return resp.decode("latin-1").split(" ", 2)[1:3]
 
 
-def await_file(path, timeout):
-    end = time.monotonic() + timeout
-    while not os.path.exists(path):
-        if time.monotonic() > end:
-            raise TimeoutError("no " + path)
-        time.sleep(0.02)
+def await_go(path):
+    """Blocks until the test opens the named pipe at path for writing and
+    closes it again: the test's go."""
+    with open(path, "rb") as pipe:
+        pipe.read()
 
 
 def step(p, words, save, timeout):
@@ -100,7 +99,7 @@ def step(p, words, save, timeout):
         open(words[1], "w").close()
         return "mark ok"
     if verb == "await":
-        await_file(words[1], timeout)
+        await_go(words[1])
         return "await ok"
     raise ValueError("unknown step " + verb)
 

@@ -38,7 +38,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,14 +126,7 @@ class DovecotPop {
         if (pid_ <= 0) return -1;
         kill(pid_, SIGTERM);
         int status = -1;
-        for (int i = 0; i < 1000; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid_, SIGKILL);
+        if (!exits_within(pid_, 10000)) kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         pid_ = -1;
         return status;
@@ -204,6 +199,17 @@ class DovecotPop {
                "  inet_listener pop3 {\n    port = " + std::to_string(port_) + "\n  }\n}\n";
     }
 
+    // Waits until child pid has ended or ms pass: true when it ended.  The
+    // wait is on the process itself (a pidfd), so it ends the moment the
+    // process does.
+    static bool exits_within(pid_t pid, int ms) {
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) return true;  // already reaped
+        pollfd p{fd, POLLIN, 0};
+        const bool ended = poll(&p, 1, ms) > 0;
+        close(fd);
+        return ended;
+    }
     static bool accepts(int port) {
         const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (s < 0) return false;
@@ -245,7 +251,7 @@ class DovecotPop {
                 stop();
                 return "dovecot did not listen: " + slurp(out) + slurp(root_ + "/dovecot.log");
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            exits_within(pid_, 10);  // the next try, or at once when it ended
         }
         return {};
     }
