@@ -1,0 +1,129 @@
+// ber_gobble.cc - reading one whole element and handing its octets on.
+//
+// get_gobble walks the element on the stream's stack and collects its
+// octets in a chunk of 8,192 that goes to the caller's routine whenever it
+// is full and once at the end.  The octets equal the input but for two
+// normalisations: a tag number is written in its shortest form, and a
+// length field of more than five octets as 0x84 and four octets.  With
+// gobble_dummy_output the element is skipped; with a routine that calls
+// put_gobble on an output stream it is copied.
+#include <string.h>
+
+#include <algorithm>
+
+#include "asn1/ber.h"
+
+namespace vorl::asn1 {
+
+namespace {
+
+constexpr walk_texts kTexts = {"indefinite length on primitive element", "stack exceeded",
+                               "element runs past the end of its enclosing element"};
+
+struct collector {
+    bigvstring chunk;
+    void *context;
+    gobble_output_routine output;
+
+    void add(const uint8_t *p, int32_t n) {
+        while (n > 0) {
+            if (chunk.length == BIGVSTRING_CAPACITY) {
+                output(context, &chunk, FALSE);
+                chunk.length = 0;
+            }
+            const int32_t take = std::min(n, BIGVSTRING_CAPACITY - chunk.length);
+            memcpy(chunk.body + chunk.length, p, static_cast<size_t>(take));
+            chunk.length += take;
+            p += take;
+            n -= take;
+        }
+    }
+    void head(class_range id_class, form_range form, int32_t tag, int32_t count, int32_t length) {
+        uint8_t octets[11];
+        int n = encode_tag(octets, id_class, form, tag);
+        n += encode_length(octets + n, count, length);
+        add(octets, n);
+    }
+};
+
+// The content octets of a primitive piece, in refills of at most kMaxPiece.
+bool copy_contents(const module &m, stream_type *s, int32_t length, collector &out) {
+    while (length > 0) {
+        const int32_t need = std::min(length, kMaxPiece);
+        if (unread(s) < need && !get_stream(m, s, need)) return false;
+        const int32_t take = std::min(length, unread(s));
+        out.add(s->buffer->body + s->buffer_position, take);
+        s->buffer_position += take;
+        length -= take;
+    }
+    return true;
+}
+
+// One piece just read (identifier and length): its contents copied, or an
+// entry pushed for it.
+bool take_piece(const module &m, stream_type *s, form_range form, int32_t length, collector &out) {
+    if (length >= 0 && !piece_fits(m, s, length, kTexts)) return false;
+    if (form == 1) return push_reading(m, s, length, kTexts);
+    if (length < 0) {
+        fail(m, RP_NO, kTexts.indefinite_primitive);
+        return false;
+    }
+    return copy_contents(m, s, length, out);
+}
+
+bool walk(const module &m, stream_type *s, int32_t stack_start, form_range form, int32_t length, collector &out) {
+    if (!take_piece(m, s, form, length, out)) return false;
+    while (!pop_finished(s, stack_start)) {
+        class_range c;
+        form_range f;
+        int32_t t, count, l;
+        if (!get_tag(m, s, &c, &f, &t) || !get_length_length(m, s, &count, &l)) return false;
+        out.head(c, f, t, count, l);
+        if (c == 0 && f == 0 && t == 0 && l == 0 && innermost_indefinite(s)) {
+            s->stack_index -= 1;
+            continue;
+        }
+        if (!take_piece(m, s, f, l, out)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+boolean get_gobble(const module &m, stream_type *s, int32_t eid, class_range id_class, int32_t tag,
+                   void *context, gobble_output_routine output) {
+    form_range form = eid == -2 ? 0 : 1;
+    if (eid > 0) {
+        if (!get_tag(m, s, &id_class, &form, &tag)) return FALSE;
+        if (eid != INT32_MAX && tag != eid) {
+            fail(m, RP_NO, "expected id ");
+            append_number(m, eid);
+            append(m, ", got id ");
+            append_number(m, tag);
+            return FALSE;
+        }
+    }
+    collector out;
+    out.chunk.length = 0;
+    out.context = context;
+    out.output = output;
+    int32_t count, length;
+    if (!get_length_length(m, s, &count, &length)) return FALSE;
+    out.head(id_class, form, tag, count, length);
+    const int32_t stack_start = s->stack_index;
+    if (!walk(m, s, stack_start, form, length, out)) {
+        s->stack_index = stack_start;
+        return FALSE;
+    }
+    output(context, &out.chunk, TRUE);
+    return TRUE;
+}
+
+void put_gobble(const module &m, stream_type *s, const bigvstring *chunk) {
+    const int32_t n = std::clamp<int32_t>(chunk->length, 0, BIGVSTRING_CAPACITY);
+    if (s->buffer_position + n > STREAM_BUFFER_MARK) put_stream(m, s, FALSE);
+    memcpy(s->buffer->body + s->buffer_position, chunk->body, static_cast<size_t>(n));
+    s->buffer_position += n;
+}
+
+}  // namespace vorl::asn1
