@@ -63,6 +63,7 @@ const Upcall kUpcalls[] = {
     {"os", "jbc", "the wake-up mutex is created with the layer's mutexes"},
     {"jbc", "wkt", "the wake-up set-up looks the job controller's host name up"},
     {"os", "address", "the hold list checks a channel name"},
+    {"asn1", "x40088", "the BER codec reports through its gateway module's reply record and abort routine"},
 };
 
 // Headers under include/vorl/ that belong to no subsystem.
