@@ -1,0 +1,312 @@
+// send_test.cc - whole messages submitted in one call on site-a: the item
+// list's cases, the sender and recipients the envelope records, the header
+// the message gets, and the content from files and routines.  Each queued
+// file is read by tools/msgfile_reader.py and Python's email package.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/queued_text.h"
+#include "e2e/road_kit.h"
+#include "support/testkit.h"
+#include "vorl/api/lifecycle.h"
+#include "vorl/api/send.h"
+#include "vorl/os/environment.h"
+#include "vorl/status.h"
+
+namespace {
+
+using vorl::test::Facts;
+using vorl::test::QueuedFile;
+
+constexpr char kLocal[] = "postmaster@site-a.example";
+constexpr char kUnknown[] = "nosuch@site-a.example";
+
+// An item list under construction; strings and integers it points at stay
+// in place while it lives.
+class Items {
+  public:
+    Items &text(int32_t code, const std::string &value) {
+        strings_.push_back(std::make_unique<std::string>(value));
+        std::string &s = *strings_.back();
+        s.reserve(260);  // a result text may be written back into an address item
+        return add(code, s.data(), static_cast<int32_t>(s.size()));
+    }
+    Items &number(int32_t code, int32_t value) {
+        numbers_.push_back(std::make_unique<int32_t>(value));
+        return add(code, numbers_.back().get(), 4);
+    }
+    Items &routine(int32_t code, void *routine) { return add(code, routine, 1); }
+    Items &flag(int32_t code) { return add(code, nullptr, 0); }
+    Items &add(int32_t code, void *address, int32_t length) {
+        list_.push_back({code, address, 0, length});
+        return *this;
+    }
+    item_list_record *list() {
+        if (list_.empty() || list_.back().item_code != 0) list_.push_back({0, nullptr, 0, 0});
+        return list_.data();
+    }
+    item_list_record &operator[](size_t i) { return list_[i]; }
+
+  private:
+    std::vector<item_list_record> list_;
+    std::vector<std::unique_ptr<std::string>> strings_;
+    std::vector<std::unique_ptr<int32_t>> numbers_;
+};
+
+class ApiSend : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        inst_.lay_site_a();
+        std::filesystem::remove(inst_.table() + "/vorl.filter");
+        unsetenv("VORL_CHANNEL");
+        ASSERT_EQ(VORL_initialize(0), VORL__OK);
+        os_environment.queue_cache_mode = 1;
+    }
+    void TearDown() override { VORL_done(); }
+
+    // The files queued, each removed once read.
+    std::vector<QueuedFile> take_queued() {
+        std::vector<QueuedFile> files = vorl::test::queued_files(inst_.queue());
+        for (const QueuedFile &f : files) std::filesystem::remove(f.path);
+        return files;
+    }
+    // The one queued file as the email package reads it, and its envelope.
+    Facts take_one(QueuedFile *envelope = nullptr) {
+        std::vector<QueuedFile> files = vorl::test::queued_files(inst_.queue());
+        EXPECT_EQ(files.size(), 1u);
+        if (files.size() != 1) return {};
+        Facts f = vorl::test::read_queued({files[0].path})[0];
+        if (envelope != nullptr) *envelope = files[0];
+        std::filesystem::remove(files[0].path);
+        return f;
+    }
+    std::string header(const Facts &f, const std::string &name) {
+        std::string out = "<none>";
+        for (int i = 0; f.count("header." + std::to_string(i) + ".name"); ++i)
+            if (strcasecmp(f.at("header." + std::to_string(i) + ".name").c_str(), name.c_str()) == 0)
+                out = out == "<none>" ? f.at("header." + std::to_string(i) + ".value")
+                                      : out + "|" + f.at("header." + std::to_string(i) + ".value");
+        return out;
+    }
+
+    vorl::test::Installation inst_;
+    vorl::test::TempDir files_;
+};
+
+TEST_F(ApiSend, ItemListCases) {
+    struct Case {
+        const char *name;
+        std::function<void(Items &)> build;
+        int32_t status;
+        size_t queued;
+    };
+    static Items chained;
+    chained.text(VORL_TO, kLocal);
+    const Case cases[] = {
+        {"empty list", [](Items &) {}, VORL__NOADDRESSES, 0},
+        {"code 0 mid-list ends it", [](Items &i) { i.text(VORL_TO, kLocal).flag(0).flag(139); }, VORL__OK, 1},
+        {"code 139", [](Items &i) { i.text(VORL_TO, kLocal).flag(139); }, VORL__BADITEMCODE, 0},
+        {"codes 59 to 62 change nothing",
+         [](Items &i) { i.flag(59).flag(60).flag(61).flag(62).text(VORL_TO, kLocal); }, VORL__OK, 1},
+        {"a 253-character recipient", [](Items &i) { i.text(VORL_TO, std::string(253, 'a')); }, VORL__STRTRUERR, 0},
+        {"an attribute before a start item",
+         [](Items &i) { i.text(VORL_TO, kLocal).text(VORL_FAX_TN, "123"); }, VORL__MISGNSTART, 0},
+        {"an integer of 3 bytes", [](Items &i) { i.text(VORL_TO, kLocal).add(VORL_DEBUG, nullptr, 3); },
+         VORL__BADITEMSIZE, 0},
+        {"a null integer", [](Items &i) { i.text(VORL_TO, kLocal).add(VORL_DEBUG, nullptr, 4); }, VORL__BADITEMADDR,
+         0},
+        {"a null string with a length", [](Items &i) { i.add(VORL_TO, nullptr, 5); }, VORL__BADITEMADDR, 0},
+        {"a null file name", [](Items &i) { i.text(VORL_TO, kLocal).add(VORL_BODY_FILE, nullptr, 5); },
+         VORL__BADITEMADDR, 0},
+        {"a chained list", [](Items &i) { i.add(VORL_ITEM_LIST, chained.list(), 0); }, VORL__OK, 1},
+        {"one of two refused", [](Items &i) { i.text(VORL_TO, kLocal).text(VORL_TO, kUnknown); }, VORL__OK, 1},
+        {"both refused", [](Items &i) { i.text(VORL_TO, kUnknown).text(VORL_CC, kUnknown); }, VORL__ALLADDRBAD, 0},
+        {"both refused, ignored",
+         [](Items &i) { i.flag(VORL_BAD_ADDR_IGNORE).text(VORL_TO, kUnknown).text(VORL_CC, kUnknown); },
+         VORL__NOADDRESSES, 0},
+        {"a subaddress without a sender",
+         [](Items &i) { i.flag(VORL_CHANNEL_PROGRAM).text(VORL_SUBADDRESS, "x").text(VORL_TO, kLocal); },
+         VORL__INCOMPITMS, 0},
+        {"a source channel of 33", [](Items &i) { i.text(VORL_SOURCE_CHANNEL, std::string(33, 'c')).text(VORL_TO, kLocal); },
+         VORL__STRTRUERR, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        os_environment.jacket_access = FALSE;
+        Items items;
+        c.build(items);
+        const int32_t status = VORL_send(items.list());
+        EXPECT_EQ(status, c.status) << VORLerrorToText(status);
+        EXPECT_EQ(take_queued().size(), c.queued);
+    }
+}
+
+// A list that leads back to itself ends with a status, not a loop.
+TEST_F(ApiSend, ChainedListBackToItselfIsRefused) {
+    Items a, b;
+    b.text(VORL_CC, kLocal).add(VORL_ITEM_LIST, nullptr, 0);
+    a.text(VORL_TO, kLocal).add(VORL_ITEM_LIST, b.list(), 0);
+    item_list_record *first = a.list();
+    b[1].item_address = first;
+    EXPECT_EQ(VORL_send(first), VORL__BADITEMADDR);
+    EXPECT_TRUE(take_queued().empty());
+}
+
+TEST_F(ApiSend, EnvelopeRecordsSenderNotifyAndResults) {
+    Items items;
+    items.flag(VORL_RETURN_RESULTS)
+        .text(VORL_ENV_FROM, "<joe>")
+        .number(VORL_NOTIFY, 64 | 4)
+        .text(VORL_TO, "root@site-a.example")
+        .number(VORL_NOTIFY, 0)
+        .text(VORL_CC, "daemon@site-a.example")
+        .number(VORL_NOTIFY, 3)
+        .text(VORL_BCC, "bin")
+        .text(VORL_TO, kUnknown);
+    ASSERT_EQ(VORL_send(items.list()), VORL__OK);
+    const std::vector<QueuedFile> files = take_queued();
+    ASSERT_FALSE(files.empty());
+    std::map<std::string, long> notify;
+    for (const QueuedFile &f : files) {
+        EXPECT_EQ(f.return_address, "joe@site-a.example");
+        for (const auto &r : f.recipients) notify[r.address] = r.delivery_receipt;
+    }
+    EXPECT_EQ(notify["root@site-a.example"], 320);
+    EXPECT_EQ(notify["daemon@site-a.example"], 256);
+    EXPECT_EQ(notify["bin@site-a.example"], 257 / 4 * 4) << "the file keeps no bit below 4";
+    EXPECT_EQ(std::string(static_cast<char *>(items[7].item_address)), "address is okay: bin");
+    EXPECT_EQ(items[7].item_length, 20);
+    EXPECT_LT(items[8].item_length, 0) << "a refused address reports a negative length";
+    EXPECT_EQ(std::string(static_cast<char *>(items[8].item_address)).size(),
+              static_cast<size_t>(-items[8].item_length));
+
+    Items empty_from;
+    empty_from.text(VORL_ENV_FROM, "").text(VORL_TO, kLocal);
+    ASSERT_EQ(VORL_send(empty_from.list()), VORL__OK);
+    const std::vector<QueuedFile> second = take_queued();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_TRUE(second[0].return_address.empty() || second[0].return_address == "<>") << second[0].return_address;
+}
+
+char prompt_seen[300];
+
+int32_t no_answer(const char *prompt, char *) {
+    snprintf(prompt_seen, sizeof prompt_seen, "%s", prompt);
+    return 0;
+}
+
+TEST_F(ApiSend, HeaderFromItemsAndExtraLines) {
+    vstring me;
+    os_my_username(&me);
+    const std::string sender = std::string(me.body, static_cast<size_t>(me.length)) + "@site-a.example";
+    setenv("VORL_HEADER", "X-Extra-One: 1", 1);
+    setenv("VORL_HEADER_1", "X-Extra-Two: 2", 1);
+    setenv("VORL_HEADER_2", "From: forged@example.org", 1);
+    Items items;
+    items.text(VORL_TO, kLocal)
+        .text(VORL_HDR_SUBJECT, "?Your subject|the default?")
+        .routine(VORL_PROMPT_ROUTINE, reinterpret_cast<void *>(no_answer))
+        .text(VORL_HDR_FROM, "Somebody Else <else@example.org>")
+        .text(VORL_HDR_COMMENTS, "one\r\ntwo")
+        .text(VORL_HDR_KEYWORDS, "k1\r\nBcc: y")
+        .text(VORL_HDR_LINE, "X-Line: kept")
+        .text(VORL_HDR_LINE, "Date: Mon, 1 Jan 2001 00:00:00 +0000")
+        .text(VORL_HDR_LINE, "Sender: nobody@example.org")
+        .flag(VORL_USER_HEADERS);
+    const int32_t status = VORL_send(items.list());
+    unsetenv("VORL_HEADER");
+    unsetenv("VORL_HEADER_1");
+    unsetenv("VORL_HEADER_2");
+    ASSERT_EQ(status, VORL__OK) << VORLerrorToText(status);
+    const Facts f = take_one();
+    EXPECT_EQ(header(f, "Subject"), "the default");
+    EXPECT_EQ(std::string(prompt_seen), "Your subject");
+    EXPECT_EQ(header(f, "From"), "Somebody Else <else@example.org>");
+    EXPECT_EQ(header(f, "Sender"), sender) << "a different From gets the sender";
+    EXPECT_EQ(header(f, "Comments"), "one|two");
+    EXPECT_EQ(header(f, "Bcc"), "<none>") << "a single-line value never opens a field";
+    EXPECT_EQ(header(f, "X-Line"), "kept");
+    EXPECT_EQ(header(f, "X-Extra-One"), "1");
+    EXPECT_EQ(header(f, "X-Extra-Two"), "2");
+    EXPECT_EQ(header(f, "MIME-Version"), "1.0");
+    EXPECT_EQ(header(f, "Date").find("2001"), std::string::npos) << "the extra line's Date is dropped";
+    EXPECT_EQ(header(f, "Resent-Date"), "<none>");
+    const std::string id = header(f, "Message-ID");
+    EXPECT_EQ(id.front(), '<');
+    EXPECT_NE(id.find("@site-a.example>"), std::string::npos) << id;
+}
+
+TEST_F(ApiSend, FromEqualToTheSenderGetsNoSender) {
+    vstring me;
+    os_my_username(&me);
+    const std::string sender = std::string(me.body, static_cast<size_t>(me.length)) + "@site-a.example";
+    Items items;
+    items.text(VORL_TO, kLocal).text(VORL_HDR_FROM, "Me <" + sender + ">");
+    ASSERT_EQ(VORL_send(items.list()), VORL__OK);
+    const Facts f = take_one();
+    EXPECT_EQ(header(f, "Sender"), "<none>");
+    EXPECT_NE(header(f, "From").find(sender), std::string::npos) << header(f, "From");
+}
+
+// Content routines: the lines, a length beyond the buffer held to it, and
+// a failing read that abandons the whole message.
+struct RoutineScript {
+    std::vector<std::pair<int32_t, std::string>> steps;  // status, data (length -1: report 70000)
+    size_t at = 0;
+};
+RoutineScript script;
+
+int32_t scripted(char *buffer, int32_t *length) {
+    if (script.at >= script.steps.size()) return VORL__EOF;
+    const auto &[status, data] = script.steps[script.at++];
+    if (data == "<huge>") {
+        memset(buffer, 'h', static_cast<size_t>(*length));
+        *length = 70000;
+        return status;
+    }
+    memcpy(buffer, data.data(), data.size());
+    *length = data == "<negative>" ? -1 : static_cast<int32_t>(data.size());
+    return status;
+}
+
+TEST_F(ApiSend, RoutineSources) {
+    script = {{{VORL__OK, "line one\n"}, {VORL__OK, "<huge>"}, {VORL__OK, "<negative>"}, {VORL__OK, "last\r\n"}}, 0};
+    Items items;
+    items.text(VORL_TO, kLocal).routine(VORL_BODY_ROUTINE, reinterpret_cast<void *>(scripted));
+    ASSERT_EQ(VORL_send(items.list()), VORL__OK);
+    std::string body = take_one().at("body");
+    for (size_t soft; (soft = body.find("=\n")) != std::string::npos;) body.erase(soft, 2);  // long lines go as QP
+    EXPECT_EQ(body, "line one\n" + std::string(8190, 'h') + "\n\nlast");
+
+    script = {{{VORL__OK, "line one\n"}, {VORL__NO, ""}}, 0};
+    ASSERT_EQ(VORL_send(items.list()), VORL__ERRPROCINP);
+    EXPECT_TRUE(take_queued().empty()) << "a failed source queues nothing";
+}
+
+TEST_F(ApiSend, DotModes) {
+    script = {{{VORL__OK, "..two"}, {VORL__OK, ".x"}, {VORL__OK, "."}, {VORL__OK, "after"}}, 0};
+    Items items;
+    items.text(VORL_TO, kLocal).number(VORL_DOT_MODE, 2).routine(VORL_BODY_ROUTINE, reinterpret_cast<void *>(scripted));
+    ASSERT_EQ(VORL_send(items.list()), VORL__OK);
+    EXPECT_EQ(take_one().at("body"), ".two\nx");
+    script = {{{VORL__OK, "..two"}, {VORL__OK, "."}, {VORL__OK, "after"}}, 0};
+    Items one;
+    one.text(VORL_TO, kLocal).number(VORL_DOT_MODE, 1).routine(VORL_BODY_ROUTINE, reinterpret_cast<void *>(scripted));
+    ASSERT_EQ(VORL_send(one.list()), VORL__OK);
+    EXPECT_EQ(take_one().at("body"), "..two");
+}
+
+TEST_F(ApiSend, UnopenableBodyFileQueuesNothing) {
+    Items items;
+    items.text(VORL_TO, kLocal).text(VORL_BODY_FILE, files_.path() + "/missing.txt");
+    EXPECT_EQ(VORL_send(items.list()), VORL__ERRPROCINP);
+    EXPECT_TRUE(take_queued().empty());
+}
+
+}  // namespace
