@@ -62,7 +62,13 @@ rp_replyval decode_message_read_line(void *rcontext, bigvstring *line, da_flags 
     if (failed(c->input_line(c->passed_context, line->body, &length))) return RP_EOF;
     if (length > VORL_DECODE_LINE_CAPACITY) length = VORL_DECODE_LINE_CAPACITY;
     if (length < 0) length = 0;
-    if (length == 0 || line->body[length - 1] != '\n') line->body[length++] = '\n';
+    // The line ends in one line feed, which a CR LF ending also becomes:
+    // the walk reads lines ended the way the queue holds them.
+    if (length > 0 && line->body[length - 1] == '\n') {
+        --length;
+        if (length > 0 && line->body[length - 1] == '\r') --length;
+    }
+    line->body[length++] = '\n';
     line->length = length;
     line->body[length] = '\0';
     return RP_OK;
@@ -179,11 +185,32 @@ struct walk {
 
 // A leaf: its lines decoded through the run (kind 1 and encoded text) or
 // passed on as they stand.
+// How a leaf's lines reach the program.
+enum class leaf_form {
+    lines,   // text lines as they stand
+    blocks,  // binary data as it stands, line ends included
+    decoded  // through a decoding run
+};
+
+// The forms whose data is the text itself: NONE, 8BIT, 7BIT, BINARY-8BIT
+// and BINARY, and an encoding not known.  A run would take the line feeds
+// out of BINARY data (the line end is removed before decoding) and hands
+// nothing out for BINARY-8BIT, so those are passed on as they stand.
+bool identity(content_encodings e) {
+    return e <= content_encoding_7bit || e == content_encoding_binary_8bit || e == content_encoding_binary;
+}
+
+leaf_form form_of(int32_t kind, content_encodings e) {
+    if (identity(e)) return kind == VORL_DECODE_BINARY ? leaf_form::blocks : leaf_form::lines;
+    return kind == VORL_DECODE_BINARY || e <= content_encoding_deflate_binary ? leaf_form::decoded : leaf_form::lines;
+}
+
+// A leaf: its lines passed on, or decoded through the run.  The run and
+// its line live here, out of the recursive frames.
 [[gnu::noinline]] int32_t decode_leaf(walk &w, int32_t kind, content_encodings encoding) {
-    const bool encoded = kind == VORL_DECODE_BINARY ||
-                         (encoding >= content_encoding_quoted_printable && encoding <= content_encoding_deflate_binary);
+    const leaf_form form = form_of(kind, encoding);
     encdec_type run;
-    if (encoded)
+    if (form == leaf_form::decoded)
         encdec_init(&run, false, encoding, kind == VORL_DECODE_BINARY ? encdec_term_NONE : encdec_term_CRLF,
                     BIGVSTRING_CAPACITY, nullptr);
     bigvstring line;
@@ -192,11 +219,15 @@ struct walk {
         const rp_replyval r = da_rtxt(w.da, &line, &flags, w.c, decode_message_read_line);
         const bool end = r == RP_EOF;
         if (rp_isbad(r) && !end) return rpvaluetoerror(r);
-        if (end) line.length = 0;
-        if (!encoded) {
+        const int32_t eol = (flags & DA_FLAG_NO_BREAK) != 0 ? 0 : 1;
+        if (form != leaf_form::decoded) {
             if (end) return VORL__OK;
-            pass_line(w.c, line.body, line.length, (flags & DA_FLAG_NO_BREAK) != 0 ? 0 : 1);
+            if (form == leaf_form::lines)
+                pass_line(w.c, line.body, line.length, eol);
+            else
+                pass_on(w.c, w.c->output_block, line.body, line.length, eol);
         } else {
+            if (end) line.length = 0;
             if (line.length > 0 && line.body[line.length - 1] == '\n') --line.length;
             const rp_replyval d =
                 decode_bigvstring(&line, end, w.c,

@@ -131,6 +131,36 @@ TEST(DecodeMessage, EncodedTextArrivesDecodedAsLines) {
     EXPECT_EQ(b.outputs(), (std::vector<std::string>{"header 2 1 1", "line 1", "line 1"}));
 }
 
+// Lines ended by CR LF are read as lines ended by LF, and binary data
+// without a transfer encoding keeps its line feeds (only the one before
+// the delimiter belongs to the delimiter).
+TEST(DecodeMessage, CrLfLinesAndUnencodedBinaryData) {
+    std::string text =
+        "MIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\n"
+        "\n"
+        "--b\n"
+        "Content-Type: text/plain\n"
+        "\n"
+        "text\n"
+        "--b\n"
+        "Content-Type: application/octet-stream\n"
+        "Content-Transfer-Encoding: binary\n"
+        "\n"
+        "one\n"
+        "\x01two\n"
+        "\n"
+        "--b--\n";
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    Session s(crlf);
+    ASSERT_EQ(s.run(), VORL__OK);
+    ASSERT_EQ(s.parts.size(), 3u);
+    EXPECT_EQ(s.parts[1].content, "text\n");
+    EXPECT_EQ(s.parts[2].kind, VORL_DECODE_BINARY);
+    EXPECT_EQ(s.parts[2].content, "one\n\x01two\n");
+}
+
 TEST(DecodeMessage, TheKindFollowsTypeAndEncoding) {
     struct Case {
         const char *type, *encoding;
