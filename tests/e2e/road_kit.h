@@ -31,14 +31,22 @@
 // scan_channel(channel): the paths of the files the directory scan (queue
 // cache mode 1) hands out for a channel, in the order it hands them out.
 //
+// start_shared_copy(tailor_file): a rewrite rule calling a routine out of
+// the shared library runs it in a second copy of the library in the
+// process, with state of its own; this starts that copy's configuration
+// from the installation's tailor file (VORL_SHARED_LIBRARY, opened with
+// dlopen), as a process holding only that copy would.
+//
 // json_text, json_number: a field of a decoder line (keys sorted, no
 // blanks); split_on, padded_to: a text cut at a separator, a text padded
 // with blanks to a width.
 #ifndef VORL_TESTS_E2E_ROAD_KIT_H
 #define VORL_TESTS_E2E_ROAD_KIT_H
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -52,6 +60,7 @@
 #include "support/msgfile_check.h"
 #include "support/testkit.h"
 #include "support/wake_decoder.h"
+#include "vorl/config/master.h"
 #include "vorl/os/search.h"
 #include "vorl/os/tailor.h"
 #include "vorl/queue_cache.h"
@@ -181,6 +190,25 @@ inline void point_wake_ups_at(Installation &inst, const WakeDecoder &decoder) {
     inst.set_tailor("VORL_JBC_SERVICE", decoder.service());
     dispose_options(&os_tailor_options);
     os_tailor_options = nullptr;
+}
+
+inline ::testing::AssertionResult start_shared_copy(const std::string &tailor_file) {
+    void *lib = dlopen(VORL_SHARED_LIBRARY, RTLD_NOW);
+    if (lib == nullptr) return ::testing::AssertionFailure() << dlerror();
+    auto read = reinterpret_cast<boolean (*)(FILE *, option **, int32_t)>(dlsym(lib, "read_options"));
+    auto hash = reinterpret_cast<void (*)(option *)>(dlsym(lib, "hash_options"));
+    auto init = reinterpret_cast<rp_replyval (*)()>(dlsym(lib, "mm_init"));
+    auto tailor = static_cast<option **>(dlsym(lib, "os_tailor_options"));
+    if (read == nullptr || hash == nullptr || init == nullptr || tailor == nullptr)
+        return ::testing::AssertionFailure() << "the shared library lacks an entry point";
+    FILE *f = fopen(tailor_file.c_str(), "re");
+    if (f == nullptr) return ::testing::AssertionFailure() << "cannot read " << tailor_file;
+    const boolean ok = read(f, tailor, 0);
+    fclose(f);
+    if (!ok) return ::testing::AssertionFailure() << "the tailor file does not read";
+    hash(*tailor);
+    if (init() != RP_OK) return ::testing::AssertionFailure() << "the shared copy's start-up failed";
+    return ::testing::AssertionSuccess();
 }
 
 inline std::string json_text(const std::string &json, const std::string &key) {
