@@ -31,17 +31,21 @@ TEST(CommandLine, LinesLongerThanTheInterpreterTakesAreRefusedOnlyInTheDescripto
     api_descriptor text{room, sizeof room};
     os_uword length = 77;
 
-    // Refused before the interpreter: nothing parsed, no reply kept, the
-    // text untouched.
+    // Refused before the interpreter: nothing parsed (the reply of the
+    // load before stays), the text untouched.
+    int none = 0;
+    EXPECT_EQ(VORLcommandInitialize(nullptr, "x.cld", 5, room, &none), VORL__NO);
+    const std::string loaded = kept_reply();
     api_descriptor line = in_desc(over);
     EXPECT_EQ(VORL_command_parse(nullptr, &line, 0, &text, &length), VORL__STRTRUERR);
     EXPECT_EQ(length, 77);
-    EXPECT_EQ(kept_reply(), "");
+    EXPECT_EQ(kept_reply(), loaded);
 
     // A line that fits reaches the interpreter, which has no definitions.
     line = in_desc(fits);
     EXPECT_EQ(VORL_command_parse(nullptr, &line, 0, &text, &length), VORL__NO);
     const std::string message = kept_reply();
+    EXPECT_NE(message, loaded);
     EXPECT_FALSE(message.empty());
     EXPECT_EQ(std::string(room, length), message);
 
