@@ -35,6 +35,9 @@
 #include "vorl/status.h"
 #include "vorl/util/reply.h"
 #include "vorl/util/strings.h"
+#include "vorl/address/parse.h"
+#include "vorl/header/reader.h"
+#include "vorl/header/writer.h"
 #include "vorl/x400/address.h"
 
 namespace vorl::send {
@@ -175,7 +178,8 @@ struct submission {
         mmc_set_add(context, to, cc, bcc, 0, envelope ? 1 : 0);
     }
 
-    int32_t submit(address_record &a) {
+    // reply (may be null) receives the text of a refusal.
+    int32_t submit(address_record &a, std::string *reply_text = nullptr) {
         if (a.text.size() > static_cast<size_t>(kStringMax)) {
             bad = bad || r.bad_address_handling != 0;
             return VORL__STRTRUERR;
@@ -188,6 +192,7 @@ struct submission {
         rp_bufstruct reply{};
         mmc_rrply(context, &reply);
         if (rp_isbad(reply.rp_val)) {
+            if (reply_text != nullptr) *reply_text = as_string(reply.rp_line);
             if (r.return_results) put_result(a.item, as_string(reply.rp_line), false);
             if (r.bad_address_handling != 0) bad = true;
             return VORL__OK;
@@ -196,6 +201,122 @@ struct submission {
         if (r.logging & 2) printf("Address %s is okay\n", a.text.c_str());
         ++good;
         return VORL__OK;
+    }
+};
+
+// Recipients from the To, Cc and Bcc fields (or their Resent forms) of
+// the message header, which the content reader gives first.  The texts of
+// refused addresses go into the caller's buffer, each only when it fits
+// with its separator and the closing NUL.
+struct header_recipients {
+    send_request &r;
+    submission &sub;
+    he_header header;
+    size_t used = 0;
+    int32_t failure = VORL__OK;  // a source that failed while the header was read
+
+    header_recipients(send_request &request, submission &s) : r(request), sub(s) { he_init_header(header); }
+    ~header_recipients() { he_dispose_header(header); }
+
+    void refused(const std::string &text) {
+        item_list_record *item = r.header_address_item;
+        if (item == nullptr || item->item_address == nullptr || item->item_length <= 0) return;
+        const size_t size = static_cast<size_t>(item->item_length);
+        const size_t need = (used > 0 ? 1 : 0) + text.size();
+        if (used + need + 1 > size) return;
+        char *buffer = static_cast<char *>(item->item_address);
+        if (used > 0) buffer[used++] = '\n';
+        memcpy(buffer + used, text.data(), text.size());
+        used += text.size();
+        buffer[used] = '\0';
+    }
+
+    void submit_text(const std::string &text, address_kind kind) {
+        bigvstring line;
+        line.length = static_cast<int32_t>(std::min(text.size(), size_t{BIGVSTRING_CAPACITY}));
+        memcpy(line.body, text.data(), static_cast<size_t>(line.length));
+        line.body[line.length] = '\0';
+        vstring host;
+        to_vstring(local_host(), &host);
+        ap_address_list *list = ap_fixup_parse(&line, nullptr, 0, &host, &host, nullptr);
+        if (list == nullptr) {
+            refused("Invalid syntax: " + text);
+            if (r.bad_address_handling != 0) sub.bad = true;
+            return;
+        }
+        for (const ap_address_list *e = list; e != nullptr; e = e->next) {
+            if (e->elem == nullptr) continue;
+            std::vector<const ap_mailbox *> boxes;
+            if (e->elem->kind == ap_mailbox_kind)
+                boxes.push_back(e->elem->un.mbx);
+            else if (e->elem->un.grp != nullptr)
+                for (const ap_mailbox_list *m = e->elem->un.grp->list; m != nullptr; m = m->next) boxes.push_back(m->mbox);
+            vstring comment;
+            comment.length = 0;
+            segcopystring(&comment, &e->elem->comment);
+            for (const ap_mailbox *box : boxes) {
+                vstring rendered;
+                rendered.length = 0;
+                ap_mailbox_ref_to_vstring(&rendered, box, FALSE,
+                                          AP_PART_ROUTE | AP_PART_LOCAL | AP_PART_DOMAIN | AP_PART_PHRASE);
+                std::string address = as_string(rendered);
+                if (comment.length > 0) address += " " + as_string(comment);
+                address_record a;
+                a.text = address.substr(0, kStringMax);
+                a.kind = kind;
+                a.notify = r.notify;
+                std::string reply;
+                sub.submit(a, &reply);
+                if (!reply.empty()) refused(reply);
+            }
+        }
+        ap_dispose_address_list(list);
+    }
+
+    // Reads the header from the reader up to its empty line and submits
+    // its recipients; the recipient fields leave the header.
+    void collect(content_reader &reader) {
+        if (r.debug > 0) printf("Processing header for addresses\n");
+        mmc_set_receipts(sub.context, 0, r.notify, FALSE, FALSE, FALSE);
+        he_state *state = nullptr;
+        for (;;) {
+            bigvstring line;
+            da_flags flags = 0;
+            const int32_t status = reader.read_line(&line, &flags);
+            if (status != VORL__OK) {
+                if (status != VORL__EOF) failure = status;
+                break;
+            }
+            if (flags == 0 && (line.length == 0 || (line.length == 1 && line.body[0] == '\n'))) break;
+            he_push_header(&state, header, line.body, line.length);
+        }
+        he_push_header(&state, header, nullptr, -1);
+        free(state);
+        const bool resent = r.resent_preferred && (header[he_resent_to] != nullptr || header[he_resent_cc] != nullptr ||
+                                                   header[he_resent_bcc] != nullptr);
+        const he_line_types types[3] = {resent ? he_resent_to : he_to, resent ? he_resent_cc : he_cc,
+                                        resent ? he_resent_bcc : he_bcc};
+        const address_kind kinds[3] = {to_addr, cc_addr, bcc_addr};
+        for (int k = 0; k < 3; ++k) {
+            for (const he_line_buffer *l = header[types[k]]; l != nullptr; l = l->lnext)
+                submit_text(std::string(l->ltext.body, static_cast<size_t>(l->ltext.length)), kinds[k]);
+            he_unweave_header(types[k], header);
+        }
+        item_list_record *item = r.header_address_item;
+        if (item != nullptr && item->item_address != nullptr && item->item_length > 0 && used == 0)
+            static_cast<char *>(item->item_address)[0] = '\0';
+        if (item != nullptr) item->item_length = static_cast<int32_t>(used);
+    }
+
+    void write() {
+        if (r.debug > 0) printf("Writing header address information\n");
+        try_something(he_write_aligned_header(header, 80, 20, 0, nullptr, sub.context, mmci_bigwtxt));
+        if (r.debug > 0) printf("Writing intermediate blank line\n");
+        bigvstring empty;
+        empty.length = 1;
+        empty.body[0] = '\n';
+        empty.body[1] = '\0';
+        try_something(mmc_bigwtxt(sub.context, &empty, 0));
     }
 };
 
@@ -213,7 +334,6 @@ int32_t run(send_request &r, submission &sub) {
         if (r.debug > 0) printf("No addresses found\n");
         return VORL__NOADDRESSES;
     }
-    if (r.header_addresses) return VORL__NO;  // recipients from the header are not provided
     sender_state s;
     int32_t status = work_out_sender(r, s);
     if (status != VORL__OK) return status;
@@ -255,6 +375,15 @@ int32_t run(send_request &r, submission &sub) {
         if (one != VORL__OK) address_status = one;
     }
     content_reader reader(r, s.sender);
+    std::optional<header_recipients> from_header;
+    if (r.header_addresses) {
+        from_header.emplace(r, sub);
+        from_header->collect(reader);
+        if (from_header->failure != VORL__OK) {
+            (void)mmc_wkill(sub.context);
+            return from_header->failure;
+        }
+    }
     if (sub.good == 0) {
         if (r.debug > 0) printf("No valid recipient addresses\n");
         (void)mmc_wkill(sub.context);
@@ -262,6 +391,7 @@ int32_t run(send_request &r, submission &sub) {
     }
     if (r.debug > 0) printf("Calling mmc_waend\n");
     try_something(mmc_waend(sub.context));
+    if (from_header) from_header->write();
     bigvstring line;
     da_flags flags = 0;
     while ((status = reader.read_line(&line, &flags)) == VORL__OK) try_something(mmc_bigwtxt(sub.context, &line, flags));

@@ -4,6 +4,9 @@
 // file is read by tools/msgfile_reader.py and Python's email package.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -133,6 +136,11 @@ TEST_F(ApiSend, ItemListCases) {
         {"a subaddress without a sender",
          [](Items &i) { i.flag(VORL_CHANNEL_PROGRAM).text(VORL_SUBADDRESS, "x").text(VORL_TO, kLocal); },
          VORL__INCOMPITMS, 0},
+        // Until the directory rendering is built a fax address is empty,
+        // and refused like any bad address.
+        {"a fax recipient alone",
+         [](Items &i) { i.flag(VORL_FAX_START).text(VORL_FAX_TN, "123").text(VORL_FAX_DOMAIN, "fax.example"); },
+         VORL__ALLADDRBAD, 0},
         {"a source channel of 33", [](Items &i) { i.text(VORL_SOURCE_CHANNEL, std::string(33, 'c')).text(VORL_TO, kLocal); },
          VORL__STRTRUERR, 0},
     };
@@ -310,3 +318,110 @@ TEST_F(ApiSend, UnopenableBodyFileQueuesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs send in a child whose real user is vorlother (the effective user
+// root when setuid_root, as a set-id program starts); the child's status.
+int32_t send_as_other(const std::function<int32_t()> &send, bool setuid_root) {
+    const struct passwd *other = getpwnam("vorlother");
+    if (other == nullptr) return -1;
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(other->pw_gid) != 0 ||
+            setresuid(other->pw_uid, setuid_root ? 0 : other->pw_uid, setuid_root ? 0 : other->pw_uid) != 0)
+            _exit(90);
+        const int32_t status = send();
+        _exit(write(fds[1], &status, sizeof status) == sizeof status ? 0 : 91);
+    }
+    close(fds[1]);
+    int32_t status = -1;
+    if (read(fds[0], &status, sizeof status) != sizeof status) status = -1;
+    close(fds[0]);
+    int exit_status = 0;
+    waitpid(pid, &exit_status, 0);
+    return status;
+}
+
+bool other_accounts() { return geteuid() == 0 && getpwnam("vorlother") != nullptr && getgrnam("vorl_world") != nullptr; }
+
+}  // namespace
+
+// Sending for another user needs world privilege or, with the world check,
+// a listing in the group vorl_world.
+TEST_F(ApiSend, AnotherUserNeedsTheWorldGroup) {
+    VORL_REQUIRE_PEER(other_accounts(), "root, the account vorlother and the group vorl_world");
+    // The queue takes files from any user: this installation has no
+    // product account of its own.  A first message makes its directories.
+    Items first;
+    first.text(VORL_TO, kLocal);
+    ASSERT_EQ(VORL_send(first.list()), VORL__OK);
+    ASSERT_EQ(take_queued().size(), 1u);
+    for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.root()))
+        if (e.is_directory()) std::filesystem::permissions(e.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(inst_.root(), std::filesystem::perms::all);
+    Items items;
+    items.text(VORL_USER, "daemon").text(VORL_TO, kLocal);
+    EXPECT_EQ(send_as_other([&] { return VORL_send(items.list()); }, false), VORL__INSUFPRIV);
+    EXPECT_TRUE(take_queued().empty());
+    Items checked;
+    checked.flag(VORL_CHECK_WORLD).text(VORL_USER, "daemon").text(VORL_TO, kLocal);
+    const int32_t status = send_as_other([&] { return VORL_send(checked.list()); }, true);
+    EXPECT_EQ(status, VORL__OK) << VORLerrorToText(status);
+    const std::vector<QueuedFile> files = take_queued();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].return_address, "daemon@site-a.example");
+}
+
+namespace {
+
+std::vector<std::string> header_lines;
+size_t header_at = 0;
+
+int32_t header_source(char *buffer, int32_t *length) {
+    if (header_at >= header_lines.size()) return VORL__EOF;
+    const std::string &line = header_lines[header_at++];
+    memcpy(buffer, line.data(), line.size());
+    *length = static_cast<int32_t>(line.size());
+    return VORL__OK;
+}
+
+}  // namespace
+
+// Recipients from the header: the Resent fields when there are any, the
+// refused ones' texts in the caller's buffer within its size.
+TEST_F(ApiSend, HeaderRecipients) {
+    header_lines = {"To: root@site-a.example", "Resent-To: daemon@site-a.example, nosuch@site-a.example",
+                    "Resent-Cc: <<<", "Subject: resent", "", "the body"};
+    for (const int size : {200, 12}) {
+        SCOPED_TRACE(size);
+        header_at = 0;
+        std::vector<char> buffer(static_cast<size_t>(size) + 8, 'x');
+        Items items;
+        items.add(VORL_HEADER_ADDRESSES, buffer.data(), size)
+            .routine(VORL_MESSAGE_ROUTINE, reinterpret_cast<void *>(header_source));
+        const int32_t status = VORL_send(items.list());
+        ASSERT_EQ(status, VORL__OK) << VORLerrorToText(status);
+        QueuedFile envelope;
+        const Facts f = take_one(&envelope);
+        ASSERT_EQ(envelope.recipients.size(), 1u);
+        EXPECT_EQ(envelope.recipients[0].address, "daemon@site-a.example");
+        EXPECT_EQ(header(f, "To"), "root@site-a.example");
+        EXPECT_EQ(header(f, "Subject"), "resent");
+        EXPECT_EQ(f.at("body"), "the body");
+        const std::string texts(buffer.data(), static_cast<size_t>(items[0].item_length));
+        EXPECT_EQ(buffer[static_cast<size_t>(items[0].item_length)], '\0');
+        EXPECT_EQ(buffer[static_cast<size_t>(size)], 'x') << "nothing beyond the stated size";
+        if (size == 200) {
+            const std::vector<std::string> lines = vorl::test::split_on(texts, '\n');
+            ASSERT_EQ(lines.size(), 2u) << texts;
+            EXPECT_NE(lines[0].find("nosuch"), std::string::npos) << lines[0];
+            EXPECT_EQ(lines[1].rfind("Invalid syntax: ", 0), 0u) << lines[1];
+        } else {
+            EXPECT_EQ(items[0].item_length, 0) << texts;
+        }
+    }
+}
