@@ -1,13 +1,13 @@
-// The store's road through the SMTP server: swaks hands site-a's server
-// (a worker of the service dispatcher, as the authentication roads start
-// it) one message for five store addresses.  The store's rewrite rule,
-// called out of the shared library, refuses at RCPT an unknown name, an
-// account that may not receive new mail and one at its quota; the other
-// two are taken, stored by the test store channel
-// (tests/e2e/store_channel_program.cc) and read back over the test POP
-// server (tests/e2e/pop_server_program.cc) by poplib, where Python's email
-// package finds the header fields and every part of the body as swaks
-// sent them.
+// The store's road through the SMTP server: swaks, logged in as bob after
+// STARTTLS, hands site-a's server (a worker of the service dispatcher, as
+// the authentication roads start it) one message for five store
+// addresses.  The store's rewrite rule, called out of the shared library,
+// refuses at RCPT an unknown name, an account that may not receive new
+// mail and one at its quota; the other two are taken, stored by the test
+// store channel (tests/e2e/store_channel_program.cc) and read back over
+// the test POP server (tests/e2e/pop_server_program.cc) by poplib, where
+// Python's email package finds the body's bytes, the header fields and
+// every part as swaks sent them.
 
 #include <gtest/gtest.h>
 
@@ -99,8 +99,9 @@ for i, (a, b) in enumerate(zip(sent_parts, got_parts)):
 print("same" if not problems else "\n".join(problems))
 )PY";
 
-// start_shared_copy: the rewrite rule's routine runs in a second copy of
-// the library, started from the installation's tailor file.
+// site-a's SMTP server as the authentication roads run it, with the store
+// rule in front of site-a's rule for the store's domain, POP logins checked
+// against the store's passwords, and four accounts.
 class StoreSmtpRoad : public AuthRoad {
   protected:
     void change_site() override {
