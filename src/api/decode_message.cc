@@ -302,7 +302,10 @@ int32_t decode_message(api_qu_context **context, void *passed, int32_t flags, VO
                        VORL_decode_output_routine output_block) {
     api_qu_context *h = open_handle(context);
     if (h == nullptr && input == nullptr) return VORL__BAD;
+    // A handle whose queue context holds no file has no open message: read
+    // on, it would hand out an empty message as if one had been walked.
     qu_context *dq = h != nullptr ? h->vorl_dq_context : nullptr;
+    if (dq != nullptr && dq->qu_entry_info.filename.length <= 0) dq = nullptr;
     if (dq == nullptr && input == nullptr) return VORL__BADCONTEXT;
     decode_message_context c{dq, passed, input, output_line, output_block, VORL__OK};
     int32_t status = VORL__BAD;
