@@ -1,0 +1,43 @@
+// bytestream_internal.h - what the two halves of the byte-stream module
+// share: the channel checks, the fatal exit, the buffer refill and the
+// buffered append of the writers.
+#ifndef VORL_API_BYTESTREAM_INTERNAL_H
+#define VORL_API_BYTESTREAM_INTERNAL_H
+
+#include <stdint.h>
+
+#include "vorl/api/bytestream.h"
+
+namespace vorl::bs {
+
+// Fatal exit: the message (and, when err is nonzero, the error number and
+// the system's text for it) on the debug output, then the library's fatal
+// error exit.
+[[noreturn]] void fatal(const char *message, int32_t err = 0);
+
+// The record of a channel in the given state; a number outside 1..16 or a
+// channel in another state is a fault of use (fatal).
+_REC_bs_channel_storage &channel_in(int32_t channel, bs_channel_states state);
+
+// Refills the buffer of a reading channel: true with data, false at the end
+// of the file; a failed read is fatal.
+bool refill(int32_t channel, _REC_bs_channel_storage &c);
+
+// Appends bytes to the buffer of a writing channel, writing it out each
+// time it holds BS_WRITE_THRESHOLD bytes or more.
+void append(_REC_bs_channel_storage &c, const char *bytes, int32_t n);
+
+// Where the next line end (CR or LF) of the buffer lies at or after the
+// channel's position: the buffer's count when there is none.  The scan
+// results are kept per buffer, so a buffer is searched once for each kind.
+int32_t next_line_end(int32_t channel, const _REC_bs_channel_storage &c);
+
+// Whether the debug switch is on.
+bool debugging();
+
+// One debug line (time stamp first), formatted as printf does.
+void debug_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace vorl::bs
+
+#endif
