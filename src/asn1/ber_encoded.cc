@@ -68,7 +68,8 @@ void dispose_encoded(const module &m, stream_type *s, boolean ok) {
 }
 
 rp_replyval write_encoded_line(const module &m, void *context, const bigvstring *line, da_flags flags) {
-    if (rp_isbad(mmci_bigwtxt(context, line, flags))) abort(m, "MM_BIGWTXT write call failed");
+    // Without a submission context the line would be dropped unnoticed.
+    if (context == nullptr || rp_isbad(mmci_bigwtxt(context, line, flags))) abort(m, "MM_BIGWTXT write call failed");
     return RP_OK;
 }
 

@@ -139,6 +139,8 @@ void dispose_file(const module &m, stream_type *s, boolean ok) {
     if (output && ok) put_stream(m, s, TRUE);
     int32_t err = 0;
     const boolean remove = output ? !ok : ok;
+    // The descriptor is gone after the close, failed or not.
+    s->io_type = stream_undefined;
     if (!os_close_bsfile(s->file_desp, &s->file_name, &err, remove))
         io_abort(m, "I/O error closing ASN.1 disk file: ", err);
 }

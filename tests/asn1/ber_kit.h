@@ -40,12 +40,13 @@ inline std::string to_hex(const std::string &octets) {
 inline std::string reply_text() { return str(x400_reply.rp_line); }
 
 // A stream record with its working buffer, disposed (ok false) when the
-// object goes unless the case disposed of it.
+// object goes unless the case disposed of it (under a recovery point of
+// its own: a stream whose disposal aborted may abort again).
 struct Stream {
     stream_type s;
     Stream() { new_stream(&s); }
     ~Stream() {
-        if (s.buffer != nullptr) dispose_stream(&s, FALSE);
+        if (s.buffer != nullptr) vorl::os::with_recovery_point([&] { dispose_stream(&s, FALSE); });
     }
     Stream(const Stream &) = delete;
     Stream &operator=(const Stream &) = delete;
