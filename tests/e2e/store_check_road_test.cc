@@ -8,7 +8,6 @@
 // account returns its unread message to the sender, read back by Python's
 // email package (tests/peers/dsn_check.py).
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -44,30 +43,6 @@ constexpr char kLoginSecurity[] =
     "[RULESET=default]\nLOG_LEVEL=1\nENABLE=DROVENEX/*,PASSDB/*\n[AUTH_SOURCE=PASSDB]\nADD_SERVICE=YES\n";
 
 std::string in_source(const std::string &relative) { return shell_quote(std::string(VORL_SOURCE_DIR) + "/" + relative); }
-
-// The rewrite rule calls the routine out of the shared library: a second
-// copy of the library in this process, with state of its own.  It is
-// handed the installation's tailor options (which it would otherwise read
-// from the tailor file's fixed place) and starts the configuration for
-// itself, as a process that has only the one copy would.
-::testing::AssertionResult start_shared_copy(const std::string &tailor_file) {
-    void *lib = dlopen(VORL_SHARED_LIBRARY, RTLD_NOW);
-    if (lib == nullptr) return ::testing::AssertionFailure() << dlerror();
-    auto read = reinterpret_cast<boolean (*)(FILE *, option **, int32_t)>(dlsym(lib, "read_options"));
-    auto hash = reinterpret_cast<void (*)(option *)>(dlsym(lib, "hash_options"));
-    auto init = reinterpret_cast<rp_replyval (*)()>(dlsym(lib, "mm_init"));
-    auto tailor = static_cast<option **>(dlsym(lib, "os_tailor_options"));
-    if (read == nullptr || hash == nullptr || init == nullptr || tailor == nullptr)
-        return ::testing::AssertionFailure() << "the shared library lacks an entry point";
-    FILE *f = fopen(tailor_file.c_str(), "re");
-    if (f == nullptr) return ::testing::AssertionFailure() << "cannot read " << tailor_file;
-    const boolean ok = read(f, tailor, 0);
-    fclose(f);
-    if (!ok) return ::testing::AssertionFailure() << "the tailor file does not read";
-    hash(*tailor);
-    if (init() != RP_OK) return ::testing::AssertionFailure() << "the shared copy's start-up failed";
-    return ::testing::AssertionSuccess();
-}
 
 class StoreCheckRoad : public SubmissionTest<> {
   protected:
