@@ -81,6 +81,13 @@ pblCachedItem *pblBufToCachedItem(pblBlock *b, int i);
 // bytes of item i - 1's key (unused for item 0), and its fields into out
 // (out->key is key).  1004 on damage.
 int pblItemDecodeNext(const pblBlock *b, int i, unsigned char *key, int prevlen, pblCachedItem *out);
+// As pblItemDecodeNext, always from the image, even for an item that the
+// table holds: a walk that has the key before it at hand reads the image's
+// bytes, which lie together, rather than the decoded items, which do not.
+int pblItemParseNext(const pblBlock *b, int i, unsigned char *key, int prevlen, pblCachedItem *out);
+// The full key length of item i as its image gives it; -1 for an index
+// outside the block or an offset outside the image.
+int pblItemKeyLength(const pblBlock *b, int i);
 int pblItemToBuf(pblBlock *b, int offset, const pblItem *item);
 int pblItemAppend(pblBlock *b, const unsigned char *prevkey, int prevkeylen, pblItem *item);
 int pblItemFind(const pblKeyFile *kf, pblBlock *b, const pblItem *item, int mode);

@@ -6,11 +6,17 @@
 // sibling links while the keys begin with the prefix, and each entry's
 // reference key gives its record's main key.  Then the main file: the
 // records are visited in main-key order, which is the main file's key
-// order, so a cursor only moves forward: the next record is mostly the
-// item under the cursor or a little further in the same leaf, a record a
-// leaf or two on is reached along the links, and only a record further
-// away is searched from the root.  Each record's data is its data entries
-// after its main entry, as pblIsamReadData reads them.
+// order.  One pass over the level above the leaves names each record's
+// leaf (the records meet its separators in the same order), so that no
+// record is searched from the root; in its leaf the record's main entry
+// is looked for where its number falls between the separators around the
+// leaf (main keys are handed out one after the other, so they mostly lie
+// evenly), comparing the heads that the block's table keeps, and from
+// there outwards.  Where that fails (a damaged or changed level), the
+// cursor goes on from where it stands: a record a leaf or two on is
+// reached along the links, one further away is searched from the root.
+// Each record's data is its data entries after its main entry, as
+// pblIsamReadData reads them.
 //
 // Leaves are decoded item by item from the item before, without the block
 // cache's per-item table.  A walk that fits into the block cache keeps its
@@ -56,6 +62,7 @@ const unsigned char *keyOf(const pblCachedItem *ci) { return ci->key != nullptr 
 // leaf neither searches nor allocates.
 struct LeafCursor {
     pblKeyFile *kf;
+    uint32_t level;  // of the blocks it walks, 0 for the leaves
     int64_t budget;  // leaf visits left before the level counts as damaged
     pblBlock *b = nullptr;
     int i = 0;
@@ -68,8 +75,8 @@ struct LeafCursor {
     long expected;      // blocks the whole walk expects to read
     long leaves = 1;    // leaves this cursor reached
 
-    LeafCursor(pblKeyFile *file, long blocks)
-        : kf(file), scratch(static_cast<pblBlock *>(pbl_malloc0("pblIsamWalkPrefix", sizeof(pblBlock)))),
+    LeafCursor(pblKeyFile *file, long blocks, uint32_t onLevel = 0)
+        : kf(file), level(onLevel), scratch(static_cast<pblBlock *>(pbl_malloc0("pblIsamWalkPrefix", sizeof(pblBlock)))),
           expected(blocks) {
         if (scratch == nullptr) throw std::bad_alloc();
         int64_t n = pbf_nblocks(int(file->slot));
@@ -98,7 +105,7 @@ struct LeafCursor {
             if (b->nblock == 0 || b->blockno == 0) return false;
             uint32_t from = uint32_t(b->blockno);
             pblBlock *s = --budget >= 0 ? pblBlockGetOnce(kf, int32_t(b->nblock), scratch, expected) : nullptr;
-            if (s == nullptr || s->level != 0 || s->pblock != from) {
+            if (s == nullptr || s->level != level || s->pblock != from) {
                 if (s != nullptr || budget < 0) pbl_errno = PBL_ERROR_BAD_FILE;
                 return false;
             }
@@ -109,7 +116,7 @@ struct LeafCursor {
         if (keyBlock == b->blockno && keyIndex == i) return true;
         bool follows = i == 0 || (keyBlock == b->blockno && keyIndex == i - 1);
         if (follows) {
-            if (pblItemDecodeNext(b, i, key, i > 0 ? cur.keylen : 0, &cur) < 0) return false;
+            if (pblItemParseNext(b, i, key, i > 0 ? cur.keylen : 0, &cur) < 0) return false;
         } else {
             const pblCachedItem *ci = pblBufToCachedItem(b, i);
             if (ci == nullptr || pblItemDecodeNext(b, i, key, 0, &cur) < 0) return false;
@@ -118,7 +125,34 @@ struct LeafCursor {
         keyIndex = i;
         return true;
     }
+
+    // Whether the item at the position is known, by the head of its key in
+    // the block's table, not to begin with the 8 bytes of head (false when
+    // that is not known without decoding it).
+    bool headDiffers(uint64_t head) const {
+        return i < int(b->nentries) && i < int(b->itemsCapacity) && b->items[i].item != nullptr &&
+               b->items[i].head != head;
+    }
+
+    // Takes item at of block on as the last decoded, its key being text.
+    void decodedAs(pblBlock *on, int at, const unsigned char *text, int len) {
+        b = on;
+        i = at;
+        memcpy(key, text, size_t(len));
+        cur.key = key;
+        cur.keylen = static_cast<uint8_t>(len);
+        keyBlock = on->blockno;
+        keyIndex = at;
+    }
 };
+
+// The first 8 bytes of a key as a big-endian number, padded with zero
+// bytes, as the block's table keeps them.
+uint64_t headOf(const unsigned char *key, int len) {
+    uint64_t h = 0;
+    __builtin_memcpy(&h, key, size_t(std::min(len, 8)));
+    return __builtin_bswap64(h);
+}
 
 // Collects the index entries under the prefix: 0 at their end, -1 when a
 // leaf or an entry is damaged (the entries before it collected).
@@ -139,20 +173,203 @@ int collectKeys(LeafCursor &c, const unsigned char *prefix, int prefixlen, int m
     }
 }
 
+// A record's place in main-key order, and the leaf that the parents of the
+// leaves name for its main entry (-1: none known).
+struct Order {
+    uint64_t main;
+    uint32_t record;
+    int32_t leaf;
+    // The short main keys that the parents give as the leaf's first and the
+    // next leaf's first, when they are known (from < to).
+    uint32_t from = 0, to = 0;
+};
+
+// The number that a short main key's text (eight lower-case hexadecimal
+// digits) stands for, from the head of an item's key; false for any other
+// head.
+bool hexHead(uint64_t head, uint32_t *value) {
+    uint32_t v = 0;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        unsigned c = unsigned(head >> shift) & 0xFF;
+        unsigned d = c - '0' <= 9 ? c - '0' : c - 'a' <= 5 ? c - 'a' + 10 : 16;
+        if (d > 15) return false;
+        v = v << 4 | d;
+    }
+    *value = v;
+    return true;
+}
+
+// Finds an entry in a leaf through the block's table of decoded items,
+// whose heads order most keys without a look at the items.
+class LeafSearch {
+  public:
+    LeafSearch(pblBlock *b, const unsigned char *key, int len) : b_(b), key_(key), len_(len), head_(headOf(key, len)) {}
+
+    // Where the key's number would lie if the leaf's main keys were spread
+    // evenly over it, as main keys handed out one after the other are,
+    // between the main keys from and to (from < to) that the parents give
+    // for its first and the next leaf's first item; the middle when the
+    // key is no short main key (number -1) or lies outside them.
+    static int guess(int n, int64_t number, uint32_t from, uint32_t to) {
+        if (number < int64_t(from) || number >= int64_t(to)) return n / 2;
+        return int(uint64_t(number - from) * uint64_t(n) / (to - from));
+    }
+
+    // The first item not below the key (nentries when there is none),
+    // searched from item g outwards; -1 when an item does not decode.
+    int lowerBound(int64_t number, int g) {
+        const int n = int(b_->nentries);
+        if (n == 0) return 0;
+        g = std::clamp(g, 0, n - 1);
+        int first = 0, last = n - 1;
+        uint32_t lo = 0, hi = 0;
+        if (g == n / 2 && number >= 0 && (hexAt(first, &lo) || (++first < last && hexAt(first, &lo))) &&
+            first < last && hexAt(last, &hi) && lo < hi && number >= lo && number <= hi)
+            g = first + int(uint64_t(number - lo) * uint64_t(last - first) / (hi - lo));
+        if (failed_) return -1;
+        int below, notBelow;  // order(below) < 0 (or -1), order(notBelow) >= 0 (or n)
+        if (order(g) < 0) {
+            below = g;
+            notBelow = n;
+            for (int step = 1; below + step < n; step *= 2) {
+                if (order(below + step) >= 0) {
+                    notBelow = below + step;
+                    break;
+                }
+                below += step;
+            }
+        } else {
+            notBelow = g;
+            below = -1;
+            for (int step = 1; notBelow - step >= 0; step *= 2) {
+                if (order(notBelow - step) < 0) {
+                    below = notBelow - step;
+                    break;
+                }
+                notBelow -= step;
+            }
+        }
+        while (notBelow - below > 1) {
+            int mid = below + (notBelow - below) / 2;
+            if (order(mid) < 0)
+                below = mid;
+            else
+                notBelow = mid;
+        }
+        return failed_ ? -1 : notBelow;
+    }
+
+    // Whether item i holds the key itself.
+    bool equalAt(int i) { return i < int(b_->nentries) && order(i) == 0 && !failed_; }
+
+  private:
+    pblCachedItem *item(int i) {
+        pblCachedItem *ci = i < int(b_->itemsCapacity) ? b_->items[i].item : nullptr;
+        if (ci == nullptr && (ci = pblBufToCachedItem(b_, i)) == nullptr) failed_ = true;
+        return ci;
+    }
+    // The order of item i's key against the key (0 once a decode failed).
+    // Where their heads agree, a key of at most 8 bytes is a prefix of the
+    // other key or the other a prefix of it, so their lengths decide.
+    int order(int i) {
+        pblCachedItem *ci = item(i);
+        if (ci == nullptr) return 0;
+        uint64_t h = b_->items[i].head;
+        if (h != head_) return h < head_ ? -1 : 1;
+        if (len_ <= 8) {
+            int keylen = pblItemKeyLength(b_, i);
+            return keylen < len_ ? -1 : keylen > len_ ? 1 : 0;
+        }
+        return pblKeyOrder(keyOf(ci), ci->keylen, key_, size_t(len_));
+    }
+    // A head of eight hexadecimal digits is a whole short main key (a
+    // shorter key's head ends in zero bytes).
+    bool hexAt(int i, uint32_t *value) { return item(i) != nullptr && hexHead(b_->items[i].head, value); }
+
+    pblBlock *b_;
+    const unsigned char *key_;
+    int len_;
+    uint64_t head_;
+    bool failed_ = false;
+};
+
+// Names for each record the leaf that the parents of the leaves lead its
+// main entry to: the records in main-key order meet the parents' items in
+// key order, so one pass over that level serves them all.  The names only
+// say where to look first; where they are wrong or missing (-1), the
+// reader searches.  Reads nothing below the parents' level.
+void locateLeaves(pblKeyFile *kf, std::vector<Order> &order, long expected) {
+    for (Order &o : order) o.leaf = -1;
+    if (order.empty() || (kf->compare != nullptr && kf->compare != pbl_memcmp)) return;
+    const int code = pbl_errno;
+    unsigned char text[kLongMainKey + 1];
+    pblItem item{};
+    item.key = text;
+    item.keylen = mainKeyText(mainOf(order.front().main), text);
+    pblBlock *b = pblTreeBlockGet(kf, 0, -1);
+    for (int depth = 0; b != nullptr && b->level > 1 && depth < 64; ++depth) {
+        int at = pblItemFind(kf, b, &item, kFindLastSmaller);
+        const pblCachedItem *ci = at >= 0 ? pblBufToCachedItem(b, at) : nullptr;
+        b = ci != nullptr ? pblTreeBlockGet(kf, ci->datablock, int(b->level) - 1) : nullptr;
+    }
+    if (b != nullptr && b->level == 0) {
+        for (Order &o : order) o.leaf = b->blockno;  // the root is the only leaf
+    } else if (b != nullptr && b->level == 1) {
+        LeafCursor c(kf, expected, 1);
+        c.b = b;
+        c.i = std::max(pblItemFind(kf, b, &item, kFindLastSmaller), 0);
+        if (c.load()) {
+            int32_t child = c.cur.datablock;
+            uint32_t from = 0, to = 0;
+            bool fromKnown = hexHead(headOf(keyOf(&c.cur), c.cur.keylen), &from);
+            ++c.i;
+            bool more = c.load(), toKnown = more && hexHead(headOf(keyOf(&c.cur), c.cur.keylen), &to);
+            for (Order &o : order) {
+                // A separator of eight hexadecimal digits is a short main key
+                // and orders against one as its number does.
+                int len = 0;
+                auto below = [&] {
+                    if (o.main >> 32 == 0 && toKnown) return to < uint32_t(o.main);
+                    if (len == 0) len = mainKeyText(mainOf(o.main), text);
+                    return pblKeyOrder(keyOf(&c.cur), c.cur.keylen, text, size_t(len)) < 0;
+                };
+                while (more && below()) {
+                    child = c.cur.datablock;
+                    from = to;
+                    fromKnown = toKnown;
+                    ++c.i;
+                    more = c.load();
+                    toKnown = more && hexHead(headOf(keyOf(&c.cur), c.cur.keylen), &to);
+                }
+                if (!more && pbl_errno != 0) break;  // a damaged parent: the rest is searched
+                o.leaf = child;
+                if (fromKnown && toKnown && from < to) {
+                    o.from = from;
+                    o.to = to;
+                }
+            }
+        }
+    }
+    pbl_errno = code;
+}
+
 // The main file's cursor over records in ascending main-key order.
 class MainReader {
   public:
     MainReader(pblKeyFile *kf, long room, long blocks) : c_(kf, blocks), room_(room) {}
 
-    // Reads the data of record k into data; false with pbl_errno when the
-    // record is not found or cannot be read.
-    bool read(const MainKey &k, std::string *data, uint32_t *len) {
+    // Reads the data of record k into data, looking for it first in the
+    // leaf named (-1: none); false with pbl_errno when the record is not
+    // found or cannot be read.
+    bool read(const MainKey &k, const Order &at, std::string *data, uint32_t *len) {
         unsigned char want[kLongMainKey + 2];
         int wantlen = dataKey(k, want);
-        if (!seek(want, wantlen - 1)) return false;
+        if (!place(k, at, want, wantlen - 1) && !seek(want, wantlen - 1)) return false;
+        const uint64_t head = headOf(want, wantlen);
         size_t start = data->size();
         long copied = 0;
         for (++c_.i; copied < room_; ++c_.i) {
+            if (c_.headDiffers(head)) break;  // the next record's main entry
             if (!c_.load()) {
                 if (pbl_errno != 0) return drop();
                 break;
@@ -173,6 +390,38 @@ class MainReader {
     }
 
   private:
+    // Puts the cursor on the main entry whose key is text when it lies in
+    // the leaf named or at the start of the next one; false (the cursor and
+    // pbl_errno as they were) otherwise.
+    bool place(const MainKey &k, const Order &at, const unsigned char *text, int len) {
+        const int32_t leaf = at.leaf;
+        if (leaf < 0) return false;
+        const int code = pbl_errno;
+        pblBlock *b = c_.b != nullptr && c_.b->blockno == leaf && c_.b->level == 0
+                          ? c_.b
+                          : pblBlockGetOnce(c_.kf, leaf, c_.scratch, c_.expected);
+        const int64_t number = k.high == 0 ? int64_t(k.low) : -1;
+        for (int hop = 0; b != nullptr && b->level == 0 && hop < 2; ++hop) {
+            LeafSearch search(b, text, len);
+            int found = search.lowerBound(number, hop == 0 ? LeafSearch::guess(int(b->nentries), number, at.from, at.to)
+                                                           : int(b->nentries) / 2);
+            if (found < 0) break;
+            if (search.equalAt(found)) {
+                c_.decodedAs(b, found, text, len);
+                pbl_errno = code;
+                return true;
+            }
+            if (found < int(b->nentries) || b->nblock == 0 || b->blockno == 0) break;
+            uint32_t from = uint32_t(b->blockno);
+            b = pblBlockGetOnce(c_.kf, int32_t(b->nblock), c_.scratch, c_.expected);
+            if (b != nullptr && b->pblock != from) break;
+        }
+        // Whatever the scratch buffer held, the cursor's block may be gone.
+        if (c_.b == c_.scratch) c_.b = nullptr;
+        pbl_errno = code;
+        return false;
+    }
+
     // Puts the cursor on the main entry whose key is text: the item under
     // the cursor, else one further in its leaf or in one of the next.
     bool seek(const unsigned char *text, int len) {
@@ -225,12 +474,6 @@ class MainReader {
     long room_;
 };
 
-// A record's place in main-key order.
-struct Order {
-    uint64_t main;
-    uint32_t record;
-};
-
 // Sorts by main key, a byte at a time from the lowest (stable, so the
 // order is whole), passing over the bytes in which all main keys agree:
 // main keys are numbers handed out one after the other, so a few passes
@@ -258,19 +501,21 @@ void sortByMain(std::vector<Order> &v) {
 // walk fits into the cache when the cache holds them all.
 int readRecords(IsamFile *f, long dataroom, WalkResult *out, long indexLeaves) {
     std::vector<Order> order(out->records.size());
-    for (size_t r = 0; r < order.size(); ++r) order[r] = {out->records[r].main, uint32_t(r)};
+    for (size_t r = 0; r < order.size(); ++r) order[r] = {out->records[r].main, uint32_t(r), -1, 0, 0};
     sortByMain(order);
     const int64_t mainBlocks = pbf_nblocks(int(f->mainFile->slot));
     const long expected =
         indexLeaves + long(std::min<int64_t>(int64_t(order.size()), std::max<int64_t>(mainBlocks, 0)));
+    locateLeaves(f->mainFile, order, expected);
     MainReader reader(f->mainFile, dataroom, expected);
     size_t stop = out->records.size();
     int code = 0;
-    for (const auto &[main, r] : order) {
+    for (const Order &o : order) {
+        const uint32_t r = o.record;
         if (r >= stop) continue;
         WalkRecord &rec = out->records[r];
         rec.dataAt = uint32_t(out->data.size());
-        if (!reader.read(mainOf(main), &out->data, &rec.dataLen)) {
+        if (!reader.read(mainOf(o.main), o, &out->data, &rec.dataLen)) {
             stop = r;
             code = pbl_errno;
         }

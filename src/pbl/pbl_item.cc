@@ -49,8 +49,9 @@
 //
 // Interface (pbl_internal.h): the header codec, the free image, the load
 // check, the table moves pblBlockMoveItems and pblItemMoveDecoded, and the
-// item operations pblBufToCachedItem, pblItemDecodeNext (which decodes
-// for a walk in item order and keeps nothing), pblItemToBuf, pblItemAppend,
+// item operations pblBufToCachedItem, pblItemDecodeNext and
+// pblItemParseNext (which decode for a walk in item order and keep
+// nothing), pblItemKeyLength, pblItemToBuf, pblItemAppend,
 // pblItemFind, pblItemAdd, pblItemInsert, pblItemDelete, pblItemRemove.
 // magic (exported) points to the format text.
 // Diagnostics: damage found while decoding is 1004; no room 1031; a change
@@ -83,7 +84,10 @@ constexpr int kSlotBase = PBLDATASIZE - 2;  // byte of slot 0
 // What a search reads of a block lies in its first cache line.
 static_assert(offsetof(pblBlock, parentIndex) + sizeof(int32_t) <= 64);
 
-int slotGet(const pblBlock *b, int i) { return int(pbl_BufToShort(b->data + kSlotBase - 2 * i)); }
+int slotGet(const pblBlock *b, int i) {
+    const unsigned char *p = b->data + kSlotBase - 2 * i;
+    return int(p[0]) << 8 | p[1];
+}
 void slotSet(pblBlock *b, int i, int offset) { pbl_ShortToBuf(b->data + kSlotBase - 2 * i, uint32_t(offset)); }
 
 const unsigned char *keyOf(const pblCachedItem *ci) { return ci->key != nullptr ? ci->key : kEmptyKey; }
@@ -136,6 +140,10 @@ struct RawItem {
 
 // Reads a variable-length number at p that must end at or before limit.
 bool readVar(const unsigned char *image, int &p, int limit, uint32_t *v) {
+    if (p < limit && image[p] < 0x80) {  // the one-byte form, by far the most common
+        *v = image[p++];
+        return true;
+    }
     if (p >= limit || p + pbl_VarBufSize(image + p) > limit) return false;
     p += pbl_VarBufToLong(image + p, v);
     return true;
@@ -481,6 +489,11 @@ int pblItemDecodeNext(const pblBlock *b, int i, unsigned char *key, int prevlen,
         out->key = key;
         return 0;
     }
+    return pblItemParseNext(b, i, key, prevlen, out);
+}
+
+int pblItemParseNext(const pblBlock *b, int i, unsigned char *key, int prevlen, pblCachedItem *out) {
+    if (i < 0 || i >= int(b->nentries)) return fail(PBL_ERROR_BAD_FILE);
     RawItem r;
     int off = slotGet(b, i);
     if (off >= PBLDATASIZE || !parseItem(b->data, off, PBLDATASIZE, b->level == 0, &r) || r.common > r.keylen ||
@@ -495,6 +508,12 @@ int pblItemDecodeNext(const pblBlock *b, int i, unsigned char *key, int prevlen,
     out->datablock = int32_t(r.datablock);
     out->dataoffset = r.datalen > PBLDATALENGTH ? int32_t(r.dataoffset) : r.datalen > 0 ? r.dataAt : 0;
     return 0;
+}
+
+int pblItemKeyLength(const pblBlock *b, int i) {
+    if (i < 0 || i >= int(b->nentries)) return -1;
+    int off = slotGet(b, i);
+    return off >= PBLHEADERSIZE && off < PBLDATASIZE ? b->data[off] : -1;
 }
 
 int pblItemToBuf(pblBlock *b, int offset, const pblItem *item) {
