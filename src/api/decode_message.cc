@@ -9,10 +9,17 @@
 // lines (decoding them when they carry a transfer encoding) or enters the
 // container's parts one after the other.
 //
-// The walk's max_levels is VORL_DECODE_MAX_LEVELS, so a container deeper
-// than that is entered as a leaf that holds its whole text, and
-// inner_decode never recurses further than that; the decoding run and its
-// line buffer live in the leaf routine's frame, not in the recursive one.
+// The walk's max_levels is VORL_DECODE_MAX_LEVELS, so a container on that
+// level is entered as a leaf that holds its whole text, and inner_decode
+// never recurses further; the decoding run and its line buffer live in the
+// leaf routine's frame, not in the recursive ones.
+//
+// The input routine's lines are taken at no more than the room it was
+// given, and a CR LF ending becomes the LF the walk reads lines by.  Leaf
+// data whose encoding is the data itself (BINARY among them) is handed
+// out as the walk reads it, line ends included: a decoding run would drop
+// the line feeds of BINARY data and hands out nothing for BINARY-8BIT.  A
+// dequeue handle whose queue context holds no file has no message to walk.
 //
 // A handle is the program's once the header routine has it; one built for
 // a part whose header is not handed out (a build running out of memory, no
@@ -158,17 +165,21 @@ void pass_on(decode_message_context *c, VORL_decode_output_routine routine, cons
     c->istat = routine(c->passed_context, data, length, eol);
 }
 
-// A text line without its line end (a trailing LF, and a CR before it).
+// A complete text line of the walk without its line end (the LF, and a
+// CR before it); a piece of a longer line is passed on as it stands.
 void pass_line(decode_message_context *c, const char *data, int32_t length, int32_t eol) {
-    if (length > 0 && data[length - 1] == '\n') {
+    if (eol == 1 && length > 0 && data[length - 1] == '\n') {
         --length;
         if (length > 0 && data[length - 1] == '\r') --length;
     }
     pass_on(c, c->output_line, data, length, eol);
 }
 
+// The run cuts decoded text at CR LF and hands each line over without it;
+// any other byte, a bare LF too, is the line's own.
 void decode_message_write_line(void *context, const bigvstring *line, int32_t eol) {
-    pass_line(static_cast<decode_message_context *>(context), line->body, line->length, eol);
+    auto *c = static_cast<decode_message_context *>(context);
+    pass_on(c, c->output_line, line->body, line->length, eol);
 }
 
 void decode_message_write_block(void *context, const bigvstring *line, int32_t eol) {

@@ -122,12 +122,13 @@ TEST(DecodeMessage, EncodedTextArrivesDecodedAsLines) {
     EXPECT_EQ(q.parts[0].kind, VORL_DECODE_TEXT);
     EXPECT_EQ(q.parts[0].content, "caf\xe9 = softly joined\ntrailing blanks\nend\n");
 
-    // Base64 text: the decoded CR LF ends each line.
-    Session b("Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n" + base64("one\r\ntwo\r\n"));
+    // Base64 text: the decoded CR LF ends each line; a bare LF is the
+    // line's own.
+    Session b("Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n" + base64("one\r\ntwo\n\r\n"));
     ASSERT_EQ(b.run(), VORL__OK);
     ASSERT_EQ(b.parts.size(), 1u);
     EXPECT_EQ(b.parts[0].kind, VORL_DECODE_TEXT);
-    EXPECT_EQ(b.parts[0].content, "one\ntwo\n");
+    EXPECT_EQ(b.parts[0].content, "one\ntwo\n\n");
     EXPECT_EQ(b.outputs(), (std::vector<std::string>{"header 2 1 1", "line 1", "line 1"}));
 }
 
