@@ -342,7 +342,7 @@ struct reader_state {
             int32_t n = 0;
             if (read_record(n)) {
                 std::string record(record_buffer.data(), static_cast<size_t>(n));
-                const bool lines = mode == content_mode_text || mode == content_mode_block;
+                const bool lines = mode == content_mode_text || mode == content_mode_block || records_as_lines();
                 if (lines) {
                     if (!dot_rule(record)) {
                         file_read_status = VORL__EOF;
@@ -443,10 +443,17 @@ struct reader_state {
         if (identity && mode == content_mode_block) encoding = content_encoding_base64;
     }
 
+    // Records without a separator to end them are lines: joined as they
+    // stand they would run together.
+    bool records_as_lines() const { return mode == content_mode_record && separator.empty(); }
+
     void prepare_encoder() {
         encoder_on = false;
         const auto enc = static_cast<content_encodings>(encoding);
-        if (mode == content_mode_record || mode == content_mode_record_attribute) {
+        if (records_as_lines()) {
+            encdec_init(&encdec_data, TRUE, enc, encdec_term_CRLF, 80, nullptr);
+            encoder_on = true;
+        } else if (mode == content_mode_record || mode == content_mode_record_attribute) {
             encdec_init(&encdec_data, TRUE, enc, encdec_term_NONE, 80, nullptr);
             encoder_on = true;
         } else if (mode == content_mode_block) {

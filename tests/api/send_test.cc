@@ -425,3 +425,117 @@ TEST_F(ApiSend, HeaderRecipients) {
         }
     }
 }
+
+namespace {
+
+// Each part of a queued message as Python's email package decodes it: per
+// part its type, NAME and filename parameters, transfer encoding and the
+// SHA-256 of the decoded payload; and the boundary.
+constexpr char kPartsScript[] = R"PY(
+import email, email.policy, hashlib, sys
+sys.path.insert(0, sys.argv[1] + "/tools")
+import msgfile_reader as mr
+raw = mr.split_lines(open(sys.argv[2], "rb").read())
+env, pos = mr.read_envelope(raw, 0)
+recipients, boundary_line, pos = mr.read_recipients(raw, pos, env)
+boundary, form = mr.boundary_of(boundary_line)
+section, pos = mr.read_text(raw, pos, boundary, form == "legacy")
+text = b"".join(line + b"\n" for line, _ in section)
+msg = email.message_from_bytes(text, policy=email.policy.compat32)
+for part in msg.walk():
+    if part.defects:
+        raise SystemExit("defects: %s" % part.defects)
+print("boundary\t%s" % (msg.get_boundary() or ""))
+open(sys.argv[3], "wb").write(text)
+for n, p in enumerate(msg.get_payload() if msg.is_multipart() else [msg]):
+    data = p.get_payload(decode=True) or b""
+    print("%d\t%s\t%s\t%s\t%s\t%s" % (n, p.get_content_type(), p.get_param("name") or "-",
+          p.get_param("filename", header="content-disposition") or "-",
+          (p.get("content-transfer-encoding") or "-").lower(), hashlib.sha256(data).hexdigest()))
+)PY";
+
+std::string sha256_of(const std::string &path) {
+    int status = -1;
+    std::string out = vorl::test::run_command("sha256sum " + vorl::test::shell_quote(path), &status);
+    return out.substr(0, out.find(' '));
+}
+
+}  // namespace
+
+// A header file and two body files make a multipart/mixed message whose
+// parts both readers decode to the files' bytes.
+TEST_F(ApiSend, MultipartFromFiles) {
+    std::string binary;
+    for (int i = 0; i < 5000; ++i) binary += static_cast<char>((i * 7919) % 256);
+    const std::string header = files_.write("head.txt", "Subject: two files\nDate: Mon, 1 Jan 2001 00:00:00 +0000\nX-From-File: yes\n");
+    const std::string text = files_.write("notes.txt", "first line\n.dot line\nlast line\n");
+    const std::string data = files_.write("blob.dat", binary);
+    Items items;
+    items.text(VORL_TO, kLocal)
+        .text(VORL_HEADER_FILE, header)
+        .text(VORL_ATTACHMENT_NAME, "")
+        .text(VORL_BODY_FILE, text)
+        .flag(VORL_MODE_BLOCK)
+        .text(VORL_BODY_FILE, data);
+    const int32_t status = VORL_send(items.list());
+    ASSERT_EQ(status, VORL__OK) << VORLerrorToText(status);
+    std::vector<QueuedFile> files = vorl::test::queued_files(inst_.queue());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string script = files_.write("parts.py", kPartsScript), message = files_.path() + "/message.eml";
+    int exit_status = -1;
+    const std::string out = vorl::test::run_command("/usr/bin/python3 " + vorl::test::shell_quote(script) + " " +
+                                                        vorl::test::shell_quote(VORL_SOURCE_DIR) + " " +
+                                                        vorl::test::shell_quote(files[0].path) + " " +
+                                                        vorl::test::shell_quote(message) + " 2>&1",
+                                                    &exit_status);
+    ASSERT_EQ(exit_status, 0) << out;
+    const std::vector<std::string> lines = vorl::test::split_on(out, '\n');
+    ASSERT_GE(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[0].rfind("boundary\tBoundary_(ID_", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "0\ttext/plain\tnotes.txt\tnotes.txt\tquoted-printable\t" + sha256_of(text)) << out;
+    EXPECT_EQ(lines[2], "1\tapplication/octet-stream\tblob.dat\tblob.dat\tbase64\t" + sha256_of(data)) << out;
+    const std::string queued = vorl::test::read_file(message);
+    const std::string marker = lines[0].substr(9);
+    EXPECT_NE(queued.find("\n\n--" + marker + "\n"), std::string::npos) << "each part after an empty line";
+    EXPECT_NE(queued.find("\n--" + marker + "--\n"), std::string::npos) << "the closing line";
+    EXPECT_NE(queued.find("\nResent-date: "), std::string::npos) << "the file's Date stays, the new one is Resent-Date";
+    EXPECT_NE(queued.find("\nX-From-File: yes\n"), std::string::npos);
+
+    const std::string gmime = std::string(VORL_BINARY_DIR) + "/tests/peers/gmime_parts";
+    VORL_REQUIRE_PEER(std::filesystem::exists(gmime), "gmime_parts (tests/peers)");
+    const std::string tree = vorl::test::run_command(gmime + " " + vorl::test::shell_quote(message) + " 2>&1");
+    const std::vector<std::string> rows = vorl::test::split_on(tree, '\n');
+    ASSERT_GE(rows.size(), 4u) << tree;
+    EXPECT_EQ(rows[1].substr(0, rows[1].find(' ', rows[1].find(' ', 2) + 1)), "0 1 multipart/mixed") << tree;
+    EXPECT_EQ(rows[2], "1 1.1 text/plain name=notes.txt " + sha256_of(text)) << tree;
+    EXPECT_EQ(rows[3].rfind("1 1.2 application/octet-stream name=blob.dat ", 0), 0u) << tree;
+}
+
+// A set-id caller's files are opened as its real user: one it cannot read
+// ends the call and nothing is queued, one it can read is sent.
+TEST_F(ApiSend, CallerFilesAreOpenedAsTheRealUser) {
+    VORL_REQUIRE_PEER(other_accounts(), "root, the account vorlother and the group vorl_world");
+    Items first;
+    first.text(VORL_TO, kLocal);
+    ASSERT_EQ(VORL_send(first.list()), VORL__OK);
+    ASSERT_EQ(take_queued().size(), 1u);
+    for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.root()))
+        if (e.is_directory()) std::filesystem::permissions(e.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(inst_.root(), std::filesystem::perms::all);
+    std::filesystem::permissions(files_.path(), std::filesystem::perms::all);
+    const std::string secret = files_.write("secret.txt", "not for vorlother\n");
+    const std::string open = files_.write("open.txt", "for anyone\n");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0644), 0);
+    for (const std::string &code : {"body", "message"}) {
+        SCOPED_TRACE(code);
+        Items items;
+        items.text(VORL_TO, kLocal).text(code == "body" ? VORL_BODY_FILE : VORL_MESSAGE_FILE, secret);
+        EXPECT_EQ(send_as_other([&] { return VORL_send(items.list()); }, true), VORL__ERRPROCINP);
+        EXPECT_TRUE(take_queued().empty());
+    }
+    Items readable;
+    readable.text(VORL_TO, kLocal).text(VORL_BODY_FILE, open);
+    EXPECT_EQ(send_as_other([&] { return VORL_send(readable.list()); }, true), VORL__OK);
+    EXPECT_EQ(take_one().at("body"), "for anyone");
+}
