@@ -320,7 +320,7 @@ TEST(ApiAddressCheck, JoinsBareAddresses) {
     EXPECT_EQ(empty.status, VORL__OK);
     EXPECT_EQ(empty.text(), "");
     // No list, or too much input: refused, the buffer as it was.
-    for (const std::string text : {std::string(" , "), std::string("\"Joe <joe@x>, b@c")}) {
+    for (const char *text : {" , ", "\"Joe <joe@x>, b@c"}) {
         const Checked c = check(text);
         EXPECT_EQ(c.status, VORL__NO) << text;
         EXPECT_TRUE(c.unchanged(text)) << text;
@@ -386,7 +386,9 @@ Answer quote_camel(const std::string &local, int capacity = 252) {
     std::memcpy(buffer.data(), local.c_str(), local.size() + 1);
     int n = capacity;
     const int32_t status = VORLquoteaddress(buffer.data(), &n);
-    if (status == VORL__OK || status == VORL__STRTRU) EXPECT_EQ(buffer[static_cast<size_t>(n)], '\0');
+    if (status == VORL__OK || status == VORL__STRTRU) {
+        EXPECT_EQ(buffer[static_cast<size_t>(n)], '\0');
+    }
     return {status, buffer.substr(0, static_cast<size_t>(n))};
 }
 
