@@ -73,6 +73,18 @@ class ApiSend : public ::testing::Test {
     }
     void TearDown() override { VORL_done(); }
 
+    // The queue takes files from any user (this installation has no
+    // product account of its own); a first message makes its directories.
+    void open_queue_to_all() {
+        Items first;
+        first.text(VORL_TO, kLocal);
+        ASSERT_EQ(VORL_send(first.list()), VORL__OK);
+        ASSERT_EQ(take_queued().size(), 1u);
+        for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.root()))
+            if (e.is_directory()) std::filesystem::permissions(e.path(), std::filesystem::perms::all);
+        std::filesystem::permissions(inst_.root(), std::filesystem::perms::all);
+    }
+
     // The files queued, each removed once read.
     std::vector<QueuedFile> take_queued() {
         std::vector<QueuedFile> files = vorl::test::queued_files(inst_.queue());
@@ -354,15 +366,7 @@ bool other_accounts() { return geteuid() == 0 && getpwnam("vorlother") != nullpt
 // a listing in the group vorl_world.
 TEST_F(ApiSend, AnotherUserNeedsTheWorldGroup) {
     VORL_REQUIRE_PEER(other_accounts(), "root, the account vorlother and the group vorl_world");
-    // The queue takes files from any user: this installation has no
-    // product account of its own.  A first message makes its directories.
-    Items first;
-    first.text(VORL_TO, kLocal);
-    ASSERT_EQ(VORL_send(first.list()), VORL__OK);
-    ASSERT_EQ(take_queued().size(), 1u);
-    for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.root()))
-        if (e.is_directory()) std::filesystem::permissions(e.path(), std::filesystem::perms::all);
-    std::filesystem::permissions(inst_.root(), std::filesystem::perms::all);
+    open_queue_to_all();
     Items items;
     items.text(VORL_USER, "daemon").text(VORL_TO, kLocal);
     EXPECT_EQ(send_as_other([&] { return VORL_send(items.list()); }, false), VORL__INSUFPRIV);
@@ -515,13 +519,7 @@ TEST_F(ApiSend, MultipartFromFiles) {
 // ends the call and nothing is queued, one it can read is sent.
 TEST_F(ApiSend, CallerFilesAreOpenedAsTheRealUser) {
     VORL_REQUIRE_PEER(other_accounts(), "root, the account vorlother and the group vorl_world");
-    Items first;
-    first.text(VORL_TO, kLocal);
-    ASSERT_EQ(VORL_send(first.list()), VORL__OK);
-    ASSERT_EQ(take_queued().size(), 1u);
-    for (const auto &e : std::filesystem::recursive_directory_iterator(inst_.root()))
-        if (e.is_directory()) std::filesystem::permissions(e.path(), std::filesystem::perms::all);
-    std::filesystem::permissions(inst_.root(), std::filesystem::perms::all);
+    open_queue_to_all();
     std::filesystem::permissions(files_.path(), std::filesystem::perms::all);
     const std::string secret = files_.write("secret.txt", "not for vorlother\n");
     const std::string open = files_.write("open.txt", "for anyone\n");
@@ -538,4 +536,62 @@ TEST_F(ApiSend, CallerFilesAreOpenedAsTheRealUser) {
     readable.text(VORL_TO, kLocal).text(VORL_BODY_FILE, open);
     EXPECT_EQ(send_as_other([&] { return VORL_send(readable.list()); }, true), VORL__OK);
     EXPECT_EQ(take_one().at("body"), "for anyone");
+}
+
+// How a source's mode, encoding and type shape the message, read by
+// Python's email package.
+TEST_F(ApiSend, ContentModes) {
+    const std::string header_file = files_.write("head.txt", "Subject: from the file\nX-Two: 2\nthis line has no colon\nbody line\n");
+    const std::string records = files_.write("rec.lst", "alpha\nbeta\n");
+    const std::string inner = files_.write("inner.mime",
+                                           "dropped preamble\n--inner\nContent-Type: text/plain\n\nhi\n--inner--\n");
+    struct Case {
+        const char *name;
+        std::function<void(Items &)> build;
+        std::function<void(const Facts &)> check;
+    };
+    const Case cases[] = {
+        {"a header line without a colon opens the body",
+         [&](Items &i) { i.text(VORL_MESSAGE_FILE, header_file); },
+         [&](const Facts &f) {
+             EXPECT_EQ(header(f, "Subject"), "from the file");
+             EXPECT_EQ(header(f, "X-Two"), "2");
+             EXPECT_EQ(f.at("body"), "this line has no colon\nbody line");
+         }},
+        {"RECORD-ATTRIBUTE with CR LF goes quoted-printable",
+         [&](Items &i) { i.flag(VORL_MODE_RECORD_CRLF).text(VORL_BODY_FILE, records); },
+         [&](const Facts &f) {
+             EXPECT_EQ(header(f, "Content-Transfer-Encoding"), "QUOTED-PRINTABLE");
+             EXPECT_EQ(f.at("body"), "alpha=0D=0Abeta=0D=0A=");
+         }},
+        {"a routine named by its own name",
+         [&](Items &i) {
+             i.text(VORL_ATTACHMENT_NAME, "").routine(VORL_BODY_ROUTINE, reinterpret_cast<void *>(header_source));
+         },
+         [&](const Facts &f) {
+             EXPECT_NE(header(f, "Content-Type").find("NAME=--internal-stream--"), std::string::npos)
+                 << header(f, "Content-Type");
+             EXPECT_EQ(f.at("body"), "routine line");
+         }},
+        {"a multipart body keeps its own boundary",
+         [&](Items &i) { i.text(VORL_CONTENT_TYPE, "multipart/alternative").text(VORL_BODY_FILE, inner); },
+         [&](const Facts &f) {
+             EXPECT_EQ(f.at("content_type"), "multipart/alternative");
+             EXPECT_EQ(f.at("boundary"), "inner");
+             ASSERT_EQ(f.at("part.count"), "1");
+             EXPECT_EQ(f.at("part.0.text"), "hi");
+         }},
+        {"no source: an empty body", [&](Items &) {}, [&](const Facts &f) { EXPECT_EQ(f.at("body"), ""); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        header_lines = {"routine line"};
+        header_at = 0;
+        Items items;
+        items.text(VORL_TO, kLocal);
+        c.build(items);
+        const int32_t status = VORL_send(items.list());
+        ASSERT_EQ(status, VORL__OK) << VORLerrorToText(status);
+        c.check(take_one());
+    }
 }
