@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "../tests/api/tools_lists.h"
 #include "vorl/api/tools.h"
 
 namespace {
@@ -30,10 +30,7 @@ void check(bool ok, const char *what) {
     abort();
 }
 
-struct element {
-    char attr;
-    std::string text;
-};
+using element = vorl::test::list_element;
 
 std::vector<element> elements_of(const uint8_t *data, size_t size) {
     std::vector<element> out;
@@ -41,7 +38,7 @@ std::vector<element> elements_of(const uint8_t *data, size_t size) {
     while (at < size && out.size() < 64) {
         size_t end = at;
         while (end < size && data[end] != 0x01) ++end;
-        element e{' ', ""};
+        element e;
         if (end > at) {
             e.attr = static_cast<char>(data[at]);
             e.text.assign(reinterpret_cast<const char *>(data) + at + 1, end - at - 1);
@@ -76,23 +73,10 @@ bool read_value(const std::string &dn, size_t &at, std::string &value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<element> elements = elements_of(data, size);
-    std::vector<std::unique_ptr<bigvstringl>> nodes;
-    for (const element &e : elements) {
-        nodes.push_back(std::make_unique<bigvstringl>());
-        bigvstringl *n = nodes.back().get();
-        n->val.length = static_cast<int32_t>(e.text.size());
-        std::memcpy(n->val.body, e.text.data(), e.text.size());
-        n->val.body[e.text.size()] = '\0';
-        n->index = reinterpret_cast<void *>(static_cast<uintptr_t>(static_cast<unsigned char>(e.attr)));
-        if (nodes.size() > 1) nodes[nodes.size() - 2]->link = n;
-    }
-    sy_value list{};
-    list.tvalue = sy_list_type;
-    list.un.lvalue = nodes.empty() ? nullptr : nodes.front().get();
-    list.un.llength = static_cast<int32_t>(nodes.size());
+    const vorl::test::list_value list(elements);
 
     const bool shaped = !elements.empty() && elements.size() % 2 == 0;
-    const sy_value *dn = makeDN(&list);
+    const sy_value *dn = makeDN(list.get());
     if (!shaped) {
         check(dn == nullptr, "null for an empty or odd list");
         return 0;

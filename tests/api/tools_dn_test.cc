@@ -5,52 +5,20 @@
 // them.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/slapd_servers.h"
+#include "api/tools_lists.h"
 #include "support/testkit.h"
 #include "vorl/api/tools.h"
 
 namespace {
 
-// An element of a list: its text and attribute character.
-struct element {
-    std::string text;
-    char attr = ' ';
-};
-
-// A list value owning its nodes.
-class list_value {
-  public:
-    explicit list_value(const std::vector<element> &elements) {
-        value_.tvalue = sy_list_type;
-        bigvstringl *prev = nullptr;
-        for (const element &e : elements) {
-            nodes_.push_back(std::make_unique<bigvstringl>());
-            bigvstringl *n = nodes_.back().get();
-            n->val.length = static_cast<int32_t>(e.text.size());
-            std::memcpy(n->val.body, e.text.data(), e.text.size());
-            n->val.body[e.text.size()] = '\0';
-            n->index = reinterpret_cast<void *>(static_cast<uintptr_t>(static_cast<unsigned char>(e.attr)));
-            n->prev = prev;
-            if (prev != nullptr) prev->link = n;
-            prev = n;
-        }
-        value_.un.lvalue = nodes_.empty() ? nullptr : nodes_.front().get();
-        value_.un.llength = static_cast<int32_t>(nodes_.size());
-        value_.un.lattr = elements.empty() ? ' ' : elements.front().attr;
-    }
-    const sy_value *get() const { return &value_; }
-
-  private:
-    sy_value value_{};
-    std::vector<std::unique_ptr<bigvstringl>> nodes_;
-};
+using element = vorl::test::list_element;
+using vorl::test::list_value;
 
 // makeDN's text, or "(null)".
 std::string dn_of(const std::vector<element> &elements) {
