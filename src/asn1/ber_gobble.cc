@@ -62,7 +62,7 @@ bool copy_contents(const module &m, stream_type *s, int32_t length, collector &o
 // One piece just read (identifier and length): its contents copied, or an
 // entry pushed for it.
 bool take_piece(const module &m, stream_type *s, form_range form, int32_t length, collector &out) {
-    if (length >= 0 && !piece_fits(m, s, length, kTexts)) return false;
+    if (!piece_fits(m, s, length < 0 ? 0 : length, kTexts)) return false;
     if (form == 1) return push_reading(m, s, length, kTexts);
     if (length < 0) {
         fail(m, RP_NO, kTexts.indefinite_primitive);
@@ -79,6 +79,8 @@ bool walk(const module &m, stream_type *s, int32_t stack_start, form_range form,
         int32_t t, count, l;
         if (!get_tag(m, s, &c, &f, &t) || !get_length_length(m, s, &count, &l)) return false;
         out.head(c, f, t, count, l);
+        // the identifier and length themselves must lie inside the element
+        if (!piece_fits(m, s, 0, kTexts)) return false;
         if (c == 0 && f == 0 && t == 0 && l == 0 && innermost_indefinite(s)) {
             s->stack_index -= 1;
             continue;

@@ -69,6 +69,7 @@ int next_segment(const module &m, stream_type *inner) {
             append(m, "; while getting a stream segment length");
             return kFailed;
         }
+        if (!piece_fits(m, src, l < 0 ? 0 : l, kTexts)) return kFailed;
         if (t == 0 && f == 0 && l == 0 && innermost_indefinite(src)) {
             src->stack_index -= 1;
             continue;
@@ -77,7 +78,6 @@ int next_segment(const module &m, stream_type *inner) {
             fail(m, RP_NO, "stream segments must have octet id");
             return kFailed;
         }
-        if (l >= 0 && !piece_fits(m, src, l, kTexts)) return kFailed;
         if (f == 1) {
             if (!push_reading(m, src, l, kTexts)) return kFailed;
             continue;

@@ -4,8 +4,9 @@
 // definite length (or the indefinite mark) and the absolute position of
 // its first content octet.  A definite element ends when the position has
 // advanced by its length, an indefinite one only at its end-of-contents.
-// Each piece is checked against the innermost definite element around it,
-// so no piece runs past the element that holds it.
+// Each piece, its identifier and length octets included, is checked
+// against the innermost definite element around it, so no piece runs past
+// the element that holds it.
 #include "asn1/ber.h"
 
 namespace vorl::asn1 {

@@ -76,6 +76,8 @@ TEST(BerGobble, MalformedElementsFailWithTheStackRestored) {
     } cases[] = {
         {"24 03 04 05 41 42 43 44 45", "element runs past the end of its enclosing element"},
         {"30 80 30 02 04 05 41 42 43 44 45 00 00", "element runs past the end of its enclosing element"},
+        {"30 03 24 80 00 00", "element runs past the end of its enclosing element"},
+        {"30 01 04 00", "element runs past the end of its enclosing element"},
         {"04 80 41 00 00", "indefinite length on primitive element"},
         {"30 80 04 80 00 00", "indefinite length on primitive element"},
         {"30 80 04 01 41", "stream exhausted reading buffer"},

@@ -78,6 +78,7 @@ TEST(BerInner, BadSegmentsFailAndRestoreTheSourcesStack) {
         {"24 80 04 01 41 44 01 05 00 00", "class not universal for stream segment"},
         {"24 80 04 80 41 00 00 00 00", "indefinite length on primitive string"},
         {"24 03 04 05 41 42 43 44 45", "stream segment runs past the end of its enclosing element"},
+        {"24 02 24 80 00 00", "stream segment runs past the end of its enclosing element"},
         {"24 80 04 01 41 04", "stream exhausted reading buffer; while getting a stream segment length"},
         {"24 80 04 01 41", "stream exhausted reading buffer; stream segment tag expected"},
         {"24 80 04 05 41", "stream exhausted reading buffer; while attempting to read stream content"},
