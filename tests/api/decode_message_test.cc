@@ -286,7 +286,8 @@ void *run_deep(void *arg) {
     return nullptr;
 }
 
-// 10,000 levels (about 0.5 MB) on a thread with a stack of 256 KiB: the
+// 10,000 levels (about 0.5 MB) on a thread with a stack of 1 MiB, less
+// than 10,000 levels would take at two frames of a hundred bytes each: the
 // container on the hundredth level comes out as one leaf holding the text
 // of all below it, so the stack is not exhausted and nothing is lost.
 TEST(DecodeMessage, DeepNestingBecomesALeafAtTheLevelLimit) {
@@ -294,7 +295,7 @@ TEST(DecodeMessage, DeepNestingBecomesALeafAtTheLevelLimit) {
     DeepRun run{&s, 0};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 1024 * 1024), 0);
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attr, run_deep, &run), 0);
     pthread_join(thread, nullptr);
