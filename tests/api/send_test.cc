@@ -267,9 +267,11 @@ TEST_F(ApiSend, FromEqualToTheSenderGetsNoSender) {
     os_my_username(&me);
     const std::string sender = std::string(me.body, static_cast<size_t>(me.length)) + "@site-a.example";
     Items items;
-    items.text(VORL_TO, kLocal).text(VORL_HDR_FROM, "Me <" + sender + ">");
+    items.text(VORL_TO, kLocal).text(VORL_HDR_FROM, "Me <" + sender + ">").text(VORL_HDR_SUBJECT, "hello\r\nBcc: y");
     ASSERT_EQ(VORL_send(items.list()), VORL__OK);
     const Facts f = take_one();
+    EXPECT_EQ(header(f, "Subject"), "hello  Bcc: y") << "a line break in a value is a blank";
+    EXPECT_EQ(header(f, "Bcc"), "<none>");
     EXPECT_EQ(header(f, "Sender"), "<none>");
     EXPECT_NE(header(f, "From").find(sender), std::string::npos) << header(f, "From");
 }
@@ -593,5 +595,35 @@ TEST_F(ApiSend, ContentModes) {
         const int32_t status = VORL_send(items.list());
         ASSERT_EQ(status, VORL__OK) << VORLerrorToText(status);
         c.check(take_one());
+    }
+}
+
+namespace {
+
+int lines_left = 0;
+
+// Lines of 79 characters, lines_left of them.
+int32_t line_source(char *buffer, int32_t *length) {
+    if (lines_left-- <= 0) return VORL__EOF;
+    memset(buffer, 'b', 79);
+    *length = 79;
+    return VORL__OK;
+}
+
+}  // namespace
+
+// VORL_MAX_BYTES is a limit in the configuration's blocks (1024 bytes
+// here): at 10240 bytes a message of 5 KiB goes whole and one of 20 KiB
+// is sent in pieces of at most 10 blocks.
+TEST_F(ApiSend, MaxBytesLimitsTheMessage) {
+    for (const auto &[size, pieces] : {std::pair{5000, 1u}, std::pair{20000, 3u}}) {
+        SCOPED_TRACE(size);
+        lines_left = size / 80;
+        Items items;
+        items.text(VORL_TO, kLocal).number(VORL_MAX_BYTES, 10240).routine(VORL_BODY_ROUTINE,
+                                                                          reinterpret_cast<void *>(line_source));
+        const int32_t result = VORL_send(items.list());
+        EXPECT_EQ(result, VORL__OK) << VORLerrorToText(result);
+        EXPECT_EQ(take_queued().size(), pieces);
     }
 }
