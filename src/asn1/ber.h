@@ -118,6 +118,7 @@ inline bool innermost_indefinite(const stream_type *s) {
 // ---- constructed elements and copies (ber_constructed.cc, ber_gobble.cc) ----
 int32_t put_constructor_begin(const module &m, stream_type *s, int32_t id);
 void put_constructor_end(const module &m, stream_type *s, int32_t constructor_id);
+// A null output skips the element without collecting its octets.
 boolean get_gobble(const module &m, stream_type *s, int32_t eid, class_range id_class, int32_t tag,
                    void *context, gobble_output_routine output);
 void put_gobble(const module &m, stream_type *s, const bigvstring *chunk);

@@ -5,8 +5,9 @@
 // is full and once at the end.  The octets equal the input but for two
 // normalisations: a tag number is written in its shortest form, and a
 // length field of more than five octets as 0x84 and four octets.  With
-// gobble_dummy_output the element is skipped; with a routine that calls
-// put_gobble on an output stream it is copied.
+// gobble_dummy_output (or none) the element is skipped without collecting
+// its octets; with a routine that calls put_gobble on an output stream it
+// is copied.
 #include <string.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ struct collector {
     gobble_output_routine output;
 
     void add(const uint8_t *p, int32_t n) {
+        if (output == nullptr) return;  // skipping: nothing is collected
         while (n > 0) {
             if (chunk.length == BIGVSTRING_CAPACITY) {
                 output(context, &chunk, FALSE);
@@ -117,7 +119,7 @@ boolean get_gobble(const module &m, stream_type *s, int32_t eid, class_range id_
         s->stack_index = stack_start;
         return FALSE;
     }
-    output(context, &out.chunk, TRUE);
+    if (output != nullptr) output(context, &out.chunk, TRUE);
     return TRUE;
 }
 

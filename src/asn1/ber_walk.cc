@@ -14,7 +14,7 @@ namespace vorl::asn1 {
 bool piece_fits(const module &m, const stream_type *s, int32_t length, const walk_texts &texts) {
     for (int32_t i = s->stack_index - 1; i >= 0; --i) {
         const stack_type &e = s->stack[i];
-        if (e.left == STREAM_INDEFINITE) continue;
+        if (e.left < 0) continue;
         if (position(s) + length <= e.position + e.left) return true;
         fail(m, RP_NO, texts.overrun);
         return false;
@@ -39,7 +39,7 @@ bool push_reading(const module &m, stream_type *s, int32_t length, const walk_te
 bool pop_finished(stream_type *s, int32_t stack_start) {
     while (s->stack_index > stack_start) {
         const stack_type &e = s->stack[s->stack_index - 1];
-        if (e.left == STREAM_INDEFINITE || position(s) - e.position < e.left) break;
+        if (e.left < 0 || position(s) - e.position < e.left) break;
         s->stack_index -= 1;
     }
     return s->stack_index <= stack_start;

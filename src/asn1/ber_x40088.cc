@@ -77,7 +77,7 @@ void put_constructor_end(stream_type *stream, int32_t constructor_id) {
 }
 boolean get_gobble(stream_type *stream, int32_t eid, class_range id_class, int32_t tag, void *context,
                    gobble_output_routine output) {
-    return ber::get_gobble(k88, stream, eid, id_class, tag, context, output);
+    return ber::get_gobble(k88, stream, eid, id_class, tag, context, output == gobble_dummy_output ? nullptr : output);
 }
 void gobble_dummy_output(void *, bigvstring *, boolean) {}
 void put_gobble(stream_type *stream, const bigvstring *chunk) { ber::put_gobble(k88, stream, chunk); }

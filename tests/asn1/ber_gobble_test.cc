@@ -78,6 +78,7 @@ TEST(BerGobble, MalformedElementsFailWithTheStackRestored) {
         {"30 80 30 02 04 05 41 42 43 44 45 00 00", "element runs past the end of its enclosing element"},
         {"30 03 24 80 00 00", "element runs past the end of its enclosing element"},
         {"30 01 04 00", "element runs past the end of its enclosing element"},
+        {"30 84 7f ff ff ff 00 00", "stream exhausted reading buffer"},  // the largest definite length
         {"04 80 41 00 00", "indefinite length on primitive element"},
         {"30 80 04 80 00 00", "indefinite length on primitive element"},
         {"30 80 04 01 41", "stream exhausted reading buffer"},

@@ -49,8 +49,9 @@
 #define STREAM_BUFFER_SIZE 65535
 #define STREAM_BUFFER_MARK 65530
 #define STREAM_STACK_SIZE 512
-/* The 'left' of a reading entry for an indefinite length. */
-#define STREAM_INDEFINITE 2147483647
+/* The 'left' of a reading entry for an indefinite length: apart from every
+ * definite length, 2,147,483,647 among them. */
+#define STREAM_INDEFINITE (-1)
 
 typedef uint8_t class_range; /* 0 universal, 1 application, 2 context, 3 private */
 typedef uint8_t form_range;  /* 0 primitive, 1 constructed */
