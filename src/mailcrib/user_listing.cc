@@ -115,6 +115,11 @@ struct Search {
     int32_t dbtype;
     const char *pattern;  // the whole key pattern
     int32_t patlen;
+    // The pattern's start up to its first wildcard, and whether only "*"
+    // follows it: the pattern then matches exactly the keys that begin with
+    // that start.
+    int32_t fixed;
+    bool rest_any;
     int32_t dlen;  // its domain prefix
     const char *domain;
     int32_t domain_len;
@@ -138,6 +143,7 @@ bool kept(const Search &s, const char *key, int klen, const char *value, int vle
     } else if (!manageable(s, key + s.dlen, std::min<int32_t>(klen - s.dlen, MAILCRIB_GROUP_MAX))) {
         return false;
     }
+    if (s.rest_any) return klen >= s.fixed && memcmp(key, s.pattern, static_cast<size_t>(s.fixed)) == 0;
     return MAILCRIB_strmatch(s.pattern, s.patlen, key, klen) == 1;
 }
 
@@ -228,7 +234,10 @@ int32_t start(MAILCRIB_list_context **ctx, int32_t dbtype, const char *pattern, 
     while (root < patlen && pattern[root] != '*' && pattern[root] != '?' && pattern[root] != '%') ++root;
     c.root_len = plen + root;
     *ctx = &c;
-    const Search s{dbtype, c.pattern, c.patlen, plen, domain, domain != nullptr && dlen > 0 ? dlen : 0, mgr_ctx, ginfo};
+    const bool rest_any =
+        root < patlen && std::all_of(pattern + root, pattern + patlen, [](char ch) { return ch == '*'; });
+    const Search s{dbtype, c.pattern, c.patlen, c.root_len, rest_any,
+                   plen, domain, domain != nullptr && dlen > 0 ? dlen : 0, mgr_ctx, ginfo};
     Entries found;
     int32_t status = collect(s, c.root_len, found);
     if (status == MAILCRIB_OK) {

@@ -81,13 +81,100 @@ pblCachedItem *pblBufToCachedItem(pblBlock *b, int i);
 // bytes of item i - 1's key (unused for item 0), and its fields into out
 // (out->key is key).  1004 on damage.
 int pblItemDecodeNext(const pblBlock *b, int i, unsigned char *key, int prevlen, pblCachedItem *out);
+
+// The image offset of item i (the 16-bit slot at 4094 - 2i).
+inline int pblSlotOffset(const pblBlock *b, int i) {
+    const unsigned char *p = b->data + PBLDATASIZE - 2 - 2 * i;
+    return int(p[0]) << 8 | p[1];
+}
+
+// The fields of an encoded item, parsed in place.
+struct RawItem {
+    int keylen = 0, common = 0;
+    int suffixAt = 0, suffixLen = 0;  // position and length of the key suffix
+    int64_t datalen = 0;
+    uint32_t datablock = 0, dataoffset = 0;
+    int dataAt = 0;                   // position of inline data
+    int size = 0;                     // bytes of the encoding
+};
+
+// Reads a variable-length number at p that must end at or before limit.
+inline bool readVar(const unsigned char *image, int &p, int limit, uint32_t *v) {
+    if (p < limit && image[p] < 0x80) {  // the one-byte form, by far the most common
+        *v = image[p++];
+        return true;
+    }
+    if (p + 1 < limit && (image[p] & 0xC0) == 0x80) {  // and the two-byte form
+        *v = uint32_t(image[p] & 0x3F) << 8 | image[p + 1];
+        p += 2;
+        return true;
+    }
+    if (p >= limit || p + pbl_VarBufSize(image + p) > limit) return false;
+    p += pbl_VarBufToLong(image + p, v);
+    return true;
+}
+
+// Parses the item at off; every byte of it must lie before limit.
+inline bool parseItem(const unsigned char *image, int off, int limit, bool leaf, RawItem *r) {
+    if (off < PBLHEADERSIZE || off + 2 > limit) return false;
+    r->keylen = image[off];
+    r->common = image[off + 1];
+    int p = off + 2;
+    uint32_t number;
+    if (!readVar(image, p, limit, &number)) return false;
+    r->suffixLen = r->keylen > r->common ? r->keylen - r->common : 0;
+    r->suffixAt = p;
+    if (p + r->suffixLen > limit) return false;
+    p += r->suffixLen;
+    r->datalen = 0;
+    r->datablock = r->dataoffset = 0;
+    r->dataAt = 0;
+    if (!leaf) {
+        r->datablock = number;
+    } else {
+        r->datalen = number;
+        if (r->datalen > PBLDATALENGTH) {
+            if (!readVar(image, p, limit, &r->datablock)) return false;
+            if (!readVar(image, p, limit, &r->dataoffset)) return false;
+        } else if (r->datalen > 0) {
+            r->dataAt = p;
+            if (p + r->datalen > limit) return false;
+            p += int(r->datalen);
+        }
+    }
+    r->size = p - off;
+    return true;
+}
+
 // As pblItemDecodeNext, always from the image, even for an item that the
 // table holds: a walk that has the key before it at hand reads the image's
 // bytes, which lie together, rather than the decoded items, which do not.
-int pblItemParseNext(const pblBlock *b, int i, unsigned char *key, int prevlen, pblCachedItem *out);
+// Inline, for the walks' loops.
+inline int pblItemParseNext(const pblBlock *b, int i, unsigned char *key, int prevlen, pblCachedItem *out) {
+    RawItem r;
+    int off = i >= 0 && i < int(b->nentries) ? pblSlotOffset(b, i) : PBLDATASIZE;
+    if (off >= PBLDATASIZE || !parseItem(b->data, off, PBLDATASIZE, b->level == 0, &r) || r.common > r.keylen ||
+        r.common > (i > 0 ? prevlen : 0) || r.datalen > INT32_MAX || r.datablock > INT32_MAX ||
+        r.dataoffset > INT32_MAX)
+        return fail(PBL_ERROR_BAD_FILE);
+    // Suffixes are mostly a few bytes: a loop beats a call.
+    for (int k = 0; k < r.suffixLen; ++k) key[r.common + k] = b->data[r.suffixAt + k];
+    out->key = key;
+    out->keylen = static_cast<uint8_t>(r.keylen);
+    out->common = static_cast<uint8_t>(r.common);
+    out->datalen = int32_t(r.datalen);
+    out->datablock = int32_t(r.datablock);
+    out->dataoffset = r.datalen > PBLDATALENGTH ? int32_t(r.dataoffset) : r.datalen > 0 ? r.dataAt : 0;
+    return 0;
+}
+
 // The full key length of item i as its image gives it; -1 for an index
 // outside the block or an offset outside the image.
-int pblItemKeyLength(const pblBlock *b, int i);
+inline int pblItemKeyLength(const pblBlock *b, int i) {
+    if (i < 0 || i >= int(b->nentries)) return -1;
+    int off = pblSlotOffset(b, i);
+    return off >= PBLHEADERSIZE && off < PBLDATASIZE ? b->data[off] : -1;
+}
 int pblItemToBuf(pblBlock *b, int offset, const pblItem *item);
 int pblItemAppend(pblBlock *b, const unsigned char *prevkey, int prevkeylen, pblItem *item);
 int pblItemFind(const pblKeyFile *kf, pblBlock *b, const pblItem *item, int mode);

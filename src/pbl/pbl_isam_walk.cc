@@ -36,6 +36,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 #include "pbl/pbl_internal.h"
@@ -150,8 +151,12 @@ struct LeafCursor {
 // bytes, as the block's table keeps them.
 uint64_t headOf(const unsigned char *key, int len) {
     uint64_t h = 0;
-    __builtin_memcpy(&h, key, size_t(std::min(len, 8)));
-    return __builtin_bswap64(h);
+    if (len >= 8) {
+        __builtin_memcpy(&h, key, 8);
+        return __builtin_bswap64(h);
+    }
+    for (int k = 0; k < len; ++k) h |= uint64_t(key[k]) << (56 - 8 * k);
+    return h;
 }
 
 // Collects the index entries under the prefix: 0 at their end, -1 when a
@@ -161,7 +166,9 @@ int collectKeys(LeafCursor &c, const unsigned char *prefix, int prefixlen, int m
     for (;; ++c.i) {
         if (!c.load()) return pbl_errno != 0 ? -1 : 0;
         const pblCachedItem *ci = &c.cur;
-        if (ci->keylen == 0 || ci->keylen < prefixlen || memcmp(ci->key, prefix, size_t(prefixlen)) != 0) return 0;
+        if (ci->keylen == 0 || ci->keylen < prefixlen ||
+            pblKeyOrder(ci->key, size_t(prefixlen), prefix, size_t(prefixlen)) != 0)
+            return 0;
         if (ci->keylen < minkeylen) continue;
         MainKey k;
         int reflen = 0;
@@ -187,14 +194,23 @@ struct Order {
 // The number that a short main key's text (eight lower-case hexadecimal
 // digits) stands for, from the head of an item's key; false for any other
 // head.
+constexpr auto kHexDigits = [] {
+    std::array<uint8_t, 256> t{};
+    t.fill(0xFF);
+    for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = uint8_t(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[size_t(c)] = uint8_t(c - 'a' + 10);
+    return t;
+}();
+
 bool hexHead(uint64_t head, uint32_t *value) {
     uint32_t v = 0;
+    unsigned bad = 0;
     for (int shift = 56; shift >= 0; shift -= 8) {
-        unsigned c = unsigned(head >> shift) & 0xFF;
-        unsigned d = c - '0' <= 9 ? c - '0' : c - 'a' <= 5 ? c - 'a' + 10 : 16;
-        if (d > 15) return false;
-        v = v << 4 | d;
+        unsigned d = kHexDigits[(head >> shift) & 0xFF];
+        bad |= d;
+        v = v << 4 | (d & 0xF);
     }
+    if (bad > 15) return false;
     *value = v;
     return true;
 }
@@ -375,7 +391,7 @@ class MainReader {
                 break;
             }
             const pblCachedItem *ci = &c_.cur;
-            if (ci->keylen != wantlen || memcmp(ci->key, want, size_t(wantlen)) != 0) break;
+            if (pblKeyOrder(ci->key, ci->keylen, want, size_t(wantlen)) != 0) break;
             long amount = std::min<long>(ci->datalen, room_ - copied);
             if (amount <= 0) continue;
             if (ci->datalen <= PBLDATALENGTH) {

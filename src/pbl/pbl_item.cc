@@ -84,10 +84,7 @@ constexpr int kSlotBase = PBLDATASIZE - 2;  // byte of slot 0
 // What a search reads of a block lies in its first cache line.
 static_assert(offsetof(pblBlock, parentIndex) + sizeof(int32_t) <= 64);
 
-int slotGet(const pblBlock *b, int i) {
-    const unsigned char *p = b->data + kSlotBase - 2 * i;
-    return int(p[0]) << 8 | p[1];
-}
+int slotGet(const pblBlock *b, int i) { return pblSlotOffset(b, i); }
 void slotSet(pblBlock *b, int i, int offset) { pbl_ShortToBuf(b->data + kSlotBase - 2 * i, uint32_t(offset)); }
 
 const unsigned char *keyOf(const pblCachedItem *ci) { return ci->key != nullptr ? ci->key : kEmptyKey; }
@@ -125,59 +122,6 @@ bool reserveItems(pblBlock *b, int need) {
     if (b->items != b->inlineItems) free(b->items);
     b->items = table;
     b->itemsCapacity = static_cast<uint16_t>(grown);
-    return true;
-}
-
-// The fields of an encoded item, parsed in place.
-struct RawItem {
-    int keylen = 0, common = 0;
-    int suffixAt = 0, suffixLen = 0;  // position and length of the key suffix
-    int64_t datalen = 0;
-    uint32_t datablock = 0, dataoffset = 0;
-    int dataAt = 0;                   // position of inline data
-    int size = 0;                     // bytes of the encoding
-};
-
-// Reads a variable-length number at p that must end at or before limit.
-bool readVar(const unsigned char *image, int &p, int limit, uint32_t *v) {
-    if (p < limit && image[p] < 0x80) {  // the one-byte form, by far the most common
-        *v = image[p++];
-        return true;
-    }
-    if (p >= limit || p + pbl_VarBufSize(image + p) > limit) return false;
-    p += pbl_VarBufToLong(image + p, v);
-    return true;
-}
-
-// Parses the item at off; every byte of it must lie before limit.
-bool parseItem(const unsigned char *image, int off, int limit, bool leaf, RawItem *r) {
-    if (off < PBLHEADERSIZE || off + 2 > limit) return false;
-    r->keylen = image[off];
-    r->common = image[off + 1];
-    int p = off + 2;
-    uint32_t number;
-    if (!readVar(image, p, limit, &number)) return false;
-    r->suffixLen = r->keylen > r->common ? r->keylen - r->common : 0;
-    r->suffixAt = p;
-    if (p + r->suffixLen > limit) return false;
-    p += r->suffixLen;
-    r->datalen = 0;
-    r->datablock = r->dataoffset = 0;
-    r->dataAt = 0;
-    if (!leaf) {
-        r->datablock = number;
-    } else {
-        r->datalen = number;
-        if (r->datalen > PBLDATALENGTH) {
-            if (!readVar(image, p, limit, &r->datablock)) return false;
-            if (!readVar(image, p, limit, &r->dataoffset)) return false;
-        } else if (r->datalen > 0) {
-            r->dataAt = p;
-            if (p + r->datalen > limit) return false;
-            p += int(r->datalen);
-        }
-    }
-    r->size = p - off;
     return true;
 }
 
@@ -490,30 +434,6 @@ int pblItemDecodeNext(const pblBlock *b, int i, unsigned char *key, int prevlen,
         return 0;
     }
     return pblItemParseNext(b, i, key, prevlen, out);
-}
-
-int pblItemParseNext(const pblBlock *b, int i, unsigned char *key, int prevlen, pblCachedItem *out) {
-    if (i < 0 || i >= int(b->nentries)) return fail(PBL_ERROR_BAD_FILE);
-    RawItem r;
-    int off = slotGet(b, i);
-    if (off >= PBLDATASIZE || !parseItem(b->data, off, PBLDATASIZE, b->level == 0, &r) || r.common > r.keylen ||
-        r.common > (i > 0 ? prevlen : 0) || r.datalen > INT32_MAX || r.datablock > INT32_MAX ||
-        r.dataoffset > INT32_MAX)
-        return fail(PBL_ERROR_BAD_FILE);
-    memcpy(key + r.common, b->data + r.suffixAt, size_t(r.suffixLen));
-    out->key = key;
-    out->keylen = static_cast<uint8_t>(r.keylen);
-    out->common = static_cast<uint8_t>(r.common);
-    out->datalen = int32_t(r.datalen);
-    out->datablock = int32_t(r.datablock);
-    out->dataoffset = r.datalen > PBLDATALENGTH ? int32_t(r.dataoffset) : r.datalen > 0 ? r.dataAt : 0;
-    return 0;
-}
-
-int pblItemKeyLength(const pblBlock *b, int i) {
-    if (i < 0 || i >= int(b->nentries)) return -1;
-    int off = slotGet(b, i);
-    return off >= PBLHEADERSIZE && off < PBLDATASIZE ? b->data[off] : -1;
 }
 
 int pblItemToBuf(pblBlock *b, int offset, const pblItem *item) {
