@@ -119,3 +119,23 @@ TEST(BerGobble, AnIndefiniteElementCopiedThroughPutGobbleKeepsItsEndOfContents) 
 
 }  // namespace
 }  // namespace vorl::test
+
+namespace vorl::test {
+namespace {
+
+TEST(BerGobble, PositionsPastTwoGigabytesKeepTheirLengthChecks) {
+    // as if 2^31 - 3 octets had been read before: the element straddles 2^31
+    Stream in;
+    bind_octets(in.get(), hex("30 08 04 02 41 42 24 02 04 00 30 03 04 05 41 42 43"));
+    in->buffer_count = INT32_MAX - 3;
+    bool ok = false;
+    EXPECT_EQ(to_hex(gobbled(in.get(), &ok)), "30 08 04 02 41 42 24 02 04 00");
+    EXPECT_TRUE(ok) << reply_text();
+    EXPECT_EQ(in->buffer_count + in->buffer_position, int64_t{INT32_MAX} - 3 + 10);
+    gobbled(in.get(), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(reply_text(), "element runs past the end of its enclosing element");
+}
+
+}  // namespace
+}  // namespace vorl::test
