@@ -22,6 +22,7 @@
 #include "vorl/os/p_thread.h"
 #include "vorl/os/tailor.h"
 #include "vorl/pbl.h"
+#include "vorl/pbl_isam.h"
 #include "vorl/unixdb/database.h"
 #include "vorl/util/strings.h"
 
@@ -125,6 +126,66 @@ TEST_F(DatabaseWalk, GivesWhatTheRootSearchesGive) {
     for (const char *root : roots) expect_same(mailcrib_user_database, root);
     // Again with a block cache far smaller than the files, so that the
     // walk reads most leaves past it (each case runs in its own process).
+    pblKfInit(8);
+    for (const char *root : roots) expect_same(mailcrib_user_database, root);
+}
+
+// Enough records for a level of index blocks between the main file's root
+// and the leaves' parents, written straight into the key files (in the
+// layer's layout: the key with its counter digits, a 4-byte status word
+// and the value) since the layer flushes after every entry; then a third
+// deleted, some of them written again (their new main keys at the end of
+// the main file) and some values replaced, so that main keys no longer lie
+// evenly in their leaves and the parents' separators are those of earlier
+// contents.  The walk must still find each record, with a cache of any size.
+TEST_F(DatabaseWalk, FindsEveryRecordAfterDeletionsAndRewrites) {
+    add(mailcrib_user_database, "first", "first value");
+    os_close_database(mailcrib_user_database);
+    const std::string base = inst.table() + std::string("/") + os_db_list[mailcrib_user_database].name;
+    const std::string index = base + ".idx";
+    const char *index_name = index.c_str();
+    const int no_duplicates = 0;
+    pblIsamFile_t *file = pblIsamOpen((base + ".pbl").c_str(), 1, nullptr, 1, &index_name, &no_duplicates);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(pblIsamStartTransaction(1, &file), 0);
+    auto key_of = [](const std::string &name) { return name + "00000000"; };
+    auto put = [&](const std::string &name, const std::string &value) {
+        const std::string key = key_of(name), list = std::string(1, static_cast<char>(key.size())) + key;
+        const std::string record = std::string(4, '\0') + value;
+        return pblIsamInsert(file, list.data(), static_cast<int>(list.size()), record.data(),
+                             static_cast<long>(record.size()));
+    };
+    auto find = [&](const std::string &name) {
+        const std::string key = key_of(name);
+        char found[256];
+        return pblIsamFind(file, PBL_ISAM_FIND_EQUAL, 0, key.data(), static_cast<int>(key.size()), found) >= 0;
+    };
+    std::mt19937 rng(11);
+    std::vector<std::string> names;
+    for (int i = 0; i < 20000; ++i) {
+        std::string n;
+        for (int k = 0, len = 3 + static_cast<int>(rng() % 8); k < len; ++k) n += static_cast<char>('a' + rng() % 26);
+        names.push_back(n + std::to_string(i));
+        ASSERT_EQ(put(names.back(), std::string(100 + rng() % 100, static_cast<char>('a' + i % 26))), 0) << i;
+    }
+    for (size_t i = 0; i < names.size(); i += 3) {
+        ASSERT_TRUE(find(names[i])) << names[i];
+        ASSERT_EQ(pblIsamDelete(file), 0) << names[i];
+        if (i % 2 == 0) {
+            ASSERT_EQ(put(names[i], "again " + names[i]), 0) << names[i];
+        }
+    }
+    for (size_t i = 1; i < names.size(); i += 5) {
+        if (i % 3 == 0) continue;  // deleted
+        ASSERT_TRUE(find(names[i])) << names[i];
+        const std::string record = std::string(4, '\0') + "replaced " + names[i];
+        ASSERT_EQ(pblIsamUpdateData(file, record.data(), static_cast<long>(record.size())),
+                  static_cast<long>(record.size()));
+    }
+    ASSERT_EQ(pblIsamCommit(1, &file, 0), 0);
+    ASSERT_EQ(pblIsamClose(file), 0);
+    const char *roots[] = {"", "a", "ab", "first", "m", "q", "zz", "zzzz"};
+    for (const char *root : roots) expect_same(mailcrib_user_database, root);
     pblKfInit(8);
     for (const char *root : roots) expect_same(mailcrib_user_database, root);
 }
