@@ -50,11 +50,6 @@ std::atomic<bool> bs_debug{false};
 bool bs_initialized = false;  // under bs_channel_mutex
 vstring bs_error;             // under bs_error_mutex
 
-// The scan positions of the next CR and LF of each channel's buffer (-1:
-// not yet searched in this buffer).
-int32_t next_cr[BS_CHANNEL_COUNT];
-int32_t next_lf[BS_CHANNEL_COUNT];
-
 void set_error(const char *text, const char *detail = nullptr) {
     std::lock_guard<std::mutex> hold(bs_error_mutex);
     vorl::cs_set_text(&bs_error, text);
@@ -144,8 +139,6 @@ void prepare(int32_t channel, bs_term_types terms) {
     c.data_buffer.count = 0;
     c.data_position = 0;
     c.un = -1;
-    next_cr[channel - 1] = -1;
-    next_lf[channel - 1] = -1;
 }
 
 // The refusal of every access method but local files.
@@ -220,15 +213,18 @@ _REC_bs_channel_storage &channel_in(int32_t channel, bs_channel_states state) {
     return c;
 }
 
-bool refill(int32_t channel, _REC_bs_channel_storage &c) {
+bool refill(_REC_bs_channel_storage &c) {
     c.data_count += c.data_buffer.count;
     c.data_buffer.count = 0;
     c.data_position = 0;
-    next_cr[channel - 1] = -1;
-    next_lf[channel - 1] = -1;
     int32_t got = 0;
     int32_t err = 0;
-    if (os_read_file(c.un, 0, BS_READ_SIZE, &got, &err, c.data_buffer.data)) {
+    bool read;
+    do {  // a signal that cut the read short is no failure
+        got = 0;
+        read = os_read_file(c.un, 0, BS_READ_SIZE, &got, &err, c.data_buffer.data);
+    } while (!read && err == EINTR);
+    if (read) {
         c.data_buffer.count = got;
         return true;
     }
@@ -248,21 +244,6 @@ void append(_REC_bs_channel_storage &c, const char *bytes, int32_t n) {
         n -= part;
         if (c.data_buffer.count >= BS_WRITE_THRESHOLD) write_buffer_out(c);
     }
-}
-
-int32_t next_line_end(int32_t channel, const _REC_bs_channel_storage &c) {
-    const int32_t pos = c.data_position;
-    const int32_t count = c.data_buffer.count;
-    auto next_of = [&](int32_t &cached, char ch) {
-        if (cached < pos) {
-            const void *hit = memchr(c.data_buffer.data + pos, ch, static_cast<size_t>(count - pos));
-            cached = hit != nullptr ? static_cast<int32_t>(static_cast<const char *>(hit) - c.data_buffer.data) : count;
-        }
-        return cached;
-    };
-    const int32_t cr = next_of(next_cr[channel - 1], '\r');
-    const int32_t lf = next_of(next_lf[channel - 1], '\n');
-    return cr < lf ? cr : lf;
 }
 
 bool debugging() { return bs_debug.load(); }
@@ -459,7 +440,7 @@ int32_t bs_close_write(int32_t *channel) {
 
 int32_t bs_read(int32_t channel) {
     _REC_bs_channel_storage &c = vorl::bs::channel_in(channel, bs_state_reading);
-    return vorl::bs::refill(channel, c) ? 1 : 0;
+    return vorl::bs::refill(c) ? 1 : 0;
 }
 
 int32_t bs_write(int32_t channel) {

@@ -21,16 +21,11 @@ _REC_bs_channel_storage &channel_in(int32_t channel, bs_channel_states state);
 
 // Refills the buffer of a reading channel: true with data, false at the end
 // of the file; a failed read is fatal.
-bool refill(int32_t channel, _REC_bs_channel_storage &c);
+bool refill(_REC_bs_channel_storage &c);
 
 // Appends bytes to the buffer of a writing channel, writing it out each
 // time it holds BS_WRITE_THRESHOLD bytes or more.
 void append(_REC_bs_channel_storage &c, const char *bytes, int32_t n);
-
-// Where the next line end (CR or LF) of the buffer lies at or after the
-// channel's position: the buffer's count when there is none.  The scan
-// results are kept per buffer, so a buffer is searched once for each kind.
-int32_t next_line_end(int32_t channel, const _REC_bs_channel_storage &c);
 
 // Whether the debug switch is on.
 bool debugging();

@@ -2,9 +2,8 @@
 // channels: lines (LF, CR LF or a lone CR ends one), binary pieces, the
 // one-line push-back, and the writers with the channel's line end.
 //
-// The line readers work on the buffer a run at a time: each looks for the
-// next line end with memchr (whose results are kept for the rest of the
-// buffer) and copies the run before it at once.
+// The line readers work on the buffer a run at a time: each finds the next
+// line end with a vector compare and copies the run before it at once.
 //
 // Interface: vorl/api/bytestream.h.
 // Diagnostics: the truncation debug line of bs_rtxt.
@@ -12,13 +11,16 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "api/bytestream_internal.h"
 #include "util/vstring_impl.h"
 
 namespace {
 
 using vorl::bs::channel_in;
-using vorl::bs::next_line_end;
 using vorl::bs::refill;
 
 struct line_result {
@@ -28,50 +30,113 @@ struct line_result {
     bool more = false;     // the line goes on beyond the output
 };
 
+// The first CR or LF of data[from, to), or to.  Sixty-four bytes are
+// compared a step (as one bit mask, so that a line costs few branches);
+// the last step may read past `to`, which the buffer's unused room behind
+// every refill allows, and its bits beyond are masked off.
+#if defined(__SSE2__)
+inline uint64_t line_end_bits16(const char *p, __m128i cr, __m128i lf) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+}
+
+__attribute__((target("avx2"))) inline uint64_t line_end_bits32(const char *p) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i hits = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
+                                         _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+__attribute__((target("avx2"))) int32_t line_end_avx2(const char *data, int32_t from, int32_t to) {
+    for (int32_t at = from; at < to; at += 64) {
+        uint64_t mask = line_end_bits32(data + at) | line_end_bits32(data + at + 32) << 32;
+        if (to - at < 64) mask &= (uint64_t{1} << (to - at)) - 1;
+        if (mask != 0) return at + __builtin_ctzll(mask);
+    }
+    return to;
+}
+
+int32_t line_end_sse2(const char *data, int32_t from, int32_t to) {
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (int32_t at = from; at < to; at += 64) {
+        const char *p = data + at;
+        uint64_t mask = line_end_bits16(p, cr, lf) | line_end_bits16(p + 16, cr, lf) << 16 |
+                        line_end_bits16(p + 32, cr, lf) << 32 | line_end_bits16(p + 48, cr, lf) << 48;
+        if (to - at < 64) mask &= (uint64_t{1} << (to - at)) - 1;
+        if (mask != 0) return at + __builtin_ctzll(mask);
+    }
+    return to;
+}
+
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+
+int32_t line_end_in(const char *data, int32_t from, int32_t to) {
+    return has_avx2 ? line_end_avx2(data, from, to) : line_end_sse2(data, from, to);
+}
+#else
+int32_t line_end_in(const char *data, int32_t from, int32_t to) {
+    while (from < to && data[from] != '\r' && data[from] != '\n') ++from;
+    return from;
+}
+#endif
+
+// The buffer holds at most BS_READ_SIZE bytes, so a step read at its end
+// stays inside the data array.
+static_assert(BS_READ_SIZE + 64 <= BS_BUFFER_SIZE, "room behind the refilled bytes");
+
 // After a CR: a LF right behind it belongs to the same line end.
-void skip_lf_after_cr(int32_t channel, _REC_bs_channel_storage &c) {
-    if (c.data_position >= c.data_buffer.count && !refill(channel, c)) return;
+void skip_lf_after_cr(_REC_bs_channel_storage &c) {
+    if (c.data_position >= c.data_buffer.count && !refill(c)) return;
     if (c.data_buffer.data[c.data_position] == '\n') ++c.data_position;
 }
 
 // Consumes the line end at the position (CR or LF): the line is over.
-int32_t end_line(int32_t channel, _REC_bs_channel_storage &c) {
-    const char b = c.data_buffer.data[c.data_position++];
-    if (b == '\r') skip_lf_after_cr(channel, c);
+// Inside the buffer a CR LF is told from a lone CR or LF without a branch,
+// as line ends of all three kinds may follow each other at random.
+int32_t end_line(_REC_bs_channel_storage &c) {
+    const char *data = c.data_buffer.data;
+    const int32_t pos = c.data_position;
+    if (pos + 1 < c.data_buffer.count) {
+        c.data_position = pos + 1 + ((data[pos] == '\r') & (data[pos + 1] == '\n'));
+        return 1;
+    }
+    c.data_position = pos + 1;
+    if (data[pos] == '\r') skip_lf_after_cr(c);
     return 1;
 }
 
 // Reads one line into out, storing at most cap bytes.  With stop, a line
 // longer than cap is left to go on in the next call (r.more); otherwise the
 // rest of the line is dropped.  1 for a line, 0 at the end of the file.
-int32_t take_line(int32_t channel, _REC_bs_channel_storage &c, char *out, int32_t cap, bool stop, line_result &r) {
+// Each run up to a line end, the output's limit or the buffer's end is
+// found by one scan and copied at once.
+int32_t take_line(_REC_bs_channel_storage &c, char *out, int32_t cap, bool stop, line_result &r) {
     r = line_result{};
     for (;;) {
-        if (c.data_position >= c.data_buffer.count && !refill(channel, c)) return r.any ? 1 : 0;
+        if (c.data_position >= c.data_buffer.count && !refill(c)) return r.any ? 1 : 0;
         const char *data = c.data_buffer.data;
-        if (stop && r.stored == cap) {
+        const int32_t pos = c.data_position;
+        const int32_t room = cap - r.stored;
+        if (stop && room == 0) {
             // Full: the line goes on unless its end comes next.
-            const char b = data[c.data_position];
-            if (b == '\n' || b == '\r') return end_line(channel, c);
+            if (data[pos] == '\n' || data[pos] == '\r') return end_line(c);
             r.more = true;
             return 1;
         }
-        const int32_t span = next_line_end(channel, c) - c.data_position;
+        // A stopping reader needs to look no further than its room.
+        const int32_t to = stop && c.data_buffer.count - pos > room ? pos + room : c.data_buffer.count;
+        const int32_t end = line_end_in(data, pos, to);
+        const int32_t span = end - pos;
         if (span > 0) {
             r.any = true;
-            const int32_t take = std::min(span, cap - r.stored);
-            if (take > 0) memcpy(out + r.stored, data + c.data_position, static_cast<size_t>(take));
+            const int32_t take = std::min(span, room);
+            if (take > 0) memcpy(out + r.stored, data + pos, static_cast<size_t>(take));
             r.stored += take;
-            if (take < span) {
-                if (stop) {
-                    c.data_position += take;
-                    continue;
-                }
-                r.dropped = true;
-            }
-            c.data_position += span;
+            if (take < span) r.dropped = true;
+            c.data_position = end;
         }
-        if (c.data_position < c.data_buffer.count) return end_line(channel, c);
+        if (end < to) return end_line(c);
     }
 }
 
@@ -109,7 +174,7 @@ int32_t bs_rbin(int32_t channel, bigvstring *out, int32_t size) {
     const int32_t limit = read_limit(size);
     out->length = 0;
     while (out->length < limit) {
-        if (c.data_position >= c.data_buffer.count && !refill(channel, c)) break;
+        if (c.data_position >= c.data_buffer.count && !refill(c)) break;
         const int32_t take = std::min(limit - out->length, c.data_buffer.count - c.data_position);
         memcpy(out->body + out->length, c.data_buffer.data + c.data_position, static_cast<size_t>(take));
         out->length += take;
@@ -139,7 +204,7 @@ int32_t bs_rtxt(int32_t channel, vstring *line) {
         return 1;
     }
     line_result r;
-    const int32_t result = take_line(channel, c, line->body, VSTRING_CAPACITY, false, r);
+    const int32_t result = take_line(c, line->body, VSTRING_CAPACITY, false, r);
     line->length = r.stored;
     line->body[r.stored] = '\0';
     if (r.dropped) vorl::bs::debug_line("bs_rtxt: %d reached, rest truncated.", VSTRING_CAPACITY);
@@ -165,7 +230,7 @@ int32_t bs_bigrtxt(int32_t channel, bigvstring *line, int32_t size, int32_t *mor
         result = 1;
     } else {
         line_result r;
-        result = take_line(channel, c, line->body, limit, true, r);
+        result = take_line(c, line->body, limit, true, r);
         line->length = r.stored;
         goes_on = r.more;
     }
@@ -179,7 +244,7 @@ int32_t bs_rrec(int32_t channel, int32_t lower, int32_t upper, char *record, int
     const int64_t bounds = static_cast<int64_t>(upper) - static_cast<int64_t>(lower) + 1;
     const int32_t cap = record == nullptr ? 0 : static_cast<int32_t>(std::clamp<int64_t>(bounds, 0, INT32_MAX));
     line_result r;
-    const int32_t result = take_line(channel, c, record, cap, false, r);
+    const int32_t result = take_line(c, record, cap, false, r);
     if (length != nullptr) *length = r.stored;
     return result;
 }
