@@ -12,18 +12,23 @@
  *   input (passed, buffer, &length): on entry length is 8191, the room in
  *     buffer; the routine stores one line (with or without its line feed)
  *     and its length.  A failure result ends the message (not an error).
- *     A length above 8191 is taken as 8191, one below 0 as 0.
+ *     A length above 8191 is taken as 8191, one below 0 as 0; a line that
+ *     ends in CR LF ends in a line feed.
  *   header (passed, handle, kind, level, index): once per part, before its
  *     content.  kind 0 holds further parts (a multipart or an enclosed
  *     message), 1 is a binary leaf, 2 a text leaf; level is 1 for the
  *     message and one more for each enclosing part; index is the part's
  *     place among its siblings, from 1.  The handle (vorl/api/header.h,
- *     never null) is the program's from then on: it releases it with
+ *     never null) holds the part's header lines by type, a known label
+ *     written the header model's way ("Content-type: text/plain"); it is
+ *     the program's from then on, which releases it with
  *     VORL_dispose_header, also when the call fails later.
  *   line (passed, text, length, eol): one line of a text leaf, decoded,
  *     without its line end; eol is 1 for a complete line, 0 for a piece
  *     that continues in the next call.
- *   block (passed, data, length, eol): a piece of a binary leaf, decoded.
+ *   block (passed, data, length, eol): a piece of a binary leaf, decoded;
+ *     data without a transfer encoding (BINARY) comes as it stands, line
+ *     feeds included.
  *
  *   A failure of header, line or block ends the call at once with that
  *   code; no routine is called after it.  A null output routine is not
