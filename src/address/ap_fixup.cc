@@ -55,9 +55,12 @@ struct scan_state {
     bool lastperiod = false;
     size_t quoteloc = 0;  // 1-based position of the opening quote
     int32_t runawayquote = 0;
+    bool groups = true;  // a name and ":" may open a group
     ap_address_list *result = nullptr;
     ap_address_list *resultlast = nullptr;
 };
+
+ap_address_list *rescan(scan_state &s, const bigvstring *text, const bigvstringl *chain);
 
 void append_list(scan_state &s, ap_address_list *list) {
     if (list == nullptr) return;
@@ -86,6 +89,60 @@ ap_address_list *repair_big(scan_state &s, const bigvstring &text, const bigvstr
     return repair_text(from_big(text), chain, s.marks, s.hosts);
 }
 
+ap_address_list *parse_string(const std::string &t, const bigvstringl *chain) {
+    bigvstring b;
+    to_big(&b, t);
+    return ap_parse(&b, chain);
+}
+
+// Position of the n-th ":" of a piece outside quotes and domain literals
+// (the comments are gone by now), npos when there is none.
+size_t nth_colon(const std::string &t, int32_t n) {
+    char in = 0;  // '"' or ']' while inside one
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '\\') {
+            ++i;
+        } else if (in != 0) {
+            if (c == in) in = 0;
+        } else if (c == '"') {
+            in = '"';
+        } else if (c == '[') {
+            in = ']';
+        } else if (c == ':' && --n == 0) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// A piece that opened a group holds the whole group, so that no member is
+// cut off with the name glued to it.  It is tried as it stands, then with
+// the ";" it lacks; when neither parses its members are scanned again as
+// a list of their own, the comments after them, and come out as addresses.
+ap_address_list *repair_group(scan_state &s, const bigvstring &piece) {
+    const std::string text = from_big(piece);
+    ap_address_list *list = parse_string(text, s.intcom);
+    if (list == nullptr && text.back() != ';') list = parse_string(text + ';', s.intcom);
+    if (list != nullptr) return list;
+    const size_t colon = nth_colon(text, s.marks.group);
+    if (colon == std::string::npos) return repair_big(s, piece, s.intcom);
+    std::string members = text.substr(colon + 1, text.size() - colon - 1 - (text.back() == ';' ? 1 : 0));
+    if (s.intcom != nullptr) members += ' ' + from_big(s.intcom->val);
+    scan_state m;
+    m.fixup = ap_null_fixup;
+    m.defaults = s.defaults;
+    m.hosts = s.hosts;
+    m.groups = false;
+    bigvstring b;
+    to_big(&b, members);
+    return rescan(m, &b, nullptr);
+}
+
+ap_address_list *repair_piece(scan_state &s, const bigvstring &piece) {
+    return s.marks.group != 0 ? repair_group(s, piece) : repair_big(s, piece, s.intcom);
+}
+
 void give_back(ap_address_list **list, bigvstringl **chain) {
     ap_dispose_address_list(*list);
     *list = nullptr;
@@ -106,7 +163,7 @@ void run_fixup(scan_state &s) {
         bool again = false;
         if (r == 0) {
             if (ap_debug >= 2) ap_debug_line("    Process original using heuristics.\n");
-            append_list(s, repair_big(s, piece, s.intcom));
+            append_list(s, repair_piece(s, piece));
             piece.length = 0;
         } else if (r == 1 || r == 2) {
             if (ap_debug >= 2)
@@ -206,16 +263,43 @@ void open_comment(scan_state &s) {
     }
 }
 
-// A letter or digit starts a new address after ">" or after "local@host ".
+// A letter or digit starts a new address after ">" or after "local@host "
+// (a route's hops not counted), except inside a group, whose members stay
+// in its piece.
 bool starts_address(const scan_state &s) {
-    return s.intangle == angle::pastone || (s.lastlwsp && s.marks.atsign == 1 && !s.lastperiod);
+    return s.marks.group == 0 &&
+           (s.intangle == angle::pastone || (s.lastlwsp && s.marks.atsign - s.marks.hops == 1 && !s.lastperiod));
+}
+
+// A quote or "<" after a ">" starts a new address, except inside a group.
+bool after_address(const scan_state &s) { return s.marks.group == 0 && s.intangle == angle::pastone; }
+
+char last_nonblank(const std::string &t) {
+    const size_t i = t.find_last_not_of(" \t");
+    return i == std::string::npos ? '\0' : t[i];
+}
+
+// ":" counts; the first after a name with no "@" or "<" before it opens a
+// group, unless a second ":" follows at once (a DECnet node name); inside
+// angle brackets it ends a source route.
+void colon(scan_state &s) {
+    piece_marks &m = s.marks;
+    ++m.colon;
+    if (m.decnet1) {
+        m.decnet2 = true;
+        if (m.group == m.colon - 1) m.group = 0;
+    } else if (s.intangle == angle::inside) {
+        m.route = false;
+    } else if (s.groups && m.group == 0 && m.atsign == 0 && m.bracket == 0 && !s.intbuf.empty()) {
+        m.group = m.colon;
+    }
 }
 
 void outside(scan_state &s, char c) {
     piece_marks &m = s.marks;
     switch (c) {
     case '"':
-        if (s.intangle == angle::pastone) process_piece(s);
+        if (after_address(s)) process_piece(s);
         s.runawayquote = 0;
         s.quoteloc = s.intbuf.size() + 1;
         m.quote = true;
@@ -224,20 +308,41 @@ void outside(scan_state &s, char c) {
     case '(': open_comment(s); return;
     case '[': s.intplace = -2; break;
     case '<':
-        if (s.intangle == angle::pastone) process_piece(s);
+        if (after_address(s)) process_piece(s);
         s.intangle = angle::inside;
+        m.route = false;
         if (m.bracket == 0) m.bracket = static_cast<int32_t>(s.intbuf.size()) + 1;
         break;
-    case '>': s.intangle = angle::pastone; break;
-    case '@': ++m.atsign; break;
+    case '>':
+        s.intangle = angle::pastone;
+        m.route = false;
+        break;
+    case '@':
+        ++m.atsign;
+        // "<@" starts a source route, and so does "," within one.
+        if (s.intangle == angle::inside) {
+            const char before = last_nonblank(s.intbuf);
+            m.route = before == '<' || (m.route && before == ',');
+            if (m.route) ++m.hops;
+        }
+        break;
     case ',':
-        if (s.intangle == angle::inside && m.atsign == 0) break;
+        // Inside angle brackets a comma before any "@" or between the hops
+        // of a route belongs to the address; between group members it
+        // stays in the group's piece.
+        if (s.intangle == angle::inside && (m.atsign == 0 || m.route)) break;
+        if (m.group != 0 && s.intangle != angle::inside) {
+            s.intangle = angle::unseen;
+            break;
+        }
         process_piece(s);
         return;
-    case ':':
-        ++m.colon;
-        if (m.decnet1) m.decnet2 = true;
-        break;
+    case ':': colon(s); break;
+    case ';':
+        if (m.group == 0 || s.intangle == angle::inside) break;
+        append(s, c);  // the group is complete
+        if (!s.intbuf.empty()) process_piece(s);
+        return;
     case '\\': s.intslash = true; break;
     case '%': m.percent = true; break;
     case '!': m.bang = true; break;

@@ -24,6 +24,9 @@ struct piece_marks {
     bool decnet2 = false;  // two colons in a row were seen
     bool percent = false;  // a "%" was seen
     bool bang = false;     // a "!" was seen
+    int32_t group = 0;     // which ":" (1 for the first) follows a group's name, 0 when none
+    bool route = false;    // inside "<", a source route is being read (up to its ":")
+    int32_t hops = 0;      // "@" that began a hop of a source route
 };
 
 struct repair_hosts {

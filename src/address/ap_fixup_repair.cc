@@ -83,14 +83,34 @@ void decnet(std::string &t, piece_marks &m) {
     m.quote = true;
 }
 
+// The ":" that ends a source route right after the "<" at lt, npos when
+// the brackets hold no route.
+size_t route_end(const std::string &t, size_t lt) {
+    if (lt == npos || lt + 1 >= t.size() || t[lt + 1] != '@') return npos;
+    return t.find(':', lt);
+}
+
+size_t count_at(const std::string &t, size_t from, size_t to) {
+    return static_cast<size_t>(std::count(t.begin() + static_cast<std::ptrdiff_t>(std::min(from, t.size())),
+                                          t.begin() + static_cast<std::ptrdiff_t>(std::min(to, t.size())), '@'));
+}
+
 ap_address_list *local_part(std::string &t, const bigvstringl *chain, piece_marks &m) {
     const size_t lt = t.find('<');
     if (m.quote && (lt == npos || t.rfind('"') > lt)) return nullptr;
     if (m.bang || m.percent) return nullptr;
-    const size_t j = t.find('@');
-    const size_t k = (lt == npos || (lt > 0 && t[lt - 1] == '\\')) ? 0 : lt + 1;
+    size_t j = t.find('@');
+    size_t k = (lt == npos || (lt > 0 && t[lt - 1] == '\\')) ? 0 : lt + 1;
+    // Behind a source route the local part starts after the route's ":",
+    // and the hops' at signs are not the mailbox's.
+    int32_t atsign = m.atsign;
+    if (const size_t colon = k == 0 ? npos : route_end(t, lt); colon != npos) {
+        atsign -= static_cast<int32_t>(count_at(t, k, colon));
+        k = colon + 1;
+        j = t.find('@', k);
+    }
     if (j == npos || k >= t.size() || j <= k) return nullptr;
-    if (m.atsign > 1) {
+    if (atsign > 1) {
         const size_t last = t.rfind('@');
         std::string tried = t;
         for (size_t p = j; p < last; p = tried.find('@', p + 1)) tried[p] = '%';
@@ -98,7 +118,7 @@ ap_address_list *local_part(std::string &t, const bigvstringl *chain, piece_mark
         if (list != nullptr) t = tried;
         return list;
     }
-    if (m.atsign != 1 || t.size() > 8190) return nullptr;
+    if (atsign != 1 || t.size() > 8190) return nullptr;
     size_t e = j;
     while (e > k && blank(t[e - 1])) --e;
     bool atoms = true;
@@ -110,13 +130,15 @@ ap_address_list *local_part(std::string &t, const bigvstringl *chain, piece_mark
     return parse_text(t, chain);
 }
 
-// A bare local part, or "<@route:local>", gets "@host" before a final ">".
+// A bare local part, or "<@route:local>" (of any number of hops), gets
+// "@host" before a final ">".
 ap_address_list *local_host(std::string &t, const bigvstringl *chain, const piece_marks &m,
                             const repair_hosts &h) {
     const std::string_view host = (m.bang || m.percent) ? h.local : h.remote;
     const size_t lt = t.find('<');
-    const bool open_route = m.atsign == 1 && m.colon == 1 && lt != npos && lt + 1 < t.size() &&
-                            t[lt + 1] == '@' && t.find('@') == lt + 1;
+    const size_t colon = route_end(t, lt);
+    const bool open_route = m.atsign >= 1 && m.colon == 1 && colon != npos && t.find('@') == lt + 1 &&
+                            t.find('@', colon) == npos;
     if (host.empty() || t.size() + host.size() > 8191 || (m.atsign != 0 && !open_route)) return nullptr;
     const size_t at = t.back() == '>' ? t.size() - 1 : t.size();
     t.insert(at, std::string("@").append(host));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "address/broken_cases.h"
 #include "address/roundtrip_kit.h"
 #include "address/tree_dump.h"
+#include "header/python_oracle.h"
 #include "vorl/address/parse.h"
 #include "vorl/address/route.h"
 #include "vorl/config/channel.h"
@@ -57,6 +59,83 @@ TEST(AddressFixup, RepairsTable) {
     const std::vector<vorl::test::BrokenCase> cases = vorl::test::broken_cases();
     ASSERT_GE(cases.size(), 30u);  // the file was read, and read whole
     for (const auto &c : cases) EXPECT_EQ(repaired(c.text), c.tree) << c.name << ": " << c.text;
+}
+
+// Texts that fail to parse as a whole, so that every piece goes through the
+// rescan: a source route of several hops, a group, and a quote, domain
+// literal or comment holding a comma must each stay one address (or the
+// group's members come out as addresses), never be cut at those commas.
+// Where Python's email reads the text sensibly (python true), its
+// addr-specs are held against ours, a bare local part taking our remote
+// host; case is not compared (its reader of obsolete routes sometimes
+// reports the display name's case in the local part).
+struct KeptCase {
+    const char *text, *tree;
+    bool python;
+};
+
+const KeptCase kKept[] = {
+    {"Q <@h1.example,@h2.example:q@x.example>, bare",
+     "{Q} <@h1.example,@h2.example:q@x.example> | bare@remote.example", true},
+    {"<@h1.example,@h2.example,@h3.example:q@x.example> bare",
+     "<@h1.example,@h2.example,@h3.example:q@x.example> | bare@remote.example", false},
+    {"Q <@h1.example:a b@x.example>, bare", "{Q} <@h1.example:\"a b\"@x.example> | bare@remote.example", true},
+    {"Q <@h1.example,@h2.example:a b@x.example>, bare",
+     "{Q} <@h1.example,@h2.example:\"a b\"@x.example> | bare@remote.example", true},
+    {"Joe <@r1.example,@r2.example:user>, bare",
+     "{Joe} <@r1.example,@r2.example:user@remote.example> | bare@remote.example", true},
+    {"Q <@h1.example,@h2.example:q@x.example.>, bare",
+     "{Q} <@h1.example,@h2.example:q@x.example> | bare@remote.example", false},
+    {"Team: a@x.example, b@y.example;, postmaster",
+     "{Team}: a@x.example, b@y.example; | postmaster@remote.example", true},
+    {"Team: a@x.example, b@y.example", "{Team}: a@x.example, b@y.example;", true},
+    {"Team: a@x.example, b;, c@d.example", "a@x.example | b@remote.example | c@d.example", true},
+    {"Team: a@x.example (c), b;", "a@x.example | b@remote.example #{(c)}", true},
+    {"Team: Q <@h1.example,@h2.example:q@x.example>;, bare",
+     "{Team}: {Q} <@h1.example,@h2.example:q@x.example>; | bare@remote.example", true},
+    {"Team: \"x, y\" <a@b.example>;, bare", "{Team}: {x, y} <a@b.example>; | bare@remote.example", true},
+    {"\"Team, A\": a@b.example;, bare", "{Team, A}: a@b.example; | bare@remote.example", true},
+    {"(a, b) Team: a@b.example;, bare", "{Team}: a@b.example; #{(a, b)} | bare@remote.example", true},
+    {"node::user@gw.example, bare", "\"node::user\"@gw.example | bare@remote.example", false},
+    {"\"a, b\"@y.example, bare", "\"a, b\"@y.example | bare@remote.example", true},
+    {"u@[1,2], bare", "u@[1,2] | bare@remote.example", true},
+    {"x@y.example (a, b), bare", "x@y.example #{(a, b)} | bare@remote.example", true},
+};
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+TEST(AddressFixup, NoAddressIsLostWhenThePiecesNeedRepair) {
+    for (const KeptCase &c : kKept) EXPECT_EQ(repaired(c.text), c.tree) << c.text;
+
+    VORL_REQUIRE_PEER(vorl::test::python_has("email.headerregistry"), "python3's email package is missing");
+    std::vector<std::string> texts;
+    for (const KeptCase &c : kKept) texts.push_back(vorl::test::to_hex(c.text));
+    const std::vector<std::string> answers = vorl::test::python_lines(
+        "import sys\n"
+        "from email.headerregistry import HeaderRegistry\n"
+        "reg = HeaderRegistry()\n"
+        "for line in sys.stdin:\n"
+        "    h = reg('To', bytes.fromhex(line.strip()).decode())\n"
+        "    print(' | '.join(a.addr_spec if a.domain else a.username + '@' + '" +
+            std::string(kRemote) + "' for a in h.addresses))\n",
+        texts);
+    ASSERT_EQ(answers.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (!kKept[i].python) continue;
+        Input in(kKept[i].text);
+        ap_address_list *list = fixup(in);
+        std::string specs;
+        vorl::test::for_each_mailbox(list, [&](const ap_mailbox *m) {
+            vstring v;
+            ap_mailbox_ref_to_vstring(&v, m, FALSE, AP_PART_LOCAL | AP_PART_DOMAIN);
+            specs += (specs.empty() ? "" : " | ") + std::string(v.body, static_cast<size_t>(v.length));
+        });
+        ap_dispose_address_list(list);
+        EXPECT_EQ(lower(specs), lower(answers[i])) << kKept[i].text;
+    }
 }
 
 TEST(AddressFixup, ChainedTextIsScannedWhole) {
