@@ -268,6 +268,11 @@ TEST_F(ByteStream, TheSeventeenthChannelIsRefused) {
     EXPECT_EQ(ch, 0);
     EXPECT_EQ(error_text(), "Byte stream channels exhausted");
     EXPECT_EQ(bs_new_channel(bs_state_wildcard), 0);
+    // Preparing the module anew keeps the channels that are open.
+    settings({});
+    EXPECT_EQ(bs_new_channel(bs_state_wildcard), 0);
+    vstring line;
+    EXPECT_EQ(bs_rtxt(open[0], &line), 1);
     // A freed number is the next one handed out.
     int32_t seventh = 7;
     bs_close_read(&seventh, 0);
@@ -473,6 +478,8 @@ TEST_F(ByteStream, FaultsOfUseReachTheRecoveryPoint) {
          [&] { bs_delete(0, &missing); },
          std::string("File delete failed (2) -- ") + strerror(ENOENT) + ".\n"},
         {"an access method out of range", [&] { settings({{"ACCESS_METHOD", "5"}}); },
+         "Invalid ACCESS_METHOD specified.\n\n"},
+        {"an access method that is no number", [&] { settings({{"ACCESS_METHOD", "two"}}); },
          "Invalid ACCESS_METHOD specified.\n\n"},
     };
     for (const Case &c : cases) {
