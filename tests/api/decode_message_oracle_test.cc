@@ -126,10 +126,18 @@ class DecodeMessageOracle : public ::testing::Test {
             ASSERT_NE(py, python.end());
             ASSERT_NE(gm, gmime.end());
             const std::string by_python = against_python(s, py->second), by_gmime = against_gmime(s, gm->second);
-            if (h.same.count("python") != 0) EXPECT_EQ(by_python, "");
-            if (h.same.count("gmime") != 0) EXPECT_EQ(by_gmime, "");
-            if (h.different.count("python") != 0) EXPECT_NE(by_python, "") << "stale row: agrees with python";
-            if (h.different.count("gmime") != 0) EXPECT_NE(by_gmime, "") << "stale row: agrees with gmime";
+            if (h.same.count("python") != 0) {
+                EXPECT_EQ(by_python, "");
+            }
+            if (h.same.count("gmime") != 0) {
+                EXPECT_EQ(by_gmime, "");
+            }
+            if (h.different.count("python") != 0) {
+                EXPECT_NE(by_python, "") << "stale row: agrees with python";
+            }
+            if (h.different.count("gmime") != 0) {
+                EXPECT_NE(by_gmime, "") << "stale row: agrees with gmime";
+            }
             compared += static_cast<int>(h.same.size());
         }
         EXPECT_GT(compared, static_cast<int>(names.size()));
