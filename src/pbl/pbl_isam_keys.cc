@@ -74,6 +74,20 @@ int refKeyOf(uint32_t high, uint32_t low, unsigned char *out) {
 
 // Reads a variable-length number of exactly n bytes at p.
 bool varNumber(const unsigned char *p, int n, uint32_t *v) {
+    // The short forms in place; the reference keys of a walk decode one a
+    // record.
+    if (n == 1 && p[0] < 0x80) {
+        *v = p[0];
+        return true;
+    }
+    if (n == 2 && (p[0] & 0xC0) == 0x80) {
+        *v = uint32_t(p[0] & 0x3F) << 8 | p[1];
+        return true;
+    }
+    if (n == 3 && (p[0] & 0xE0) == 0xC0) {
+        *v = uint32_t(p[0] & 0x1F) << 16 | uint32_t(p[1]) << 8 | p[2];
+        return true;
+    }
     return pbl_VarBufSize(p) == n && pbl_VarBufToLong(p, v) == n;
 }
 
