@@ -627,3 +627,23 @@ TEST_F(ApiSend, MaxBytesLimitsTheMessage) {
         EXPECT_EQ(take_queued().size(), pieces);
     }
 }
+
+namespace {
+
+// An answer that fills the whole result buffer and has no NUL.
+int32_t unterminated_answer(const char *, char *result) {
+    memset(result, 'a', 253);
+    return 1;
+}
+
+}  // namespace
+
+// A prompt's answer is read only up to the end of its buffer.
+TEST_F(ApiSend, PromptAnswerWithoutNul) {
+    Items items;
+    items.text(VORL_TO, kLocal)
+        .routine(VORL_PROMPT_ROUTINE, reinterpret_cast<void *>(unterminated_answer))
+        .text(VORL_HDR_SUBJECT, "?Subject|unused?");
+    ASSERT_EQ(VORL_send(items.list()), VORL__OK);
+    EXPECT_EQ(header(take_one(), "Subject"), std::string(252, 'a'));
+}
