@@ -1,10 +1,67 @@
-// x400_lookaside.cc - the mutex of the X.400 attribute-value list node
-// cache.
+// x400_lookaside.cc - the free-node cache of X.400 attribute-value lists:
+// address conversion makes and drops many short-lived nodes, so spare nodes
+// are kept on a list (at most 201) instead of going back to the allocator.
 //
-// Interface (vorl/x400/lookaside.h): x400_avl_cache_mutex,
-// x400_init_lookaside_caches.  Diagnostics: none.
+// Interface (vorl/x400/lookaside.h, vorl/x400/avpl.h): x400_avl_cache_mutex,
+// avpl_cache, avpl_cache_use, x400_init_lookaside_caches,
+// x400_new_avpl_cache, x400_dispose_avpl_cache, x400_disp_avpl.
+// Diagnostics: none; a node that cannot be had is a null pointer.
+#include <cstdlib>
+
 #include "vorl/x400/lookaside.h"
 
+namespace {
+
+// Nodes are given back onto the cache while it holds this many or fewer.
+constexpr int32_t kKeepAtMost = 200;
+
+}  // namespace
+
+extern "C" {
+
 OS_MUTEX x400_avl_cache_mutex = {};
+ORattrvalue *avpl_cache = nullptr;
+int32_t avpl_cache_use = 0;
 
 void x400_init_lookaside_caches(void) { os_create_mutex(&x400_avl_cache_mutex); }
+
+void x400_new_avpl_cache(ORattrvalue **node) {
+    os_lock_mutex(&x400_avl_cache_mutex);
+    ORattrvalue *n = avpl_cache;
+    if (n != nullptr) {
+        avpl_cache = n->link;
+        --avpl_cache_use;
+    }
+    os_unlock_mutex(&x400_avl_cache_mutex);
+    // Every creator sets all fields; nodes from the allocator are malloc'd
+    // so that lists built by hand with calloc come back the same way.
+    *node = n != nullptr ? n : static_cast<ORattrvalue *>(std::malloc(sizeof(ORattrvalue)));
+}
+
+void x400_dispose_avpl_cache(ORattrvalue **node) {
+    ORattrvalue *n = *node;
+    if (n == nullptr) return;
+    *node = nullptr;
+    os_lock_mutex(&x400_avl_cache_mutex);
+    const bool keep = avpl_cache_use <= kKeepAtMost;
+    if (keep) {
+        n->link = avpl_cache;
+        avpl_cache = n;
+        ++avpl_cache_use;
+    }
+    os_unlock_mutex(&x400_avl_cache_mutex);
+    if (!keep) std::free(n);
+}
+
+void x400_disp_avpl(ORattrvalue **head) {
+    if (head == nullptr) return;
+    ORattrvalue *n = *head;
+    *head = nullptr;
+    while (n != nullptr) {
+        ORattrvalue *next = n->link;
+        x400_dispose_avpl_cache(&n);
+        n = next;
+    }
+}
+
+}  // extern "C"

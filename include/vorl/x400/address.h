@@ -1,23 +1,15 @@
 /*
- * address.h - X.400 O/R addresses as attribute-value lists: the list
- * node, the key table entry, the directory entry of a gateway recipient,
- * and the routines that read an RFC 822 local part as an O/R address and
- * write an entry back as an RFC 822 address.
+ * address.h - the text forms of X.400 O/R addresses and the directory
+ * entry of a gateway recipient.
  *
- * An attribute-value list is a chain of ORattrvalue nodes through link,
- * in the order the attributes were written.  Nodes come from malloc; a
- * list is owned by whoever holds its head and is freed with
- * x400_disp_avpl, never node by node.
+ * The readers append their new nodes after the last node of the caller's
+ * list (key code 0, the caller's precedence) and, when they fail, leave
+ * the list exactly as it was.  psencode: 0 values as read; 1 every value
+ * in its PrintableString escape form; 2 those that are not PrintableStrings;
+ * 3 the same, decoded from escapes first where that succeeds.
  *
- * Key tables are arrays of ORkeyname sorted by name; a key is named by its
- * 1-based position.  A decoded attribute's keycode is the entry's
- * keycodemult * 1000 + its position, so keycode % 1000 names the key.
- *
- * The O/R reading and the directory rendering are not part of this
- * build: x400_ap_parse gives no tree, x400_mbx_to_avpl builds no list and
- * answers false, x400_avpl_key_decode decodes nothing, X400_from_entry
- * writes nothing (the caller's text stays as it was, so an empty text
- * stays empty).  x400_disp_avpl frees a list fully.
+ * Not part of this build yet: x400_ap_parse gives no tree and
+ * X400_from_entry writes nothing (the caller's text stays as it was).
  */
 #ifndef VORL_X400_ADDRESS_H
 #define VORL_X400_ADDRESS_H
@@ -25,28 +17,9 @@
 #include "vorl/address/parse.h"
 #include "vorl/base.h"
 #include "vorl/util/types.h"
+#include "vorl/x400/avpl.h"
 
 VORL_BEGIN_DECLS
-
-/* One attribute: keycode 0 until decoded; attrnam the attribute's name as
- * written (empty once decoded), attrval its value. */
-typedef struct ORattrvalue {
-    struct ORattrvalue *link;
-    int32_t keycode;
-    vstring attrnam;
-    vstring attrval;
-} ORattrvalue;
-
-#define OR_KEYNAME_LENGTH 18
-
-/* One key of a key table: the name (length characters of body, at most
- * 18), its encoding class and its key-code multiplier. */
-typedef struct ORkeyname {
-    int32_t length;
-    char body[OR_KEYNAME_LENGTH];
-    int32_t encoding;
-    int32_t keycodemult;
-} ORkeyname;
 
 /* What kind of gateway recipient a directory entry describes. */
 typedef enum X400_entry_mode {
@@ -72,21 +45,42 @@ typedef struct X400_entry_record {
  * tree (freed by ap_dispose_address_list) or null. */
 VORL_API ap_address_list *x400_ap_parse(const bigvstring *text);
 
-/* Parses an O/R address written as slash- or semicolon-separated
- * KEY=value pairs, appending one node per attribute to *list (reverse:
- * prepending in reverse order); encoding selects how values are decoded.
- * False on a syntax error. */
-VORL_API boolean x400_mbx_to_avpl(const vstring *text, ORattrvalue **list, boolean reverse, int32_t flags,
-                                  int32_t encoding);
+/* Reads /KEY=value/ text (attributes split by "/" or ";", "$" quoting the
+ * next character, a doubled separator or "=" standing for itself; "/"
+ * before "@" or "%" ends the text).  With rhs_order the new part lists the
+ * attributes right to left. */
+VORL_API boolean x400_mbx_to_avpl(const vstring *mbx, ORattrvalue **avpl, boolean rhs_order, int32_t precedence,
+                                  int32_t psencode);
 
-/* Gives every node of the list whose keycode is 0 and whose name matches
- * one of the keys first to last of table the code keycodemult * 1000 +
- * position; a node that matches none gets default_key's code (0: none). */
-VORL_API void x400_avpl_key_decode(ORattrvalue *list, int32_t first, int32_t last, const ORkeyname *table,
-                                   int32_t default_key);
+/* Reads KEY = value pairs separated by ";" ("$" quotes; blanks in names
+ * are dropped, around values cut). */
+VORL_API boolean x400_presentation_to_avpl(const vstring *present, ORattrvalue **avpl, int32_t precedence,
+                                           boolean psencode);
 
-/* Frees the whole list *head (null is fine) and sets *head to null. */
-VORL_API void x400_disp_avpl(ORattrvalue **head);
+/* Reads country*ADMD[*PRMD] into C, ADMD and PRMD nodes. */
+VORL_API boolean x400_gblid_to_avpl(const vstring *id, ORattrvalue **avpl, int32_t precedence, boolean psencode);
+
+/* Reads a personal name given.initials.surname into surname, given-name and
+ * initials nodes: key code (keystem / 1000) * 1000 + key_s, key_g or key_i,
+ * or, where that key is 0, the name "S", "G" or "I".  Mode bit 1: a
+ * one-letter first piece is a given name. */
+VORL_API boolean x400_pn_decode(const vstring *pn, ORattrvalue **avpl, int32_t precedence, int32_t key_s,
+                                int32_t key_g, int32_t key_i, int32_t keystem, int32_t mode);
+
+/* Writes the personal name of the S, G, I attributes ('John.P.Smith'), the
+ * free-form name and the telephone number.  -1: no valid name (or one
+ * that does not fit, or decodes to CR, LF or NUL), outputs unchanged; 0:
+ * the list holds other attributes; 1; 2: with FFN or TN. */
+VORL_API int x400_pn_encode(ORattrvalue **avpl, vstring *pn, vstring *ffns, vstring *tns, int32_t mode);
+
+/* Splits the RFC 822 domain-defined attribute (key number key_dd, or
+ * 0 for an unidentified 'DD.RFC822') longer than 128 characters into it
+ * and a "C1" continuation. */
+VORL_API void x400_dd_rfc822_encode(ORattrvalue **avpl, int32_t key_dd);
+
+/* Joins the attribute and its "C0" to "C3" continuations into its first
+ * node; nothing is joined when the whole would pass 252 characters. */
+VORL_API void x400_dd_rfc822_decode(ORattrvalue **avpl, int32_t key_dd);
 
 /* The RFC 822 address of a directory entry: the route, the attribute list
  * as a quoted local part of "/KEY=value" pairs by the key table of the

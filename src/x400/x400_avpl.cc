@@ -1,0 +1,186 @@
+// x400_avpl.cc - attribute-value lists: copies, the debug listing, the
+// canonical order with its stable merge sort, and the comparison of two
+// lists.
+//
+// Interface (vorl/x400/avpl.h): x400_copy_avpl, x400_cat_avpl,
+// x400_dump_avpl, x400_rank, x400_sort_avpl, x400_compare_avpl.
+// Diagnostics: none.
+//
+// The sort is a natural merge sort over 25 bins without recursion: bin k
+// holds a run merged from 2^k input runs.  The caller holds the list by its
+// first node, so that node's storage stays first: its contents move to a
+// spare node for the sort and the sorted first node is copied back.
+#include <cstdio>
+
+#include "vorl/util/search.h"
+#include "x400_text.h"
+
+using namespace vorl::x400;
+
+namespace {
+
+constexpr int kBins = 25;
+
+int compare_int(int32_t a, int32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+// Merges run e (earlier in the input) with run l; equal nodes keep their
+// order.  head is scratch storage whose link receives the result.
+ORattrvalue *merge(ORattrvalue *head, ORattrvalue *e, ORattrvalue *l) {
+    ORattrvalue *tail = head;
+    while (e != nullptr && l != nullptr) {
+        if (x400_rank(e, l, false) > 0) {
+            tail->link = l;
+            l = l->link;
+        } else {
+            tail->link = e;
+            e = e->link;
+        }
+        tail = tail->link;
+    }
+    tail->link = e != nullptr ? e : l;
+    return head->link;
+}
+
+// Cuts the leading run off *rest and returns it.
+ORattrvalue *cut_run(ORattrvalue **rest) {
+    ORattrvalue *run = *rest;
+    ORattrvalue *n = run;
+    while (n->link != nullptr && x400_rank(n, n->link, false) <= 0) n = n->link;
+    *rest = n->link;
+    n->link = nullptr;
+    return run;
+}
+
+// Moves a compare state by one subset step.
+x400_compare_result step(x400_compare_result state, x400_compare_result toward) {
+    const x400_compare_result other = toward == x400_left_subset ? x400_right_subset : x400_left_subset;
+    if (state == x400_equal) return toward;
+    if (state == other) return x400_not_equal;
+    return state;
+}
+
+bool ignored(const ORattrvalue *node, const vstring *ignore) {
+    if (ignore == nullptr || ignore->length == 0) return false;
+    vstring pattern;
+    assign(&pattern, "|");
+    append(&pattern, view(node->attrnam));
+    append(&pattern, '|');
+    return vstringfind(ignore, &pattern, 1) != 0;
+}
+
+x400_compare_result compare_pass(const ORattrvalue *l, const ORattrvalue *r, const vstring *ignore, bool first) {
+    x400_compare_result state = x400_equal;
+    while (l != nullptr && r != nullptr) {
+        if (ignored(l, ignore)) {
+            l = l->link;
+        } else if (ignored(r, ignore)) {
+            r = r->link;
+        } else if (x400_rank(l, r, true) == 0) {
+            l = l->link, r = r->link;
+        } else if (first) {
+            l = l->link, state = step(state, x400_right_subset);
+        } else {
+            r = r->link, state = step(state, x400_left_subset);
+        }
+    }
+    if (l != nullptr) state = step(state, x400_right_subset);
+    if (r != nullptr) state = step(state, x400_left_subset);
+    return state;
+}
+
+}  // namespace
+
+extern "C" {
+
+void x400_copy_avpl(ORattrvalue **dst, const ORattrvalue *src) {
+    ORattrvalue *head = nullptr;
+    ORattrvalue **tail = &head;
+    for (; src != nullptr; src = src->link) {
+        ORattrvalue *n;
+        x400_new_avpl_cache(&n);
+        if (n == nullptr) break;
+        *n = *src;
+        n->link = nullptr;
+        *tail = n;
+        tail = &n->link;
+    }
+    *dst = head;
+}
+
+void x400_cat_avpl(ORattrvalue **dst, const ORattrvalue *src) {
+    ORattrvalue *copy;
+    x400_copy_avpl(&copy, src);
+    link_after(dst, copy);
+}
+
+void x400_dump_avpl(FILE *out, const ORattrvalue *list, int32_t keyfirst, int32_t keylast,
+                    const ORkeyname *keytable) {
+    for (; list != nullptr; list = list->link) {
+        const int32_t k = list->keycode % 1000;
+        if (keytable != nullptr && k >= keyfirst && k <= keylast) {
+            const ORkeyname &key = keytable[k - keyfirst];
+            std::fprintf(out, "%-18.*s", std::min(std::max(key.length, 0), OR_KEYNAME_LENGTH), key.body);
+        } else {
+            char number[16];
+            std::snprintf(number, sizeof number, "%3d", k);
+            std::fprintf(out, "%-18s", number);
+        }
+        std::fprintf(out, " %3d %-40.*s%.*s\n", list->precedence % 1000, list->attrnam.length, list->attrnam.body,
+                     list->attrval.length, list->attrval.body);
+    }
+}
+
+int x400_rank(const ORattrvalue *a, const ORattrvalue *b, boolean rankvalues) {
+    if (const int c = compare_int(a->keycode, b->keycode); c != 0) return c;
+    if (a->keycode == 0 || rankvalues)
+        if (const int c = fold_compare(view(a->attrnam), view(b->attrnam)); c != 0) return c;
+    if (const int c = compare_int(a->precedence, b->precedence); c != 0) return c;
+    if (!rankvalues) return 0;
+    return fold_compare(view(a->attrval), view(b->attrval));
+}
+
+void x400_sort_avpl(ORattrvalue *first, boolean nodup) {
+    if (first == nullptr) return;
+    ORattrvalue *spare;
+    x400_new_avpl_cache(&spare);
+    if (spare == nullptr) return;
+    *spare = *first;
+    ORattrvalue *bins[kBins] = {};
+    ORattrvalue *rest = spare;
+    while (rest != nullptr) {
+        ORattrvalue *run = cut_run(&rest);
+        int k = 0;
+        for (; k < kBins && bins[k] != nullptr; ++k) {
+            run = merge(first, bins[k], run);
+            bins[k] = nullptr;
+        }
+        // More runs than the bins hold stay merged in the last bin.
+        bins[k < kBins ? k : kBins - 1] = run;
+    }
+    ORattrvalue *result = nullptr;
+    for (int k = 0; k < kBins; ++k)
+        if (bins[k] != nullptr) result = result == nullptr ? bins[k] : merge(first, bins[k], result);
+    // The sorted head's contents go into the caller's first node.
+    ORattrvalue *head = result;
+    *first = *head;
+    x400_dispose_avpl_cache(&head);
+    if (!nodup) return;
+    for (ORattrvalue *n = first; n->link != nullptr;) {
+        if (x400_rank(n, n->link, true) == 0) {
+            ORattrvalue *gone = n->link;
+            n->link = gone->link;
+            x400_dispose_avpl_cache(&gone);
+        } else {
+            n = n->link;
+        }
+    }
+}
+
+x400_compare_result x400_compare_avpl(ORattrvalue *left, ORattrvalue *right, const vstring *ignore) {
+    x400_sort_avpl(left, false);
+    x400_sort_avpl(right, false);
+    const x400_compare_result pass1 = compare_pass(left, right, ignore, true);
+    return pass1 == x400_not_equal ? compare_pass(left, right, ignore, false) : pass1;
+}
+
+}  // extern "C"
