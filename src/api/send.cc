@@ -178,14 +178,15 @@ struct submission {
         mmc_set_add(context, to, cc, bcc, 0, envelope ? 1 : 0);
     }
 
-    // reply (may be null) receives the text of a refusal.
-    int32_t submit(address_record &a, std::string *reply_text = nullptr) {
+    // reply (may be null) receives the text of a refusal; a recipient of
+    // the header (from_header) keeps the receipts set for all of them.
+    int32_t submit(address_record &a, std::string *reply_text = nullptr, bool from_header = false) {
         if (a.text.size() > static_cast<size_t>(kStringMax)) {
             bad = bad || r.bad_address_handling != 0;
             return VORL__STRTRUERR;
         }
         set_flags(a.kind);
-        mmc_set_receipts(context, 0, a.notify, TRUE, TRUE, FALSE);
+        if (!from_header) mmc_set_receipts(context, 0, a.notify, TRUE, TRUE, FALSE);
         vstring address;
         to_vstring(a.text, &address);
         try_something(mmc_wadr(context, &address, &address));
@@ -266,7 +267,7 @@ struct header_recipients {
                 a.kind = kind;
                 a.notify = r.notify;
                 std::string reply;
-                sub.submit(a, &reply);
+                sub.submit(a, &reply, true);
                 if (!reply.empty()) refused(reply);
             }
         }
