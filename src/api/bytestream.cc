@@ -204,13 +204,10 @@ void fatal(const char *message, int32_t err) {
     vorl::os::fatal_exit(kFatalCode);
 }
 
-_REC_bs_channel_storage &channel_in(int32_t channel, bs_channel_states state) {
+void bad_channel(int32_t channel, bs_channel_states state) {
     if (!valid_number(channel)) fatal("Invalid byte stream channel");
-    _REC_bs_channel_storage &c = record(channel);
-    if (c.state != state)
-        fatal(state == bs_state_writing ? "Attempt to write file on unopened channel"
-                                        : "Attempt to read file on unopened channel");
-    return c;
+    fatal(state == bs_state_writing ? "Attempt to write file on unopened channel"
+                                    : "Attempt to read file on unopened channel");
 }
 
 bool refill(_REC_bs_channel_storage &c) {

@@ -15,9 +15,17 @@ namespace vorl::bs {
 // error exit.
 [[noreturn]] void fatal(const char *message, int32_t err = 0);
 
+// The fatal exit of a channel number outside 1..16 or of a channel that
+// is not in the state a call needs.
+[[noreturn]] void bad_channel(int32_t channel, bs_channel_states state);
+
 // The record of a channel in the given state; a number outside 1..16 or a
 // channel in another state is a fault of use (fatal).
-_REC_bs_channel_storage &channel_in(int32_t channel, bs_channel_states state);
+inline _REC_bs_channel_storage &channel_in(int32_t channel, bs_channel_states state) {
+    if (channel >= 1 && channel <= BS_CHANNEL_COUNT && bs_channel_storage[channel - 1].state == state)
+        return bs_channel_storage[channel - 1];
+    bad_channel(channel, state);
+}
 
 // Refills the buffer of a reading channel: true with data, false at the end
 // of the file; a failed read is fatal.
