@@ -116,27 +116,36 @@ size_t nth_colon(const std::string &t, int32_t n) {
     return std::string::npos;
 }
 
-// A piece that opened a group holds the whole group, so that no member is
-// cut off with the name glued to it.  It is tried as it stands, then with
-// the ";" it lacks; when neither parses its members are scanned again as
-// a list of their own, the comments after them, and come out as addresses.
-ap_address_list *repair_group(scan_state &s, const bigvstring &piece) {
-    const std::string text = from_big(piece);
-    ap_address_list *list = parse_string(text, s.intcom);
-    if (list == nullptr && text.back() != ';') list = parse_string(text + ';', s.intcom);
-    if (list != nullptr) return list;
-    const size_t colon = nth_colon(text, s.marks.group);
-    if (colon == std::string::npos) return repair_big(s, piece, s.intcom);
-    std::string members = text.substr(colon + 1, text.size() - colon - 1 - (text.back() == ';' ? 1 : 0));
-    if (s.intcom != nullptr) members += ' ' + from_big(s.intcom->val);
+// Scans text, the piece's comments after it, again as a list of its own
+// in which no group is opened.
+ap_address_list *rescan_flat(const scan_state &s, const std::string &text) {
     scan_state m;
     m.fixup = ap_null_fixup;
     m.defaults = s.defaults;
     m.hosts = s.hosts;
     m.groups = false;
     bigvstring b;
-    to_big(&b, members);
-    return rescan(m, &b, nullptr);
+    to_big(&b, text);
+    return rescan(m, &b, s.intcom);
+}
+
+// A piece that opened a group holds the whole group (to its ";" or, when
+// it has none, to the end of the text), so that no member is cut off with
+// the name glued to it.  It is tried as it stands, then with the ";" it
+// lacks.  When neither parses, the members of a group closed by ";" or of
+// more than one member are scanned again as a list and come out as
+// addresses; a lone "name:text" is cut and repaired as though no group had
+// opened (so "host:user" gets no local host).
+ap_address_list *repair_group(scan_state &s, const bigvstring &piece) {
+    const std::string text = from_big(piece);
+    if (text.empty()) return nullptr;
+    const bool closed = text.back() == ';';
+    ap_address_list *list = parse_string(text, s.intcom);
+    if (list == nullptr && !closed) list = parse_string(text + ';', s.intcom);
+    if (list != nullptr) return list;
+    const size_t colon = nth_colon(text, s.marks.group);
+    if (colon == std::string::npos || (!closed && s.marks.members == 0)) return rescan_flat(s, text);
+    return rescan_flat(s, text.substr(colon + 1, text.size() - colon - 1 - (closed ? 1 : 0)));
 }
 
 ap_address_list *repair_piece(scan_state &s, const bigvstring &piece) {
@@ -263,16 +272,20 @@ void open_comment(scan_state &s) {
     }
 }
 
-// A letter or digit starts a new address after ">" or after "local@host "
-// (a route's hops not counted), except inside a group, whose members stay
-// in its piece.
-bool starts_address(const scan_state &s) {
-    return s.marks.group == 0 &&
-           (s.intangle == angle::pastone || (s.lastlwsp && s.marks.atsign - s.marks.hops == 1 && !s.lastperiod));
+// Between a group's name and its ";" the members stay in its piece.
+bool in_group(const piece_marks &m) { return m.group != 0 && !m.closed; }
+
+// A quote or "<" starts a new address after a ">" or a group's ";".
+bool after_address(const scan_state &s) {
+    return s.marks.closed || (!in_group(s.marks) && s.intangle == angle::pastone);
 }
 
-// A quote or "<" after a ">" starts a new address, except inside a group.
-bool after_address(const scan_state &s) { return s.marks.group == 0 && s.intangle == angle::pastone; }
+// A letter or digit does too, and so after "local@host " (a route's hops
+// not counted).
+bool starts_address(const scan_state &s) {
+    return after_address(s) ||
+           (!in_group(s.marks) && s.lastlwsp && s.marks.atsign - s.marks.hops == 1 && !s.lastperiod);
+}
 
 char last_nonblank(const std::string &t) {
     const size_t i = t.find_last_not_of(" \t");
@@ -331,18 +344,17 @@ void outside(scan_state &s, char c) {
         // of a route belongs to the address; between group members it
         // stays in the group's piece.
         if (s.intangle == angle::inside && (m.atsign == 0 || m.route)) break;
-        if (m.group != 0 && s.intangle != angle::inside) {
+        if (in_group(m) && s.intangle != angle::inside) {
             s.intangle = angle::unseen;
+            ++m.members;
             break;
         }
         process_piece(s);
         return;
     case ':': colon(s); break;
     case ';':
-        if (m.group == 0 || s.intangle == angle::inside) break;
-        append(s, c);  // the group is complete
-        if (!s.intbuf.empty()) process_piece(s);
-        return;
+        if (in_group(m) && s.intangle != angle::inside) m.closed = true;
+        break;
     case '\\': s.intslash = true; break;
     case '%': m.percent = true; break;
     case '!': m.bang = true; break;

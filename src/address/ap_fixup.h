@@ -25,6 +25,8 @@ struct piece_marks {
     bool percent = false;  // a "%" was seen
     bool bang = false;     // a "!" was seen
     int32_t group = 0;     // which ":" (1 for the first) follows a group's name, 0 when none
+    int32_t members = 0;   // commas kept between a group's members
+    bool closed = false;   // the group's ";" was seen
     bool route = false;    // inside "<", a source route is being read (up to its ":")
     int32_t hops = 0;      // "@" that began a hop of a source route
 };

@@ -7,7 +7,8 @@
 // "John<Smith@ host>"); a DECnet name (two colons in a row) quoted up to
 // the first "@"; several "@" made "%" but the last, or a local part with
 // non-atom characters quoted; "@" and a local host name for a bare local
-// part (also a route with no mailbox domain); a trailing period dropped;
+// part (also a route with no mailbox domain); an angle bracket that the
+// cut left alone closed or dropped; a trailing period dropped;
 // the phrase before "<" quoted, or the whole text put in angle brackets.
 // Length limits keep every text within one bigvstring.
 //
@@ -145,6 +146,20 @@ ap_address_list *local_host(std::string &t, const bigvstringl *chain, const piec
     return parse_text(t, chain);
 }
 
+// A list cut inside its angle brackets ("Joe <a@b, c@d>") leaves a piece
+// with a "<" and no ">", and one with a ">" and no "<": the first gets its
+// ">", the second loses its stray one.
+ap_address_list *unbalanced_brackets(std::string &t, const bigvstringl *chain) {
+    const bool lt = t.find('<') != npos, gt = t.find('>') != npos;
+    if (lt && !gt)
+        t += '>';
+    else if (gt && !lt && t.size() > 1 && t.back() == '>')
+        t.pop_back();
+    else
+        return nullptr;
+    return parse_text(t, chain);
+}
+
 ap_address_list *trailing_period(std::string &t, const bigvstringl *chain) {
     const size_t end = t.back() == '>' ? t.size() - 1 : t.size();
     if (t.size() <= 3 || end == 0 || t[end - 1] != '.') return nullptr;
@@ -179,6 +194,7 @@ ap_address_list *repair_steps(std::string &t, const bigvstringl *chain, piece_ma
     if ((list = parse_text(t, chain)) != nullptr) return list;
     if ((list = local_part(t, chain, m)) != nullptr) return list;
     if ((list = local_host(t, chain, m, h)) != nullptr) return list;
+    if ((list = unbalanced_brackets(t, chain)) != nullptr) return list;
     if ((list = trailing_period(t, chain)) != nullptr) return list;
     return phrase_or_brackets(t, chain);
 }

@@ -100,6 +100,17 @@ const KeptCase kKept[] = {
     {"\"a, b\"@y.example, bare", "\"a, b\"@y.example | bare@remote.example", true},
     {"u@[1,2], bare", "u@[1,2] | bare@remote.example", true},
     {"x@y.example (a, b), bare", "x@y.example #{(a, b)} | bare@remote.example", true},
+    // A group ends at its ";" (what follows it, comments too, stays its
+    // own), an unclosed one at the end of the text; a lone "name:" with
+    // nothing that parses behind it gets no local host.
+    {"Team: a@b.example;(after) c@d.example, bare",
+     "{Team}: a@b.example; #{(after)} | c@d.example | bare@remote.example", false},
+    {"Re: foo <a@b.example>, x@y.example", "{Re}: {foo} <a@b.example>, x@y.example;", true},
+    {"node:user@gw.example, bare", "user@gw.example | bare@remote.example", true},
+    {"host:user", "REJECT", false},
+    // A list cut inside its angle brackets: each half gets its bracket
+    // closed or its stray one dropped.
+    {"Joe <a@b.example, c@d.example>, bare", "{Joe} <a@b.example> | c@d.example | bare@remote.example", true},
 };
 
 std::string lower(std::string s) {
@@ -118,9 +129,12 @@ TEST(AddressFixup, NoAddressIsLostWhenThePiecesNeedRepair) {
         "from email.headerregistry import HeaderRegistry\n"
         "reg = HeaderRegistry()\n"
         "for line in sys.stdin:\n"
-        "    h = reg('To', bytes.fromhex(line.strip()).decode())\n"
-        "    print(' | '.join(a.addr_spec if a.domain else a.username + '@' + '" +
-            std::string(kRemote) + "' for a in h.addresses))\n",
+        "    try:\n"
+        "        h = reg('To', bytes.fromhex(line.strip()).decode())\n"
+        "        print(' | '.join(a.addr_spec if a.domain else a.username + '@' + '" +
+            std::string(kRemote) + "' for a in h.addresses))\n"
+        "    except Exception as e:\n"
+        "        print('!' + type(e).__name__)\n",
         texts);
     ASSERT_EQ(answers.size(), texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -360,7 +374,7 @@ TEST(AddressToTree, LocalHostsGreyAndRestricted) {
         {"postmaster", 1, 0, "postmaster@here.example"},  // the right default is reversed too
         {"a%b", 0, 0, "a%b@here.example"},
         {"user@c.b.a", 1, 0, "user@a.b.c"},
-        {"Joe <j@z.y, @r2.r1:k@w.v>", 1, 0, "REJECT"},
+        {"Joe <j@z.y, @r2.r1:k@w.v>", 1, 0, "{Joe} <j@y.z> | <@r1.r2:k@v.w>"},
         {"<@r2.r1:k@w.v>", 1, 0, "<@r1.r2:k@v.w>"},
         {"a_b#l#c#r#@x", 0, 1, "\"a b(c)\"@x"},
         {"a_b#l#c#r#@x", 0, 0, "a_b#l#c#r#@x"},
