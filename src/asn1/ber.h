@@ -49,8 +49,6 @@ void new_stream(const module &m, stream_type *s);
 boolean dispose_stream(const module &m, stream_type *s, boolean ok);
 void put_stream(const module &m, stream_type *s, boolean last);
 boolean get_stream(const module &m, stream_type *s, int32_t required);
-boolean get_char(const module &m, stream_type *s, uint8_t *ch);
-boolean peek_char(const module &m, stream_type *s, uint8_t *ch);
 // Aborts unless the stream is unbound (with a working buffer).
 void check_unbound(const module &m, stream_type *s);
 
@@ -87,33 +85,12 @@ void refill_inner(const module &m, stream_type *s, int32_t required, boolean *re
 boolean dispose_inner(const module &m, stream_type *s, boolean ok);
 
 // ---- identifiers and lengths (ber_tags.cc) ----
-boolean get_tag(const module &m, stream_type *s, class_range *id_class, form_range *form, int32_t *tag);
 boolean get_entire_tag(const module &m, stream_type *s, int32_t *value, bool consume);
 void put_tag(const module &m, stream_type *s, class_range id_class, form_range form, int32_t tag);
-boolean get_length_length(const module &m, stream_type *s, int32_t *count, int32_t *length);
 void put_length_length(const module &m, stream_type *s, int32_t count, int32_t length);
 // The identifier or length octets into out (at least 6 octets); their number.
 int encode_tag(uint8_t *out, class_range id_class, form_range form, int32_t tag);
 int encode_length(uint8_t *out, int32_t count, int32_t length);
-
-// ---- the reading stack (ber_walk.cc) ----
-// Texts of one reader for the walk's failures of its own.
-struct walk_texts {
-    const char *indefinite_primitive;
-    const char *stack_exceeded;
-    const char *overrun;
-};
-// Refuses (201, texts.overrun) a piece of length octets starting at the
-// stream's position that would pass the innermost definite element.
-bool piece_fits(const module &m, const stream_type *s, int32_t length, const walk_texts &texts);
-// Pushes a reading entry for an element of the given length (-1 indefinite).
-bool push_reading(const module &m, stream_type *s, int32_t length, const walk_texts &texts);
-// Pops every finished definite entry above stack_start; true when the
-// walk is complete (stack_index at most stack_start).
-bool pop_finished(stream_type *s, int32_t stack_start);
-inline bool innermost_indefinite(const stream_type *s) {
-    return s->stack_index > 0 && s->stack[s->stack_index - 1].left == STREAM_INDEFINITE;
-}
 
 // ---- constructed elements and copies (ber_constructed.cc, ber_gobble.cc) ----
 int32_t put_constructor_begin(const module &m, stream_type *s, int32_t id);
@@ -124,5 +101,8 @@ boolean get_gobble(const module &m, stream_type *s, int32_t eid, class_range id_
 void put_gobble(const module &m, stream_type *s, const bigvstring *chunk);
 
 }  // namespace vorl::asn1
+
+// The readers on every walk's path, inline.
+#include "asn1/ber_read.h"
 
 #endif

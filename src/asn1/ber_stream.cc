@@ -123,16 +123,4 @@ boolean get_stream(const module &m, stream_type *s, int32_t required) {
     return result;
 }
 
-boolean peek_char(const module &m, stream_type *s, uint8_t *ch) {
-    if (s->buffer_position >= s->buffer->length && !get_stream(m, s, 1)) return FALSE;
-    *ch = s->buffer->body[s->buffer_position];
-    return TRUE;
-}
-
-boolean get_char(const module &m, stream_type *s, uint8_t *ch) {
-    if (!peek_char(m, s, ch)) return FALSE;
-    s->buffer_position += 1;
-    return TRUE;
-}
-
 }  // namespace vorl::asn1

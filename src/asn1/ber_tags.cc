@@ -50,28 +50,6 @@ int encode_length(uint8_t *out, int32_t count, int32_t length) {
     return 1 + octets;
 }
 
-boolean get_tag(const module &m, stream_type *s, class_range *id_class, form_range *form, int32_t *tag) {
-    uint8_t c;
-    if (!get_char(m, s, &c)) return FALSE;
-    *id_class = static_cast<class_range>(c >> 6);
-    *form = static_cast<form_range>((c >> 5) & 1);
-    int32_t t = c & 31;
-    if (t == 31) {
-        t = 0;
-        do {
-            if (!get_char(m, s, &c)) return FALSE;
-            const int32_t v = c & 0x7F;
-            if ((INT32_MAX - v) / 128 < t) {
-                fail(m, RP_NO, "tag id too large for 32 bit integer");
-                return FALSE;
-            }
-            t = t * 128 + v;
-        } while (c & 0x80);
-    }
-    *tag = t;
-    return TRUE;
-}
-
 boolean get_entire_tag(const module &m, stream_type *s, int32_t *value, bool consume) {
     uint8_t c;
     if (!peek_char(m, s, &c)) return FALSE;
@@ -90,32 +68,6 @@ void put_tag(const module &m, stream_type *s, class_range id_class, form_range f
     make_room(m, s, n);
     memcpy(s->buffer->body + s->buffer_position, octets, static_cast<size_t>(n));
     s->buffer_position += n;
-}
-
-boolean get_length_length(const module &m, stream_type *s, int32_t *count, int32_t *length) {
-    uint8_t c;
-    if (!peek_char(m, s, &c)) return FALSE;
-    if (c <= 0x80) {
-        s->buffer_position += 1;
-        *count = 1;
-        *length = c == 0x80 ? -1 : c;
-        return TRUE;
-    }
-    const int32_t n = c - 0x80;
-    if (unread(s) < 1 + n && !get_stream(m, s, 1 + n)) return FALSE;
-    const uint8_t *p = s->buffer->body + s->buffer_position + 1;
-    int32_t v = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (v > 8388607) {
-            fail(m, RP_NO, "length is too large for 32 bit integer");
-            return FALSE;
-        }
-        v = v * 256 + p[i];
-    }
-    s->buffer_position += 1 + n;
-    *count = 1 + n;
-    *length = v;
-    return TRUE;
 }
 
 void put_length_length(const module &m, stream_type *s, int32_t count, int32_t length) {

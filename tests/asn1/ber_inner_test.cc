@@ -91,6 +91,7 @@ TEST(BerInner, BadSegmentsFailAndRestoreTheSourcesStack) {
         ASSERT_TRUE(get_length(src.get(), &len));
         src->stack_index = 1;  // an outer reader's entry
         src->stack[0].left = STREAM_INDEFINITE;
+        src->stack[0].limit = INT64_MAX;
         Stream inner;
         ASSERT_TRUE(stream_input_stream(src.get(), inner.get(), 4, -2)) << c.element;
         drain(inner.get());

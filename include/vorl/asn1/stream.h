@@ -95,6 +95,7 @@ typedef struct stack_type {
         struct {
             int32_t left;     /* definite length, or STREAM_INDEFINITE */
             int64_t position; /* absolute position of the first content octet */
+            int64_t limit;    /* end of the innermost definite element at or around this one */
         };
     };
 } stack_type;
