@@ -23,12 +23,20 @@ constexpr int kBins = 25;
 
 int compare_int(int32_t a, int32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
+// The canonical order, with values (and names) breaking its ties when
+// values is set: a finer order in which nodes equal including values
+// stand together.
+int order(const ORattrvalue *a, const ORattrvalue *b, bool values) {
+    const int r = x400_rank(a, b, false);
+    return r != 0 || !values ? r : x400_rank(a, b, true);
+}
+
 // Merges run e (earlier in the input) with run l; equal nodes keep their
 // order.  head is scratch storage whose link receives the result.
-ORattrvalue *merge(ORattrvalue *head, ORattrvalue *e, ORattrvalue *l) {
+ORattrvalue *merge(ORattrvalue *head, ORattrvalue *e, ORattrvalue *l, bool values) {
     ORattrvalue *tail = head;
     while (e != nullptr && l != nullptr) {
-        if (x400_rank(e, l, false) > 0) {
+        if (order(e, l, values) > 0) {
             tail->link = l;
             l = l->link;
         } else {
@@ -42,13 +50,41 @@ ORattrvalue *merge(ORattrvalue *head, ORattrvalue *e, ORattrvalue *l) {
 }
 
 // Cuts the leading run off *rest and returns it.
-ORattrvalue *cut_run(ORattrvalue **rest) {
+ORattrvalue *cut_run(ORattrvalue **rest, bool values) {
     ORattrvalue *run = *rest;
     ORattrvalue *n = run;
-    while (n->link != nullptr && x400_rank(n, n->link, false) <= 0) n = n->link;
+    while (n->link != nullptr && order(n, n->link, values) <= 0) n = n->link;
     *rest = n->link;
     n->link = nullptr;
     return run;
+}
+
+// Sorts stably by order().
+void sort_list(ORattrvalue *first, bool values) {
+    if (first == nullptr) return;
+    ORattrvalue *spare;
+    x400_new_avpl_cache(&spare);
+    if (spare == nullptr) return;
+    *spare = *first;
+    ORattrvalue *bins[kBins] = {};
+    ORattrvalue *rest = spare;
+    while (rest != nullptr) {
+        ORattrvalue *run = cut_run(&rest, values);
+        int k = 0;
+        for (; k < kBins && bins[k] != nullptr; ++k) {
+            run = merge(first, bins[k], run, values);
+            bins[k] = nullptr;
+        }
+        // More runs than the bins hold stay merged in the last bin.
+        bins[k < kBins ? k : kBins - 1] = run;
+    }
+    ORattrvalue *result = nullptr;
+    for (int k = 0; k < kBins; ++k)
+        if (bins[k] != nullptr) result = result == nullptr ? bins[k] : merge(first, bins[k], result, values);
+    // The sorted head's contents go into the caller's first node.
+    ORattrvalue *head = result;
+    *first = *head;
+    x400_dispose_avpl_cache(&head);
 }
 
 // Moves a compare state by one subset step.
@@ -141,29 +177,7 @@ int x400_rank(const ORattrvalue *a, const ORattrvalue *b, boolean rankvalues) {
 
 void x400_sort_avpl(ORattrvalue *first, boolean nodup) {
     if (first == nullptr) return;
-    ORattrvalue *spare;
-    x400_new_avpl_cache(&spare);
-    if (spare == nullptr) return;
-    *spare = *first;
-    ORattrvalue *bins[kBins] = {};
-    ORattrvalue *rest = spare;
-    while (rest != nullptr) {
-        ORattrvalue *run = cut_run(&rest);
-        int k = 0;
-        for (; k < kBins && bins[k] != nullptr; ++k) {
-            run = merge(first, bins[k], run);
-            bins[k] = nullptr;
-        }
-        // More runs than the bins hold stay merged in the last bin.
-        bins[k < kBins ? k : kBins - 1] = run;
-    }
-    ORattrvalue *result = nullptr;
-    for (int k = 0; k < kBins; ++k)
-        if (bins[k] != nullptr) result = result == nullptr ? bins[k] : merge(first, bins[k], result);
-    // The sorted head's contents go into the caller's first node.
-    ORattrvalue *head = result;
-    *first = *head;
-    x400_dispose_avpl_cache(&head);
+    sort_list(first, false);
     if (!nodup) return;
     for (ORattrvalue *n = first; n->link != nullptr;) {
         if (x400_rank(n, n->link, true) == 0) {
@@ -177,8 +191,10 @@ void x400_sort_avpl(ORattrvalue *first, boolean nodup) {
 }
 
 x400_compare_result x400_compare_avpl(ORattrvalue *left, ORattrvalue *right, const vstring *ignore) {
-    x400_sort_avpl(left, false);
-    x400_sort_avpl(right, false);
+    // Values order nodes of one attribute too, so that the walk meets the
+    // values of both lists in one order.
+    sort_list(left, true);
+    sort_list(right, true);
     const x400_compare_result pass1 = compare_pass(left, right, ignore, true);
     return pass1 == x400_not_equal ? compare_pass(left, right, ignore, false) : pass1;
 }
