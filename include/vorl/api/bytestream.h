@@ -13,8 +13,13 @@
  * program.  A failed read is never taken for the end of the file.
  *
  * Only access method 0 (local files) transfers data.  Methods 1 to 4 are
- * accepted by bs_access but open nothing: both opens answer 0 and give
- * the reason in the error text.
+ * accepted by bs_access but move nothing: the opens, searches, deletes and
+ * renames answer 0 and give the reason in the error text.
+ *
+ * After a fatal exit at a close the channel is free and the caller's
+ * number 0; after one while reading or writing the channel stays open,
+ * its buffer emptied, for its owner to close.  Preparing the module anew
+ * (bs_deaccess, then bs_access) leaves open channels as they are.
  *
  * bs_access (options, debug): reads ACCESS_METHOD (0 to 4, default 0),
  *   SLEEP_TIME (seconds, default 2) and REPEAT_COUNT (default 2) the first
@@ -30,6 +35,8 @@
  * bs_delete (channel, file_name): deletes the file by the name as given: 1.
  * bs_rename (channel, old_name, new_name): renames (logical names
  *   resolved): 1 or 0.
+ * bs_open_read, bs_open_write: a nonzero *channel must be free; 0 asks
+ *   for a new channel.  A failed read open gives *channel 0.
  * bs_open_read (channel, file_name, terms, lock): opens a file for reading,
  *   with the exclusive lock when lock is nonzero, retried REPEAT_COUNT
  *   times SLEEP_TIME seconds apart while another holds it: 1 or 0.
@@ -42,7 +49,7 @@
  * bs_close_write (channel): flushes and closes; *channel becomes 0.
  * bs_read (channel): refills the buffer: 1 with data, 0 at the end.
  * bs_write (channel): writes the buffer out and empties it.
- * bs_rbin (channel, out, size): up to size bytes (at most 8192): 1, or 0
+ * bs_rbin (channel, out, size): up to size bytes (1 to 8192): 1, or 0
  *   at the end with nothing read.
  * bs_wbin, bs_bigwbin (channel, data): writes the bytes: their number.
  * bs_push (channel, line): one pushed-back line (at most 252 characters)
@@ -50,8 +57,8 @@
  * bs_rtxt (channel, line): one line, at most 252 characters kept, the
  *   rest of the line dropped: 1, or 0 at the end.
  * bs_bigrtxt (channel, line, size, more): one line or its next piece of
- *   at most size (at most 8192) characters; *more is 1 when the line goes
- *   on in the next call.
+ *   at most size (1 to 8192) characters; *more is 1 when characters of
+ *   the line follow (a line of exactly size characters gives 0).
  * bs_rrec (channel, lower, upper, record, length): one line into
  *   record[0 .. upper - lower] (bytes beyond dropped); *length the stored
  *   count.  Does not look at the pushed-back line.
