@@ -84,8 +84,11 @@ bool fail(FILE *f) {
     return false;
 }
 
+// Writes text; false once the stream holds an error (an unbuffered stream
+// may report a failed write as complete, but never clears the error).
 bool put(FILE *f, std::string_view text) {
-    return text.empty() || std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
+    return !std::ferror(f);
 }
 
 bool write_group(FILE *f, const x400_addr_info *g) {
