@@ -6,11 +6,12 @@
 // sibling links while the keys begin with the prefix, and each entry's
 // reference key gives its record's main key.  Then the main file: the
 // records are visited in main-key order, which is the main file's key
-// order.  One pass over the level above the leaves names each record's
-// leaf (the records meet its separators in the same order), so that no
-// record is searched from the root; in its leaf the record's main entry
-// is looked for where its number falls between the separators around the
-// leaf (main keys are handed out one after the other, so they mostly lie
+// order.  A record is mostly the item under the cursor when the walk
+// reads most records.  Otherwise one pass over the level above the leaves
+// has named each record's leaf (the records meet its separators in the
+// same order), so that no record is searched from the root; in its leaf
+// the record's main entry is looked for where its number falls between
+// the separators around the leaf (main keys are handed out one after the other, so they mostly lie
 // evenly), comparing the heads that the block's table keeps, and from
 // there outwards.  Where that fails (a damaged or changed level), the
 // cursor goes on from where it stands: a record a leaf or two on is
@@ -180,15 +181,19 @@ int collectKeys(LeafCursor &c, const unsigned char *prefix, int prefixlen, int m
     }
 }
 
-// A record's place in main-key order, and the leaf that the parents of the
-// leaves name for its main entry (-1: none known).
+// A record's place in main-key order, and which of the leaves named
+// (Leaf) the parents of the leaves lead its main entry to (-1: none known).
 struct Order {
     uint64_t main;
     uint32_t record;
     int32_t leaf;
-    // The short main keys that the parents give as the leaf's first and the
-    // next leaf's first, when they are known (from < to).
-    uint32_t from = 0, to = 0;
+};
+
+// A leaf the parents name, and the short main keys they give as its first
+// and the next leaf's first, when they are known (from < to; else both 0).
+struct Leaf {
+    int32_t block;
+    uint32_t from, to;
 };
 
 // The number that a short main key's text (eight lower-case hexadecimal
@@ -314,7 +319,7 @@ class LeafSearch {
 // key order, so one pass over that level serves them all.  The names only
 // say where to look first; where they are wrong or missing (-1), the
 // reader searches.  Reads nothing below the parents' level.
-void locateLeaves(pblKeyFile *kf, std::vector<Order> &order, long expected) {
+void locateLeaves(pblKeyFile *kf, std::vector<Order> &order, std::vector<Leaf> &leaves, long expected) {
     for (Order &o : order) o.leaf = -1;
     if (order.empty() || (kf->compare != nullptr && kf->compare != pbl_memcmp)) return;
     const int code = pbl_errno;
@@ -329,13 +334,14 @@ void locateLeaves(pblKeyFile *kf, std::vector<Order> &order, long expected) {
         b = ci != nullptr ? pblTreeBlockGet(kf, ci->datablock, int(b->level) - 1) : nullptr;
     }
     if (b != nullptr && b->level == 0) {
-        for (Order &o : order) o.leaf = b->blockno;  // the root is the only leaf
+        leaves.push_back({b->blockno, 0, 0});  // the root is the only leaf
+        for (Order &o : order) o.leaf = 0;
     } else if (b != nullptr && b->level == 1) {
         LeafCursor c(kf, expected, 1);
         c.b = b;
         c.i = std::max(pblItemFind(kf, b, &item, kFindLastSmaller), 0);
         if (c.load()) {
-            int32_t child = c.cur.datablock;
+            int32_t child = c.cur.datablock, named = -1;
             uint32_t from = 0, to = 0;
             bool fromKnown = hexHead(headOf(keyOf(&c.cur), c.cur.keylen), &from);
             ++c.i;
@@ -351,6 +357,7 @@ void locateLeaves(pblKeyFile *kf, std::vector<Order> &order, long expected) {
                 };
                 while (more && below()) {
                     child = c.cur.datablock;
+                    named = -1;
                     from = to;
                     fromKnown = toKnown;
                     ++c.i;
@@ -358,11 +365,12 @@ void locateLeaves(pblKeyFile *kf, std::vector<Order> &order, long expected) {
                     toKnown = more && hexHead(headOf(keyOf(&c.cur), c.cur.keylen), &to);
                 }
                 if (!more && pbl_errno != 0) break;  // a damaged parent: the rest is searched
-                o.leaf = child;
-                if (fromKnown && toKnown && from < to) {
-                    o.from = from;
-                    o.to = to;
+                if (named < 0) {
+                    const bool spread = fromKnown && toKnown && from < to;
+                    named = int32_t(leaves.size());
+                    leaves.push_back({child, spread ? from : 0, spread ? to : 0});
                 }
+                o.leaf = named;
             }
         }
     }
@@ -377,10 +385,10 @@ class MainReader {
     // Reads the data of record k into data, looking for it first in the
     // leaf named (-1: none); false with pbl_errno when the record is not
     // found or cannot be read.
-    bool read(const MainKey &k, const Order &at, std::string *data, uint32_t *len) {
+    bool read(const MainKey &k, const Leaf *at, std::string *data, uint32_t *len) {
         unsigned char want[kLongMainKey + 2];
         int wantlen = dataKey(k, want);
-        if (!place(k, at, want, wantlen - 1) && !seek(want, wantlen - 1)) return false;
+        if (!next(want, wantlen - 1) && !place(k, at, want, wantlen - 1) && !seek(want, wantlen - 1)) return false;
         const uint64_t head = headOf(want, wantlen);
         size_t start = data->size();
         long copied = 0;
@@ -406,12 +414,23 @@ class MainReader {
     }
 
   private:
+    // Whether the item under the cursor, in the leaf it stands in, is the
+    // main entry whose key is text: so it is for every record when the walk
+    // reads them all.  False (pbl_errno as it was) otherwise.
+    bool next(const unsigned char *text, int len) {
+        if (c_.b == nullptr || c_.b->level != 0 || c_.i >= int(c_.b->nentries)) return false;
+        const int code = pbl_errno;
+        if (c_.load() && pblKeyOrder(keyOf(&c_.cur), c_.cur.keylen, text, size_t(len)) == 0) return true;
+        pbl_errno = code;
+        return false;
+    }
+
     // Puts the cursor on the main entry whose key is text when it lies in
     // the leaf named or at the start of the next one; false (the cursor and
     // pbl_errno as they were) otherwise.
-    bool place(const MainKey &k, const Order &at, const unsigned char *text, int len) {
-        const int32_t leaf = at.leaf;
-        if (leaf < 0) return false;
+    bool place(const MainKey &k, const Leaf *at, const unsigned char *text, int len) {
+        if (at == nullptr) return false;
+        const int32_t leaf = at->block;
         const int code = pbl_errno;
         pblBlock *b = c_.b != nullptr && c_.b->blockno == leaf && c_.b->level == 0
                           ? c_.b
@@ -419,7 +438,7 @@ class MainReader {
         const int64_t number = k.high == 0 ? int64_t(k.low) : -1;
         for (int hop = 0; b != nullptr && b->level == 0 && hop < 2; ++hop) {
             LeafSearch search(b, text, len);
-            int found = search.lowerBound(number, hop == 0 ? LeafSearch::guess(int(b->nentries), number, at.from, at.to)
+            int found = search.lowerBound(number, hop == 0 ? LeafSearch::guess(int(b->nentries), number, at->from, at->to)
                                                            : int(b->nentries) / 2);
             if (found < 0) break;
             if (search.equalAt(found)) {
@@ -517,12 +536,13 @@ void sortByMain(std::vector<Order> &v) {
 // walk fits into the cache when the cache holds them all.
 int readRecords(IsamFile *f, long dataroom, WalkResult *out, long indexLeaves) {
     std::vector<Order> order(out->records.size());
-    for (size_t r = 0; r < order.size(); ++r) order[r] = {out->records[r].main, uint32_t(r), -1, 0, 0};
+    for (size_t r = 0; r < order.size(); ++r) order[r] = {out->records[r].main, uint32_t(r), -1};
     sortByMain(order);
     const int64_t mainBlocks = pbf_nblocks(int(f->mainFile->slot));
     const long expected =
         indexLeaves + long(std::min<int64_t>(int64_t(order.size()), std::max<int64_t>(mainBlocks, 0)));
-    locateLeaves(f->mainFile, order, expected);
+    std::vector<Leaf> leaves;
+    locateLeaves(f->mainFile, order, leaves, expected);
     MainReader reader(f->mainFile, dataroom, expected);
     size_t stop = out->records.size();
     int code = 0;
@@ -531,7 +551,7 @@ int readRecords(IsamFile *f, long dataroom, WalkResult *out, long indexLeaves) {
         if (r >= stop) continue;
         WalkRecord &rec = out->records[r];
         rec.dataAt = uint32_t(out->data.size());
-        if (!reader.read(mainOf(o.main), o, &out->data, &rec.dataLen)) {
+        if (!reader.read(mainOf(o.main), o.leaf >= 0 ? &leaves[size_t(o.leaf)] : nullptr, &out->data, &rec.dataLen)) {
             stop = r;
             code = pbl_errno;
         }
