@@ -1,6 +1,7 @@
 // pbl_internal.h - the key-file library's internal interface.
 //
-// The item operations on one block (pbl_item.cc), the file slots, part
+// The item operations on one block (pbl_item.cc; the item parser that
+// walks run in their loops is inline here), the file slots, part
 // handles and block I/O (pbl_file.cc), the block cache, private blocks and
 // block allocation (pbl_block_cache.cc), and the steps that the tree-level
 // operations share (pbl_kf_ops.cc).  Every routine that can fail returns -1

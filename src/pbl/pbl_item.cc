@@ -49,9 +49,8 @@
 //
 // Interface (pbl_internal.h): the header codec, the free image, the load
 // check, the table moves pblBlockMoveItems and pblItemMoveDecoded, and the
-// item operations pblBufToCachedItem, pblItemDecodeNext and
-// pblItemParseNext (which decode for a walk in item order and keep
-// nothing), pblItemKeyLength, pblItemToBuf, pblItemAppend,
+// item operations pblBufToCachedItem, pblItemDecodeNext (which decodes
+// for a walk in item order and keeps nothing), pblItemToBuf, pblItemAppend,
 // pblItemFind, pblItemAdd, pblItemInsert, pblItemDelete, pblItemRemove.
 // magic (exported) points to the format text.
 // Diagnostics: damage found while decoding is 1004; no room 1031; a change
