@@ -16,8 +16,9 @@
 // enables PASSDB alone.  Before SetUp a case may add options to the
 // submission ruleset (submission_options_), mechanisms to its ENABLE list
 // (enable_more_, each after a comma), groups to the file
-// (security_more_), a POP server's port (pop_server_) and keywords to
-// tcp_local's line (local_keywords_, each after a blank).
+// (security_more_), a POP server's port (pop_server_), keywords to
+// tcp_local's line (local_keywords_, each after a blank) and the channel
+// the worker serves (server_channel_, tcp_submit unless told).
 //
 // start_worker(how) runs the SMTP server as a dispatcher worker in a
 // forked child: the master peer (tests/peers/dispatcher_master.py) hands
@@ -42,6 +43,11 @@
 // python(script, args): a python3 script of the case (/usr/bin/python3)
 // run with the master's port as its first argument; python_session
 // (script): a worker started for it and stopped after it.
+//
+// WithLdapSource<Road>: the road with the LDAP source after the others (a
+// directory of site-a's own, slapd started before the road): the password
+// database and the system accounts do not know dora of the directory, the
+// LDAP source binds as her entry and decides her PLAIN (and LOGIN) logins.
 //
 // queued(): every message file below the queue, read by
 // tools/msgfile_reader.py, with its channel, envelope From, subject,
@@ -71,6 +77,7 @@
 #include "smtp/server_kit.h"
 #include "support/master_peer.h"
 #include "support/msgfile_check.h"
+#include "support/slapd_servers.h"
 #include "support/testkit.h"
 #include "vorl/dispatcher.h"
 #include "vorl/dispatcher_packets.h"
@@ -183,11 +190,11 @@ class AuthRoad : public SiteASession {
         site_started_ = true;
         SiteASession::SetUp();
         if (HasFatalFailure()) return;
-        submit_ = mm_lookup_channel("tcp_submit");
+        submit_ = mm_lookup_channel(server_channel_.c_str());
         ASSERT_NE(submit_, nullptr);
-        smtpc_init(&submit_ctx_, "tcp_submit");
+        smtpc_init(&submit_ctx_, server_channel_.c_str());
         ASSERT_NE(submit_ctx_, nullptr);
-        smtpc_read_options(&submit_ctx_, "tcp_submit", FALSE);
+        smtpc_read_options(&submit_ctx_, server_channel_.c_str(), FALSE);
         auth_road_context = submit_ctx_;
         auth_road_channel = submit_;
     }
@@ -326,6 +333,7 @@ class AuthRoad : public SiteASession {
     }
 
     std::string submission_options_, enable_more_, security_more_, local_keywords_;
+    std::string server_channel_ = "tcp_submit";  // the channel the worker serves
     int pop_server_ = -1;
     std::vector<std::pair<std::string, std::string>> passdb_users_ = {{"bob", "tanstaaf"}};
     TempDir scratch_;
@@ -381,6 +389,21 @@ class AuthRoad : public SiteASession {
         if (status != DISPATCHER_SUCCESS) fprintf(stderr, "worker: %s\n", DISPATCHER_error(status));
         return status == DISPATCHER_SUCCESS ? 0 : 4;
     }
+};
+
+template <class Road>
+class WithLdapSource : public Road {
+  protected:
+    void SetUp() override {
+        setenv("LDAPNOINIT", "1", 1);
+        servers_ = std::make_unique<SlapdServers>(this->scratch_.file("slapd.state"));
+        VORL_REQUIRE_PEER(servers_->state().unavailable.empty(), servers_->state().unavailable);
+        this->enable_more_ = ",LDAP/PLAIN";
+        this->security_more_ = "[AUTH_SOURCE=LDAP]\nSERVER=127.0.0.1:" +
+                               std::to_string(servers_->state().plain_port) + "\nBASEDN=ou=accounts,o=site-a\n";
+        Road::SetUp();
+    }
+    std::unique_ptr<SlapdServers> servers_;
 };
 
 }  // namespace vorl::test

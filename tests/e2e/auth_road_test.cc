@@ -175,19 +175,7 @@ TEST_F(AuthRoadStore, AStoreAccountLogsInWithItsOwnPassword) {
 // slapd started here), dora of the directory logs in with PLAIN: the
 // password database and the system accounts do not know her, the LDAP
 // source binds as her entry and decides.
-class AuthRoadLdap : public AuthRoad {
-  protected:
-    void SetUp() override {
-        setenv("LDAPNOINIT", "1", 1);
-        servers_ = std::make_unique<vorl::test::SlapdServers>(scratch_.file("slapd.state"));
-        VORL_REQUIRE_PEER(servers_->state().unavailable.empty(), servers_->state().unavailable);
-        enable_more_ = ",LDAP/PLAIN";
-        security_more_ = "[AUTH_SOURCE=LDAP]\nSERVER=127.0.0.1:" + std::to_string(servers_->state().plain_port) +
-                         "\nBASEDN=ou=accounts,o=site-a\n";
-        AuthRoad::SetUp();
-    }
-    std::unique_ptr<vorl::test::SlapdServers> servers_;
-};
+class AuthRoadLdap : public vorl::test::WithLdapSource<AuthRoad> {};
 
 TEST_F(AuthRoadLdap, ADirectoryUserLogsInWithPlain) {
     expect_logins("dora", {
