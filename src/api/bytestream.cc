@@ -136,7 +136,7 @@ void prepare(int32_t channel, bs_term_types terms) {
     c.data_count = 0;
     c.push_line.length = -1;
     c.file_terms = terms;
-    c.data_buffer.count = 0;
+    c.data_buffer.length = 0;
     c.data_position = 0;
     c.un = -1;
 }
@@ -152,11 +152,11 @@ bool refuse_method(const char *what) {
 }
 
 void write_buffer_out(_REC_bs_channel_storage &c) {
-    c.data_count += c.data_buffer.count;
+    c.data_count += c.data_buffer.length;
     int32_t err = 0;
-    const int32_t n = c.data_buffer.count;
-    c.data_buffer.count = 0;
-    if (n > 0 && !os_write_file(c.un, 0, n, &err, c.data_buffer.data)) vorl::bs::fatal("OS_WRITE_FILE failed", err != 0 ? err : EIO);
+    const int32_t n = c.data_buffer.length;
+    c.data_buffer.length = 0;
+    if (n > 0 && !os_write_file(c.un, 0, n, &err, vorl::bs::buffer_bytes(c))) vorl::bs::fatal("OS_WRITE_FILE failed", err != 0 ? err : EIO);
 }
 
 // The common part of both opens once the channel is taken: the record
@@ -211,18 +211,18 @@ void bad_channel(int32_t channel, bs_channel_states state) {
 }
 
 bool refill(_REC_bs_channel_storage &c) {
-    c.data_count += c.data_buffer.count;
-    c.data_buffer.count = 0;
+    c.data_count += c.data_buffer.length;
+    c.data_buffer.length = 0;
     c.data_position = 0;
     int32_t got = 0;
     int32_t err = 0;
     bool read;
     do {  // a signal that cut the read short is no failure
         got = 0;
-        read = os_read_file(c.un, 0, BS_READ_SIZE, &got, &err, c.data_buffer.data);
+        read = os_read_file(c.un, 0, BS_READ_SIZE, &got, &err, vorl::bs::buffer_bytes(c));
     } while (!read && err == EINTR);
     if (read) {
-        c.data_buffer.count = got;
+        c.data_buffer.length = got;
         return true;
     }
     // Only a read that ends with no error is the end of the file: any
@@ -233,13 +233,13 @@ bool refill(_REC_bs_channel_storage &c) {
 
 void append(_REC_bs_channel_storage &c, const char *bytes, int32_t n) {
     while (n > 0) {
-        const int32_t room = BS_WRITE_THRESHOLD - c.data_buffer.count;
+        const int32_t room = BS_WRITE_THRESHOLD - c.data_buffer.length;
         const int32_t part = n < room ? n : room;
-        memcpy(c.data_buffer.data + c.data_buffer.count, bytes, static_cast<size_t>(part));
-        c.data_buffer.count += part;
+        memcpy(vorl::bs::buffer_bytes(c) + c.data_buffer.length, bytes, static_cast<size_t>(part));
+        c.data_buffer.length += part;
         bytes += part;
         n -= part;
-        if (c.data_buffer.count >= BS_WRITE_THRESHOLD) write_buffer_out(c);
+        if (c.data_buffer.length >= BS_WRITE_THRESHOLD) write_buffer_out(c);
     }
 }
 
@@ -377,7 +377,7 @@ int32_t bs_open_read(int32_t *channel, const vstring *file_name, bs_term_types t
         if (bs_sleep_time.load() > 0) os_sleep(static_cast<unsigned int>(bs_sleep_time.load()));
     }
     if (result == OS_BSFILE_OPENED) {
-        c.data_buffer.count = 0;
+        c.data_buffer.length = 0;
         c.data_position = 0;
         return 1;
     }
@@ -410,7 +410,7 @@ int32_t bs_open_write(int32_t *channel, const vstring *file_name, bs_term_types 
         release(channel);
         fatal("OS_OPEN_FILE_WRITE failed", err != 0 ? err : EIO);
     }
-    c.data_buffer.count = 0;
+    c.data_buffer.length = 0;
     return append != 0 ? 0 : 1;
 }
 
@@ -418,11 +418,11 @@ int32_t bs_close_write(int32_t *channel) {
     _REC_bs_channel_storage &c = closing(channel, bs_state_writing);
     int32_t err = 0;
     bool written = true;
-    if (c.data_buffer.count > 0) {
-        debug_line("writing file \"%12d length %12d", static_cast<int>(c.un), static_cast<int>(c.data_buffer.count));
-        c.data_count += c.data_buffer.count;
-        written = os_write_file(c.un, 0, c.data_buffer.count, &err, c.data_buffer.data);
-        c.data_buffer.count = 0;
+    if (c.data_buffer.length > 0) {
+        debug_line("writing file \"%12d length %12d", static_cast<int>(c.un), static_cast<int>(c.data_buffer.length));
+        c.data_count += c.data_buffer.length;
+        written = os_write_file(c.un, 0, c.data_buffer.length, &err, vorl::bs::buffer_bytes(c));
+        c.data_buffer.length = 0;
     }
     // The descriptor is closed and the channel freed before any fatal exit,
     // so that a program that recovers can go on with its channels.

@@ -27,6 +27,9 @@ inline _REC_bs_channel_storage &channel_in(int32_t channel, bs_channel_states st
     bad_channel(channel, state);
 }
 
+// The bytes of a channel's buffer, as the readers and writers take them.
+inline char *buffer_bytes(_REC_bs_channel_storage &c) { return reinterpret_cast<char *>(c.data_buffer.body); }
+
 // Refills the buffer of a reading channel: true with data, false at the end
 // of the file; a failed read is fatal.
 bool refill(_REC_bs_channel_storage &c);

@@ -87,17 +87,17 @@ static_assert(BS_READ_SIZE + 64 <= BS_BUFFER_SIZE, "room behind the refilled byt
 
 // After a CR: a LF right behind it belongs to the same line end.
 void skip_lf_after_cr(_REC_bs_channel_storage &c) {
-    if (c.data_position >= c.data_buffer.count && !refill(c)) return;
-    if (c.data_buffer.data[c.data_position] == '\n') ++c.data_position;
+    if (c.data_position >= c.data_buffer.length && !refill(c)) return;
+    if (vorl::bs::buffer_bytes(c)[c.data_position] == '\n') ++c.data_position;
 }
 
 // Consumes the line end at the position (CR or LF): the line is over.
 // Inside the buffer a CR LF is told from a lone CR or LF without a branch,
 // as line ends of all three kinds may follow each other at random.
 int32_t end_line(_REC_bs_channel_storage &c) {
-    const char *data = c.data_buffer.data;
+    const char *data = vorl::bs::buffer_bytes(c);
     const int32_t pos = c.data_position;
-    if (pos + 1 < c.data_buffer.count) {
+    if (pos + 1 < c.data_buffer.length) {
         c.data_position = pos + 1 + ((data[pos] == '\r') & (data[pos + 1] == '\n'));
         return 1;
     }
@@ -114,8 +114,8 @@ int32_t end_line(_REC_bs_channel_storage &c) {
 int32_t take_line(_REC_bs_channel_storage &c, char *out, int32_t cap, bool stop, line_result &r) {
     r = line_result{};
     for (;;) {
-        if (c.data_position >= c.data_buffer.count && !refill(c)) return r.any ? 1 : 0;
-        const char *data = c.data_buffer.data;
+        if (c.data_position >= c.data_buffer.length && !refill(c)) return r.any ? 1 : 0;
+        const char *data = vorl::bs::buffer_bytes(c);
         const int32_t pos = c.data_position;
         const int32_t room = cap - r.stored;
         if (stop && room == 0) {
@@ -125,7 +125,7 @@ int32_t take_line(_REC_bs_channel_storage &c, char *out, int32_t cap, bool stop,
             return 1;
         }
         // A stopping reader needs to look no further than its room.
-        const int32_t to = stop && c.data_buffer.count - pos > room ? pos + room : c.data_buffer.count;
+        const int32_t to = stop && c.data_buffer.length - pos > room ? pos + room : c.data_buffer.length;
         const int32_t end = line_end_in(data, pos, to);
         const int32_t span = end - pos;
         if (span > 0) {
@@ -174,9 +174,9 @@ int32_t bs_rbin(int32_t channel, bigvstring *out, int32_t size) {
     const int32_t limit = read_limit(size);
     out->length = 0;
     while (out->length < limit) {
-        if (c.data_position >= c.data_buffer.count && !refill(c)) break;
-        const int32_t take = std::min(limit - out->length, c.data_buffer.count - c.data_position);
-        memcpy(out->body + out->length, c.data_buffer.data + c.data_position, static_cast<size_t>(take));
+        if (c.data_position >= c.data_buffer.length && !refill(c)) break;
+        const int32_t take = std::min(limit - out->length, c.data_buffer.length - c.data_position);
+        memcpy(out->body + out->length, vorl::bs::buffer_bytes(c) + c.data_position, static_cast<size_t>(take));
         out->length += take;
         c.data_position += take;
     }

@@ -76,10 +76,11 @@
 #include "vorl/base.h"
 #include "vorl/os/search.h"
 #include "vorl/util/options.h"
+#include "vorl/util/stream_buffer.h"
 #include "vorl/util/types.h"
 
 #define BS_CHANNEL_COUNT 16
-#define BS_BUFFER_SIZE 65535
+#define BS_BUFFER_SIZE STREAM_BUFFER_SIZE
 #define BS_READ_SIZE 8192
 #define BS_WRITE_THRESHOLD 512
 
@@ -96,11 +97,6 @@ typedef enum bs_term_types {
     bs_term_CR = 2,
     bs_term_LF = 3
 } bs_term_types;
-
-typedef struct stream_buffer {
-    int32_t count;
-    char data[BS_BUFFER_SIZE];
-} stream_buffer;
 
 typedef struct _REC_bs_channel_storage {
     bs_channel_states state;

@@ -43,10 +43,10 @@
 #include "vorl/base.h"
 #include "vorl/util/encdec.h"
 #include "vorl/util/reply.h"
+#include "vorl/util/stream_buffer.h"
 #include "vorl/util/types.h"
 
 /* Sizes of the working buffer and the stack, and the writers' mark. */
-#define STREAM_BUFFER_SIZE 65535
 #define STREAM_BUFFER_MARK 65530
 #define STREAM_STACK_SIZE 512
 /* The 'left' of a reading entry for an indefinite length: apart from every
@@ -70,11 +70,6 @@ typedef enum stream_io {
     stream_in_stream = 8,
     stream_out_null = 9
 } stream_io;
-
-typedef struct stream_buffer {
-    int32_t length; /* octets held */
-    uint8_t body[STREAM_BUFFER_SIZE];
-} stream_buffer;
 
 typedef struct stream_buffer_chain {
     struct stream_buffer_chain *prev;
