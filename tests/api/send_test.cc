@@ -527,7 +527,7 @@ TEST_F(ApiSend, CallerFilesAreOpenedAsTheRealUser) {
     const std::string open = files_.write("open.txt", "for anyone\n");
     ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
     ASSERT_EQ(chmod(open.c_str(), 0644), 0);
-    for (const std::string &code : {"body", "message"}) {
+    for (const std::string code : {"body", "message"}) {
         SCOPED_TRACE(code);
         Items items;
         items.text(VORL_TO, kLocal).text(code == "body" ? VORL_BODY_FILE : VORL_MESSAGE_FILE, secret);
