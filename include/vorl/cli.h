@@ -35,11 +35,14 @@
  *   the library's output stream and takes the fatal exit, whatever the
  *   mode.
  *
+ * cl_end, the tables and the compiled image: vorl/cli/tables.h.
+ *
  * Label names are NUL-terminated and compared in upper case.
  */
 #ifndef VORL_CLI_H
 #define VORL_CLI_H
 
+#include "vorl/cli/tables.h"
 #include "vorl/util/reply.h"
 #include "vorl/util/types.h"
 

@@ -1,26 +1,21 @@
 // pending_interpreter.cc - the command-line interpreter's calls before the
 // interpreter is built.
 //
-// Interface: cl_init, cl_parse, cl_present, cl_get_value, cl_bigget_value,
-// cl_get_int, cl_rrply, cl_vorl_setup (vorl/cli.h).
+// Interface: cl_parse, cl_present, cl_get_value, cl_bigget_value,
+// cl_get_int, cl_vorl_setup (vorl/cli.h).
 //
-// No definition file can be read yet, so no definitions are ever loaded
-// and no command line is ever parsed: cl_init fails with 201 and keeps the
-// reason for cl_rrply, cl_parse fails with 201 for want of definitions,
-// and every query of a label answers 201 with an empty value.
-// cl_vorl_setup therefore always meets the failure of its own loading:
-// it writes the "Internal error in cl_init" line on the library's output
-// stream and takes the fatal exit.
-//
-// The last reply is one of a few fixed texts, chosen by an atomic number,
-// so that calls from several threads need no lock.
+// No command line is parsed yet: cl_parse fails with 201 (its reason kept
+// for cl_rrply), and every query of a label answers 201 with an empty
+// value.  cl_vorl_setup loads the library's definitions and, when that
+// fails, writes the "Internal error in cl_init" line on the library's
+// output stream and takes the fatal exit.
 //
 // Diagnostics: the line of cl_vorl_setup on the output stream.
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "cli/definitions.h"
 #include "os/fatal_exit.h"
 #include "vorl/cli.h"
 #include "vorl/os/debug.h"
@@ -28,23 +23,6 @@
 namespace {
 
 constexpr rp_replyval kMissing = RP_NO;  // no definitions, no such label
-
-enum last_reply : int { kNone, kInitFailed, kParseFailed };
-
-std::atomic<int> last{kNone};
-
-constexpr const char *kInitText =
-    "Command definitions cannot be loaded: this library has no command-line interpreter";
-constexpr const char *kParseText = "No command definitions are loaded";
-
-void set_reply(rp_bufstruct *reply, rp_replyval value, const char *text) {
-    const size_t n = std::strlen(text);
-    reply->rp_val = value;
-    reply->rp_line.length = static_cast<int32_t>(n);
-    std::memcpy(reply->rp_line.body, text, n + 1);
-    reply->os_val1 = 0;
-    reply->os_val2 = 0;
-}
 
 vstring text(const char *s) {
     vstring v{};
@@ -64,15 +42,10 @@ void empty(Counted *value) {
 
 extern "C" {
 
-VORL_API rp_replyval cl_init(const vstring *definitions, const vstring *options, const vstring *image, int32_t debug) {
-    (void)definitions, (void)options, (void)image, (void)debug;
-    last.store(kInitFailed);
-    return kMissing;
-}
-
 VORL_API rp_replyval cl_parse(const hugevstring *line, int32_t style) {
     (void)line, (void)style;
-    last.store(kParseFailed);
+    vorl::cli::set_reply(kMissing, cl_master_table == nullptr ? "Command tables have not been initialized"
+                                                              : "No command line parser is built yet");
     return kMissing;
 }
 
@@ -96,16 +69,6 @@ VORL_API rp_replyval cl_bigget_value(const char *label, bigvstring *value) {
 VORL_API rp_replyval cl_get_int(const char *label, int32_t *value) {
     (void)label, (void)value;
     return kMissing;
-}
-
-VORL_API rp_replyval cl_rrply(rp_bufstruct *reply) {
-    if (reply == nullptr) return RP_OK;
-    switch (last.load()) {
-    case kInitFailed: set_reply(reply, kMissing, kInitText); break;
-    case kParseFailed: set_reply(reply, kMissing, kParseText); break;
-    default: set_reply(reply, 0, ""); break;
-    }
-    return RP_OK;
 }
 
 VORL_API void cl_vorl_setup(int32_t mode) {
