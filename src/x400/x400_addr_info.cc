@@ -103,10 +103,11 @@ bool write_group(FILE *f, const x400_addr_info *g) {
             at += 1 + n;
             if (!clean(address)) return fail(f);
             std::string line = "  " + std::to_string(b->bytelist[i]);
-            if (!address.empty()) {
-                line += ' ';
-                line.append(address.substr(0, kLineMax > line.size() ? kLineMax - line.size() : 0));
-            }
+            // Cut to fit the line; blanks that would end it are dropped as
+            // the reader would drop them.
+            std::string_view kept = address.substr(0, kLineMax > line.size() + 1 ? kLineMax - line.size() - 1 : 0);
+            while (!kept.empty() && blank(kept.back())) kept.remove_suffix(1);
+            if (!kept.empty()) line.append(" ").append(kept);
             line += '\n';
             if (!put(f, line)) return false;
         }

@@ -109,6 +109,10 @@ bool write_mbx(const ORattrvalue *list, vstring *out, boolean usekeytable, int32
             if (!append_quoted(out, word, "%/=;$")) return false;
             if ((word.empty() || word.back() != '.') && n->attrnam.length > 0 && !append(out, '.')) return false;
         }
+        // A blank that begins a name is quoted, or the reader would skip it.
+        if (n->attrnam.length > 0 && n->attrnam.body[0] == ' ' && out->body[out->length - 1] == '/' &&
+            !append(out, '$'))
+            return false;
         if (!append_quoted(out, view(n->attrnam), "%/=;$") || !append(out, '=') ||
             !append_quoted(out, view(n->attrval), "/=;$"))
             return false;

@@ -98,6 +98,8 @@ TEST(X400Mbx, WriterQuotesEverySeparator) {
     EXPECT_EQ(write_mbx({}, "pre"), "pre");
     EXPECT_EQ(write_mbx({{"O", "a;b"}, {"P", "a/=$b"}}), "/O=a$;b/P=a$/$=$$b/");
     EXPECT_EQ(write_mbx({{"N/=", "v"}}), "/N$/$==v/");
+    EXPECT_EQ(write_mbx({{" N", "v"}}), "/$ N=v/");
+    EXPECT_EQ(read_mbx(write_mbx({{" N", "v"}})), " N=v");
     // A value that names another address once its ";" is read as a separator.
     for (const std::string v : {"a;b", "a;;b", "a;@b", "a/%b", "x==y"})
         EXPECT_EQ(read_mbx(write_mbx({{"O", v}})), "O=" + v) << v;
@@ -140,7 +142,7 @@ TEST(X400Mbx, RandomListsRoundTripPlainAndThroughKeyEncoding) {
                 if (k == 4) a.name = "T" + random_text(rng, "ABC_9-", 10);  // a domain-defined type
             } else {
                 do a.name = random_text(rng, name_alphabet, 12);
-                while (a.name.empty() || a.name[0] == ' ');
+                while (a.name.empty());
             }
         }
         const bool rhs = rng() % 2 == 0;
