@@ -72,6 +72,7 @@ struct LeafCursor {
     unsigned char key[PBLKEYLENGTH + 1];
     int32_t keyBlock = -1;  // where the item in key came from
     int keyIndex = -1;
+    bool keyOnly = false;   // cur holds that item's key alone
 
     pblBlock *scratch;  // a leaf read past the cache
     long expected;      // blocks the whole walk expects to read
@@ -115,7 +116,7 @@ struct LeafCursor {
             i = 0;
             ++leaves;
         }
-        if (keyBlock == b->blockno && keyIndex == i) return true;
+        if (keyBlock == b->blockno && keyIndex == i && !keyOnly) return true;
         bool follows = i == 0 || (keyBlock == b->blockno && keyIndex == i - 1);
         if (follows) {
             if (pblItemParseNext(b, i, key, i > 0 ? cur.keylen : 0, &cur) < 0) return false;
@@ -125,6 +126,7 @@ struct LeafCursor {
         }
         keyBlock = b->blockno;
         keyIndex = i;
+        keyOnly = false;
         return true;
     }
 
@@ -136,7 +138,8 @@ struct LeafCursor {
                b->items[i].head != head;
     }
 
-    // Takes item at of block on as the last decoded, its key being text.
+    // Takes item at of block on as the last decoded, its key being text (the
+    // item's other fields are decoded when it is loaded).
     void decodedAs(pblBlock *on, int at, const unsigned char *text, int len) {
         b = on;
         i = at;
@@ -145,6 +148,7 @@ struct LeafCursor {
         cur.keylen = static_cast<uint8_t>(len);
         keyBlock = on->blockno;
         keyIndex = at;
+        keyOnly = true;
     }
 };
 
@@ -237,7 +241,8 @@ class LeafSearch {
     }
 
     // The first item not below the key (nentries when there is none),
-    // searched from item g outwards; -1 when an item does not decode.
+    // searched from item g outwards; -1 when an item does not decode.  The
+    // key must occur at most once in the leaf, as a main key does.
     int lowerBound(int64_t number, int g) {
         const int n = int(b_->nentries);
         if (n == 0) return 0;
@@ -249,7 +254,9 @@ class LeafSearch {
             g = first + int(uint64_t(number - lo) * uint64_t(last - first) / (hi - lo));
         if (failed_) return -1;
         int below, notBelow;  // order(below) < 0 (or -1), order(notBelow) >= 0 (or n)
-        if (order(g) < 0) {
+        const int at = order(g);
+        if (at == 0) return failed_ ? -1 : g;  // main keys are unique: the key itself
+        if (at < 0) {
             below = g;
             notBelow = n;
             for (int step = 1; below + step < n; step *= 2) {
