@@ -152,7 +152,9 @@ TEST(BerOracle, TreesWrittenAreListedByOpensslDecodedByPyasn1AndReadByDumpasn1) 
             write_node(s.get(), tree, 0, expected, tree_text);
             dispose_stream(s.get(), TRUE);
         }
-        if (seed == 1) EXPECT_GT(std::filesystem::file_size(path), 16777216u);
+        if (seed == 1) {
+            EXPECT_GT(std::filesystem::file_size(path), 16777216u);
+        }
         int status = 0;
         EXPECT_EQ(openssl_listing(path, &status), expected) << "seed " << seed;
         EXPECT_EQ(status, 0);
