@@ -70,6 +70,13 @@ const std::string kDefinite = file_of("definite", make_nested(true));
 const std::string kIndefinite = file_of("indefinite", make_nested(false));
 const std::string kSegmented = file_of("segmented", make_segmented());
 
+// The input files go when the program ends.
+struct RemoveInputs {
+    ~RemoveInputs() {
+        for (const std::string *path : {&kDefinite, &kIndefinite, &kSegmented}) remove(path->c_str());
+    }
+} remove_inputs;
+
 std::vector<unsigned char> read_whole(const std::string &path) {
     std::vector<unsigned char> data;
     FILE *f = fopen(path.c_str(), "rb");
@@ -95,12 +102,16 @@ void ours_walk(benchmark::State &state, const std::string &path, bool copy) {
     static stream_type in, out;
     for (auto _ : state) {
         if (!bind_file(&in, path)) state.SkipWithError("cannot open the input");
-        new_stream(&out);
-        stream_output_null(&out);
-        const boolean ok = copy ? get_gobble(&in, 16, 0, 0, &out, copy_into)
-                                : get_gobble(&in, 16, 0, 0, nullptr, gobble_dummy_output);
+        boolean ok;
+        if (copy) {
+            new_stream(&out);
+            stream_output_null(&out);
+            ok = get_gobble(&in, 16, 0, 0, &out, copy_into);
+            dispose_stream(&out, TRUE);
+        } else {
+            ok = get_gobble(&in, 16, 0, 0, nullptr, gobble_dummy_output);
+        }
         if (!ok) state.SkipWithError("walk failed");
-        dispose_stream(&out, TRUE);
         dispose_stream(&in, FALSE);
     }
 }
