@@ -39,11 +39,6 @@ void bind_chain(stream_type *s, stream_io io, stream_buffer_chain *node) {
 
 }  // namespace
 
-void stream_output_null(const module &m, stream_type *s) {
-    check_unbound(m, s);
-    s->io_type = stream_out_null;
-}
-
 void stream_output_buffer(const module &m, stream_type *s) {
     check_unbound(m, s);
     bind_chain(s, stream_out_buffer, nullptr);

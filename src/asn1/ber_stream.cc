@@ -30,6 +30,11 @@ void check_unbound(const module &m, stream_type *s) {
     if (s->buffer == nullptr) abort(m, "ASN.1 stream used without a working buffer");
 }
 
+void stream_output_null(const module &m, stream_type *s) {
+    check_unbound(m, s);
+    s->io_type = stream_out_null;
+}
+
 boolean dispose_stream(const module &m, stream_type *s, boolean ok) {
     boolean clean = TRUE;
     switch (s->io_type) {

@@ -8,7 +8,8 @@
 // any number of leading zero octets is accepted and lengths above
 // 2,147,483,647 are refused with the length octets left unconsumed.
 // Writers use the shortest forms (or at least a given number of length
-// octets) and flush before the whole group, never inside it.
+// octets) and flush before the whole group, never inside it.  The readers
+// on every walk's path are inline in ber_read.h.
 #include <string.h>
 
 #include "asn1/ber.h"
