@@ -10,11 +10,15 @@
 // parentheses, joined by a blank) in one bigvstringl node that follows the
 // piece text as its continuation when the piece is parsed, so that they
 // become the comment of its address.  A piece ends at a comma outside
-// angle brackets (or inside them once an "@" was seen), before a quote,
-// "<", letter or digit that follows a ">", before a word that follows a
-// complete-looking "local@host", at 8188 characters, at the comma of a
-// runaway quote (a quoted string that holds "<", ">", "@" and a dotted
-// domain: its opening quote becomes a blank) and at the end of the text.
+// angle brackets (or inside them once an "@" was seen that does not begin
+// a hop of a source route), before a quote, "<", letter or digit that
+// follows a ">", before a word that follows a complete-looking
+// "local@host", at 8188 characters, at the comma of a runaway quote (a
+// quoted string that holds "<", ">", "@" and a dotted domain and does not
+// close before a "<" or "@" further on: its opening quote becomes a blank)
+// and at the end of the text.  A name and ":" open a group, whose piece
+// runs over its members' commas to its ";" (a quote, "<", letter or digit
+// after the ";" starts the next piece) or to the end of the text.
 // Every node the scan, the parser or the callback leaves behind is given
 // back on every path; the result owns only the lists that parsed.
 //
@@ -55,7 +59,13 @@ struct scan_state {
     bool lastperiod = false;
     size_t quoteloc = 0;  // 1-based position of the opening quote
     int32_t runawayquote = 0;
+    int32_t closes_later = -1;  // quote_closes_later for the current quoted string, -1 not yet asked
     bool groups = true;  // a name and ":" may open a group
+    // Where the scan is: the text being read, the position of the
+    // character in hand, and the chain nodes still to come.
+    const bigvstring *text = nullptr;
+    int32_t at = 0;
+    const bigvstringl *rest = nullptr;
     ap_address_list *result = nullptr;
     ap_address_list *resultlast = nullptr;
 };
@@ -80,9 +90,9 @@ void to_big(bigvstring *b, const std::string &t) {
     biginitstring(b, t.data(), static_cast<int32_t>(std::min<size_t>(t.size(), BIGVSTRING_CAPACITY)));
 }
 
-std::string from_big(const bigvstring &b) {
-    return std::string(b.body, static_cast<size_t>(std::clamp<int32_t>(b.length, 0, BIGVSTRING_CAPACITY)));
-}
+int32_t length_of(const bigvstring &b) { return std::clamp<int32_t>(b.length, 0, BIGVSTRING_CAPACITY); }
+
+std::string from_big(const bigvstring &b) { return std::string(b.body, static_cast<size_t>(length_of(b))); }
 
 // Repairs the piece or the callback's text; the text is emptied either way.
 ap_address_list *repair_big(scan_state &s, const bigvstring &text, const bigvstringl *chain) {
@@ -234,6 +244,34 @@ void in_comment(scan_state &s, char c) {
     comment_char(s, c);
 }
 
+// Whether the quoted string being read closes further on, before the "<"
+// or "@" that shows it was a phrase or a local part: then the "<", ">",
+// "@" and "." inside it are its own text, not a sign of a runaway quote.
+bool quote_closes_later(const scan_state &s) {
+    bool escaped = false, closed = false;
+    const bigvstring *t = s.text;
+    const bigvstringl *next = s.rest;
+    for (int32_t i = s.at + 1; t != nullptr; ++i) {
+        if (i >= length_of(*t)) {
+            t = next == nullptr ? nullptr : &next->val;
+            next = next == nullptr ? nullptr : next->link;
+            i = -1;
+            continue;
+        }
+        const char c = t->body[i];
+        if (closed) {
+            if (c != ' ' && c != '\t') return c == '<' || c == '@';
+        } else if (escaped) {
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            closed = true;
+        }
+    }
+    return false;
+}
+
 void in_quote(scan_state &s, char c) {
     if (c == '"') s.intplace = 0;
     if (c == '\\') s.intslash = true;
@@ -243,7 +281,8 @@ void in_quote(scan_state &s, char c) {
     if (c == '>') s.runawayquote |= run_gt;
     if (c == '@') s.runawayquote |= run_at;
     if (c == '.' && (s.runawayquote & run_at)) s.runawayquote |= run_dot;
-    if (c == ',' && s.runawayquote == run_all) {
+    if (c == ',' && s.runawayquote == run_all && s.closes_later < 0) s.closes_later = quote_closes_later(s);
+    if (c == ',' && s.runawayquote == run_all && s.closes_later == 0) {
         if (s.quoteloc >= 1 && s.quoteloc <= kPieceLimit && s.quoteloc <= s.intbuf.size())
             s.intbuf[s.quoteloc - 1] = ' ';
         process_piece(s);
@@ -314,6 +353,7 @@ void outside(scan_state &s, char c) {
     case '"':
         if (after_address(s)) process_piece(s);
         s.runawayquote = 0;
+        s.closes_later = -1;
         s.quoteloc = s.intbuf.size() + 1;
         m.quote = true;
         s.intplace = -1;
@@ -388,14 +428,16 @@ void scan_char(scan_state &s, char c) {
     if (!lwsp) s.lastperiod = c == '.';
 }
 
-void scan_text(scan_state &s, const bigvstring &text) {
-    const int32_t n = std::clamp<int32_t>(text.length, 0, BIGVSTRING_CAPACITY);
-    for (int32_t i = 0; i < n; ++i) scan_char(s, text.body[i]);
+void scan_text(scan_state &s, const bigvstring &text, const bigvstringl *rest) {
+    s.text = &text;
+    s.rest = rest;
+    const int32_t n = length_of(text);
+    for (s.at = 0; s.at < n; ++s.at) scan_char(s, text.body[s.at]);
 }
 
 ap_address_list *rescan(scan_state &s, const bigvstring *text, const bigvstringl *chain) {
-    scan_text(s, *text);
-    for (const bigvstringl *p = chain; p != nullptr; p = p->link) scan_text(s, p->val);
+    scan_text(s, *text, chain);
+    for (const bigvstringl *p = chain; p != nullptr; p = p->link) scan_text(s, p->val, p->link);
     if (!s.intbuf.empty()) {
         for (; s.intplace > 1; --s.intplace) comment_char(s, ')');
         process_piece(s);

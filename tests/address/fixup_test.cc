@@ -100,6 +100,11 @@ const KeptCase kKept[] = {
     {"\"a, b\"@y.example, bare", "\"a, b\"@y.example | bare@remote.example", true},
     {"u@[1,2], bare", "u@[1,2] | bare@remote.example", true},
     {"x@y.example (a, b), bare", "x@y.example #{(a, b)} | bare@remote.example", true},
+    // A quoted phrase that holds an address and a comma but closes before
+    // its "<" is no runaway quote; one that runs into the next quoted
+    // phrase still is.
+    {"\"J <j@x.example>, K\" <r@s.example>, bare", "{J <j@x.example>, K} <r@s.example> | bare@remote.example", true},
+    {"\"Joe <joe@x.example>, \"Bob\" <b@c.example>", "{Joe} <joe@x.example> | {Bob} <b@c.example>", false},
     // A group ends at its ";" (what follows it, comments too, stays its
     // own), an unclosed one at the end of the text; a lone "name:" with
     // nothing that parses behind it gets no local host.
