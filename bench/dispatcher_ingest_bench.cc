@@ -39,32 +39,13 @@
 #include <string>
 
 #include "bench_master.h"
-#include "smtp_connection.h"
+#include "dispatcher_worker.h"
 #include "smtp_ingest.h"
 #include "support/site_a.h"
-#include "vorl/dispatcher.h"
 
 namespace {
 
 constexpr int kWorkers = 8;
-
-smtp_context *prepared = nullptr;
-mm_channel *channel = nullptr;
-
-void smtp_handler(DISPATCHER_Conn_t *conn) {
-    (void)smtp_connection::session(DISPATCHER_get_socket(conn), prepared, channel, smtp_ingest::check_name);
-}
-
-// The worker process: the library started on the installation, then the
-// service run until the master goes.  Exits 1 when it cannot start.
-[[noreturn]] void worker() {
-    DISPATCHER_Service_t *service = nullptr;
-    if (!smtp_ingest::start_server(&prepared, &channel) || DISPATCHER_init(&service) != DISPATCHER_SUCCESS ||
-        DISPATCHER_set_service(service, "smtp") != DISPATCHER_SUCCESS ||
-        DISPATCHER_set_handler_cb(service, smtp_handler) != DISPATCHER_SUCCESS)
-        _exit(1);
-    _exit(DISPATCHER_run(service) == DISPATCHER_SUCCESS ? 0 : 1);
-}
 
 // Our installation, master peer and worker, started once; port -1 and
 // error set when they did not start.
@@ -80,7 +61,8 @@ struct Ours {
         const int p = vorl::test::free_port();
         error = p < 0 ? "no free port" : master.start(in.site.root + "/locks", p);
         if (!error.empty()) return;
-        if (!workers.start(kWorkers, worker) || !master.wait_workers(kWorkers) || master.command("spread") != "ok") {
+        if (!workers.start(kWorkers, dispatcher_worker::run) || !master.wait_workers(kWorkers) ||
+            master.command("spread") != "ok") {
             error = "the dispatcher workers did not connect to the master";
             return;
         }

@@ -81,6 +81,7 @@
 #include "bench_postfix.h"
 #include "bench_process.h"
 #include "dequeue_site.h"
+#include "sink_counters.h"
 #include "support/site_a.h"
 #include "vorl/address/channel.h"
 #include "vorl/os/p_thread.h"
@@ -177,23 +178,10 @@ struct Sink {
     // The messages taken so far: the last "mesg=" of the counters, which
     // the sink appends (after a carriage return) at every end of data;
     // only the file's tail is read.
-    int64_t messages() const {
-        char tail[128] = {};
-        const int fd = open(counters.c_str(), O_RDONLY | O_CLOEXEC);
-        const off_t size = fd < 0 ? 0 : lseek(fd, 0, SEEK_END);
-        const ssize_t n = size <= 0 ? 0 : pread(fd, tail, sizeof tail - 1, std::max<off_t>(0, size - 127));
-        if (fd >= 0) close(fd);
-        const std::string text(tail, static_cast<size_t>(std::max<ssize_t>(n, 0)));
-        const size_t at = text.rfind("mesg=");
-        return at == std::string::npos ? 0 : atoll(text.c_str() + at + 5);
-    }
+    int64_t messages() const { return sink_counters::messages(counters); }
 
     // Waits up to ten seconds until the count is want; the count then.
-    int64_t wait_for(int64_t want) const {
-        int64_t have = messages();
-        for (int i = 0; i < 5000 && have < want; ++i, have = messages()) usleep(2000);
-        return have;
-    }
+    int64_t wait_for(int64_t want) const { return sink_counters::wait_for(counters, want); }
 };
 
 Sink &sink() {
@@ -239,10 +227,7 @@ std::string copy_differs(const std::string &text) {
 // Whether the sink took exactly m messages more than before; false with
 // *why.
 bool sink_took(const Sink &to, int64_t before, int64_t m, std::string *why) {
-    const int64_t got = to.wait_for(before + m) - before;
-    if (got == m) return true;
-    *why = "the sink took " + std::to_string(got) + " messages of " + std::to_string(m);
-    return false;
+    return sink_counters::took(to.counters, before, m, why);
 }
 
 // ---- our side: client threads over the queue ----
