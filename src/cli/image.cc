@@ -14,6 +14,7 @@
 // Diagnostics: none; the writer's failure goes to cl_global_reply.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,15 +162,15 @@ VORL_API rp_replyval cl_write_image(const char *path) {
     h.local_prefix[0] = h.qualifier_list_name[0] = h.parameter_list_name[0] = '\0';
     h.qualifier_list_suffix = h.parameter_list_suffix = 0;
     std::memset(&h.line_copy, 0, sizeof h.line_copy);
-    const std::string temporary = std::string(path) + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
+    std::string temporary = std::string(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    bool ok = fd >= 0 && ::fchmod(fd, 0644) == 0;
     ok = ok && write_all(fd, &h, sizeof h) && write_all(fd, m->syntax_def, syntax_bytes) &&
          write_all(fd, m->type_def, type_bytes) && write_all(fd, m->disallow_def, disallow_bytes) && ::fsync(fd) == 0;
     const int err = errno;
     if (fd >= 0 && ::close(fd) != 0) ok = false;
     if (ok && ::rename(temporary.c_str(), path) == 0) return RP_OK;
-    ::unlink(temporary.c_str());
+    if (fd >= 0) ::unlink(temporary.c_str());
     set_reply(RP_FOPN, "cannot write the compiled command image " + std::string(path), err, 0);
     return RP_FOPN;
 }

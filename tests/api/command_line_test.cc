@@ -34,7 +34,7 @@ TEST(CommandLine, LinesLongerThanTheInterpreterTakesAreRefusedOnlyInTheDescripto
     // Refused before the interpreter: nothing parsed (the reply of the
     // load before stays), the text untouched.
     int none = 0;
-    EXPECT_EQ(VORLcommandInitialize(nullptr, "x.cld", 5, room, &none), VORL__NO);
+    EXPECT_EQ(VORLcommandInitialize(nullptr, "x.cld", 5, room, &none), VORL__FOPN);
     const std::string loaded = kept_reply();
     api_descriptor line = in_desc(over);
     EXPECT_EQ(VORL_command_parse(nullptr, &line, 0, &text, &length), VORL__STRTRUERR);
@@ -85,17 +85,17 @@ TEST(CommandLine, InitializeDeliversTheInterpretersReasonWithinTheCapacity) {
     const int n = static_cast<int>(file.size());
     char text[300];
     int length = 0;
-    EXPECT_EQ(VORLcommandInitialize(nullptr, file.data(), n, text, &length), VORL__NO);
+    EXPECT_EQ(VORLcommandInitialize(nullptr, file.data(), n, text, &length), VORL__FOPN);
     EXPECT_EQ(length, 0);
     EXPECT_STREQ(text, "");
 
     const std::string reason = kept_reply();
     ASSERT_GT(reason.size(), 12u);
     length = 12;
-    EXPECT_EQ(VORLcommandInitialize(nullptr, file.data(), n, text, &length), VORL__NO);
+    EXPECT_EQ(VORLcommandInitialize(nullptr, file.data(), n, text, &length), VORL__FOPN);
     EXPECT_EQ(std::string(text, length), reason.substr(0, 12));
     length = 299;
-    EXPECT_EQ(VORLcommandInitialize(nullptr, file.data(), n, text, &length), VORL__NO);
+    EXPECT_EQ(VORLcommandInitialize(nullptr, file.data(), n, text, &length), VORL__FOPN);
     EXPECT_EQ(std::string(text, length), reason);
 
     const std::string long_name(253, 'f');
@@ -131,9 +131,10 @@ class CommandLineDefinitions : public ::testing::Test {
                                             "  qualifier COUNT, value\n");
         char text[300];
         int length = 299;
-        if (VORLcommandInitialize(nullptr, file.data(), static_cast<int>(file.size()), text, &length) == VORL__NO &&
-            kept_reply().find("no command-line interpreter") != std::string::npos)
-            GTEST_SKIP() << "the library has no command-line interpreter yet: " << std::string(text, length);
+        ASSERT_EQ(VORLcommandInitialize(nullptr, file.data(), static_cast<int>(file.size()), text, &length), VORL__OK)
+            << std::string(text, length);
+        if (parse("tool") == VORL__NO && kept_reply().find("parser is built yet") != std::string::npos)
+            GTEST_SKIP() << "the library has no command-line parser yet";
     }
 
     int32_t parse(const std::string &line, std::string *text = nullptr) {

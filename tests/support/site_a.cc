@@ -365,8 +365,17 @@ SiteA write_site_a(const std::string &root, const SiteAOptions &options) {
         const std::string text = slurp(fs::path(site_a_source_dir()) / "lang" / name, &ok);
         if (!ok || !spill(fs::path(root) / "lang" / name, text)) return site;
     }
+    // The command definitions with their include files and option file.
+    for (const char *name : {"vorl.cld", "vorl.cop", "kmox.cld", "kmox_types.cld"}) {
+        bool ok = true;
+        const std::string text = slurp(fs::path(site_a_source_dir()) / "VORL_COM" / name, &ok);
+        if (!ok || !spill(fs::path(root) / "com" / name, text)) return site;
+    }
     if (!copy_site_routines(root)) return site;
     site.tailor = base_tailor(root);
+    // A compiled command image that is not written, so the definitions are
+    // compiled unless a test writes it.
+    site.tailor.emplace_back("VORL_COMMAND_DATA", root + "/vorl_command.img");
     const std::string user = current_user();
     if (!user.empty()) site.tailor.emplace_back("VORL_USER_USERNAME", user);
     for (auto &entry : copy_charset_tables(table)) site.tailor.push_back(std::move(entry));
