@@ -350,6 +350,14 @@ TEST_F(SiteACommands, TheImageMapsAndEqualsTheCompiledTables) {
     int status = -1;
     const std::string text_dump = checker(image(), &status);
     ASSERT_EQ(status, 0) << text_dump;
+    // The model, written from the language's description, compiles the same
+    // file into the same tables.
+    const std::string dump = site_.root() + "/dump.json";
+    std::ofstream(dump) << text_dump;
+    const std::string model = run("/usr/bin/python3 " VORL_SOURCE_DIR "/tests/cli/definitions_model.py " VORL_SOURCE_DIR
+                                  "/tests/fixtures/site-a/VORL_COM vorl.cld " + dump + " 2>&1",
+                                  &status);
+    EXPECT_EQ(status, 0) << model;
     ASSERT_EQ(load("VORL_COM:none.cld", "", "vorl_command_data").value, RP_OK);
     EXPECT_EQ(cl_environment.config_status, config_mapped);
     EXPECT_EQ(keywords(cl_master_table->head.verb_base), (std::vector<std::string>{"BOTH", "SEND", "SHOW", "STOP"}));
