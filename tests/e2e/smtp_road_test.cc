@@ -38,7 +38,10 @@
 #include "support/dsn_check.h"
 #include "support/jbc_peer.h"
 #include "support/log_grammar.h"
+#include "vorl/api/lifecycle.h"
+#include "vorl/api/send.h"
 #include "vorl/os/environment.h"
+#include "vorl/status.h"
 
 namespace {
 
@@ -70,7 +73,8 @@ bool answers(const std::string &host, int port) {
 // What python3's email package reads of a dump of the sink: the sink's
 // own lines come first as header fields, then the message.  Printed: the
 // Subject, From and To fields, each Received field on a line of its own
-// (folding undone), then "body" and the body's bytes as sent.
+// (folding undone), then "body" and the body's bytes, its transfer
+// encoding undone.
 constexpr char kReadDump[] = R"PY(
 import email, email.policy, sys
 m = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=email.policy.compat32)
@@ -78,7 +82,7 @@ for name in ("Subject", "From", "To"):
     print("%s: %s" % (name, m.get(name, "")))
 for r in m.get_all("Received", []):
     print("Received: " + " ".join(r.split()))
-body = m.get_payload()
+body = m.get_payload(decode=True).decode("latin-1")
 # The sink ends each dump with an empty line of its own.
 print("body")
 sys.stdout.write(body[:-1] if body.endswith("\n") else body)
@@ -357,6 +361,37 @@ TEST_F(SmtpRoad, MailGoesToTheExchangerThatDnsNames) {
     ASSERT_EQ(r.count("setup"), 0u) << r["setup"] << "\n" << read_file(dns.file("nsd.log"));
     EXPECT_TRUE(queued().empty()) << r["delivered"];
     expect_arrived(rcpt, "bob");
+}
+
+// ---- The one-call submission ---------------------------------------------------------
+
+// A message that a program submits in one call (VORL_send) for the sink's
+// domain literal goes the same way: queued on tcp_local, taken to the
+// sink by the channel program, and read back with its subject and body as
+// the program gave them (the submission may give the body a transfer
+// encoding: its line that begins with a dot comes quoted-printable).
+TEST_F(SmtpRoad, AMessageSubmittedInOneCallGoesTheSameWay) {
+    ASSERT_EQ(VORL_initialize(0), VORL__OK);
+    const std::string body = "Body of one call.\n..a line that began with a dot\n\nlast line";
+    const std::string file = scratch_.write("one-call.txt", body + "\n");
+    std::string to = std::string("road@[") + kSinkHost + "]", subject = "one-call";
+    const int32_t to_length = static_cast<int32_t>(to.size());
+    to.resize(260);  // the item's result text comes back into it
+    item_list_record items[] = {{VORL_TO, to.data(), 0, to_length},
+                                {VORL_HDR_SUBJECT, subject.data(), 0, static_cast<int32_t>(subject.size())},
+                                {VORL_BODY_FILE, const_cast<char *>(file.c_str()), 0, static_cast<int32_t>(file.size())},
+                                {0, nullptr, 0, 0}};
+    ASSERT_EQ(VORL_send(items), VORL__OK) << to.c_str();
+    ASSERT_EQ(queued(subject).channel, "tcp_local");
+
+    ASSERT_NO_FATAL_FAILURE(start_sink());
+    const std::string out = deliver();
+    EXPECT_TRUE(queued().empty()) << out;
+    const std::vector<std::string> dumps = this->dumps();
+    ASSERT_EQ(dumps.size(), 1u) << out;
+    const std::string text = read_dump(dumps[0]);
+    EXPECT_TRUE(has(text, "Subject: one-call\n")) << text;
+    EXPECT_TRUE(has(text, "\nbody\n" + body + "\n")) << text;
 }
 
 // ---- Variants -----------------------------------------------------------------------------
