@@ -9,8 +9,10 @@
 // The sort is a natural merge sort over 25 bins without recursion: bin k
 // holds a run merged from 2^k input runs.  The caller holds the list by its
 // first node, so that node's storage stays first: its contents move to a
-// spare node for the sort and the sorted first node is copied back.
+// spare node for the sort and the sorted first node is copied back.  The
+// spare lives on the stack, so a sort takes nothing from the node cache.
 #include <cstdio>
+#include <cstring>
 
 #include "vorl/util/search.h"
 #include "x400_text.h"
@@ -59,15 +61,26 @@ ORattrvalue *cut_run(ORattrvalue **rest, bool values) {
     return run;
 }
 
-// Sorts stably by order().
+// Copies a node's fields: its texts up to their terminating NUL.
+void move_node(ORattrvalue *dst, const ORattrvalue *src) {
+    dst->link = src->link;
+    dst->keycode = src->keycode;
+    dst->precedence = src->precedence;
+    dst->attrnam.length = src->attrnam.length;
+    std::memcpy(dst->attrnam.body, src->attrnam.body, static_cast<size_t>(src->attrnam.length) + 1);
+    dst->attrval.length = src->attrval.length;
+    std::memcpy(dst->attrval.body, src->attrval.body, static_cast<size_t>(src->attrval.length) + 1);
+}
+
+// Sorts stably by order().  The first node's contents move to a spare on
+// the stack for the sort; the sorted head's contents are copied into the
+// first node, and the spare's contents into the head's storage.
 void sort_list(ORattrvalue *first, bool values) {
     if (first == nullptr) return;
-    ORattrvalue *spare;
-    x400_new_avpl_cache(&spare);
-    if (spare == nullptr) return;
-    *spare = *first;
+    ORattrvalue spare;
+    move_node(&spare, first);
     ORattrvalue *bins[kBins] = {};
-    ORattrvalue *rest = spare;
+    ORattrvalue *rest = &spare;
     while (rest != nullptr) {
         ORattrvalue *run = cut_run(&rest, values);
         int k = 0;
@@ -78,13 +91,15 @@ void sort_list(ORattrvalue *first, bool values) {
         // More runs than the bins hold stay merged in the last bin.
         bins[k < kBins ? k : kBins - 1] = run;
     }
-    ORattrvalue *result = nullptr;
+    ORattrvalue *head = nullptr;
     for (int k = 0; k < kBins; ++k)
-        if (bins[k] != nullptr) result = result == nullptr ? bins[k] : merge(first, bins[k], result, values);
-    // The sorted head's contents go into the caller's first node.
-    ORattrvalue *head = result;
-    *first = *head;
-    x400_dispose_avpl_cache(&head);
+        if (bins[k] != nullptr) head = head == nullptr ? bins[k] : merge(first, bins[k], head, values);
+    move_node(first, head);
+    if (head == &spare) return;
+    ORattrvalue *before = first;
+    while (before->link != &spare) before = before->link;
+    move_node(head, &spare);
+    before->link = head;
 }
 
 // Moves a compare state by one subset step.

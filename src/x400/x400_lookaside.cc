@@ -57,9 +57,19 @@ void x400_disp_avpl(ORattrvalue **head) {
     if (head == nullptr) return;
     ORattrvalue *n = *head;
     *head = nullptr;
+    // The nodes the cache keeps go back under one hold of its mutex.
+    os_lock_mutex(&x400_avl_cache_mutex);
+    while (n != nullptr && avpl_cache_use <= kKeepAtMost) {
+        ORattrvalue *next = n->link;
+        n->link = avpl_cache;
+        avpl_cache = n;
+        ++avpl_cache_use;
+        n = next;
+    }
+    os_unlock_mutex(&x400_avl_cache_mutex);
     while (n != nullptr) {
         ORattrvalue *next = n->link;
-        x400_dispose_avpl_cache(&n);
+        std::free(n);
         n = next;
     }
 }

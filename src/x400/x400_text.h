@@ -43,7 +43,10 @@ inline bool append(S *s, std::string_view text) {
 
 template <typename S>
 inline bool append(S *s, char c) {
-    return append(s, std::string_view(&c, 1));
+    if (s->length >= capacity_of<S>()) return false;
+    s->body[s->length++] = c;
+    s->body[s->length] = '\0';
+    return true;
 }
 
 // Appends c unless s already holds max characters; false when it does.
@@ -60,6 +63,7 @@ inline unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 
 inline int fold_compare(std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
         const unsigned char x = lower(static_cast<unsigned char>(a[i]));
         const unsigned char y = lower(static_cast<unsigned char>(b[i]));
         if (x != y) return x < y ? -1 : 1;

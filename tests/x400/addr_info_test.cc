@@ -207,7 +207,7 @@ ssize_t failing_write(void *cookie, const char *data, size_t n) {
 TEST(X400AddrInfo, TheWriterStopsAtTheFirstFailedWriteAndLeavesTheErrorSet) {
     Read r;
     read_text(fixture("twelve.ADDR"), r);
-    Failing state{40};
+    Failing state{40, false, {}};
     cookie_io_functions_t io{nullptr, failing_write, nullptr, nullptr};
     FILE *f = fopencookie(&state, "w", io);
     setvbuf(f, nullptr, _IONBF, 0);

@@ -241,7 +241,9 @@ TEST(X400Keys, GeneratedTablesDecodeEveryKeyAndEncodeBack) {
                 << name;
             x400_key_set set;
             EXPECT_TRUE(x400_check_avpl_decode(list.head, &set));
-            if (k < 256) EXPECT_TRUE(set.bits[k / 32] & (1u << (k % 32)));
+            if (k < 256) {
+                EXPECT_TRUE(set.bits[k / 32] & (1u << (k % 32)));
+            }
             EXPECT_FALSE(x400_check_avpl_encode(list.head));
             x400_avpl_key_encode(list.head, t.first, t.last(), t.data());
             EXPECT_EQ(list.attrs(), (std::vector<Attr>{{prefix ? w + "Type" : w, "v", (static_cast<int32_t>(i) + 1) * 1000, 3}}));
