@@ -441,9 +441,12 @@ TEST_F(SmtpRoad, EtrnStartsTheChannel) {
     vorl::test::JbcPeer peer(inst_, {"l", "tcp_local"});
     VORL_REQUIRE_PEER(peer.started(), peer.why());
     submit_ctx_->smtp_integer_option_value_table[SMTP_ALLOW_ETRNS_PER_SESSION] = 10;
+    // The worker, forked here, starts channels through the job controller.
+    const int32_t mode = os_environment.queue_cache_mode;
     os_environment.queue_cache_mode = 2;
-    ASSERT_NO_FATAL_FAILURE(start_worker());
-    os_environment.queue_cache_mode = 1;
+    start_worker();
+    os_environment.queue_cache_mode = mode;
+    if (HasFatalFailure()) return;
     send("PLAIN", "bob", "tanstaaf", "etrn", std::string("road@[") + kSinkHost + "]");
     peer.clear_mark();
     int status = -1;
