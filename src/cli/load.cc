@@ -7,7 +7,8 @@
 //
 // A compiled image is mapped read-only by descriptor, so its size is that
 // of the file mapped, and is taken into use only after cl_check_image has
-// passed it.  VORL_COMMAND_DATA is translated from the environment only
+// passed it; cl_end unmaps it again, so that loads repeated in one process
+// keep no mappings behind.  VORL_COMMAND_DATA is translated from the environment only
 // while the process is not set-id (resolve), else through the tailor file.
 //
 // Diagnostics: none of its own.
@@ -39,6 +40,9 @@ namespace vorl::cli {
 namespace {
 
 config_states state = config_unread;
+// The mapping of a loaded image, unmapped again by cl_end.
+void *mapped_base = nullptr;
+size_t mapped_size = 0;
 
 std::string text_of(const vstring *v) {
     if (v == nullptr || v->length <= 0) return {};
@@ -70,6 +74,8 @@ void free_tables() {
     std::free(cl_master_table->label_info_def);
     std::free(cl_master_table);
     cl_master_table = nullptr;
+    if (mapped_base != nullptr) ::munmap(mapped_base, mapped_size);
+    mapped_base = nullptr;
 }
 
 bool allocate_labels(cl_master_record *m) {
@@ -108,6 +114,8 @@ rp_replyval use_image(const void *base, size_t size) {
         return RP_NO;
     }
     cl_master_record *m = cl_master_table;
+    mapped_base = const_cast<void *>(base);
+    mapped_size = size;
     std::memcpy(&m->head, base, sizeof m->head);
     const char *b = static_cast<const char *>(base);
     // The tables are read-only; nothing writes through these pointers.
