@@ -1,14 +1,18 @@
 // The SMTP road end to end: site-a's SMTP server on tcp_local, a worker of
 // the service dispatcher (the master peer hands it the connections), takes
 // mail from swaks with STARTTLS and AUTH (PLAIN, LOGIN, CRAM-MD5 and
-// DIGEST-MD5 over the password database and the directory) and from
-// gnutls-cli, a second TLS client; each queued file's Received line names
-// the cipher and the user.  A channel program of tcp_local
-// (smtp_road_channel_program.cc, smtp_dequeue) takes the queue to
-// smtp-sink (Debian's postfix), by a domain literal and by the exchangers
-// of a name server of the test's own; python3's email package reads what
-// the sink wrote, the queue is empty after it and the message log, read by
-// the log line grammar, holds each message's enqueue and delivery.
+// DIGEST-MD5 over the password database, PLAIN and LOGIN over the
+// directory) and from gnutls-cli, a second TLS client; each queued file's
+// Received line carries the protocol word of TLS and a login (ESMTPSA),
+// its Sender the user, and the log's enqueue line marks both.  The cipher
+// is the connection's, in its application info, never in the header.  A
+// channel program of tcp_local (smtp_road_channel_program.cc,
+// smtp_dequeue) takes the queue to smtp-sink (Debian's postfix), by a
+// domain literal and by the exchangers of a name server of the test's
+// own; python3's email package reads what the sink wrote, the queue is
+// empty after it and the message log, read by the log line grammar, holds
+// each message's enqueue and delivery.  A message submitted in one call
+// (VORL_send) goes the same way.
 // Variants: a sink that refuses the recipient (the sender's notification,
 // read by tests/peers/dsn_check.py), ETRN starting tcp_local through the
 // job controller peer, the server killed during DATA (what it
@@ -25,7 +29,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
@@ -37,7 +40,6 @@
 #include "support/dns_namespace.h"
 #include "support/dsn_check.h"
 #include "support/jbc_peer.h"
-#include "support/log_grammar.h"
 #include "vorl/api/lifecycle.h"
 #include "vorl/api/send.h"
 #include "vorl/os/environment.h"
@@ -45,7 +47,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using vorl::test::read_file;
 using vorl::test::run_command;
 using vorl::test::shell_quote;
