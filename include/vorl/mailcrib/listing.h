@@ -1,0 +1,70 @@
+/*
+ * listing.h - expansion of parsed format files over the store's objects.
+ *
+ * Every object is one pass over the element list: literal text is copied
+ * and every keyword replaced by a value of the current object, rendered
+ * through its conversion text.  Output goes piece by piece to the
+ * caller's routine: text and len (possibly empty), eol (a line ends after
+ * the piece) and literal (text of the format file, not a store value;
+ * HTML callers quote the pieces that are not literal).  A nonzero result
+ * of the routine ends the expansion with that status, after everything
+ * the expansion opened has been released.
+ *
+ * A conversion text in braces is used only when it holds exactly one
+ * conversion (besides "%%") that fits the value: s for texts; d, i, u, x,
+ * X, o, c for integers; f, F, e, E, g, G for reals; flags, and width and
+ * precision up to 511, and nothing else.  Any other is replaced by the
+ * keyword's default.  A rendered keyword is cut at 512 characters.
+ *
+ * Statuses are the store's: 0; 6 no output routine; 76 a user context
+ * without profile; 88 a pattern over 252 characters; the user listing's
+ * and the user count's; the output routine's.  A listing that finds no
+ * object writes its "none" text and returns 0.
+ */
+#ifndef VORL_MAILCRIB_LISTING_H
+#define VORL_MAILCRIB_LISTING_H
+
+#include <stdint.h>
+
+#include "vorl/base.h"
+#include "vorl/mailcrib/format.h"
+#include "vorl/mailcrib/profile.h"
+
+VORL_BEGIN_DECLS
+
+typedef int32_t (*MAILCRIB_format_output_t)(void *ctx, const char *text, int32_t len, boolean eol,
+                                            boolean literal);
+
+/* First/last bits of a single-profile view. */
+#define MAILCRIB_FORMAT_BIT_FIRST 1
+#define MAILCRIB_FORMAT_BIT_LAST 2
+
+/* The profile of one open session; flags give the first/last bits. */
+VORL_API int32_t MAILCRIB_format_profile(MAILCRIB_format_element *e, MAILCRIB_user_context *usr_ctx, int32_t flags,
+                                         void *ctx, MAILCRIB_format_output_t write_output);
+/* The profiles whose names match user (every one when empty): in the
+ * default domain; in domain, only members of group (and the groups nested
+ * in it) when one is given; only those mgr_ctx may manage; only those of
+ * store type stype (-1 all). */
+VORL_API int32_t MAILCRIB_format_profiles(MAILCRIB_format_element *e, const char *user, int32_t ulen, void *ctx,
+                                          MAILCRIB_format_output_t write_output);
+VORL_API int32_t MAILCRIB_format_profiles_d(MAILCRIB_format_element *e, const char *domain, int32_t dlen,
+                                            const char *group, int32_t glen, const char *user, int32_t ulen,
+                                            void *ctx, MAILCRIB_format_output_t write_output);
+VORL_API int32_t MAILCRIB_format_profiles_dd(MAILCRIB_format_element *e, const char *domain, int32_t dlen,
+                                             const char *group, int32_t glen, const char *user, int32_t ulen,
+                                             MAILCRIB_user_context *mgr_ctx, void *ctx,
+                                             MAILCRIB_format_output_t write_output);
+VORL_API int32_t MAILCRIB_format_profiles_stype(MAILCRIB_format_element *e, const char *domain, int32_t dlen,
+                                                const char *group, int32_t glen, const char *user, int32_t ulen,
+                                                MAILCRIB_user_context *mgr_ctx, void *ctx,
+                                                MAILCRIB_format_output_t write_output, int32_t stype);
+/* The messages of one open session in list order. */
+VORL_API int32_t MAILCRIB_format_messages(MAILCRIB_format_element *e, MAILCRIB_user_context *usr_ctx, void *ctx,
+                                          MAILCRIB_format_output_t write_output);
+/* One pass without object. */
+VORL_API int32_t MAILCRIB_format_generic(MAILCRIB_format_element *e, void *ctx, MAILCRIB_format_output_t write_output);
+
+VORL_END_DECLS
+
+#endif

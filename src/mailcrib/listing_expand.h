@@ -1,0 +1,29 @@
+// listing_expand.h - the state of one expansion of an element list.
+#ifndef VORL_MAILCRIB_LISTING_EXPAND_H
+#define VORL_MAILCRIB_LISTING_EXPAND_H
+
+#include "mailcrib/listing_internal.h"
+#include "vorl/mailcrib/listing.h"
+
+struct listing_state {
+    const void *slot[kSlots] = {};
+    int32_t pass = 1;
+    int bits = 3;  // 1 first object, 2 last object
+    bool none = false;
+    bool plural = false;
+    double lastv;  // not a number until a number is shown
+    const char *domain = "";
+    int32_t dlen = 0;
+    const MAILCRIB_message_ref *msgs = nullptr;  // the current message list
+    int32_t list_len = 0;
+    double block_size = 1024;
+    void *ctx = nullptr;
+    MAILCRIB_format_output_t write_output = nullptr;
+};
+
+// Whether an element's condition lets it show for the current object.
+bool listing_shown(const listing_state &s, int32_t special);
+// Writes one element for the current object: 0 or the output's status.
+int32_t listing_element(listing_state &s, const MAILCRIB_format_element *e);
+
+#endif

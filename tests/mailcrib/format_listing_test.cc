@@ -1,0 +1,223 @@
+// Listings of the store through format texts: profiles and messages of a
+// store fixture written by tests/peers/store_writer.py, as exact output
+// pieces (text, eol, literal), numbers held against glibc's snprintf and
+// Python's % operator, times against Python's time.ctime, and an output
+// routine failing at every piece in turn.
+#include <stdlib.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mailcrib/session_fixture.h"
+#include "vorl/mailcrib/format.h"
+#include "vorl/mailcrib/listing.h"
+#include "vorl/mailcrib/userdb.h"
+
+namespace vorl::test {
+namespace {
+
+struct Pieces {
+    std::string text;  // every piece as text, then "|" eol literal ";"
+    int count = 0;
+    int fail_at = 0;  // the piece whose output fails (from 1), 0 never
+};
+
+int32_t collect(void *ctx, const char *text, int32_t len, boolean eol, boolean literal) {
+    auto *p = static_cast<Pieces *>(ctx);
+    if (++p->count == p->fail_at) return MAILCRIB_ERR_ABORT;
+    p->text += std::string(text, static_cast<size_t>(len)) + "|" + (eol ? "1" : "0") + (literal ? "1" : "0") + ";";
+    return 0;
+}
+
+std::string c_format(const char *f, double v) {
+    char b[64];
+    snprintf(b, sizeof b, f, v);
+    return b;
+}
+std::string c_format(const char *f, unsigned v) {
+    char b[64];
+    snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+class FormatListing : public AccountStore {
+  protected:
+    void SetUp() override {
+        AccountStore::SetUp();
+        setenv("TZ", "EST5", 1);
+        tzset();
+    }
+    void TearDown() override {
+        for (MAILCRIB_format_element *e : lists_) format_dispose(e);
+        AccountStore::TearDown();
+    }
+    MAILCRIB_format_element *parse(const std::string &text) {
+        MAILCRIB_format_element *e = nullptr;
+        EXPECT_EQ(MAILCRIB_format_end() >= 0, true);
+        const std::string dir = store_.inst.tmp() + "/";
+        std::FILE *f = std::fopen((dir + "l.tpl").c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        EXPECT_EQ(MAILCRIB_format_read(&e, "l.tpl", 5, dir.data(), static_cast<int32_t>(dir.size())), 0);
+        lists_.push_back(e);
+        return e;
+    }
+    // A profile file and its user-database record.
+    void user(const std::string &name, const std::string &extra, const std::string &refs = "", uint8_t stype = 0) {
+        account(name, refs, extra);
+        MAILCRIB_userdb_data r{};
+        r.store_type = stype;
+        ASSERT_EQ(put_userdb(nullptr, 0, name.data(), static_cast<int32_t>(name.size()), &r), 0);
+    }
+    static std::string python(const std::string &expr) {
+        return shell_line("TZ=EST5 /usr/bin/python3 -c \"import time; print(" + expr + ")\"");
+    }
+    Pieces profiles(MAILCRIB_format_element *e, const std::string &pattern = "", int fail_at = 0,
+                    int32_t *status = nullptr) {
+        Pieces p;
+        p.fail_at = fail_at;
+        const int32_t s = MAILCRIB_format_profiles(e, pattern.data(), static_cast<int32_t>(pattern.size()), &p,
+                                                   collect);
+        if (status != nullptr) *status = s;
+        else EXPECT_EQ(s, 0);
+        return p;
+    }
+    std::vector<MAILCRIB_format_element *> lists_;
+};
+
+TEST_F(FormatListing, ProfilesShowUnitsPluralsAndBlocks) {
+    user("alice", "\"quota\": 1536, \"return_after\": 90061", ref_json(1));
+    user("bob", "\"quota\": 0", ref_json(2) + ", " + ref_json(3));
+    user("carol", "\"quota\": 3072");
+    MAILCRIB_format_element *e = parse(
+        "%first{Users:}\n%username %quota_b %quota_k %quota_k{%.0f} %return_after_dhms %return_after_h "
+        "%return_after_s\n%message_count message%s %eq{0|no mail|mail}\n%!last{--}\n%last{end}\n");
+    const Pieces p = profiles(e);
+    // The numbers as glibc and Python render them.
+    EXPECT_EQ(c_format("%.2f", 1536 / 1024.0) + "," + c_format("%.0f", 1536 / 1024.0) + "," +
+                  c_format("%.2f", 90061 / 3600.0),
+              python("'%.2f,%.0f,%.2f' % (1536/1024, 1536/1024, 90061/3600)"));
+    EXPECT_EQ(p.text,
+              "Users:|11;"
+              "alice|00; |01;1536|00; |01;1.50|00; |01;2|00; |01;1 01:01:01|00; |01;25.02|00; |01;90061|10;"
+              "1|00; message|01;|01; |01;mail|11;--|11;"
+              "bob|00; |01;0|00; |01;0.00|00; |01;0|00; |01;0 00:00:00|00; |01;0.00|00; |01;0|10;"
+              "2|00; message|01;s|01; |01;mail|11;--|11;"
+              "carol|00; |01;3072|00; |01;3.00|00; |01;3|00; |01;0 00:00:00|00; |01;0.00|00; |01;0|10;"
+              "0|00; message|01;s|01; |01;no mail|11;end|11;");
+}
+
+TEST_F(FormatListing, NoMatchWritesTheNoneTextAndObjectlessKeywords) {
+    user("alice", "\"quota\": 1");
+    MAILCRIB_format_element *e = parse("%none{nobody here}\n%username %first{F}\n%user_domain %ne{0|t|f}%eq{0|t|f}\n");
+    EXPECT_EQ(profiles(e, "zz*").text, "nobody here|11;default|00;");
+    // Before any number the comparisons see not-a-number: ne true, eq false.
+    MAILCRIB_format_element *g = parse("%ne{0|t|f}%eq{0|t|f}%ge{0|t|f}%le{0|t|f}\n");
+    Pieces p;
+    EXPECT_EQ(MAILCRIB_format_generic(g, &p, collect), 0);
+    EXPECT_EQ(p.text, "t|01;f|01;f|01;f|11;");
+    EXPECT_EQ(MAILCRIB_format_generic(g, &p, nullptr), MAILCRIB_ERR_BADARG);
+}
+
+TEST_F(FormatListing, ConversionsThatDoNotFitFallBackToTheDefault) {
+    user("alice", "\"quota\": 7, \"owner\": \"Alice A\"");
+    struct Case {
+        const char *tpl;
+        std::string out;
+    } cases[] = {
+        {"%username{[%8s]}\n", "[   alice]|10;"},
+        {"%username{%s%s%n}\n", "alice|10;"},
+        {"%username{%d}\n", "alice|10;"},
+        {"%username{%*s}\n", "alice|10;"},
+        {"%username{%ls}\n", "alice|10;"},
+        {"%username{%600s}\n", "alice|10;"},
+        {"%username{no conversion}\n", "alice|10;"},
+        {"%quota_b{%s}\n", "7|10;"},
+        {"%quota_b{%x items}\n", "7 items|10;"},
+        {"%quota_b{%%%05u}\n", "%00007|10;"},
+        {"%quota_k{%d}\n", "0.01|10;"},
+        {"%quota_k{%e}\n", c_format("%e", 7 / 1024.0) + "|10;"},
+        {"%owner{<%s>}\n", "<Alice A>|10;"},
+        {"%username{%511s}\n", std::string(506, ' ') + "alice|10;"},
+        {"%username{%500s0123456789abcdefghij}\n", std::string(495, ' ') + "alice0123456789ab|10;"},
+    };
+    for (const Case &c : cases) {
+        MAILCRIB_format_element *e = parse(c.tpl);
+        EXPECT_EQ(profiles(e).text, c.out) << c.tpl;
+    }
+    EXPECT_EQ(c_format("%x items", 7u), "7 items");
+}
+
+TEST_F(FormatListing, TimesAreLocalTimeTexts) {
+    user("alice", "\"accounting\": [0, 0, 1700000000, 0, 0, 0, 0, 0]");
+    MAILCRIB_format_element *e = parse("%last_connect|%last_billing\n");
+    EXPECT_EQ(profiles(e).text, python("time.ctime(1700000000)") + "|00;||01;No time recorded|10;");
+}
+
+TEST_F(FormatListing, MessagesOfAUserInListOrder) {
+    user("alice", "", ref_json(1, 0, 2048, 1) + ", " + ref_json(2, 1, 100, 0) + ", " + ref_json(3, 2, 5, 0));
+    MAILCRIB_user_context *u = begin("alice");
+    ASSERT_NE(u, nullptr);
+    MAILCRIB_format_element *e =
+        parse("%msgr_id %msgr_size_k %msgr_flags_read %msgr_flags{[%s]} next=%msgr_filename_next\n%last{%msgr_id "
+              "total}\n");
+    Pieces p;
+    EXPECT_EQ(MAILCRIB_format_messages(e, u, &p, collect), 0);
+    EXPECT_EQ(p.text, "1|00; |01;2.00|00; |01;Read|00; |01;[READ]|00; next=|01;" + file_name(2) +
+                          "|11;"
+                          "2|00; |01;0.10|00; |01;Unread|00; |01;[]|00; next=|01;" +
+                          file_name(3) +
+                          "|11;"
+                          // No neighbour after the last: nothing, not even the line end.
+                          "3|00; |01;0.00|00; |01;Unread|00; |01;[]|00; next=|01;3|00; total|11;");
+    MAILCRIB_user_end(u);
+}
+
+TEST_F(FormatListing, AFailingOutputStopsAtItsPieceAndReleasesAll) {
+    user("alice", "", ref_json(1));
+    user("bob", "");
+    user("carol", "");
+    MAILCRIB_format_element *e = parse("%first{U:}\n%username %message_count\n%last{end}\n");
+    const int total = profiles(e).count;
+    ASSERT_GT(total, 6);
+    for (int k = 1; k <= total; ++k) {
+        int32_t status = 0;
+        const Pieces p = profiles(e, "", k, &status);
+        EXPECT_EQ(status, MAILCRIB_ERR_ABORT) << k;
+        EXPECT_EQ(p.count, k);
+    }
+    MAILCRIB_user_context *u = begin("alice");
+    MAILCRIB_format_element *m = parse("%msgr_id %msgr_filename\n");
+    for (int k = 1; k <= 3; ++k) {
+        Pieces p;
+        p.fail_at = k;
+        EXPECT_EQ(MAILCRIB_format_messages(m, u, &p, collect), MAILCRIB_ERR_ABORT);
+    }
+    MAILCRIB_user_end(u);
+}
+
+TEST_F(FormatListing, StoreTypeFilterAndProfileView) {
+    user("alice", "\"store_type\": 0");
+    user("bob", "\"store_type\": 2", "", 2);
+    MAILCRIB_format_element *e = parse("%username=%store\n");
+    Pieces p;
+    EXPECT_EQ(MAILCRIB_format_profiles_stype(e, nullptr, 0, nullptr, 0, "", 0, nullptr, &p, collect, 2), 0);
+    EXPECT_EQ(p.text, "bob|00;=|01;native|10;");
+    MAILCRIB_user_context *u = begin("alice");
+    Pieces q;
+    MAILCRIB_format_element *f = parse("%first{first }%username %flags_disuser\n");
+    EXPECT_EQ(MAILCRIB_format_profile(f, u, MAILCRIB_FORMAT_BIT_FIRST, &q, collect), 0);
+    EXPECT_EQ(q.text, "first |11;alice|00; |01;Disabled|10;");
+    MAILCRIB_user_end(u);
+    const std::string long_pattern(253, 'a');
+    int32_t status = 0;
+    profiles(e, long_pattern, 0, &status);
+    EXPECT_EQ(status, MAILCRIB_ERR_TOOLONG);
+}
+
+}  // namespace
+}  // namespace vorl::test
