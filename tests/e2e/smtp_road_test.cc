@@ -313,8 +313,8 @@ TEST_F(SmtpRoad, GnutlsCliSendsAfterStarttls) {
     const std::string out = python(kGnutls, shell_quote(body), &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(- Description: \(TLS1\.[23]-)"))) << out;
-    for (const std::string &step : {"mail 250 ", "rcpt 250 ", "data 354 ", "sent 250 ", "quit 221 "})
-        EXPECT_TRUE(has(out, "\n" + step)) << step << "\n" << out;
+    for (const char *step : {"mail 250 ", "rcpt 250 ", "data 354 ", "sent 250 ", "quit 221 "})
+        EXPECT_TRUE(has(out, std::string("\n") + step)) << step << "\n" << out;
     EXPECT_EQ(stop_worker(), 0) << read_file(worker_log());
     const vorl::test::QueuedMessage m = queued("gnutls");
     EXPECT_EQ(m.channel, "l");
