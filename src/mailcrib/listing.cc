@@ -25,15 +25,6 @@ namespace {
 
 constexpr int32_t kPatternMax = 252;
 
-int32_t run_pass(listing_state &s, const MAILCRIB_format_element *e) {
-    s.plural = false;
-    for (; e != nullptr; e = e->next) {
-        const int32_t status = listing_element(s, e);
-        if (status != 0) return status;
-    }
-    return 0;
-}
-
 listing_state start_state(void *ctx, MAILCRIB_format_output_t write_output) {
     listing_state s;
     s.lastv = NAN;
@@ -134,7 +125,7 @@ int32_t profiles(const MAILCRIB_format_element *e, const char *domain, int32_t d
         s.slot[kSlotUserdb] = &udb[0];
     }
     for (;;) {
-        status = run_pass(s, e);
+        status = listing_pass(s, e);
         if (status != 0 || s.none || !more) return status;
         ++s.pass;
         cur ^= 1;
@@ -172,7 +163,7 @@ int32_t MAILCRIB_format_profile(MAILCRIB_format_element *e, MAILCRIB_user_contex
     if (!session_view(s, e, usr_ctx, write_output, &status)) return status;
     s.slot[kSlotUserdb] = usr_ctx->userdb_data;
     s.bits = flags & 3;
-    return run_pass(s, e);
+    return listing_pass(s, e);
 }
 
 int32_t MAILCRIB_format_profiles(MAILCRIB_format_element *e, const char *user, int32_t ulen, void *ctx,
@@ -210,7 +201,7 @@ int32_t MAILCRIB_format_messages(MAILCRIB_format_element *e, MAILCRIB_user_conte
     else s.slot[kSlotMessageRef] = &s.msgs[0];
     s.bits = s.list_len == 1 ? 3 : 1;
     for (;;) {
-        status = run_pass(s, e);
+        status = listing_pass(s, e);
         if (status != 0 || s.none || s.pass >= s.list_len) return status;
         ++s.pass;
         s.slot[kSlotMessageRef] = &s.msgs[s.pass - 1];
@@ -222,5 +213,5 @@ int32_t MAILCRIB_format_generic(MAILCRIB_format_element *e, void *ctx, MAILCRIB_
     if (write_output == nullptr) return MAILCRIB_ERR_BADARG;
     if (e == nullptr) return 0;
     listing_state s = start_state(ctx, write_output);
-    return run_pass(s, e);
+    return listing_pass(s, e);
 }

@@ -7,7 +7,7 @@
 // (user name 32, owner 40, private data 64, group 16), whatever their
 // length bytes say.
 //
-// Interface (mailcrib/listing_expand.h): listing_element.  Diagnostics:
+// Interface (mailcrib/listing_expand.h): listing_element, listing_pass.  Diagnostics:
 // none.
 #include <time.h>
 
@@ -215,6 +215,8 @@ int32_t object_kind(const Out &o, const void *obj) {
         return o.put(bar_field(e->format, p->store_type), false);
     case kKindFilename:
         if (e->ptr_index == kSlotProfile) return profile_filename(o, p);
+        if (e->ptr_index == kSlotMessage)
+            return o.text(o.s.fspec, static_cast<size_t>(o.s.fspec_len > 512 ? 512 : o.s.fspec_len));
         if (e->ptr_index == kSlotMessageRef)
             return o.text(static_cast<const MAILCRIB_message_ref *>(obj)->filename, MAILCRIB_FILENAME_SIZE);
         return 0;
@@ -237,12 +239,13 @@ int32_t object_kind(const Out &o, const void *obj) {
     }
     case kKindString:
         return o.text(static_cast<const char *>(obj) + e->offset);
-    case kKindForwarding:
     case kKindEnvTo:
     case kKindMsgText:
     case kKindChannel:
     case kKindHeader:
     case kKindContent:
+        return listing_message_element(o.s, e, *static_cast<const format_message_s *>(obj));
+    case kKindForwarding:
     case kKindFwdQuoted:
     case kKindGroupQuoted:
         return 0;  // their objects are not listed by this formatter
@@ -315,6 +318,15 @@ int32_t listing_element(listing_state &s, const MAILCRIB_format_element *e) {
         const size_t n = d == s.domain ? static_cast<size_t>(s.dlen) : strlen(d);
         return n == 0 ? o.text("default") : o.text(d, n);
     }
+    }
+    return 0;
+}
+
+int32_t listing_pass(listing_state &s, const MAILCRIB_format_element *e) {
+    s.plural = false;
+    for (; e != nullptr; e = e->next) {
+        const int32_t status = listing_element(s, e);
+        if (status != 0) return status;
     }
     return 0;
 }

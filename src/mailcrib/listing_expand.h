@@ -17,12 +17,24 @@ struct listing_state {
     const MAILCRIB_message_ref *msgs = nullptr;  // the current message list
     int32_t list_len = 0;
     double block_size = 1024;
+    // A message view: the open file, its name as given, the MIME switch.
+    int msg_fd = -1;
+    const char *fspec = nullptr;
+    int32_t fspec_len = 0;
+    bool mime = false;
+    const format_extra *extra = nullptr;
     void *ctx = nullptr;
     MAILCRIB_format_output_t write_output = nullptr;
 };
 
+// The message elements (slot 2): 0 or the output's status.
+int32_t listing_message_element(listing_state &s, const MAILCRIB_format_element *e, const format_message_s &m);
+
 // Whether an element's condition lets it show for the current object.
 bool listing_shown(const listing_state &s, int32_t special);
+// One pass over the whole list for the current object: 0 or the output's
+// status.
+int32_t listing_pass(listing_state &s, const MAILCRIB_format_element *e);
 // Writes one element for the current object: 0 or the output's status.
 int32_t listing_element(listing_state &s, const MAILCRIB_format_element *e);
 

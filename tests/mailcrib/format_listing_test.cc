@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,107 @@ TEST_F(FormatListing, StoreTypeFilterAndProfileView) {
     int32_t status = 0;
     profiles(e, long_pattern, 0, &status);
     EXPECT_EQ(status, MAILCRIB_ERR_TOOLONG);
+}
+
+class FormatMessage : public FormatListing {
+  protected:
+    // Message file n with the given recipients, options and raw text.
+    void stored(int n, const std::string &options, const std::string &text) {
+        const std::string path = message_path(n);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        const std::string tfile = store_.inst.tmp() + "/text";
+        std::FILE *f = std::fopen(tfile.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        int status = -1;
+        run_command("/usr/bin/python3 " VORL_SOURCE_DIR "/tests/peers/store_writer.py message " + path +
+                        " --created 1700000000 --raw --text " + tfile + " " + options,
+                    &status);
+        ASSERT_EQ(status, 0);
+    }
+    Pieces view(const std::string &tpl, const std::string &name, int fail_at = 0, int32_t *status = nullptr) {
+        Pieces p;
+        p.fail_at = fail_at;
+        const int32_t s = MAILCRIB_format_message(parse(tpl), name.data(), static_cast<int32_t>(name.size()), &p,
+                                                  collect);
+        if (status != nullptr) *status = s;
+        else EXPECT_EQ(s, 0);
+        return p;
+    }
+};
+
+TEST_F(FormatMessage, EnvelopeRecipientsAndHead) {
+    stored(1, "--recipient a,,x.example --recipient b --recipient c,,y --env-from \"<s@q>\" --env-id E1 "
+              "--channel tcp_local",
+           "x\r\n");
+    EXPECT_EQ(view("%msg_env_to\n", file_name(1)).text, "a@x.example|00;, |00;b|00;, |00;c@y|10;");
+    EXPECT_EQ(view("%msg_env_from{[%s]} %msg_env_id %msg_id|%msg_channel %msg_rcpt_count %msg_size_b\n",
+                   file_name(1))
+                  .text,
+              "[<s@q>]|00; |01;E1|00; |01;||01;tcp_local|00; |01;3|00; |01;3|10;");
+    EXPECT_EQ(view("%msg_created %msg_filename\n", file_name(1)).text,
+              python("time.ctime(1700000000)") + "|00; |01;" + file_name(1) + "|10;");
+}
+
+TEST_F(FormatMessage, TextLinesDotsHeaderAndReads) {
+    stored(2, "--recipient a", "..hello\r\n.\r\nSubject: x\rq\n\r\n\r\nbody\r\nend");
+    EXPECT_EQ(view("%msg_content", file_name(2)).text,
+              ".hello|10;|10;Subject: x\rq\n|10;|10;body|10;end|10;");
+    EXPECT_EQ(view("%msg_header", file_name(2)).text, ".hello|10;|10;");
+    // A line cut by the 512-byte reads comes in two pieces; the "." that
+    // begins the second read stays.
+    stored(3, "--recipient a", std::string(512, 'a') + ".b\r\n");
+    EXPECT_EQ(view("%msg_content", file_name(3)).text, std::string(512, 'a') + "|00;.b|10;");
+}
+
+TEST_F(FormatMessage, NamesOutsideTheMessageRootAndMissingFilesShowNone) {
+    stored(4, "--recipient a", "x\r\n");
+    for (const std::string &name : {std::string("M00000/../../etc/pa"), std::string("short"),
+                                    file_name(4) + "x", std::string("M000000004abc00000\n"), file_name(9)}) {
+        EXPECT_EQ(view("%none{no message}\n%msg_env_to %msg_content", name).text, "no message|11;") << name;
+    }
+}
+
+TEST_F(FormatMessage, MimeViewHandsTheContentToTheCallback) {
+    stored(5, "--recipient a", "text\r\n");
+    user("alice", "", ref_json(5));
+    MAILCRIB_user_context *u = begin("alice");
+    struct Calls {
+        int n = 0;
+        MAILCRIB_user_context *seen = nullptr;
+    } calls;
+    format_extra extra{1, 1, u->messages, u, &calls, [](void *c, MAILCRIB_user_context *ctx) -> int32_t {
+                           static_cast<Calls *>(c)->n++;
+                           static_cast<Calls *>(c)->seen = ctx;
+                           return 0;
+                       }};
+    const std::string name = file_name(5);
+    Pieces p;
+    EXPECT_EQ(MAILCRIB_format_message_mime_d(parse("%msgr_id:%msg_header{}%msg_content{}.\n"), 1, nullptr, nullptr, 0,
+                                             name.data(), 19, &p, collect, &extra),
+              0);
+    EXPECT_EQ(p.text, "1|00;:|01;.|11;");
+    EXPECT_EQ(calls.n, 1);
+    EXPECT_EQ(calls.seen, u);
+    // Without the MIME switch the content is the text itself.
+    Pieces q;
+    EXPECT_EQ(MAILCRIB_format_message_mime_d(parse("%msg_content"), 0, nullptr, nullptr, 0, name.data(), 19, &q,
+                                             collect, &extra),
+              0);
+    EXPECT_EQ(q.text, "text|10;");
+    MAILCRIB_user_end(u);
+}
+
+TEST_F(FormatMessage, AFailingOutputStopsTheViewAndClosesTheFile) {
+    stored(6, "--recipient a --recipient b", "l1\r\nl2\r\n");
+    const std::string tpl = "%msg_env_to\n%msg_content";
+    const int total = view(tpl, file_name(6)).count;
+    ASSERT_EQ(total, 5);
+    for (int k = 1; k <= total; ++k) {
+        int32_t status = 0;
+        EXPECT_EQ(view(tpl, file_name(6), k, &status).count, k);
+        EXPECT_EQ(status, MAILCRIB_ERR_ABORT);
+    }
 }
 
 }  // namespace

@@ -39,6 +39,18 @@ typedef int32_t (*MAILCRIB_format_output_t)(void *ctx, const char *text, int32_t
 #define MAILCRIB_FORMAT_BIT_FIRST 1
 #define MAILCRIB_FORMAT_BIT_LAST 2
 
+/* Context of a single-message view within a user's list: the message's
+ * position (from 1) in msgs, the list's length, the user's session, and
+ * the routine that writes the message content in MIME form. */
+typedef struct format_extra {
+    int32_t msg_id;
+    int32_t msg_count;
+    MAILCRIB_message_ref *msgs;
+    MAILCRIB_user_context *usr_ctx;
+    void *callback_ctx;
+    int32_t (*callback)(void *callback_ctx, MAILCRIB_user_context *usr_ctx);
+} format_extra;
+
 /* The profile of one open session; flags give the first/last bits. */
 VORL_API int32_t MAILCRIB_format_profile(MAILCRIB_format_element *e, MAILCRIB_user_context *usr_ctx, int32_t flags,
                                          void *ctx, MAILCRIB_format_output_t write_output);
@@ -62,6 +74,20 @@ VORL_API int32_t MAILCRIB_format_profiles_stype(MAILCRIB_format_element *e, cons
 /* The messages of one open session in list order. */
 VORL_API int32_t MAILCRIB_format_messages(MAILCRIB_format_element *e, MAILCRIB_user_context *usr_ctx, void *ctx,
                                           MAILCRIB_format_output_t write_output);
+/* One stored message named by its 19-character file name fspec: shown
+ * to a manager only when one of its recipients is manageable by it; a
+ * name that is not 19 bytes free of "/" and control bytes, or a message
+ * that cannot be read, shows the "none" text (status 0).  With do_mime
+ * and an extra, msg_content is written by extra's callback. */
+VORL_API int32_t MAILCRIB_format_message(MAILCRIB_format_element *e, const char *fspec, int32_t fspec_len, void *ctx,
+                                         MAILCRIB_format_output_t write_output);
+VORL_API int32_t MAILCRIB_format_message_d(MAILCRIB_format_element *e, MAILCRIB_user_context *mgr_ctx,
+                                           const char *domain, int32_t dlen, const char *fspec, int32_t fspec_len,
+                                           void *ctx, MAILCRIB_format_output_t write_output);
+VORL_API int32_t MAILCRIB_format_message_mime_d(MAILCRIB_format_element *e, int32_t do_mime,
+                                                MAILCRIB_user_context *mgr_ctx, const char *domain, int32_t dlen,
+                                                const char *fspec, int32_t fspec_len, void *ctx,
+                                                MAILCRIB_format_output_t write_output, format_extra *extra);
 /* One pass without object. */
 VORL_API int32_t MAILCRIB_format_generic(MAILCRIB_format_element *e, void *ctx, MAILCRIB_format_output_t write_output);
 
