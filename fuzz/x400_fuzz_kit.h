@@ -4,8 +4,11 @@
 #ifndef VORL_FUZZ_X400_FUZZ_KIT_H
 #define VORL_FUZZ_X400_FUZZ_KIT_H
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
