@@ -220,6 +220,24 @@ TEST_F(FormatListing, StoreTypeFilterAndProfileView) {
     EXPECT_EQ(status, MAILCRIB_ERR_TOOLONG);
 }
 
+TEST_F(FormatListing, DomainsAreTheProfileRootsDirectories) {
+    const std::string root = AccountStore::root(MAILCRIB_get_profile_path);
+    for (const char *d : {"example_com", "vorl_trashcan", "a_b_c", "dotted.dir", "site"})
+        std::filesystem::create_directories(root + d);
+    std::FILE *f = std::fopen((root + "plainfile").c_str(), "w");
+    std::fclose(f);
+    Pieces p;
+    ASSERT_EQ(MAILCRIB_format_domains(parse("%first{[}%user_domain{%s}%last{]}\n"), nullptr, &p, collect), 0);
+    for (const char *d : {"a.b.c|00;", "example.com|00;", "site|00;"}) {
+        EXPECT_NE(p.text.find(d), std::string::npos) << p.text;
+    }
+    EXPECT_EQ(p.text.find("trashcan"), std::string::npos);
+    EXPECT_EQ(p.text.find("dotted"), std::string::npos);
+    EXPECT_EQ(p.text.substr(0, 5), "[|11;");
+    EXPECT_EQ(p.text.substr(p.text.size() - 5), "]|11;");
+    EXPECT_EQ(p.count, 5);
+}
+
 class FormatMessage : public FormatListing {
   protected:
     // Message file n with the given recipients, options and raw text.

@@ -88,6 +88,10 @@ VORL_API int32_t MAILCRIB_format_message_mime_d(MAILCRIB_format_element *e, int3
                                                 MAILCRIB_user_context *mgr_ctx, const char *domain, int32_t dlen,
                                                 const char *fspec, int32_t fspec_len, void *ctx,
                                                 MAILCRIB_format_output_t write_output, format_extra *extra);
+/* The domains of the store ("user_domain"), the trash directory never;
+ * for a manager that belongs to a domain, that domain alone. */
+VORL_API int32_t MAILCRIB_format_domains(MAILCRIB_format_element *e, MAILCRIB_user_context *mgr_ctx, void *ctx,
+                                         MAILCRIB_format_output_t write_output);
 /* One pass without object. */
 VORL_API int32_t MAILCRIB_format_generic(MAILCRIB_format_element *e, void *ctx, MAILCRIB_format_output_t write_output);
 
