@@ -11,10 +11,14 @@
 //     text that holds only printable characters; loaded tables must keep
 //     their uses within these sizes, pass cl_check_image once written, and
 //     every type header's keywords must be sorted with unique names.
-//   1 a compiled command image (the bytes after a valid master record's
-//     first 10 bytes), mapped through VORL_COMMAND_DATA.  cl_init must
-//     answer 9 (and then the image must pass cl_check_image) or 201; a
-//     compile fallback does not happen, as the image file exists.
+//   1 a compiled command image: the image of VORL_COM:b.cld, cut to the
+//     length of the first two bytes (little-endian, modulo its size + 1)
+//     and then patched by the rest, taken as patches of a two-byte offset
+//     (modulo the length), a length byte and that many bytes.  Mapped
+//     through VORL_COMMAND_DATA, cl_init must answer 9 (and then the bytes
+//     must pass cl_check_image) or 201 with nothing loaded; only an empty
+//     file, which cannot be mapped, falls back to compiling (170, as no
+//     definition file is named).
 // Anything else aborts.
 #include <stdint.h>
 #include <stdlib.h>
@@ -89,8 +93,29 @@ void definitions(const std::string &text) {
     cl_end();
 }
 
+const std::string &base_image() {
+    static const std::string bytes = [] {
+        const std::string path = dir() + "base.img";
+        cl_environment.force_config_read = true;
+        const vstring file = vs("VORL_COM:b.cld"), none{};
+        if (cl_init(&file, &none, &none, 0) != RP_OK) abort();
+        if (cl_write_image(path.c_str()) != RP_OK) abort();
+        cl_end();
+        return vorl::fuzz::get_file(path);
+    }();
+    return bytes;
+}
+
 void image(const std::string &rest) {
-    std::string bytes = std::string(CL_VERSION, CL_VERSION_LENGTH) + rest;
+    const std::string &base = base_image();
+    size_t at = 0;
+    auto byte = [&]() -> unsigned { return at < rest.size() ? static_cast<unsigned char>(rest[at++]) : 0u; };
+    const size_t wanted = byte() | (byte() << 8);
+    std::string bytes = base.substr(0, wanted % (base.size() + 1));
+    while (at < rest.size() && !bytes.empty()) {
+        size_t off = (byte() | (byte() << 8)) % bytes.size();
+        for (unsigned n = byte(); n > 0 && at < rest.size() && off < bytes.size(); --n) bytes[off++] = rest[at++];
+    }
     vorl::fuzz::put_file(dir() + "image", bytes);
     cl_environment.force_config_read = false;
     const vstring none{}, name = vs("VORL_COMMAND_DATA");
@@ -98,8 +123,8 @@ void image(const std::string &rest) {
     if (r == RP_OK) {
         if (cl_environment.config_status != config_mapped) abort();
         if (!cl_check_image(bytes.data(), bytes.size(), nullptr)) abort();
-    } else if (r != RP_NO || cl_master_table != nullptr) {
-        abort();
+    } else if (r != (bytes.empty() ? RP_FOPN : RP_NO) || cl_master_table != nullptr) {
+        abort();  // an empty file cannot be mapped: the (missing) definitions are compiled
     }
     cl_end();
 }

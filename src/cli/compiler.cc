@@ -177,7 +177,7 @@ void Compiler::error(rp_replyval status, const char *format, ...) {
     if (fs_.index >= 1 && fs_.index <= INDIRECT_FILE_STACK_DEPTH) {
         const int i = fs_.index - 1;
         reply += " -- line #" + std::to_string(fs_.line_count[i]) + " in file " +
-                 std::string(fs_.names[i].body, static_cast<size_t>(std::max(0, fs_.names[i].length)));
+                 shown(std::string(fs_.names[i].body, static_cast<size_t>(std::max(0, fs_.names[i].length))));
     }
     set_reply(status, reply, cl_global_reply.os_val1, cl_global_reply.os_val2);
     throw Failed{};

@@ -273,6 +273,13 @@ TEST(CommandDefinitionErrors, DeepNestingIsRefusedWithoutRecursion) {
 
 }
 
+TEST(CommandDefinitionErrors, AFileNameInThePositionIsShownPrintable) {
+    vorl::test::TempDir dir;
+    const std::string odd = dir.write("odd\x01.cld", "define verb \"x\"\n");
+    const std::string top = dir.write("top.cld", "<" + odd + "\n");
+    EXPECT_EQ(load(top).text, "verb name x must be a valid symbol -- line #1 in file " + dir.file("odd\\x01.cld"));
+}
+
 TEST(CommandDefinitionErrors, ASixthIncludeLevelAndAMissingMainFile) {
     vorl::test::TempDir dir;
     std::string previous = "define verb V\n";
