@@ -345,7 +345,19 @@ TEST(CommandOptionFiles, SizesDefaultsMaximaAndFailures) {
     site.write_table("cmd.d/tiny.cop", "LABEL_SIZE=77\n");
     ASSERT_EQ(load("VORL_TABLE:cmd.d/tiny").value, RP_OK);
     EXPECT_EQ(cl_master_table->head.label_size, 77);
-    EXPECT_EQ(cl_master_table->head.label_size - 1, 76);  // the symbol table's header takes one
+    cl_end();
+    // LABEL_SIZE 128 (the default) holds 127 labels: the last entry is the
+    // label symbol table's header.
+    ASSERT_EQ(load("VORL_TABLE:tiny.cld").value, RP_OK);
+    ASSERT_EQ(cl_master_table->head.label_size, 128);
+    int32_t added = 0;
+    for (int i = 0; i < 200; ++i) {
+        const vstring label = vs("LABEL" + std::to_string(i));
+        int32_t entry = 128;
+        if (sy_find(&label, cl_master_table->label_name_def, 128, sy_newsym, &entry, 128) != sy_success) break;
+        ++added;
+    }
+    EXPECT_EQ(added, 127);
     cl_end();
 }
 
@@ -375,8 +387,32 @@ TEST_F(SiteACommands, TheImageMapsAndEqualsTheCompiledTables) {
     ASSERT_EQ(cl_write_image(again.c_str()), RP_OK);
     EXPECT_EQ(checker(again, &status), text_dump);
     cl_end();
+    // The environment names the image before the tailor file does (the
+    // test does not run set-id; then it would be ignored).
+    const std::string moved = site_.root() + "/moved.img";
+    ASSERT_EQ(std::rename(image().c_str(), moved.c_str()), 0);
+    ::setenv("VORL_COMMAND_DATA", moved.c_str(), 1);
+    ASSERT_EQ(load("VORL_COM:none.cld", "", "VORL_COMMAND_DATA").value, RP_OK);
+    EXPECT_EQ(cl_environment.config_status, config_mapped);
+    ::unsetenv("VORL_COMMAND_DATA");
+    cl_end();
     // After cl_end the next cl_init reads anew: another name compiles.
     EXPECT_EQ(load("VORL_COM:none.cld", "", "OTHER").value, RP_FOPN);
+}
+
+TEST_F(SiteACommands, TheCompilerToolWritesTheSameImage) {
+    const std::string tool = site_.root() + "/tool.img";
+    int status = -1;
+    const std::string out =
+        run(std::string(VORL_CMDIMAGE) + " -t " + site_.tailor_file() + " VORL_COM:vorl.cld " + tool + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(load("VORL_COM:vorl.cld").value, RP_OK);
+    ASSERT_EQ(cl_write_image(image().c_str()), RP_OK);
+    EXPECT_EQ(vorl::test::read_file(tool), vorl::test::read_file(image()));
+    EXPECT_EQ(run(std::string(VORL_CMDIMAGE) + " -t " + site_.tailor_file() + " VORL_COM:absent " + tool + " 2>&1",
+                  &status),
+              "170 cannot open command definition file\n");
+    EXPECT_NE(status, 0);
 }
 
 TEST_F(SiteACommands, ADamagedImageIsRefusedAndAMissingOneCompiled) {
