@@ -199,6 +199,30 @@ int32_t profile_filename(const Out &o, const MAILCRIB_user_data *p) {
     return o.text(path.body, static_cast<size_t>(path.length));
 }
 
+// A text holding a double quote, enclosed in quotes with each one doubled.
+std::string quoted(const std::string &t) {
+    if (t.find('"') == std::string::npos) return t;
+    std::string out = "\"";
+    for (char c : t) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+int32_t forwarding(const Out &o, const MAILCRIB_user_data *p) {
+    std::string address;
+    if (!listing_forward_lookup(o.s, p->username, p->ulen > 32 ? 32 : p->ulen, &address)) {
+        const std::string rest = choice(o.e->format, 1);
+        return strchr(o.e->format != nullptr ? o.e->format : "", '|') == nullptr || rest.empty() ? 0
+                                                                                                : o.put(rest, true);
+    }
+    bool bar = false;
+    std::string conv = choice(o.e->format, 0, &bar);
+    if (!bar) conv = o.e->format != nullptr ? o.e->format : "";
+    MAILCRIB_format_element with = *o.e;
+    with.format = conv.c_str();
+    char buf[kRenderMax + 1];
+    return o.put(buf, static_cast<size_t>(render_text(buf, &with, address.c_str())), false);
+}
+
 int32_t object_kind(const Out &o, const void *obj) {
     const MAILCRIB_format_element *e = o.e;
     const auto *p = static_cast<const MAILCRIB_user_data *>(obj);
@@ -246,9 +270,14 @@ int32_t object_kind(const Out &o, const void *obj) {
     case kKindContent:
         return listing_message_element(o.s, e, *static_cast<const format_message_s *>(obj));
     case kKindForwarding:
+        return forwarding(o, p);
     case kKindFwdQuoted:
-    case kKindGroupQuoted:
-        return 0;  // their objects are not listed by this formatter
+        return o.text(quoted(static_cast<const format_forward_s *>(obj)->addr).c_str());
+    case kKindGroupQuoted: {
+        std::string v = static_cast<const group_member_s *>(obj)->value;
+        for (size_t i; (i = v.find(", ")) != std::string::npos;) v.erase(i + 1, 1);
+        return o.text(quoted(v).c_str());
+    }
     }
     if (e->elem_type >= kKindFlagBit && e->elem_type <= kKindFlagBit + 7) {
         const uint32_t flags =

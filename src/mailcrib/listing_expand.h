@@ -2,6 +2,8 @@
 #ifndef VORL_MAILCRIB_LISTING_EXPAND_H
 #define VORL_MAILCRIB_LISTING_EXPAND_H
 
+#include <string>
+
 #include "mailcrib/listing_internal.h"
 #include "vorl/mailcrib/listing.h"
 
@@ -29,6 +31,10 @@ struct listing_state {
 
 // The message elements (slot 2): 0 or the output's status.
 int32_t listing_message_element(listing_state &s, const MAILCRIB_format_element *e, const format_message_s &m);
+
+// The forwarding address of user in the listing's domain: false when
+// there is none.
+bool listing_forward_lookup(const listing_state &s, const char *user, int32_t ulen, std::string *address);
 
 // Whether an element's condition lets it show for the current object.
 bool listing_shown(const listing_state &s, int32_t special);

@@ -16,7 +16,9 @@
 #include "mailcrib/session_fixture.h"
 #include "vorl/mailcrib/format.h"
 #include "vorl/mailcrib/listing.h"
+#include "vorl/api/database.h"
 #include "vorl/mailcrib/userdb.h"
+#include "vorl/status.h"
 
 namespace vorl::test {
 namespace {
@@ -236,6 +238,44 @@ TEST_F(FormatListing, DomainsAreTheProfileRootsDirectories) {
     EXPECT_EQ(p.text.substr(0, 5), "[|11;");
     EXPECT_EQ(p.text.substr(p.text.size() - 5), "]|11;");
     EXPECT_EQ(p.count, 5);
+}
+
+TEST_F(FormatListing, ForwardingEntriesStayInTheirDomain) {
+    auto forward = [](const std::string &key, const std::string &to) {
+        ASSERT_EQ(VORLdatabaseAddEntry(13, key.data(), static_cast<int>(key.size()), to.data(),
+                                       static_cast<int>(to.size()), 1, 1, 0, 0),
+                  VORL__OK);
+    };
+    forward("john", "j@else");
+    forward(std::string("example\x01john"), "jx@else");
+    forward(std::string("example\x01jane  "), "a\"b@c");
+    MAILCRIB_format_element *e = parse("%fwd_from=%fwd_to_quoted{%s}%!last{,}\n%none{none}\n");
+    Pieces p;
+    EXPECT_EQ(MAILCRIB_format_forwarding(e, "", 0, 1, &p, collect), 0);
+    EXPECT_EQ(p.text, "john|00;=|01;j@else|00;");  // the line end is the !last block's
+    Pieces d;
+    EXPECT_EQ(MAILCRIB_format_forwarding_d(e, "example", 7, "j", 1, 1, &d, collect), 0);
+    EXPECT_EQ(d.text, "jane|00;=|01;\"a\"\"b@c\"|00;,|11;john|00;=|01;jx@else|00;");
+    Pieces n;
+    EXPECT_EQ(MAILCRIB_format_forwarding_d(e, "example", 7, "john", 4, 0, &n, collect), 0);
+    EXPECT_EQ(n.text, "john|00;=|01;jx@else|00;");
+    Pieces none;
+    EXPECT_EQ(MAILCRIB_format_forwarding(e, "nobody", 6, 0, &none, collect), 0);
+    EXPECT_EQ(none.text, "none|11;");
+    EXPECT_EQ(MAILCRIB_format_forwarding(e, std::string(33, 'a').c_str(), 33, 0, &none, collect),
+              MAILCRIB_ERR_TOOLONG);
+    // The profile keyword looks up in the listing's domain.
+    user("john", "");
+    user("mary", "");
+    EXPECT_EQ(profiles(parse("%username:%forwarding\n")).text,
+              "john|00;:|01;Your mail is being forwarded to j@else|10;mary|00;:|01;");
+    // A failing output at each piece leaves the mutex free for the next read.
+    for (int k = 1; k <= 6; ++k) {
+        Pieces f;
+        f.fail_at = k;
+        EXPECT_EQ(MAILCRIB_format_forwarding_d(e, "example", 7, "j", 1, 1, &f, collect), MAILCRIB_ERR_ABORT);
+    }
+    EXPECT_EQ(MAILCRIB_format_forwarding(e, "", 0, 1, &p, collect), 0);
 }
 
 class FormatMessage : public FormatListing {

@@ -92,6 +92,18 @@ VORL_API int32_t MAILCRIB_format_message_mime_d(MAILCRIB_format_element *e, int3
  * for a manager that belongs to a domain, that domain alone. */
 VORL_API int32_t MAILCRIB_format_domains(MAILCRIB_format_element *e, MAILCRIB_user_context *mgr_ctx, void *ctx,
                                          MAILCRIB_format_output_t write_output);
+/* The forwarding entry of user in a domain (none: the default domain),
+ * or with wild every entry of that domain whose user begins with user;
+ * with a manager only the entries of users it may manage.  88 for a user
+ * over 32 characters. */
+VORL_API int32_t MAILCRIB_format_forwarding(MAILCRIB_format_element *e, const char *user, int32_t ulen, int32_t wild,
+                                            void *ctx, MAILCRIB_format_output_t write_output);
+VORL_API int32_t MAILCRIB_format_forwarding_d(MAILCRIB_format_element *e, const char *domain, int32_t dlen,
+                                              const char *user, int32_t ulen, int32_t wild, void *ctx,
+                                              MAILCRIB_format_output_t write_output);
+VORL_API int32_t MAILCRIB_format_forwarding_dd(MAILCRIB_format_element *e, MAILCRIB_user_context *mgr_ctx,
+                                               const char *domain, int32_t dlen, const char *user, int32_t ulen,
+                                               int32_t wild, void *ctx, MAILCRIB_format_output_t write_output);
 /* One pass without object. */
 VORL_API int32_t MAILCRIB_format_generic(MAILCRIB_format_element *e, void *ctx, MAILCRIB_format_output_t write_output);
 
