@@ -16,9 +16,12 @@
 // "local@host", at 8188 characters, at the comma of a runaway quote (a
 // quoted string that holds "<", ">", "@" and a dotted domain and does not
 // close before a "<" or "@" further on: its opening quote becomes a blank)
-// and at the end of the text.  A name and ":" open a group, whose piece
-// runs over its members' commas to its ";" (a quote, "<", letter or digit
-// after the ";" starts the next piece) or to the end of the text.
+// and at the end of the text.  A name and ":" open a group only when a
+// ";" outside quotes, comments and brackets closes it further on; its
+// piece then runs over its members' commas to that ";" (a quote, "<",
+// letter or digit after the ";" starts the next piece).  Without the ";"
+// the name and ":" stay text of the piece they are in, and are repaired
+// with it (quoted into the local part, or into the phrase before "<").
 // Every node the scan, the parser or the callback leaves behind is given
 // back on every path; the result owns only the lists that parsed.
 //
@@ -139,13 +142,13 @@ ap_address_list *rescan_flat(const scan_state &s, const std::string &text) {
     return rescan(m, &b, s.intcom);
 }
 
-// A piece that opened a group holds the whole group (to its ";" or, when
-// it has none, to the end of the text), so that no member is cut off with
-// the name glued to it.  It is tried as it stands, then with the ";" it
-// lacks.  When neither parses, the members of a group closed by ";" or of
-// more than one member are scanned again as a list and come out as
-// addresses; a lone "name:text" is cut and repaired as though no group had
-// opened (so "host:user" gets no local host).
+// A piece that opened a group holds the whole group up to its ";", so
+// that no member is cut off with the name glued to it (a piece cut short
+// of its ";", at the length limit or a runaway quote, ends without it).
+// It is tried as it stands, then with the ";" it lacks.  When neither
+// parses, the members of a group closed by ";" or of more than one member
+// are scanned again as a list and come out as addresses; a lone
+// "name:text" is scanned again whole, as though no group had opened.
 ap_address_list *repair_group(scan_state &s, const bigvstring &piece) {
     const std::string text = from_big(piece);
     if (text.empty()) return nullptr;
@@ -244,21 +247,35 @@ void in_comment(scan_state &s, char c) {
     comment_char(s, c);
 }
 
+// Reads the text and its chain on from the character in hand, without
+// moving the scan.
+struct ahead {
+    const bigvstring *t;
+    const bigvstringl *next;
+    int32_t i;
+    explicit ahead(const scan_state &s) : t(s.text), next(s.rest), i(s.at) {}
+    // The next character; false at the end of the text.
+    bool get(char &c) {
+        while (t != nullptr) {
+            if (++i < length_of(*t)) {
+                c = t->body[i];
+                return true;
+            }
+            t = next == nullptr ? nullptr : &next->val;
+            next = next == nullptr ? nullptr : next->link;
+            i = -1;
+        }
+        return false;
+    }
+};
+
 // Whether the quoted string being read closes further on, before the "<"
 // or "@" that shows it was a phrase or a local part: then the "<", ">",
 // "@" and "." inside it are its own text, not a sign of a runaway quote.
 bool quote_closes_later(const scan_state &s) {
+    ahead a(s);
     bool escaped = false, closed = false;
-    const bigvstring *t = s.text;
-    const bigvstringl *next = s.rest;
-    for (int32_t i = s.at + 1; t != nullptr; ++i) {
-        if (i >= length_of(*t)) {
-            t = next == nullptr ? nullptr : &next->val;
-            next = next == nullptr ? nullptr : next->link;
-            i = -1;
-            continue;
-        }
-        const char c = t->body[i];
+    for (char c; a.get(c);) {
         if (closed) {
             if (c != ' ' && c != '\t') return c == '<' || c == '@';
         } else if (escaped) {
@@ -267,6 +284,52 @@ bool quote_closes_later(const scan_state &s) {
             escaped = true;
         } else if (c == '"') {
             closed = true;
+        }
+    }
+    return false;
+}
+
+// Whether the ":" in hand opens a group: a ";" further on closes it,
+// outside quotes, comments, angle brackets and domain literals, before
+// any other ":" there that is not half of a DECnet "::" (that one would
+// open a group of its own).  A ":" that a second one follows at once is
+// a DECnet node's and opens none.  Without such a ";" the name and ":"
+// are text of the address ("node:user@gw" is a gateway's local part).
+bool group_closes_later(const scan_state &s) {
+    ahead a(s);
+    int32_t depth = 0;  // comment nesting
+    char in = 0;        // '"' or ']' inside a quoted string or domain literal
+    bool angle = false;
+    int32_t colon = 1;  // a ":" was just read: 1 the one in hand, 2 a later one
+    for (char c; a.get(c);) {
+        const int32_t after = colon;
+        colon = 0;
+        if (after != 0 && c == ':') {
+            if (after == 1) return false;
+            continue;  // "::" of a DECnet member
+        }
+        if (after == 2) return false;
+        if (c == '\\') {
+            a.get(c);
+        } else if (depth > 0) {
+            if (c == '(') ++depth;
+            if (c == ')') --depth;
+        } else if (in != 0) {
+            if (c == in) in = 0;
+        } else if (c == '(') {
+            depth = 1;
+        } else if (c == '"') {
+            in = '"';
+        } else if (c == '[') {
+            in = ']';
+        } else if (angle) {
+            angle = c != '>';
+        } else if (c == '<') {
+            angle = true;
+        } else if (c == ':') {
+            colon = 2;
+        } else if (c == ';') {
+            return true;
         }
     }
     return false;
@@ -332,17 +395,17 @@ char last_nonblank(const std::string &t) {
 }
 
 // ":" counts; the first after a name with no "@" or "<" before it opens a
-// group, unless a second ":" follows at once (a DECnet node name); inside
-// angle brackets it ends a source route.
+// group when a ";" closes that group further on; inside angle brackets it
+// ends a source route.
 void colon(scan_state &s) {
     piece_marks &m = s.marks;
     ++m.colon;
     if (m.decnet1) {
         m.decnet2 = true;
-        if (m.group == m.colon - 1) m.group = 0;
     } else if (s.intangle == angle::inside) {
         m.route = false;
-    } else if (s.groups && m.group == 0 && m.atsign == 0 && m.bracket == 0 && !s.intbuf.empty()) {
+    } else if (s.groups && m.group == 0 && m.atsign == 0 && m.bracket == 0 && !s.intbuf.empty() &&
+               group_closes_later(s)) {
         m.group = m.colon;
     }
 }

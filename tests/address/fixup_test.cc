@@ -88,7 +88,6 @@ const KeptCase kKept[] = {
      "{Q} <@h1.example,@h2.example:q@x.example> | bare@remote.example", false},
     {"Team: a@x.example, b@y.example;, postmaster",
      "{Team}: a@x.example, b@y.example; | postmaster@remote.example", true},
-    {"Team: a@x.example, b@y.example", "{Team}: a@x.example, b@y.example;", true},
     {"Team: a@x.example, b;, c@d.example", "a@x.example | b@remote.example | c@d.example", true},
     {"Team: a@x.example (c), b;", "a@x.example | b@remote.example #{(c)}", true},
     {"Team: Q <@h1.example,@h2.example:q@x.example>;, bare",
@@ -106,12 +105,21 @@ const KeptCase kKept[] = {
     {"\"J <j@x.example>, K\" <r@s.example>, bare", "{J <j@x.example>, K} <r@s.example> | bare@remote.example", true},
     {"\"Joe <joe@x.example>, \"Bob\" <b@c.example>", "{Joe} <joe@x.example> | {Bob} <b@c.example>", false},
     // A group ends at its ";" (what follows it, comments too, stays its
-    // own), an unclosed one at the end of the text; a lone "name:" with
-    // nothing that parses behind it gets no local host.
+    // own).  A name and ":" that no ";" closes further on (outside
+    // comments, quotes and brackets, and before the ":" of another name)
+    // open no group: they stay in the piece, quoted into its local part or
+    // its phrase, so that a gateway's "node:user" keeps its node.
     {"Team: a@b.example;(after) c@d.example, bare",
      "{Team}: a@b.example; #{(after)} | c@d.example | bare@remote.example", false},
-    {"Re: foo <a@b.example>, x@y.example", "{Re}: {foo} <a@b.example>, x@y.example;", true},
-    {"node:user@gw.example, bare", "user@gw.example | bare@remote.example", true},
+    {"node:user@gw", "\"node:user\"@gw", false},
+    {"Re: foo <a@b>", "{Re: foo} <a@b>", false},
+    {"Re: foo <a@b.example>, x@y.example", "{Re: foo} <a@b.example> | x@y.example", true},
+    {"node:user@gw.example, bare", "\"node:user\"@gw.example | bare@remote.example", false},
+    {"Team: a@x.example, b@y.example", "\"Team: a\"@x.example | b@y.example", false},
+    {"node:user@gw.example (a;b), \"c;d\" <e@f.example>, <g;h@i.example>",
+     "\"node:user\"@gw.example #{(a;b)} | {c;d} <e@f.example> | <\"g;h\"@i.example>", false},
+    {"node:user@gw.example, Team: a@b.example;", "\"node:user\"@gw.example | {Team}: a@b.example;", false},
+    {"Team: node::user@gw.example;, bare", "\"node::user\"@gw.example | bare@remote.example", false},
     {"host:user", "REJECT", false},
     // A list cut inside its angle brackets: each half gets its bracket
     // closed or its stray one dropped.
