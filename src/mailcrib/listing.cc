@@ -25,14 +25,6 @@ namespace {
 
 constexpr int32_t kPatternMax = 252;
 
-listing_state start_state(void *ctx, MAILCRIB_format_output_t write_output) {
-    listing_state s;
-    s.lastv = NAN;
-    s.ctx = ctx;
-    s.write_output = write_output;
-    return s;
-}
-
 // The profiles of a user listing, one ahead of the one shown.
 class ProfileSource {
   public:
@@ -105,9 +97,7 @@ int32_t profiles(const MAILCRIB_format_element *e, const char *domain, int32_t d
         const int32_t status = MAILCRIB_group_enumerate2(domain, dlen, group, glen, 1, filter.ginfo, nullptr, nullptr);
         if (status != 0) return status;
     }
-    listing_state s = start_state(ctx, write_output);
-    s.domain = domain != nullptr ? domain : "";
-    s.dlen = dlen;
+    listing_state s = listing_start(ctx, write_output, domain, dlen);
     ProfileSource source(ulen > 0 ? user : "*", ulen > 0 ? ulen : 1, domain, dlen, mgr, filter.ginfo, stype);
     auto bufs = std::make_unique<MAILCRIB_user_data[]>(2);
     MAILCRIB_userdb_data udb[2] = {};
@@ -158,7 +148,7 @@ bool session_view(listing_state &s, const MAILCRIB_format_element *e, const MAIL
 
 int32_t MAILCRIB_format_profile(MAILCRIB_format_element *e, MAILCRIB_user_context *usr_ctx, int32_t flags, void *ctx,
                                 MAILCRIB_format_output_t write_output) {
-    listing_state s = start_state(ctx, write_output);
+    listing_state s = listing_start(ctx, write_output);
     int32_t status;
     if (!session_view(s, e, usr_ctx, write_output, &status)) return status;
     s.slot[kSlotUserdb] = usr_ctx->userdb_data;
@@ -192,7 +182,7 @@ int32_t MAILCRIB_format_profiles_stype(MAILCRIB_format_element *e, const char *d
 
 int32_t MAILCRIB_format_messages(MAILCRIB_format_element *e, MAILCRIB_user_context *usr_ctx, void *ctx,
                                  MAILCRIB_format_output_t write_output) {
-    listing_state s = start_state(ctx, write_output);
+    listing_state s = listing_start(ctx, write_output);
     int32_t status;
     if (!session_view(s, e, usr_ctx, write_output, &status)) return status;
     s.list_len = usr_ctx->messages != nullptr ? static_cast<int32_t>(usr_ctx->profile->counters.message_count) : 0;
@@ -212,6 +202,6 @@ int32_t MAILCRIB_format_messages(MAILCRIB_format_element *e, MAILCRIB_user_conte
 int32_t MAILCRIB_format_generic(MAILCRIB_format_element *e, void *ctx, MAILCRIB_format_output_t write_output) {
     if (write_output == nullptr) return MAILCRIB_ERR_BADARG;
     if (e == nullptr) return 0;
-    listing_state s = start_state(ctx, write_output);
+    listing_state s = listing_start(ctx, write_output);
     return listing_pass(s, e);
 }

@@ -65,10 +65,7 @@ int32_t MAILCRIB_format_domains(MAILCRIB_format_element *e, MAILCRIB_user_contex
                                 MAILCRIB_format_output_t write_output) {
     if (write_output == nullptr) return MAILCRIB_ERR_BADARG;
     if (e == nullptr) return 0;
-    listing_state s;
-    s.lastv = NAN;
-    s.ctx = ctx;
-    s.write_output = write_output;
+    listing_state s = listing_start(ctx, write_output);
     std::string cur, ahead;
     if (mgr_ctx != nullptr && mgr_ctx->dlen > 0) {
         cur.assign(mgr_ctx->domain, static_cast<size_t>(mgr_ctx->dlen > 64 ? 64 : mgr_ctx->dlen));

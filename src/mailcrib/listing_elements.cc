@@ -7,7 +7,8 @@
 // (user name 32, owner 40, private data 64, group 16), whatever their
 // length bytes say.
 //
-// Interface (mailcrib/listing_expand.h): listing_element, listing_pass.  Diagnostics:
+// Interface (mailcrib/listing_expand.h): listing_element, listing_pass,
+// listing_start.  Diagnostics:
 // none.
 #include <time.h>
 
@@ -358,4 +359,14 @@ int32_t listing_pass(listing_state &s, const MAILCRIB_format_element *e) {
         if (status != 0) return status;
     }
     return 0;
+}
+
+listing_state listing_start(void *ctx, MAILCRIB_format_output_t write_output, const char *domain, int32_t dlen) {
+    listing_state s;
+    s.lastv = NAN;
+    s.ctx = ctx;
+    s.write_output = write_output;
+    s.domain = domain != nullptr ? domain : "";
+    s.dlen = domain != nullptr && dlen > 0 ? dlen : 0;
+    return s;
 }

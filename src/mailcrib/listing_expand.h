@@ -38,6 +38,10 @@ bool listing_forward_lookup(const listing_state &s, const char *user, int32_t ul
 
 // Whether an element's condition lets it show for the current object.
 bool listing_shown(const listing_state &s, int32_t special);
+// A fresh expansion writing to write_output, with the listing's domain
+// (null: none).
+listing_state listing_start(void *ctx, MAILCRIB_format_output_t write_output, const char *domain = nullptr,
+                            int32_t dlen = 0);
 // One pass over the whole list for the current object: 0 or the output's
 // status.
 int32_t listing_pass(listing_state &s, const MAILCRIB_format_element *e);

@@ -102,12 +102,7 @@ int32_t MAILCRIB_format_forwarding_dd(MAILCRIB_format_element *e, MAILCRIB_user_
     if (e == nullptr || user == nullptr) return 0;
     if (ulen > kUserMax) return MAILCRIB_ERR_TOOLONG;
     if (ulen < 0) ulen = 0;
-    listing_state s;
-    s.lastv = NAN;
-    s.ctx = ctx;
-    s.write_output = write_output;
-    s.domain = domain != nullptr ? domain : "";
-    s.dlen = domain != nullptr && dlen > 0 ? dlen : 0;
+    listing_state s = listing_start(ctx, write_output, domain, dlen);
     std::vector<format_forward_s> all = collect(prefix_of(domain, s.dlen), user, ulen, wild != 0);
     std::vector<format_forward_s> shown;
     for (const format_forward_s &f : all)

@@ -205,12 +205,7 @@ int32_t MAILCRIB_format_message_mime_d(MAILCRIB_format_element *e, int32_t do_mi
                                        void *ctx, MAILCRIB_format_output_t write_output, format_extra *extra) {
     if (write_output == nullptr) return MAILCRIB_ERR_BADARG;
     if (e == nullptr || fspec == nullptr) return 0;
-    listing_state s;
-    s.lastv = NAN;
-    s.ctx = ctx;
-    s.write_output = write_output;
-    s.domain = domain != nullptr ? domain : "";
-    s.dlen = domain != nullptr && dlen > 0 ? dlen : 0;
+    listing_state s = listing_start(ctx, write_output, domain, dlen);
     s.fspec = fspec;
     s.fspec_len = fspec_len;
     s.mime = do_mime != 0;
