@@ -15,6 +15,7 @@
 
 #include "mailcrib/session_fixture.h"
 #include "vorl/mailcrib/format.h"
+#include "vorl/mailcrib/groups.h"
 #include "vorl/mailcrib/listing.h"
 #include "vorl/api/database.h"
 #include "vorl/mailcrib/userdb.h"
@@ -276,6 +277,31 @@ TEST_F(FormatListing, ForwardingEntriesStayInTheirDomain) {
         EXPECT_EQ(MAILCRIB_format_forwarding_d(e, "example", 7, "j", 1, 1, &f, collect), MAILCRIB_ERR_ABORT);
     }
     EXPECT_EQ(MAILCRIB_format_forwarding(e, "", 0, 1, &p, collect), 0);
+}
+
+TEST_F(FormatListing, GroupsInPrettyAndMachineForm) {
+    auto group = [](const std::string &name, const std::string &value) {
+        ASSERT_EQ(MAILCRIB_group_add("example", 7, name.data(), static_cast<int32_t>(name.size()), value.data(),
+                                     static_cast<int32_t>(value.size()), 1),
+                  0);
+    };
+    group("sales", "\xa7north\xa7\xa7south\xa7");
+    group("north", "\xa7x\"y\xa7");
+    group("south", "");
+    MAILCRIB_format_element *e = parse("%group=%group_list{%s}/%group_delimiter{%s}/%group_list_quoted\n%none{none}\n");
+    Pieces pretty, machine, nested, empty;
+    EXPECT_EQ(MAILCRIB_format_groups_d(e, nullptr, "example", 7, "sales", 5, 1, 0, &pretty, collect), 0);
+    EXPECT_EQ(pretty.text, "sales|00;=|01;north, south|00;/|01;\xa7|00;/|01;north,south|10;");
+    EXPECT_EQ(MAILCRIB_format_groups_d(e, nullptr, "example", 7, "sales", 5, 0, 0, &machine, collect), 0);
+    EXPECT_EQ(machine.text, "sales|00;=|01;\xa7north\xa7\xa7south\xa7|00;/|01;\xa7|00;/|01;\xa7north\xa7\xa7south\xa7|10;");
+    // Nested groups follow, each once.
+    EXPECT_EQ(MAILCRIB_format_groups_d(e, nullptr, "example", 7, "s*", 2, 1, 1, &nested, collect), 0);
+    EXPECT_NE(nested.text.find("north|00;=|01;x\"y|00;/|01;\xa7|00;/|01;\"x\"\"y\"|10;"), std::string::npos)
+        << nested.text;
+    EXPECT_EQ(nested.text.find("north|00;"), nested.text.rfind("north|00;"));
+    EXPECT_NE(nested.text.find("south|00;=|01;|00;/|01;\xa7|00;/|01;|10;"), std::string::npos) << nested.text;
+    EXPECT_EQ(MAILCRIB_format_groups_d(e, nullptr, "example", 7, "zz", 2, 1, 1, &empty, collect), 0);
+    EXPECT_EQ(empty.text, "none|11;");
 }
 
 class FormatMessage : public FormatListing {

@@ -104,6 +104,13 @@ VORL_API int32_t MAILCRIB_format_forwarding_d(MAILCRIB_format_element *e, const 
 VORL_API int32_t MAILCRIB_format_forwarding_dd(MAILCRIB_format_element *e, MAILCRIB_user_context *mgr_ctx,
                                                const char *domain, int32_t dlen, const char *user, int32_t ulen,
                                                int32_t wild, void *ctx, MAILCRIB_format_output_t write_output);
+/* The groups of a domain matching the pattern group ("*" when none),
+ * with the groups nested in them when recur is set; member texts in the
+ * pretty form ("a, b") when pretty is set, else as stored. */
+VORL_API int32_t MAILCRIB_format_groups_d(MAILCRIB_format_element *e, MAILCRIB_user_context *mgr_ctx,
+                                          const char *domain, int32_t dlen, const char *group, int32_t glen,
+                                          int32_t pretty, int32_t recur, void *ctx,
+                                          MAILCRIB_format_output_t write_output);
 /* One pass without object. */
 VORL_API int32_t MAILCRIB_format_generic(MAILCRIB_format_element *e, void *ctx, MAILCRIB_format_output_t write_output);
 
