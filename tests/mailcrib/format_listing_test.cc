@@ -304,6 +304,14 @@ TEST_F(FormatListing, GroupsInPrettyAndMachineForm) {
     EXPECT_EQ(empty.text, "none|11;");
 }
 
+TEST_F(FormatListing, CountersThatCannotBeHadShowNone) {
+    Pieces p;
+    EXPECT_EQ(MAILCRIB_format_counters(parse("%counter_channel %counter_delivered_volume_b\n%none{no counters}\n"),
+                                       "tcp_*", 5, &p, collect),
+              0);
+    EXPECT_EQ(p.text, "no counters|11;");
+}
+
 class FormatMessage : public FormatListing {
   protected:
     // Message file n with the given recipients, options and raw text.

@@ -111,6 +111,10 @@ VORL_API int32_t MAILCRIB_format_groups_d(MAILCRIB_format_element *e, MAILCRIB_u
                                           const char *domain, int32_t dlen, const char *group, int32_t glen,
                                           int32_t pretty, int32_t recur, void *ctx,
                                           MAILCRIB_format_output_t write_output);
+/* The counters of the channels matching the pattern channel ("*" when
+ * none is given); none when the counters cannot be had. */
+VORL_API int32_t MAILCRIB_format_counters(MAILCRIB_format_element *e, const char *channel, int32_t chanlen, void *ctx,
+                                          MAILCRIB_format_output_t write_output);
 /* One pass without object. */
 VORL_API int32_t MAILCRIB_format_generic(MAILCRIB_format_element *e, void *ctx, MAILCRIB_format_output_t write_output);
 
