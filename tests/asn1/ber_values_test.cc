@@ -203,12 +203,15 @@ TEST(BerValues, FailureTexts) {
         x400_reply.rp_line.length = 0;
         EXPECT_FALSE((*c.read)(in.get()));
         // a nested step's phrase follows the failed step's text
-        if (c.text[0] == ';')
+        if (c.text[0] == ';') {
             EXPECT_TRUE(reply_text().ends_with(c.text)) << reply_text();
-        else
+        } else {
             EXPECT_EQ(reply_text(), c.text);
-        if (c.text[0] != ';') EXPECT_EQ(x400_reply.rp_val, RP_NO);
-        if (c.consumed >= 0) EXPECT_EQ(in->buffer_position, c.consumed);
+            EXPECT_EQ(x400_reply.rp_val, RP_NO);
+        }
+        if (c.consumed >= 0) {
+            EXPECT_EQ(in->buffer_position, c.consumed);
+        }
         EXPECT_EQ(in->stack_index, 0);
     }
 }
@@ -416,20 +419,20 @@ TEST(BerValues, Times) {
         {23, "9906011200-0530", 1, "", he_fix_year(99), 6, 1, 12, 0, 61, 100, -330},
         {23, "991231235960z", 1, "", he_fix_year(99), 12, 31, 23, 59, 60, 100, 0},
         {23, "990601120030+1959", 1, "", he_fix_year(99), 6, 1, 12, 0, 30, 100, 1199},
-        {23, "991231235", -1, "UTCTime length must be >10; got length = 9"},
-        {23, "991231235959+01000", -1, "UTCTime length must be <18; got length = 18"},
-        {23, "991232000000Z", 0, "UTCTime day is out of range 1-31"},
-        {23, "991300000000Z", 0, "UTCTime month is out of range 1-12"},
-        {23, "9912312400Z", 0, "UTCTime hour is out of range 0-23"},
-        {23, "9912312360Z", 0, "UTCTime minute is out of range 0-59"},
-        {23, "99123123a9Z", 0, "UTCTime contains nondigit in YYMMDDhhmm"},
-        {23, "991231235961Z", 0, "UTCTime second is out of range 0-60"},
-        {23, "9912312359/5Z", 0, "UTCTime second is out of range 0-60"},
-        {23, "9912312359X", 0, "UTCTime timezone letter is not Z"},
-        {23, "9912312359+2000", 0, "UTCTime contains bogus digit in +zzzz"},
-        {23, "9912312359+0160", 0, "UTCTime contains bogus digit in +zzzz"},
-        {23, "9912312359*0100", 0, "UTCTime contains invalid zone sign"},
-        {23, "991231235900", 0, "UTCTime length not valid; got length = 12"},
+        {23, "991231235", -1, "UTCTime length must be >10; got length = 9", 0, 0, 0, 0, 0, 0, 0, 0},
+        {23, "991231235959+01000", -1, "UTCTime length must be <18; got length = 18", 0, 0, 0, 0, 0, 0, 0, 0},
+        {23, "991232000000Z", 0, "UTCTime day is out of range 1-31", 0, 0, 0, 0, 0, 0, 0, 0},
+        {23, "991300000000Z", 0, "UTCTime month is out of range 1-12", 0, 0, 0, 0, 0, 0, 0, 0},
+        {23, "9912312400Z", 0, "UTCTime hour is out of range 0-23", 0, 0, 0, 0, 0, 0, 0, 0},
+        {23, "9912312360Z", 0, "UTCTime minute is out of range 0-59", 0, 0, 0, 0, 0, 0, 0, 0},
+        {23, "99123123a9Z", 0, "UTCTime contains nondigit in YYMMDDhhmm", 0, 0, 0, 0, 0, 0, 0, 0},
+        {23, "991231235961Z", 0, "UTCTime second is out of range 0-60", 0, 0, 0, 0, 0, 0, 0, 0},
+        {23, "9912312359/5Z", 0, "UTCTime second is out of range 0-60", 0, 0, 0, 0, 0, 0, 0, 0},
+        {23, "9912312359X", 0, "UTCTime timezone letter is not Z", 0, 0, 0, 0, 0, 0, 0, 0},
+        {23, "9912312359+2000", 0, "UTCTime contains bogus digit in +zzzz", 0, 0, 0, 0, 0, 0, 0, 0},
+        {23, "9912312359+0160", 0, "UTCTime contains bogus digit in +zzzz", 0, 0, 0, 0, 0, 0, 0, 0},
+        {23, "9912312359*0100", 0, "UTCTime contains invalid zone sign", 0, 0, 0, 0, 0, 0, 0, 0},
+        {23, "991231235900", 0, "UTCTime length not valid; got length = 12", 0, 0, 0, 0, 0, 0, 0, 0},
         {24, "19990601120000.5Z", 1, "", 1999, 6, 1, 12, 0, 0, 50, 0},
         {24, "19990601120000.123-0100", 1, "", 1999, 6, 1, 12, 0, 0, 12, -60},
         {24, "199906011200", 1, "", 1999, 6, 1, 12, 0, 61, 100, 120},
@@ -440,19 +443,19 @@ TEST(BerValues, Times) {
         {24, "990601120000Z", 1, "", he_fix_year(99), 6, 1, 12, 0, 0, 100, 0},
         {24, "121206011200", 1, "", he_fix_year(12), 12, 6, 1, 12, 0, 100, 60},
         {24, "191206011200Z", 1, "", 1912, 6, 1, 12, 0, 61, 100, 0},
-        {24, "9906011200", 0, "GeneralizedTime length must be >=12; got string \"9906011200\""},
-        {24, "19990601120000.1234567+01", 0, "GeneralizedTime length must be <24; got string \"19990601120000.1234567+01\""},
-        {24, "1999060112a0Z", 0, "GeneralizedTime contains nondigit in YYYYMMDDhhmm"},
-        {24, "199913011200Z", 0, "GeneralizedTime month is out of range 1-12"},
-        {24, "199906001200Z", 0, "GeneralizedTime day is out of range 1-31"},
-        {24, "199906012500Z", 0, "GeneralizedTime hour is out of range 0-23"},
-        {24, "199906011260Z", 0, "GeneralizedTime minute is out of range 0-59"},
-        {24, "199906011200a0Z", 0, "GeneralizedTime second contains invalid character"},
-        {24, "19990601120061Z", 0, "GeneralizedTime second is out of range 0-60"},
-        {24, "199906011200+05", 0, "GeneralizedTime contains nondigit in zone"},
-        {24, "199906011200+2000", 0, "GeneralizedTime contains nondigit in zone"},
-        {24, "19990601120000X", 0, "GeneralizedTime zone specification is not valid"},
-        {24, "199906011200ZZ", 0, "Spurious characters found at end of GeneralizedTime"},
+        {24, "9906011200", 0, "GeneralizedTime length must be >=12; got string \"9906011200\"", 0, 0, 0, 0, 0, 0, 0, 0},
+        {24, "19990601120000.1234567+01", 0, "GeneralizedTime length must be <24; got string \"19990601120000.1234567+01\"", 0, 0, 0, 0, 0, 0, 0, 0},
+        {24, "1999060112a0Z", 0, "GeneralizedTime contains nondigit in YYYYMMDDhhmm", 0, 0, 0, 0, 0, 0, 0, 0},
+        {24, "199913011200Z", 0, "GeneralizedTime month is out of range 1-12", 0, 0, 0, 0, 0, 0, 0, 0},
+        {24, "199906001200Z", 0, "GeneralizedTime day is out of range 1-31", 0, 0, 0, 0, 0, 0, 0, 0},
+        {24, "199906012500Z", 0, "GeneralizedTime hour is out of range 0-23", 0, 0, 0, 0, 0, 0, 0, 0},
+        {24, "199906011260Z", 0, "GeneralizedTime minute is out of range 0-59", 0, 0, 0, 0, 0, 0, 0, 0},
+        {24, "199906011200a0Z", 0, "GeneralizedTime second contains invalid character", 0, 0, 0, 0, 0, 0, 0, 0},
+        {24, "19990601120061Z", 0, "GeneralizedTime second is out of range 0-60", 0, 0, 0, 0, 0, 0, 0, 0},
+        {24, "199906011200+05", 0, "GeneralizedTime contains nondigit in zone", 0, 0, 0, 0, 0, 0, 0, 0},
+        {24, "199906011200+2000", 0, "GeneralizedTime contains nondigit in zone", 0, 0, 0, 0, 0, 0, 0, 0},
+        {24, "19990601120000X", 0, "GeneralizedTime zone specification is not valid", 0, 0, 0, 0, 0, 0, 0, 0},
+        {24, "199906011200ZZ", 0, "Spurious characters found at end of GeneralizedTime", 0, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
