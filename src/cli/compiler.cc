@@ -16,11 +16,13 @@
 // every disallow node, on the debug output.
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,10 +64,29 @@ std::string shown(const std::string &s) {
     return out;
 }
 
-bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r'; }
-bool word_start(int c) { return std::isalnum(c) || std::strchr("_$/[]\\<>", c) != nullptr; }
-bool word_char(int c) { return std::isalnum(c) || c == '_' || c == '$' || c == '-'; }
-bool path_char(int c) { return std::strchr("./:;<>[\\]", c) != nullptr; }
+// Character classes of the reader, by byte.
+enum : uint8_t { kBlank = 1, kStart = 2, kWord = 4, kPath = 8, kPunct = 16 };
+
+constexpr std::array<uint8_t, 256> classes() {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (alnum || c == '_' || c == '$') t[c] |= kStart | kWord;
+    }
+    for (char c : {'/', '[', ']', '\\', '<', '>'}) t[static_cast<unsigned char>(c)] |= kStart;
+    t['-'] |= kWord;
+    for (char c : {'.', '/', ':', ';', '<', '>', '[', '\\', ']'}) t[static_cast<unsigned char>(c)] |= kPath;
+    for (char c : {' ', '\t', '\n', '\v', '\r'}) t[static_cast<unsigned char>(c)] |= kBlank;
+    for (char c : {'(', ')', '+', ',', '.', ':', '='}) t[static_cast<unsigned char>(c)] |= kPunct;
+    return t;
+}
+constexpr std::array<uint8_t, 256> kClass = classes();
+
+bool is_blank(int c) { return kClass[c & 0xff] & kBlank; }
+bool word_start(int c) { return kClass[c & 0xff] & kStart; }
+bool word_char(int c) { return kClass[c & 0xff] & kWord; }
+bool path_char(int c) { return kClass[c & 0xff] & kPath; }
+char upper_char(int c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
 
 void copy_field(char *field, size_t size, const std::string &text) {
     const size_t n = std::min(text.size(), size - 1);
@@ -116,7 +137,10 @@ class Compiler {
     void debug_line(const std::string &line);
 
     // ---- language ----
-    bool is(const char *word) const { return !punct_ && token_ == word; }
+    template <size_t N>
+    bool is(const char (&word)[N]) const {
+        return !punct_ && token_.size() == N - 1 && std::memcmp(token_.data(), word, N - 1) == 0;
+    }
     bool is_punct(char c) const { return punct_ && token_.size() == 1 && token_[0] == c; }
     void command();
     void define_syntax(bool verb);
@@ -124,7 +148,8 @@ class Compiler {
     void ident(bool module);
     void parameter(cl_syntax_info &s, const std::string &owner, const char *kind);
     void qualifier(int32_t header, const std::string &owner, bool verb);
-    bool qualifier_clause(cl_type_info &q, bool verb, bool &label, bool &desc, bool &syntax, bool &value);
+    bool qualifier_clause(cl_type_info &q, bool verb, bool &label, bool &desc, bool &syntax, bool &value,
+                          const std::string &n, const std::string &sfx);
     void keyword(int32_t header, const std::string &type);
     void value_clause(cl_value_info &v, const std::string &suffix);
     std::string assigned(int context, const char *blank, const char *missing, const std::string &a1,
@@ -159,7 +184,7 @@ class Compiler {
     int cond_level_ = 0, cond_state_level_ = 0;
     std::set<std::string> symbols_;
     std::vector<Entity> entities_;
-    std::map<std::string, size_t> entity_index_;
+    std::unordered_map<std::string, size_t> entity_index_;
     bool have_ident_ = false, have_module_ = false;
     int32_t expr_start_ = 0;  // the CONST node of the disallow being compiled
     std::string dsuffix_;
@@ -201,38 +226,44 @@ bool Compiler::next_line() {
             error(RP_FOPN, "cannot open command include file");
         }
         if (r != 1) continue;
-        std::string line(big.body, static_cast<size_t>(std::max(0, big.length)));
-        size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos) continue;
-        line.erase(0, start);
+        std::string &line = line_;
+        const size_t n = static_cast<size_t>(std::max(0, big.length));
+        size_t start = 0;
+        while (start < n && (big.body[start] == ' ' || big.body[start] == '\t')) ++start;
+        if (start == n) continue;
+        line.assign(big.body + start, n - start);
+        if (line.find('\0') != std::string::npos) line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
         debug_line(line);
         remove_embedded_comments(line);
+        pos_ = 0;
         if (!line.empty() && line[0] == '%') {
-            handle_directive(line);
+            const std::string directive = line;
+            line.clear();
+            handle_directive(directive);
             continue;
         }
-        if (!cond_state_) continue;
-        line_ = line + '\n';
-        pos_ = 0;
+        if (!cond_state_) {
+            line.clear();
+            continue;
+        }
+        line += '\n';
         return true;
     }
 }
 
 void Compiler::get_char() {
-    for (;;) {
-        if (ended_) {
-            ch_ = 0;
-            return;
-        }
-        if (pos_ >= line_.size() && !next_line()) {
-            ended_ = true;
-            ch_ = 0;
-            line_.clear();
-            return;
-        }
+    if (pos_ < line_.size()) {  // lines hold no NUL: next_line removes them
         ch_ = static_cast<unsigned char>(line_[pos_++]);
-        if (ch_ != 0) return;
+        return;
     }
+    if (!ended_ && next_line()) {
+        ch_ = static_cast<unsigned char>(line_[pos_++]);
+        return;
+    }
+    ended_ = true;
+    ch_ = 0;
+    line_.clear();
+    pos_ = 0;
 }
 
 void Compiler::skip_line() {
@@ -241,11 +272,12 @@ void Compiler::skip_line() {
 }
 
 void Compiler::remove_embedded_comments(std::string &line) {
+    if (line.find("!+!") == std::string::npos) return;
     bool quoted = false;
     size_t i = 0;
     while (i < line.size()) {
         if (line[i] == '"') quoted = !quoted;
-        if (!quoted && line.compare(i, 3, "!+!") == 0 && i + 3 < line.size()) {
+        if (!quoted && line[i] == '!' && line.compare(i, 3, "!+!") == 0 && i + 3 < line.size()) {
             size_t end = i + 3;
             while (end < line.size() && (line[end] == ' ' || line[end] == '\t')) ++end;
             line.erase(i, end - i);
@@ -357,7 +389,7 @@ void Compiler::get_token(int context) {
             }
             return;
         }
-        if (std::strchr("()+,.:=", c) != nullptr) {
+        if (kClass[c & 0xff] & kPunct) {
             token_ = static_cast<char>(c);
             punct_ = true;
             get_char();
@@ -368,12 +400,23 @@ void Compiler::get_token(int context) {
             error(RP_PARSE, "illegal character \"%s\" found", shown(one).c_str());
         }
         symbol_ = true;
-        token_ = static_cast<char>(std::toupper(c));
+        token_ = upper_char(c);
+        // The run of word characters (and in a path token path characters)
+        // that follows, taken from the line at once.
+        const uint8_t taken = context == 1 ? (kWord | kPath) : kWord;
+        size_t end = pos_;
+        while (end < line_.size() && (kClass[static_cast<unsigned char>(line_[end])] & taken)) {
+            const char d = line_[end++];
+            if (!(kClass[static_cast<unsigned char>(d)] & kWord)) symbol_ = false;
+            token_ += upper_char(d);
+        }
+        if (token_.size() > kTokenLength) error(RP_NO, "token is too long");
+        pos_ = end;
         get_char();
         for (;;) {
             const int d = ch_;
             if (d != 0 && word_char(d)) {
-                token_ += static_cast<char>(std::toupper(d));
+                token_ += upper_char(d);
             } else if (d != 0 && path_char(d) && context == 1) {
                 token_ += static_cast<char>(d);
                 symbol_ = false;
@@ -596,34 +639,34 @@ void Compiler::parameter(cl_syntax_info &s, const std::string &owner, const char
 
 void Compiler::qualifier(int32_t header, const std::string &owner, bool verb) {
     const char *kind = verb ? "verb" : "syntax";
-    const std::string n = shown(owner);
     get_token();
-    if (token_.empty() && !punct_) error(RP_EOF, "qualifier name must not be blank in %s %s definition", n.c_str(), kind);
+    if (token_.empty() && !punct_)
+        error(RP_EOF, "qualifier name must not be blank in %s %s definition", shown(owner).c_str(), kind);
     if (!symbol_)
         error(RP_NO, verb ? "qualifier name %smust be a valid symbol in %s verb definition"
                           : "qualifier name %s must be a valid symbol in %s syntax definition",
-              shown(token_).c_str(), n.c_str());
+              shown(token_).c_str(), shown(owner).c_str());
     check_length("qualifier", token_);
     const int32_t qn = new_type(token_);
     ++m_->type_def[header - 1].cl_value.cl_count;
     cl_type_info &q = m_->type_def[qn - 1];
     q.cl_flags = q.cl_value.cl_flags = CL_QUALIFIER | CL_NEGATABLE;
     bool label = false, desc = false, syntax = false, value = false;
+    const std::string n = shown(q.cl_name), sfx = " in " + n + " qualifier definition";
     get_token();
     for (;;) {
         if (is_punct(',')) get_token();
-        if (!qualifier_clause(q, verb, label, desc, syntax, value)) return;
+        if (!qualifier_clause(q, verb, label, desc, syntax, value, n, sfx)) return;
     }
 }
 
-bool Compiler::qualifier_clause(cl_type_info &q, bool verb, bool &label, bool &desc, bool &syntax, bool &value) {
-    const std::string n = shown(q.cl_name);
-    const std::string suffix = " in " + n + " qualifier definition";
+// One clause of a qualifier or keyword: false when the token is none.  n is
+// the entry's name as messages show it, sfx the messages' " in ..." tail.
+bool Compiler::qualifier_clause(cl_type_info &q, bool verb, bool &label, bool &desc, bool &syntax, bool &value,
+                                const std::string &n, const std::string &sfx) {
     const bool keyword = (q.cl_flags & CL_QUALIFIER) == 0;
     const char *owner = keyword ? " keyword definition" : " qualifier definition";
     auto text = [&](const char *head) { return std::string(head) + " in %s" + owner; };
-    const std::string sfx = std::string(" in ") + n + owner;
-    (void)suffix;
     if (is("DEFAULT")) {
         q.cl_flags |= CL_DEFAULT;
     } else if (is("HIDDEN") && !verb) {
@@ -704,10 +747,11 @@ void Compiler::keyword(int32_t header, const std::string &type) {
     ++m_->type_def[header - 1].cl_value.cl_count;
     cl_type_info &k = m_->type_def[kn - 1];
     bool label = false, desc = false, syntax = false, value = false;
+    const std::string n = shown(k.cl_name), sfx = " in " + n + " keyword definition";
     get_token();
     for (;;) {
         if (is_punct(',')) get_token();
-        if (!qualifier_clause(k, false, label, desc, syntax, value)) return;
+        if (!qualifier_clause(k, false, label, desc, syntax, value, n, sfx)) return;
     }
 }
 

@@ -29,9 +29,11 @@
 namespace vorl::cli {
 namespace {
 
+// The text ends inside its field.  Fields written by the compiler are
+// zero-filled, so their last byte answers at once.
 template <size_t N>
 bool ended(const char (&field)[N]) {
-    return std::memchr(field, '\0', N) != nullptr;
+    return field[N - 1] == '\0' || std::memchr(field, '\0', N - 1) != nullptr;
 }
 
 bool fail(vstring *reason, const char *what) {
