@@ -110,11 +110,11 @@ bool Parser::append(const char *s, size_t n) {
     return true;
 }
 
-// A line feed.  An empty element after a keyword gives that keyword the
-// line end; after an element that already ends a line it is an empty line
-// of its own (else blank lines of a template would vanish).
+// A line feed.  An empty element after another gives that one the line
+// end, so a keyword written just before a line feed ends the line (and an
+// empty line after a line end adds nothing).
 bool Parser::line_end() {
-    if (cur_->elem_type == 0 && cur_->buflen == 0 && cur_->prev != nullptr && !cur_->prev->eol) {
+    if (cur_->elem_type == 0 && cur_->buflen == 0 && cur_->prev != nullptr) {
         cur_->prev->eol = 1;
         return true;
     }

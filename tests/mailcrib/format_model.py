@@ -50,7 +50,7 @@ class Parser:
 
     def line_end(self):
         c = self.cur
-        if c["kind"] == 0 and not c["text"] and len(self.elems) > 1 and not self.elems[-2]["eol"]:
+        if c["kind"] == 0 and not c["text"] and len(self.elems) > 1:
             self.elems[-2]["eol"] = True
             return
         c["eol"] = True
