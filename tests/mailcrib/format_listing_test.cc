@@ -312,6 +312,22 @@ TEST_F(FormatListing, CountersThatCannotBeHadShowNone) {
     EXPECT_EQ(p.text, "no counters|11;");
 }
 
+TEST_F(FormatListing, ProfileTextsStayWithinTheirFields) {
+    // Length bytes as a damaged profile may hold them.
+    MAILCRIB_user_data profile;
+    memset(&profile, 'z', sizeof profile);
+    profile.ulen = profile.olen = profile.slen = profile.glen = 255;
+    profile.store_type = 7;
+    MAILCRIB_user_context ctx{};
+    ctx.profile = &profile;
+    Pieces p;
+    ASSERT_EQ(MAILCRIB_format_profile(parse("%username{%s}/%owner{%s}/%private{%s}/%group_name{%s}/%store\n"), &ctx,
+                                      3, &p, collect),
+              0);
+    EXPECT_EQ(p.text, std::string(32, 'z') + "|00;/|01;" + std::string(40, 'z') + "|00;/|01;" + std::string(64, 'z') +
+                          "|00;/|01;" + std::string(16, 'z') + "|00;/|01;|10;");
+}
+
 class FormatMessage : public FormatListing {
   protected:
     // Message file n with the given recipients, options and raw text.
