@@ -23,14 +23,22 @@ namespace {
 
 constexpr int kBins = 25;
 
-int compare_int(int32_t a, int32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+// The canonical order of x400_rank, inline for the sort's comparisons.
+inline int rank(const ORattrvalue *a, const ORattrvalue *b, bool values) {
+    if (a->keycode != b->keycode) return a->keycode < b->keycode ? -1 : 1;
+    if (a->keycode == 0 || values)
+        if (const int c = fold_compare(view(a->attrnam), view(b->attrnam)); c != 0) return c;
+    if (a->precedence != b->precedence) return a->precedence < b->precedence ? -1 : 1;
+    if (!values) return 0;
+    return fold_compare(view(a->attrval), view(b->attrval));
+}
 
 // The canonical order, with values (and names) breaking its ties when
 // values is set: a finer order in which nodes equal including values
 // stand together.
 int order(const ORattrvalue *a, const ORattrvalue *b, bool values) {
-    const int r = x400_rank(a, b, false);
-    return r != 0 || !values ? r : x400_rank(a, b, true);
+    const int r = rank(a, b, false);
+    return r != 0 || !values ? r : rank(a, b, true);
 }
 
 // Merges run e (earlier in the input) with run l; equal nodes keep their
@@ -181,28 +189,25 @@ void x400_dump_avpl(FILE *out, const ORattrvalue *list, int32_t keyfirst, int32_
     }
 }
 
-int x400_rank(const ORattrvalue *a, const ORattrvalue *b, boolean rankvalues) {
-    if (const int c = compare_int(a->keycode, b->keycode); c != 0) return c;
-    if (a->keycode == 0 || rankvalues)
-        if (const int c = fold_compare(view(a->attrnam), view(b->attrnam)); c != 0) return c;
-    if (const int c = compare_int(a->precedence, b->precedence); c != 0) return c;
-    if (!rankvalues) return 0;
-    return fold_compare(view(a->attrval), view(b->attrval));
-}
+int x400_rank(const ORattrvalue *a, const ORattrvalue *b, boolean rankvalues) { return rank(a, b, rankvalues); }
 
 void x400_sort_avpl(ORattrvalue *first, boolean nodup) {
     if (first == nullptr) return;
     sort_list(first, false);
     if (!nodup) return;
+    // Duplicates go back to the cache together, under one hold of its mutex.
+    ORattrvalue *gone = nullptr;
     for (ORattrvalue *n = first; n->link != nullptr;) {
-        if (x400_rank(n, n->link, true) == 0) {
-            ORattrvalue *gone = n->link;
-            n->link = gone->link;
-            x400_dispose_avpl_cache(&gone);
+        if (rank(n, n->link, true) == 0) {
+            ORattrvalue *dup = n->link;
+            n->link = dup->link;
+            dup->link = gone;
+            gone = dup;
         } else {
             n = n->link;
         }
     }
+    x400_disp_avpl(&gone);
 }
 
 x400_compare_result x400_compare_avpl(ORattrvalue *left, ORattrvalue *right, const vstring *ignore) {

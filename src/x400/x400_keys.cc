@@ -7,6 +7,7 @@
 //
 // A key table ascends in the order of x400_strrank; a keyword ending in "."
 // is a prefix key that identifies every name up to its first ".".
+#include <cstring>
 #include <string_view>
 
 #include "vorl/x400/strings.h"
@@ -23,8 +24,10 @@ std::string_view keyword(const ORkeyname &key) {
 // The part of a name looked up: up to and including its first "." that
 // is not its last character, or the whole name.
 std::string_view prefix_of(std::string_view name) {
-    const size_t dot = name.find('.');
-    return dot != std::string_view::npos && dot + 1 < name.size() ? name.substr(0, dot + 1) : name;
+    // Names are short: a plain loop beats a library search here.
+    for (size_t i = 0; i + 1 < name.size(); ++i)
+        if (name[i] == '.') return name.substr(0, i + 1);
+    return name;
 }
 
 int32_t bisect(std::string_view prefix, int32_t keyfirst, int32_t keylast, const ORkeyname *table) {
@@ -83,8 +86,11 @@ void x400_avpl_key_decode(ORattrvalue *list, int32_t keyfirst, int32_t keylast, 
         int32_t k = bisect(prefix, keyfirst, keylast, keytable);
         if (k == 0 && unknown_stem >= keyfirst && unknown_stem <= keylast) k = unknown_stem, prefix = {};
         if (k == 0 || !fits_class(keytable[k - keyfirst].encoding, n->attrval)) continue;
-        const shortvstring old = n->attrnam;
-        assign(&n->attrnam, view(old).substr(prefix.size()));
+        // What follows the prefix moves to the front of the name.
+        const size_t rest = view(n->attrnam).size() - prefix.size();
+        if (prefix.size() > 0 && rest > 0) std::memmove(n->attrnam.body, n->attrnam.body + prefix.size(), rest);
+        n->attrnam.length = static_cast<int32_t>(rest);
+        n->attrnam.body[rest] = '\0';
         n->keycode = keytable[k - keyfirst].keycodemult * 1000 + k;
     }
 }

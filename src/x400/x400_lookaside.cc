@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "vorl/x400/lookaside.h"
+#include "x400_nodes.h"
 
 namespace {
 
@@ -16,6 +17,26 @@ namespace {
 constexpr int32_t kKeepAtMost = 200;
 
 }  // namespace
+
+namespace vorl::x400 {
+
+ORattrvalue *take_cached_nodes(int32_t want) {
+    if (want <= 0) return nullptr;
+    os_lock_mutex(&x400_avl_cache_mutex);
+    ORattrvalue *chain = avpl_cache;
+    ORattrvalue *last = nullptr;
+    for (int32_t i = 0; i < want && avpl_cache != nullptr; ++i) {
+        last = avpl_cache;
+        avpl_cache = avpl_cache->link;
+        --avpl_cache_use;
+    }
+    os_unlock_mutex(&x400_avl_cache_mutex);
+    if (last == nullptr) return nullptr;
+    last->link = nullptr;
+    return chain;
+}
+
+}  // namespace vorl::x400
 
 extern "C" {
 
@@ -54,7 +75,7 @@ void x400_dispose_avpl_cache(ORattrvalue **node) {
 }
 
 void x400_disp_avpl(ORattrvalue **head) {
-    if (head == nullptr) return;
+    if (head == nullptr || *head == nullptr) return;
     ORattrvalue *n = *head;
     *head = nullptr;
     // The nodes the cache keeps go back under one hold of its mutex.

@@ -31,46 +31,75 @@ constexpr Quoted quoted_set(std::string_view chars) {
 constexpr Quoted kNameQuoted = quoted_set("%/=;$");
 constexpr Quoted kValueQuoted = quoted_set("/=;$");
 
-// Appends text with "$" before each quoted character; false when it does
-// not fit (out then holds a part of it).
-bool append_quoted(vstring *out, std::string_view text, const Quoted &quoted) {
-    char *body = out->body;
-    int32_t n = out->length;
-    for (char c : text) {
-        const int32_t need = quoted.is[static_cast<unsigned char>(c)] ? 2 : 1;
-        if (n + need > VSTRING_CAPACITY) {
-            out->length = n;
-            body[n] = '\0';
-            return false;
-        }
-        if (need == 2) body[n++] = '$';
-        body[n++] = c;
-    }
-    out->length = n;
-    body[n] = '\0';
-    return true;
-}
+// The text being written after what the string held before: characters
+// go straight into its body, and its length and terminating NUL are set
+// once at the end.
+class Writer {
+public:
+    explicit Writer(vstring *out) : body_(out->body), n_(std::max(out->length, 0)) {}
 
+    bool put(char c) {
+        if (n_ >= VSTRING_CAPACITY) return false;
+        body_[n_++] = c;
+        return true;
+    }
+
+    // Puts text with "$" before each quoted character; false when it
+    // does not fit.
+    bool put_quoted(std::string_view text, const Quoted &quoted) {
+        for (char c : text) {
+            const int32_t need = quoted.is[static_cast<unsigned char>(c)] ? 2 : 1;
+            if (n_ + need > VSTRING_CAPACITY) return false;
+            if (need == 2) body_[n_++] = '$';
+            body_[n_++] = c;
+        }
+        return true;
+    }
+
+    char last() const { return n_ > 0 ? body_[n_ - 1] : '\0'; }
+
+    void finish(vstring *out) const {
+        out->length = n_;
+        body_[n_] = '\0';
+    }
+
+private:
+    char *body_;
+    int32_t n_;
+};
+
+// Writes the list after what out holds; false when it does not fit (out
+// then holds an unfinished part).
 bool write_mbx(const ORattrvalue *list, vstring *out, boolean usekeytable, int32_t keyfirst, int32_t keylast,
                const ORkeyname *keytable) {
-    for (const ORattrvalue *n = list; n != nullptr; n = n->link) {
-        if (!append(out, '/')) return false;
-        const int32_t k = n->keycode % 1000;
-        if (usekeytable && keytable != nullptr && k != 0 && k >= keyfirst && k <= keylast) {
-            const ORkeyname &key = keytable[k - keyfirst];
-            const std::string_view word(key.body, static_cast<size_t>(std::min(std::max(key.length, 0), 18)));
-            if (!append_quoted(out, word, kNameQuoted)) return false;
-            if ((word.empty() || word.back() != '.') && n->attrnam.length > 0 && !append(out, '.')) return false;
+    Writer w(out);
+    const bool fits = [&] {
+        for (const ORattrvalue *n = list; n != nullptr; n = n->link) {
+            if (!w.put('/')) return false;
+            const int32_t k = n->keycode % 1000;
+            if (usekeytable && keytable != nullptr && k != 0 && k >= keyfirst && k <= keylast) {
+                const ORkeyname &key = keytable[k - keyfirst];
+                const std::string_view word(key.body, static_cast<size_t>(std::min(std::max(key.length, 0), 18)));
+                if (!w.put_quoted(word, kNameQuoted)) return false;
+                if ((word.empty() || word.back() != '.') && n->attrnam.length > 0 && !w.put('.')) return false;
+            }
+            // A blank that begins a name is quoted, or the reader would skip it.
+            if (n->attrnam.length > 0 && n->attrnam.body[0] == ' ' && w.last() == '/' && !w.put('$')) return false;
+            if (!w.put_quoted(view(n->attrnam), kNameQuoted) || !w.put('=') ||
+                !w.put_quoted(view(n->attrval), kValueQuoted))
+                return false;
         }
-        // A blank that begins a name is quoted, or the reader would skip it.
-        if (n->attrnam.length > 0 && n->attrnam.body[0] == ' ' && out->body[out->length - 1] == '/' &&
-            !append(out, '$'))
-            return false;
-        if (!append_quoted(out, view(n->attrnam), kNameQuoted) || !append(out, '=') ||
-            !append_quoted(out, view(n->attrval), kValueQuoted))
-            return false;
-    }
-    return append(out, '/');
+        return w.put('/');
+    }();
+    w.finish(out);
+    return fits;
+}
+
+// About how many attributes a text holds: its separators but a last one.
+int32_t attribute_count(std::string_view t) {
+    int32_t count = 0;
+    for (char c : t) count += separator(c) ? 1 : 0;
+    return t.empty() || !separator(t.back()) ? count + 1 : count;
 }
 
 }  // namespace
@@ -80,6 +109,7 @@ extern "C" {
 boolean x400_mbx_to_avpl(const vstring *mbx, ORattrvalue **avpl, boolean rhs_order, int32_t precedence,
                          int32_t psencode) {
     NewNodes part;
+    part.reserve(attribute_count(view(*mbx)));
     if (!scan_mbx(view(*mbx), [&] { return part.add(precedence); })) return false;
     if (rhs_order) part.reverse();
     for (ORattrvalue *n = part.head; n != nullptr; n = n->link)

@@ -7,6 +7,7 @@
 #ifndef VORL_SRC_X400_MBX_SCAN_H
 #define VORL_SRC_X400_MBX_SCAN_H
 
+#include <cstring>
 #include <string_view>
 
 #include "vorl/x400/strings.h"
@@ -16,6 +17,27 @@ namespace vorl::x400 {
 
 inline bool name_char(unsigned char c) { return is_printablechar_array[c] == 2 || c == '_'; }
 inline bool separator(char c) { return c == '/' || c == ';'; }
+
+// Characters that a name or a value takes as they stand, whatever follows.
+inline bool plain_in_name(unsigned char c) {
+    return c != '$' && c != '=' && c != ' ' && !separator(static_cast<char>(c)) && name_char(c);
+}
+inline bool plain_in_value(char c) { return c != '$' && c != '=' && !separator(c); }
+
+// Appends the run of plain characters that begins at t[i] to s, which
+// holds at most max of them; the index of the run's last character, or
+// npos when it does not fit.
+template <typename S, typename Plain>
+size_t take_run(S *s, std::string_view t, size_t i, int32_t max, Plain plain) {
+    size_t j = i + 1;
+    while (j < t.size() && plain(t[j])) ++j;
+    const size_t n = j - i;
+    if (static_cast<size_t>(max - s->length) < n) return std::string_view::npos;
+    std::memcpy(s->body + s->length, t.data() + i, n);
+    s->length += static_cast<int32_t>(n);
+    s->body[s->length] = '\0';
+    return j - 1;
+}
 
 // Scans /KEY=value/ text in text order, filling each node that add()
 // gives (a fresh node with an empty name and value, or null when memory is
@@ -35,7 +57,11 @@ bool scan_mbx(std::string_view t, Add add) {
                 if (!separator(c)) --i;
                 break;
             case name:
-                if (c == '$') {
+                if (plain_in_name(static_cast<unsigned char>(c))) {
+                    i = take_run(&n->attrnam, t, i, OR_ATTRNAM_MAX,
+                                 [](char x) { return plain_in_name(static_cast<unsigned char>(x)); });
+                    if (i == std::string_view::npos) return false;
+                } else if (c == '$') {
                     state = name_quote;
                 } else if (c == '=') {
                     if (has_next && next == '=')
@@ -57,7 +83,10 @@ bool scan_mbx(std::string_view t, Add add) {
                 state = name;
                 break;
             case value:
-                if (c == '$') {
+                if (plain_in_value(c)) {
+                    i = take_run(&n->attrval, t, i, VSTRING_CAPACITY, plain_in_value);
+                    if (i == std::string_view::npos) return false;
+                } else if (c == '$') {
                     state = value_quote;
                 } else if (c == '=') {
                     if (!(has_next && next == '=')) return false;

@@ -9,16 +9,38 @@
 
 namespace vorl::x400 {
 
+// Up to want nodes from the cache, linked, under one hold of its mutex;
+// null when it holds none.
+ORattrvalue *take_cached_nodes(int32_t want);
+
 class NewNodes {
 public:
     NewNodes() = default;
     NewNodes(const NewNodes &) = delete;
     NewNodes &operator=(const NewNodes &) = delete;
-    ~NewNodes() { x400_disp_avpl(&head); }
+    ~NewNodes() {
+        x400_disp_avpl(&head);
+        x400_disp_avpl(&spare_);
+    }
+
+    // Takes about count nodes from the cache at once for the adds to come.
+    void reserve(int32_t count) {
+        if (spare_ == nullptr) spare_ = take_cached_nodes(std::min(count, kMostReserved));
+    }
 
     // A new empty node at the end (key code 0); null when memory is out.
     ORattrvalue *add(int32_t precedence, int32_t keycode = 0, std::string_view name = {}) {
-        ORattrvalue *n = make_node(keycode, precedence, name, {});
+        ORattrvalue *n = spare_;
+        if (n != nullptr) {
+            spare_ = n->link;
+            n->link = nullptr;
+            n->keycode = keycode;
+            n->precedence = precedence;
+            assign(&n->attrnam, name);
+            assign(&n->attrval, std::string_view());
+        } else {
+            n = make_node(keycode, precedence, name, {});
+        }
         if (n == nullptr) return nullptr;
         *tail = n;
         tail = &n->link;
@@ -36,12 +58,15 @@ public:
         link_after(list, head);
         head = nullptr;
         tail = &head;
+        x400_disp_avpl(&spare_);
     }
 
     ORattrvalue *head = nullptr;
 
 private:
+    static constexpr int32_t kMostReserved = 64;
     ORattrvalue **tail = &head;
+    ORattrvalue *spare_ = nullptr;
 };
 
 // Treats a value by psencode (0 as read, 1 escaped, 2 escaped unless a
