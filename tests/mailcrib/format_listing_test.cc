@@ -71,10 +71,13 @@ class FormatListing : public AccountStore {
         return e;
     }
     // A profile file and its user-database record.
-    void user(const std::string &name, const std::string &extra, const std::string &refs = "", uint8_t stype = 0) {
+    void user(const std::string &name, const std::string &extra, const std::string &refs = "", uint8_t stype = 0,
+              const std::string &group = "") {
         account(name, refs, extra);
         MAILCRIB_userdb_data r{};
         r.store_type = stype;
+        r.glen = static_cast<uint8_t>(group.size());
+        memcpy(r.group, group.data(), group.size());
         ASSERT_EQ(put_userdb(nullptr, 0, name.data(), static_cast<int32_t>(name.size()), &r), 0);
     }
     static std::string python(const std::string &expr) {
@@ -328,6 +331,29 @@ TEST_F(FormatListing, ProfileTextsStayWithinTheirFields) {
                           "|00;/|01;" + std::string(16, 'z') + "|00;/|01;|10;");
 }
 
+TEST_F(FormatListing, ManagersAndGroupsLimitProfilesAndForwarding) {
+    ASSERT_EQ(MAILCRIB_group_add(nullptr, 0, "eng", 3, ",eng-sub", 8, 1), 0);
+    user("ann", "", "", 0, "eng");
+    user("cal", "", "", 0, "sales");
+    user("eve", "", "", 0, "eng-sub");
+    account("boss", "", "\"flags\": 8, \"group\": \"eng\"");
+    for (const char *u : {"ann", "cal"})
+        ASSERT_EQ(VORLdatabaseAddEntry(13, u, 3, "to@else", 7, 1, 1, 0, 0), VORL__OK);
+    MAILCRIB_user_context *mgr = begin("boss");
+    ASSERT_NE(mgr, nullptr);
+    ASSERT_EQ(MAILCRIB_group_enumerate(mgr), 0);
+    MAILCRIB_format_element *e = parse("%username{%s} \n");
+    Pieces managed, grouped, forwarded;
+    EXPECT_EQ(MAILCRIB_format_profiles_dd(e, nullptr, 0, nullptr, 0, "", 0, mgr, &managed, collect), 0);
+    EXPECT_EQ(managed.text, "ann|00; |11;eve|00; |11;");
+    EXPECT_EQ(MAILCRIB_format_profiles_d(e, nullptr, 0, "eng", 3, "", 0, &grouped, collect), 0);
+    EXPECT_EQ(grouped.text, managed.text);
+    EXPECT_EQ(MAILCRIB_format_forwarding_dd(parse("%fwd_from{%s}\n"), mgr, nullptr, 0, "", 0, 1, &forwarded, collect),
+              0);
+    EXPECT_EQ(forwarded.text, "ann|10;");
+    EXPECT_EQ(MAILCRIB_user_end(mgr), 0);
+}
+
 class FormatMessage : public FormatListing {
   protected:
     // Message file n with the given recipients, options and raw text.
@@ -385,6 +411,25 @@ TEST_F(FormatMessage, NamesOutsideTheMessageRootAndMissingFilesShowNone) {
                                     file_name(4) + "x", std::string("M000000004abc00000\n"), file_name(9)}) {
         EXPECT_EQ(view("%none{no message}\n%msg_env_to %msg_content", name).text, "no message|11;") << name;
     }
+}
+
+TEST_F(FormatMessage, AManagerSeesMessagesOfItsAccountsOnly) {
+    ASSERT_EQ(MAILCRIB_group_add(nullptr, 0, "eng", 3, ",eng", 4, 1), 0);
+    user("ann", "", "", 0, "eng");
+    user("cal", "", "", 0, "sales");
+    account("boss", "", "\"flags\": 8, \"group\": \"eng\"");
+    stored(7, "--version 0 --recipient cal --recipient ann", "x\r\n");
+    stored(8, "--version 0 --recipient cal", "x\r\n");
+    MAILCRIB_user_context *mgr = begin("boss");
+    ASSERT_NE(mgr, nullptr);
+    ASSERT_EQ(MAILCRIB_group_enumerate(mgr), 0);
+    MAILCRIB_format_element *e = parse("%msg_env_to\n%none{hidden}\n");
+    for (const auto &[n, out] : {std::pair{7, "cal|00;, |00;ann|10;"}, std::pair{8, "hidden|11;"}}) {
+        Pieces p;
+        EXPECT_EQ(MAILCRIB_format_message_d(e, mgr, nullptr, 0, file_name(n).data(), 19, &p, collect), 0);
+        EXPECT_EQ(p.text, out) << n;
+    }
+    MAILCRIB_user_end(mgr);
 }
 
 TEST_F(FormatMessage, MimeViewHandsTheContentToTheCallback) {
