@@ -10,6 +10,7 @@
 // Interface (mailcrib/listing_expand.h): listing_element, listing_pass,
 // listing_start.  Diagnostics:
 // none.
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "mailcrib/listing_expand.h"
 #include "mailcrib/listing_render.h"
 #include "vorl/api/information.h"
+#include "vorl/mailcrib/files.h"
 #include "vorl/mailcrib/mailcrib.h"
 #include "vorl/mailcrib/naming.h"
 #include "vorl/mailcrib/userdb.h"
@@ -224,6 +226,28 @@ int32_t forwarding(const Out &o, const MAILCRIB_user_data *p) {
     return o.put(buf, static_cast<size_t>(render_text(buf, &with, address.c_str())), false);
 }
 
+// The stored message files below the message roots, counted once per
+// expansion.
+int32_t message_files(const Out &o) {
+    static const char kList[] = "VORL_TABLE:mailcrib_message_paths";
+    if (o.s.message_files < 0) {
+        char root[253];
+        MAILCRIB_get_message_path(root, 0);
+        MAILCRIB_file_scan_context scan{};
+        MAILCRIB_file_scan_init(&scan, kList, static_cast<int32_t>(sizeof kList - 1), root,
+                                static_cast<int32_t>(strlen(root)), 1);
+        vstring path;
+        int64_t n = 0;
+        while (MAILCRIB_file_scan(&scan, &path) == 0) {
+            struct stat st;
+            if (stat(path.body, &st) == 0 && S_ISREG(st.st_mode)) ++n;
+        }
+        MAILCRIB_file_scan_end(&scan);
+        o.s.message_files = n;
+    }
+    return numeric(o, static_cast<double>(o.s.message_files), false);
+}
+
 int32_t object_kind(const Out &o, const void *obj) {
     const MAILCRIB_format_element *e = o.e;
     const auto *p = static_cast<const MAILCRIB_user_data *>(obj);
@@ -258,6 +282,8 @@ int32_t object_kind(const Out &o, const void *obj) {
         return numeric(o, field<uint32_t>(obj, e->offset), false);
     case kKindCounter:
         return numeric(o, field<int32_t>(obj, e->offset), true);
+    case kKindMessageFiles:
+        return message_files(o);
     case kKindUidl: {
         const auto *r = static_cast<const MAILCRIB_message_ref *>(obj);
         return o.text((std::string(r->uidl, 4) + std::string(r->filename, MAILCRIB_FILENAME_SIZE)).c_str());

@@ -25,6 +25,7 @@ struct listing_state {
     int32_t fspec_len = 0;
     bool mime = false;
     const format_extra *extra = nullptr;
+    int64_t message_files = -1;  // counted on first use in the expansion
     void *ctx = nullptr;
     MAILCRIB_format_output_t write_output = nullptr;
 };
