@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mailcrib/session_fixture.h"
+#include "mailcrib/format_internal.h"
 #include "vorl/mailcrib/format.h"
 
 namespace vorl::test {
@@ -226,6 +227,20 @@ TEST_F(FormatFiles, CacheSharesListsAndSeesEveryRewrite) {
     EXPECT_EQ(format_cache_dispose(&cache), 0);
     for (const auto &s : slots) EXPECT_EQ(s.fname_len, 0);
     EXPECT_EQ(format_cache_dispose(nullptr), MAILCRIB_ERR_BADARG);
+}
+
+TEST(FormatTable, HoldsEveryKeywordOnceInByteOrder) {
+    ASSERT_EQ(mailcrib_format_table_size, 145);
+    const table_entry &end = mailcrib_format_table[144];
+    EXPECT_EQ(end.length, 0);
+    EXPECT_EQ(end.name, nullptr);
+    for (int32_t i = 0; i < 144; ++i) {
+        const table_entry &t = mailcrib_format_table[i];
+        EXPECT_EQ(t.length, static_cast<int32_t>(strlen(t.name))) << t.name;
+        if (i > 0) {
+            EXPECT_LT(strcmp(mailcrib_format_table[i - 1].name, t.name), 0) << t.name;
+        }
+    }
 }
 
 TEST_F(FormatFiles, StoreReaderSetsUpOnceAndEndReleasesAll) {
