@@ -32,6 +32,23 @@
 // 1.0).  Ours also synchronises the queue directory after each file's
 // rename, before the 250, and pays a hand-over through the master per
 // connection.
+// Measured (six runs, load average 8 to 14 from other work): single
+// ratios lie between 0.70 and 1.99; their means, for 1 and 10
+// recipients, are 0.95 and 0.99 with one session, 0.85 and 1.18 with 8
+// and 1.07 and 1.10 with 32, 1 recipient with 8 sessions staying below
+// 1.0 in every run (0.73 to 0.97).  A message costs ours about 67 system calls
+// in the worker and two synchronisations, the file's (about 0.52 ms with
+// one session) and its directory's (about 0.25 ms), against the peer's
+// one (about 0.55 ms: it renames the new file into hold first and then
+// synchronises the file alone, which on this ext4 without a journal also
+// writes the new entry's directory) and about 470 system calls over its
+// smtpd and cleanup.  The directory's synchronisation is what the single
+// session pays beyond the peer; creating the file unnamed (O_TMPFILE) and
+// linking it in before the directory's synchronisation costs the same as
+// the named temporary.  With many sessions both sides spend most of their
+// system time finding a free inode (ext4's recently deleted inodes), so
+// the run after a large deletion on the same file system is slower for
+// both.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
