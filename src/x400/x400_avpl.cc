@@ -6,13 +6,15 @@
 // x400_dump_avpl, x400_rank, x400_sort_avpl, x400_compare_avpl.
 // Diagnostics: none.
 //
-// The sort is a natural merge sort over 25 bins without recursion: bin k
-// holds a run merged from 2^k input runs.  The caller holds the list by its
+// Lists of up to 32 nodes sort by a stable insertion over an array of
+// their nodes.  Longer ones take a natural merge sort over 25 bins without
+// recursion: bin k holds a run merged from 2^k input runs.  The caller holds the list by its
 // first node, so that node's storage stays first: its contents move to a
 // spare node for the sort and the sorted first node is copied back.  The
 // spare lives on the stack, so a sort takes nothing from the node cache.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "vorl/util/search.h"
 #include "x400_text.h"
@@ -80,11 +82,51 @@ void move_node(ORattrvalue *dst, const ORattrvalue *src) {
     std::memcpy(dst->attrval.body, src->attrval.body, static_cast<size_t>(src->attrval.length) + 1);
 }
 
+// The fields of a node but its link, swapped whole: fixed-size copies
+// are cheaper than copies measured to each text's end.
+void swap_contents(ORattrvalue *a, ORattrvalue *b) {
+    std::swap(a->keycode, b->keycode);
+    std::swap(a->precedence, b->precedence);
+    std::swap(a->attrnam, b->attrnam);
+    std::swap(a->attrval, b->attrval);
+}
+
+// Lists up to this long sort by insertion over an array of their nodes.
+constexpr int kShortList = 32;
+
+// Sorts a short list stably by order(), keeping the first node's storage
+// first: the sorted head's contents are swapped into it.  False when the
+// list is longer than kShortList.
+bool sort_short(ORattrvalue *first, bool values) {
+    ORattrvalue *nodes[kShortList];
+    int count = 0;
+    for (ORattrvalue *n = first; n != nullptr; n = n->link) {
+        if (count == kShortList) return false;
+        nodes[count++] = n;
+    }
+    for (int i = 1; i < count; ++i) {
+        ORattrvalue *n = nodes[i];
+        int j = i;
+        for (; j > 0 && order(nodes[j - 1], n, values) > 0; --j) nodes[j] = nodes[j - 1];
+        nodes[j] = n;
+    }
+    if (nodes[0] != first) {
+        int k = 1;
+        while (nodes[k] != first) ++k;
+        swap_contents(first, nodes[0]);
+        nodes[k] = nodes[0];
+        nodes[0] = first;
+    }
+    for (int i = 0; i + 1 < count; ++i) nodes[i]->link = nodes[i + 1];
+    nodes[count - 1]->link = nullptr;
+    return true;
+}
+
 // Sorts stably by order().  The first node's contents move to a spare on
 // the stack for the sort; the sorted head's contents are copied into the
 // first node, and the spare's contents into the head's storage.
 void sort_list(ORattrvalue *first, bool values) {
-    if (first == nullptr) return;
+    if (first == nullptr || sort_short(first, values)) return;
     ORattrvalue spare;
     move_node(&spare, first);
     ORattrvalue *bins[kBins] = {};

@@ -7,7 +7,6 @@
 #ifndef VORL_SRC_X400_MBX_SCAN_H
 #define VORL_SRC_X400_MBX_SCAN_H
 
-#include <cstring>
 #include <string_view>
 
 #include "vorl/x400/strings.h"
@@ -29,14 +28,17 @@ inline bool plain_in_value(char c) { return c != '$' && c != '=' && !separator(c
 // npos when it does not fit.
 template <typename S, typename Plain>
 size_t take_run(S *s, std::string_view t, size_t i, int32_t max, Plain plain) {
-    size_t j = i + 1;
-    while (j < t.size() && plain(t[j])) ++j;
-    const size_t n = j - i;
-    if (static_cast<size_t>(max - s->length) < n) return std::string_view::npos;
-    std::memcpy(s->body + s->length, t.data() + i, n);
+    // Runs are short: a plain copy loop beats a call to memcpy.
+    char *to = s->body + s->length;
+    const size_t room = static_cast<size_t>(max - s->length);
+    size_t n = 0;
+    for (; i < t.size() && plain(t[i]); ++i, ++n) {
+        if (n == room) return std::string_view::npos;
+        to[n] = t[i];
+    }
     s->length += static_cast<int32_t>(n);
     s->body[s->length] = '\0';
-    return j - 1;
+    return i - 1;
 }
 
 // Scans /KEY=value/ text in text order, filling each node that add()
