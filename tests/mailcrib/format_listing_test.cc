@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,35 @@ TEST_F(FormatListing, AFailingOutputStopsAtItsPieceAndReleasesAll) {
         EXPECT_EQ(MAILCRIB_format_messages(m, u, &p, collect), MAILCRIB_ERR_ABORT);
     }
     MAILCRIB_user_end(u);
+}
+
+TEST_F(FormatListing, EveryKindStopsAtAFailingPiece) {
+    ASSERT_EQ(MAILCRIB_group_add(nullptr, 0, "eng", 3, "\xa7ops\xa7", 5, 1), 0);
+    ASSERT_EQ(MAILCRIB_group_add(nullptr, 0, "ops", 3, "", 0, 1), 0);
+    const std::string root = AccountStore::root(MAILCRIB_get_profile_path);
+    for (const char *d : {"one_example", "two_example"}) std::filesystem::create_directories(root + d);
+    ASSERT_EQ(VORLdatabaseAddEntry(13, "ann", 3, "to@else", 7, 1, 1, 0, 0), VORL__OK);
+    ASSERT_EQ(VORLdatabaseAddEntry(13, "bob", 3, "to@else", 7, 1, 1, 0, 0), VORL__OK);
+    MAILCRIB_format_element *e = parse("%first{[}%group %group_list %user_domain %fwd_from %none{-} %host\n%last{]}\n");
+    using Run = std::function<int32_t(Pieces *)>;
+    const std::vector<std::pair<const char *, Run>> kinds = {
+        {"groups", [&](Pieces *p) { return MAILCRIB_format_groups_d(e, nullptr, nullptr, 0, "*", 1, 1, 1, p, collect); }},
+        {"domains", [&](Pieces *p) { return MAILCRIB_format_domains(e, nullptr, p, collect); }},
+        {"forwarding", [&](Pieces *p) { return MAILCRIB_format_forwarding(e, "", 0, 1, p, collect); }},
+        {"counters", [&](Pieces *p) { return MAILCRIB_format_counters(e, nullptr, 0, p, collect); }},
+        {"generic", [&](Pieces *p) { return MAILCRIB_format_generic(e, p, collect); }},
+    };
+    for (const auto &[name, run] : kinds) {
+        Pieces all;
+        ASSERT_EQ(run(&all), 0) << name;
+        ASSERT_GT(all.count, 1) << name;
+        for (int k = 1; k <= all.count; ++k) {
+            Pieces p;
+            p.fail_at = k;
+            EXPECT_EQ(run(&p), MAILCRIB_ERR_ABORT) << name << " " << k;
+            EXPECT_EQ(p.count, k) << name;
+        }
+    }
 }
 
 TEST_F(FormatListing, StoreTypeFilterAndProfileView) {
