@@ -40,9 +40,11 @@ vstring vs(const std::string &s) {
     return v;
 }
 
+// Made once and never destroyed, so the exit handler that removes the
+// files still finds their names.
 const Files &files() {
-    static const Files f = [] {
-        Files f;
+    static const Files *const made = [] {
+        Files &f = *new Files;
         char tmpl[] = "/tmp/cli_bench.XXXXXX";
         f.dir = mkdtemp(tmpl);
         f.definitions = f.dir + "/bench.cld";
@@ -83,9 +85,9 @@ const Files &files() {
             for (const std::string *p : {&g.definitions, &g.options, &g.image, &g.keyfile}) std::remove(p->c_str());
             rmdir(g.dir.c_str());
         });
-        return f;
+        return &f;
     }();
-    return f;
+    return *made;
 }
 
 void counters(benchmark::State &state) {
