@@ -14,7 +14,6 @@
 // spare lives on the stack, so a sort takes nothing from the node cache.
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "vorl/util/search.h"
 #include "x400_text.h"
@@ -71,24 +70,37 @@ ORattrvalue *cut_run(ORattrvalue **rest, bool values) {
     return run;
 }
 
+// Copies a counted string up to its terminating NUL in blocks of 16
+// bytes: short texts copy in a move or two, without a call.
+template <typename S>
+void copy_text(S *dst, const S *src) {
+    constexpr size_t kBody = sizeof(src->body);
+    const size_t n = std::min(static_cast<size_t>(std::max(src->length, 0)) + 1, kBody);
+    size_t i = 0;
+    for (; i < n && i + 16 <= kBody; i += 16) std::memcpy(dst->body + i, src->body + i, 16);
+    for (; i < n; ++i) dst->body[i] = src->body[i];
+    dst->length = src->length;
+}
+
+void copy_contents(ORattrvalue *dst, const ORattrvalue *src) {
+    dst->keycode = src->keycode;
+    dst->precedence = src->precedence;
+    copy_text(&dst->attrnam, &src->attrnam);
+    copy_text(&dst->attrval, &src->attrval);
+}
+
 // Copies a node's fields: its texts up to their terminating NUL.
 void move_node(ORattrvalue *dst, const ORattrvalue *src) {
     dst->link = src->link;
-    dst->keycode = src->keycode;
-    dst->precedence = src->precedence;
-    dst->attrnam.length = src->attrnam.length;
-    std::memcpy(dst->attrnam.body, src->attrnam.body, static_cast<size_t>(src->attrnam.length) + 1);
-    dst->attrval.length = src->attrval.length;
-    std::memcpy(dst->attrval.body, src->attrval.body, static_cast<size_t>(src->attrval.length) + 1);
+    copy_contents(dst, src);
 }
 
-// The fields of a node but its link, swapped whole: fixed-size copies
-// are cheaper than copies measured to each text's end.
+// The fields of two nodes but their links, exchanged.
 void swap_contents(ORattrvalue *a, ORattrvalue *b) {
-    std::swap(a->keycode, b->keycode);
-    std::swap(a->precedence, b->precedence);
-    std::swap(a->attrnam, b->attrnam);
-    std::swap(a->attrval, b->attrval);
+    ORattrvalue t;
+    copy_contents(&t, a);
+    copy_contents(a, b);
+    copy_contents(b, &t);
 }
 
 // Lists up to this long sort by insertion over an array of their nodes.

@@ -34,7 +34,13 @@ int32_t bisect(std::string_view prefix, int32_t keyfirst, int32_t keylast, const
     int32_t left = keyfirst, right = keylast;
     while (left <= right) {
         const int32_t probe = left + (right - left) / 2;
-        const int c = fold_compare(prefix, keyword(table[probe - keyfirst]));
+        const std::string_view key = keyword(table[probe - keyfirst]);
+        // The first letters decide most probes.
+        int c = 0;
+        if (!prefix.empty() && !key.empty())
+            c = static_cast<int>(lower(static_cast<unsigned char>(prefix[0]))) -
+                static_cast<int>(lower(static_cast<unsigned char>(key[0])));
+        if (c == 0) c = fold_compare(prefix, key);
         if (c == 0) return probe;
         if (c > 0)
             left = probe + 1;

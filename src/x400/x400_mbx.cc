@@ -7,6 +7,7 @@
 //
 // The scanner is x400_mbx_scan.h.  The writer quotes every separator, so
 // any list it writes reads back the same.
+#include <cstring>
 #include <string_view>
 
 #include "vorl/x400/address.h"
@@ -31,12 +32,14 @@ constexpr Quoted quoted_set(std::string_view chars) {
 constexpr Quoted kNameQuoted = quoted_set("%/=;$");
 constexpr Quoted kValueQuoted = quoted_set("/=;$");
 
-// The text being written after what the string held before: characters
-// go straight into its body, and its length and terminating NUL are set
-// once at the end.
+// The text being written after what a string holds: it gathers in a
+// buffer of the string's size at the same offsets and goes into the
+// string only when all of it fits, so a failed write leaves the string
+// as it was.
 class Writer {
 public:
-    explicit Writer(vstring *out) : body_(out->body), n_(std::max(out->length, 0)) {}
+    explicit Writer(const vstring *out)
+        : start_(std::max(out->length, 0)), n_(start_), before_(start_ > 0 ? out->body[start_ - 1] : '\0') {}
 
     bool put(char c) {
         if (n_ >= VSTRING_CAPACITY) return false;
@@ -56,20 +59,23 @@ public:
         return true;
     }
 
-    char last() const { return n_ > 0 ? body_[n_ - 1] : '\0'; }
+    char last() const { return n_ > start_ ? body_[n_ - 1] : before_; }
 
     void finish(vstring *out) const {
+        std::memcpy(out->body + start_, body_ + start_, static_cast<size_t>(n_ - start_));
         out->length = n_;
-        body_[n_] = '\0';
+        out->body[n_] = '\0';
     }
 
 private:
-    char *body_;
+    int32_t start_;
     int32_t n_;
+    char before_;
+    char body_[VSTRING_CAPACITY + 2];
 };
 
-// Writes the list after what out holds; false when it does not fit (out
-// then holds an unfinished part).
+// Writes the list after what out holds; false, with out as it was, when
+// it does not fit.
 bool write_mbx(const ORattrvalue *list, vstring *out, boolean usekeytable, int32_t keyfirst, int32_t keylast,
                const ORkeyname *keytable) {
     Writer w(out);
@@ -91,7 +97,7 @@ bool write_mbx(const ORattrvalue *list, vstring *out, boolean usekeytable, int32
         }
         return w.put('/');
     }();
-    w.finish(out);
+    if (fits) w.finish(out);
     return fits;
 }
 
@@ -121,11 +127,9 @@ boolean x400_mbx_to_avpl(const vstring *mbx, ORattrvalue **avpl, boolean rhs_ord
 boolean x400_avpl_to_mbx(ORattrvalue *avpl, vstring *mbx, boolean rhs_order, boolean usekeytable,
                          int32_t keyfirst, int32_t keylast, const ORkeyname *keytable) {
     if (avpl == nullptr) return true;
-    const vstring before = *mbx;
     ORattrvalue *list = rhs_order ? reverse_list(avpl) : avpl;
     const bool fits = write_mbx(list, mbx, usekeytable, keyfirst, keylast, keytable);
     if (rhs_order) reverse_list(list);
-    if (!fits) *mbx = before;
     return fits;
 }
 
