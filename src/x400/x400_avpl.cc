@@ -34,6 +34,14 @@ inline int rank(const ORattrvalue *a, const ORattrvalue *b, bool values) {
     return fold_compare(view(a->attrval), view(b->attrval));
 }
 
+// Whether two nodes rank equal with their values: what decides is
+// tested first, lengths before letters.
+inline bool same(const ORattrvalue *a, const ORattrvalue *b) {
+    return a->keycode == b->keycode && a->precedence == b->precedence &&
+           view(a->attrnam).size() == view(b->attrnam).size() && view(a->attrval).size() == view(b->attrval).size() &&
+           fold_equal(view(a->attrval), view(b->attrval)) && fold_equal(view(a->attrnam), view(b->attrnam));
+}
+
 // The canonical order, with values (and names) breaking its ties when
 // values is set: a finer order in which nodes equal including values
 // stand together.
@@ -188,7 +196,7 @@ x400_compare_result compare_pass(const ORattrvalue *l, const ORattrvalue *r, con
             l = l->link;
         } else if (ignored(r, ignore)) {
             r = r->link;
-        } else if (x400_rank(l, r, true) == 0) {
+        } else if (same(l, r)) {
             l = l->link, r = r->link;
         } else if (first) {
             l = l->link, state = step(state, x400_right_subset);
@@ -252,7 +260,7 @@ void x400_sort_avpl(ORattrvalue *first, boolean nodup) {
     // Duplicates go back to the cache together, under one hold of its mutex.
     ORattrvalue *gone = nullptr;
     for (ORattrvalue *n = first; n->link != nullptr;) {
-        if (rank(n, n->link, true) == 0) {
+        if (same(n, n->link)) {
             ORattrvalue *dup = n->link;
             n->link = dup->link;
             dup->link = gone;

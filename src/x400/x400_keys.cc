@@ -58,15 +58,18 @@ bool printable(std::string_view text) {
 
 // Whether a value belongs to a key's class.
 bool fits_class(int32_t encoding, const vstring &value) {
-    const std::string_view v = view(value);
-    const std::string_view ps = v.substr(0, v.find('*'));
+    // The part before a "*", for the classes that have one.
+    const auto ps = [&] {
+        const std::string_view v = view(value);
+        return v.substr(0, v.find('*'));
+    };
     switch (encoding) {
         case enc_ps: return x400_is_printablestring(&value);
         case enc_ns: return x400_is_numericstring(&value);
         case enc_li: return x400_is_labelledinteger(&value);
-        case enc_tp: return printable(ps);
+        case enc_tp: return printable(ps());
         case enc_pd:
-            for (char c : ps)
+            for (char c : ps())
                 if (c != '|' && is_printablechar_array[static_cast<unsigned char>(c)] == 0) return false;
             return true;
         default: return true;
