@@ -42,10 +42,9 @@ int32_t bisect(std::string_view prefix, int32_t keyfirst, int32_t keylast, const
                 static_cast<int>(lower(static_cast<unsigned char>(key[0])));
         if (c == 0) c = fold_compare(prefix, key);
         if (c == 0) return probe;
-        if (c > 0)
-            left = probe + 1;
-        else
-            right = probe - 1;
+        // Conditional moves: the direction of a probe is not predictable.
+        left = c > 0 ? probe + 1 : left;
+        right = c < 0 ? probe - 1 : right;
     }
     return 0;
 }
