@@ -4,6 +4,8 @@
 // its closing routine) and the result of closing the logs.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +135,12 @@ TEST_F(MessageLogFiles, FourProcessesOfEightThreadsLeaveEveryLineWhole) {
 }
 
 TEST(MessageLogInit, CreatesTheFourMutexesAndFindsNoCounterSectionsToAttach) {
+    // Sections are keyed by the low bits of their key files' inodes, so the
+    // case waits out the shared-memory cases that create sections.
+    const std::string lock = std::string(VORL_BINARY_DIR) + "/share_tests.lock";
+    const int serial = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(serial, 0);
+    ASSERT_EQ(flock(serial, LOCK_EX), 0);
     OS_MUTEX *const mutexes[] = {&log_mutex, &log_sequence_mutex, &log_header_option_mutex, &log_init_mutex};
     for (OS_MUTEX *m : mutexes) m->init = 0;
     vorl::test::posix_mutexes::plug();
@@ -141,6 +149,7 @@ TEST(MessageLogInit, CreatesTheFourMutexesAndFindsNoCounterSectionsToAttach) {
     EXPECT_EQ(status, ENOENT);  // no section: counting stays off
     EXPECT_EQ(vorl::test::posix_mutexes::created, std::vector<OS_MUTEX *>(std::begin(mutexes), std::end(mutexes)));
     vorl::test::posix_mutexes::unplug();
+    close(serial);
 }
 
 // The privileged opener's image in place of the one the tailor names.
