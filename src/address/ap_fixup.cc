@@ -290,18 +290,24 @@ bool quote_closes_later(const scan_state &s) {
 }
 
 // Whether the ":" in hand opens a group: a ";" further on closes it,
-// outside quotes, comments, angle brackets and domain literals, before
-// any other ":" there that is not half of a DECnet "::" (that one would
-// open a group of its own).  A ":" that a second one follows at once is
-// a DECnet node's and opens none.  Without such a ";" the name and ":"
-// are text of the address ("node:user@gw" is a gateway's local part).
+// outside quotes, comments, angle brackets and domain literals, within
+// the piece (before a comma inside brackets after an "@" that begins no
+// route hop, or the piece limit, cut it) and before any other ":" there
+// that is not half of a DECnet "::" (that one would open a group of its
+// own).  A ":" that a second one follows at once is a DECnet node's and
+// opens none.  Without such a ";" the name and ":" are text of the
+// address ("node:user@gw" is a gateway's local part).  The limits keep
+// the look ahead of every ":" short, so the scan stays linear.
 bool group_closes_later(const scan_state &s) {
     ahead a(s);
-    int32_t depth = 0;  // comment nesting
+    size_t text = s.intbuf.size(), comment = 0;  // characters the piece and its comments would hold
+    int32_t depth = 0;                            // comment nesting
     char in = 0;        // '"' or ']' inside a quoted string or domain literal
-    bool angle = false;
+    bool angle = false, atsign = false, route = false;
+    char before = ':';  // the last character that is not blank outside comments
     int32_t colon = 1;  // a ":" was just read: 1 the one in hand, 2 a later one
     for (char c; a.get(c);) {
+        if (depth > 0 ? ++comment > BIGVSTRING_CAPACITY : ++text > kPieceLimit) return false;
         const int32_t after = colon;
         colon = 0;
         if (after != 0 && c == ':') {
@@ -314,16 +320,23 @@ bool group_closes_later(const scan_state &s) {
         } else if (depth > 0) {
             if (c == '(') ++depth;
             if (c == ')') --depth;
+            continue;
         } else if (in != 0) {
             if (c == in) in = 0;
         } else if (c == '(') {
             depth = 1;
+            continue;
         } else if (c == '"') {
             in = '"';
         } else if (c == '[') {
             in = ']';
+        } else if (c == '@') {
+            atsign = true;
+            if (angle) route = before == '<' || (route && before == ',');
         } else if (angle) {
-            angle = c != '>';
+            if (c == '>' || c == ':') route = false;
+            if (c == '>') angle = false;
+            if (c == ',' && atsign && !route) return false;
         } else if (c == '<') {
             angle = true;
         } else if (c == ':') {
@@ -331,6 +344,7 @@ bool group_closes_later(const scan_state &s) {
         } else if (c == ';') {
             return true;
         }
+        if (c != ' ' && c != '\t') before = c;
     }
     return false;
 }
