@@ -1,6 +1,7 @@
 // x400_lookaside.cc - the free-node cache of X.400 attribute-value lists:
 // address conversion makes and drops many short-lived nodes, so spare nodes
 // are kept on a list (at most 201) instead of going back to the allocator.
+// A reader takes the nodes a text will need under one hold of the mutex.
 //
 // Interface (vorl/x400/lookaside.h, vorl/x400/avpl.h): x400_avl_cache_mutex,
 // avpl_cache, avpl_cache_use, x400_init_lookaside_caches,
