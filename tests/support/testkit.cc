@@ -241,6 +241,13 @@ void Installation::lay_site_a(int scale, int ldap_port) {
         ADD_FAILURE() << "site-a's system alias database could not be written";
     if (!fill_site_a_database("personal_alias_entries", personal_alias_database, false, root(), ldap_port))
         ADD_FAILURE() << "site-a's personal alias database could not be written";
+    // The TO-X.400 rules, whose keys repeat, by the rule database builder.
+    set_tailor("VORL_TO_X400_DATABASE", table() + "/x400_to");
+    int built = -1;
+    run_command(std::string(VORL_RULEBUILD) + " -s @ROOT@=" + root() + " " + site_a_source_dir() +
+                    "/x400_to_rules " + table() + "/x400_to",
+                &built);
+    if (built != 0) ADD_FAILURE() << "site-a's TO-X.400 rules could not be written";
     forget_tailor();
 }
 
