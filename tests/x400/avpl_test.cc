@@ -57,7 +57,7 @@ std::vector<Attr> random_attrs(std::mt19937 &rng, size_t n) {
 
 TEST(X400Sort, RandomListsMatchAStableSortModelAndKeepTheFirstNode) {
     std::mt19937 rng(11);
-    for (size_t n : {1, 2, 3, 5, 17, 100, 1000, 10000}) {
+    for (size_t n : {1, 2, 3, 5, 17, 32, 33, 100, 1000, 10000}) {
         for (int round = 0; round < 3; ++round) {
             auto attrs = random_attrs(rng, n);
             if (round == 1) attrs = model_sort(attrs, false);  // one long run
