@@ -51,6 +51,7 @@ std::string upper(std::string s) {
 
 // A text shown in a message: bytes outside printable ASCII as \xNN.
 std::string shown(const std::string &s) {
+    if (std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= 32 && c < 127; })) return s;
     std::string out;
     for (unsigned char c : s) {
         if (c >= 32 && c < 127) {
@@ -364,6 +365,8 @@ void Compiler::get_token(int context) {
             return;
         }
         if (is_blank(c)) {
+            // The rest of a run of blanks, taken from the line at once.
+            while (pos_ < line_.size() && is_blank(line_[pos_])) ++pos_;
             get_char();
             continue;
         }
@@ -399,17 +402,18 @@ void Compiler::get_token(int context) {
             const std::string one(1, static_cast<char>(c));
             error(RP_PARSE, "illegal character \"%s\" found", shown(one).c_str());
         }
-        symbol_ = true;
-        token_ = upper_char(c);
-        // The run of word characters (and in a path token path characters)
-        // that follows, taken from the line at once.
+        // The word: c (the line's byte before pos_) and the run of word
+        // characters (in a path token also path characters) that follows,
+        // measured first and then copied and folded to upper case at once.
         const uint8_t taken = context == 1 ? (kWord | kPath) : kWord;
+        const char *text = line_.data();
         size_t end = pos_;
-        while (end < line_.size() && (kClass[static_cast<unsigned char>(line_[end])] & taken)) {
-            const char d = line_[end++];
-            if (!(kClass[static_cast<unsigned char>(d)] & kWord)) symbol_ = false;
-            token_ += upper_char(d);
-        }
+        uint8_t all = kWord;
+        for (uint8_t k; end < line_.size() && ((k = kClass[static_cast<unsigned char>(text[end])]) & taken); ++end)
+            all &= k;
+        symbol_ = (all & kWord) != 0;
+        token_.assign(text + pos_ - 1, end - pos_ + 1);
+        for (char &d : token_) d = upper_char(static_cast<unsigned char>(d));
         if (token_.size() > kTokenLength) error(RP_NO, "token is too long");
         pos_ = end;
         get_char();
@@ -444,9 +448,9 @@ void Compiler::check_length(const char *kind, const std::string &name) {
 
 int32_t Compiler::new_type(const std::string &name) {
     if (h().type_use >= h().type_size) error(RP_NO, "insufficient space in type table for type %s", shown(name).c_str());
+    // The tables are zero-filled when allocated and each entry is taken once.
     const int32_t n = ++h().type_use;
     cl_type_info &t = m_->type_def[n - 1];
-    std::memset(&t, 0, sizeof t);
     t.cl_unique = 1;
     copy_field(t.cl_name, sizeof t.cl_name, name);
     return n;
@@ -456,7 +460,6 @@ int32_t Compiler::new_syntax(const std::string &name) {
     if (h().syntax_use >= h().syntax_size) error(RP_NO, "insufficient space in syntax table for %s", shown(name).c_str());
     const int32_t n = ++h().syntax_use;
     cl_syntax_info &s = m_->syntax_def[n - 1];
-    std::memset(&s, 0, sizeof s);
     for (cl_parameter_info &p : s.cl_parameters) p.cl_flags = p.cl_value.cl_flags = CL_PARAMETER;
     return n;
 }
@@ -882,7 +885,6 @@ void Compiler::append_node(int op, const std::string &name, int32_t value) {
     if (h().disallow_use >= h().disallow_size) error(RP_NO, "insufficient space in disallows table%s", dsuffix_.c_str());
     const int32_t n = ++h().disallow_use;
     cl_disallow_node &d = m_->disallow_def[n - 1];
-    std::memset(&d, 0, sizeof d);
     d.cl_op = op;
     if (op == cl_disallow_any2 || op == cl_disallow_const) d.un.cl_value = value;
     else copy_field(d.un.cl_name, sizeof d.un.cl_name, name);

@@ -32,7 +32,7 @@ namespace {
 // The text ends inside its field.  Fields written by the compiler are
 // zero-filled, so their last byte answers at once.
 template <size_t N>
-bool ended(const char (&field)[N]) {
+[[gnu::always_inline]] inline bool ended(const char (&field)[N]) {
     return field[N - 1] == '\0' || std::memchr(field, '\0', N - 1) != nullptr;
 }
 
@@ -47,7 +47,7 @@ bool table_fits(size_t file_size, uint32_t offset, int32_t use, int32_t size, in
     return offset <= file_size && static_cast<size_t>(use) * record <= file_size - offset;
 }
 
-bool value_type_ok(const cl_value_info &v, int32_t type_use, const cl_type_info *types) {
+[[gnu::always_inline]] inline bool value_type_ok(const cl_value_info &v, int32_t type_use, const cl_type_info *types) {
     if (!ended(v.cl_default)) return false;
     if (v.cl_type >= CL_TYPE_LAST_BUILTIN && v.cl_type <= 0) return true;
     if (v.cl_type < 0 || v.cl_type > type_use) return false;
@@ -96,28 +96,31 @@ VORL_API boolean cl_check_image(const void *image, size_t size, vstring *reason)
     const auto *nodes = reinterpret_cast<const cl_disallow_node *>(base + h.disallow_def);
     auto header = [&](int32_t n) { return n >= 1 && n <= h.type_use && types[n - 1].cl_value.cl_type == -n; };
     if (!header(h.verb_base)) return fail(reason, "compiled command image has a bad verb type");
-    std::vector<bool> verb_keyword(static_cast<size_t>(h.type_use) + 1, false);
-    for (int32_t n = 1; n <= h.type_use; ++n) {
+    // One pass over the type table.  A text or header fault anywhere is
+    // told before an entry number out of range, and the first entry with
+    // one of the former names it.
+    const int32_t verb_count = types[h.verb_base - 1].cl_value.cl_count;
+    const int32_t verb_last = verb_count >= 0 && verb_count <= h.type_use - h.verb_base ? h.verb_base + verb_count : 0;
+    const char *first_fault = nullptr;
+    bool numbers_ok = true;
+    for (int32_t n = 1; n <= h.type_use && first_fault == nullptr; ++n) {
         const cl_type_info &t = types[n - 1];
-        if (!ended(t.cl_name) || !ended(t.cl_label) || !ended(t.cl_description) || !ended(t.cl_value.cl_default))
-            return fail(reason, "compiled command image has an unended text in its type table");
+        if (!ended(t.cl_name) || !ended(t.cl_label) || !ended(t.cl_description) || !ended(t.cl_value.cl_default)) {
+            first_fault = "compiled command image has an unended text in its type table";
+            break;
+        }
+        numbers_ok &= t.cl_syntax >= 0 && t.cl_syntax <= h.syntax_use && t.cl_unique >= 1 && t.cl_unique <= CL_SHORT_LENGTH;
         if (t.cl_value.cl_type == -n) {
             const int32_t count = t.cl_value.cl_count;
-            if (count < 0 || count > h.type_use - n) return fail(reason, "compiled command image has a bad type header");
-            if (n == h.verb_base)
-                for (int32_t k = n + 1; k <= n + count; ++k) verb_keyword[static_cast<size_t>(k)] = true;
+            if (count < 0 || count > h.type_use - n) first_fault = "compiled command image has a bad type header";
+        } else if (n > h.verb_base && n <= verb_last) {
+            numbers_ok &= t.cl_value.cl_type >= 1 && t.cl_value.cl_type <= h.syntax_use;
+        } else {
+            numbers_ok &= value_type_ok(t.cl_value, h.type_use, types);
         }
     }
-    for (int32_t n = 1; n <= h.type_use; ++n) {
-        const cl_type_info &t = types[n - 1];
-        if (t.cl_syntax < 0 || t.cl_syntax > h.syntax_use || t.cl_unique < 1 || t.cl_unique > CL_SHORT_LENGTH)
-            return fail(reason, "compiled command image has an entry number out of range");
-        if (t.cl_value.cl_type == -n) continue;
-        const bool ok = verb_keyword[static_cast<size_t>(n)]
-                            ? t.cl_value.cl_type >= 1 && t.cl_value.cl_type <= h.syntax_use
-                            : value_type_ok(t.cl_value, h.type_use, types);
-        if (!ok) return fail(reason, "compiled command image has an entry number out of range");
-    }
+    if (first_fault != nullptr) return fail(reason, first_fault);
+    if (!numbers_ok) return fail(reason, "compiled command image has an entry number out of range");
     for (int32_t n = 1; n <= h.syntax_use; ++n) {
         const cl_syntax_info &s = syntaxes[n - 1];
         if (!ended(s.cl_image) || !ended(s.cl_routine))
