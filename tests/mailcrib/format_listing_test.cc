@@ -1,14 +1,19 @@
 // Listings of the store through format texts: profiles and messages of a
-// store fixture written by tests/peers/store_writer.py, as exact output
+// store fixture written by tests/peers/store_writer.py and channel
+// counters in shared sections of the case's own, as exact output
 // pieces (text, eol, literal), numbers held against glibc's snprintf and
 // Python's % operator, times against Python's time.ctime, and an output
 // routine failing at every piece in turn.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,6 +25,8 @@
 #include "vorl/mailcrib/listing.h"
 #include "vorl/api/database.h"
 #include "vorl/mailcrib/userdb.h"
+#include "vorl/queue/counters.h"
+#include "vorl/queue/log.h"
 #include "vorl/status.h"
 
 namespace vorl::test {
@@ -343,6 +350,87 @@ TEST_F(FormatListing, CountersThatCannotBeHadShowNone) {
                                        "tcp_*", 5, &p, collect),
               0);
     EXPECT_EQ(p.text, "no counters|11;");
+}
+
+// Channel counter sections of the case's own, made as the first process
+// makes them, under the lock of the base's shared-memory cases (their
+// segment keys come from the key files' inodes); removed at the end.
+class CounterSections {
+  public:
+    explicit CounterSections(StoreInstallation &store) {
+        serial_ = open((std::string(VORL_BINARY_DIR) + "/share_tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                       0600);
+        if (serial_ >= 0) flock(serial_, LOCK_EX);
+        store.tailor("VORL_LOG_INFO_KEY", store.inst.locks() + "/log_info");
+        store.tailor("VORL_ASSOC_INFO_KEY", store.inst.locks() + "/assoc_info");
+        int32_t err = 0;
+        EXPECT_TRUE(log_init(TRUE, 16, &err)) << err;
+    }
+    ~CounterSections() {
+        int32_t st = 0;
+        log_delete_sections(&st);
+        if (serial_ >= 0) close(serial_);
+    }
+    CounterSections(const CounterSections &) = delete;
+    CounterSections &operator=(const CounterSections &) = delete;
+    // The channel's counters, its node made when missing.
+    static log_channel_cstats &channel(const std::string &name) {
+        std::string padded = name;
+        padded.resize(32, ' ');
+        return log_channel_data->tree[log_channel_data_insert(padded.c_str(), TRUE)].info.cstats;
+    }
+
+  private:
+    int serial_ = -1;
+};
+
+TEST_F(FormatListing, CountersOfTheSharedSectionsInChannelOrder) {
+    CounterSections sections(store_);
+    ASSERT_NE(log_channel_data, nullptr);
+    log_channel_cstats &local = CounterSections::channel("tcp_local");
+    local.deliveredmessages = 2;
+    local.deliveredvolume = 3;  // blocks
+    CounterSections::channel("l").submittedvolume = 2048;
+    CounterSections::channel("tcp_intranet").deliveredmessages = 1;
+    message(1);
+    message(2);
+    // No block size is configured here: volumes count 1024 bytes a block.
+    MAILCRIB_format_element *e = parse(
+        "%first{Channels:}\n%counter_channel: %counter_delivered_messages message%s, %counter_delivered_volume_b "
+        "%counter_delivered_volume_k, %counter_submitted_volume_m{%.0f} MB, %counter_stored_message_files files\n"
+        "%none{no counters}\n%last{end}\n");
+    const std::string intranet = "tcp_intranet|00;: |01;1|00; message|01;|01;, |01;0.00|00; |01;0.00|00;, |01;0|00; "
+                                 "MB, |01;2|00; files|11;";
+    const std::string tcp_local = "tcp_local|00;: |01;2|00; message|01;s|01;, |01;3072.00|00; |01;3.00|00;, |01;0|00; "
+                                  "MB, |01;2|00; files|11;";
+    struct Case {
+        const char *pattern;
+        std::string out;
+    } cases[] = {
+        {"tcp_*", "Channels:|11;" + intranet + tcp_local + "end|11;"},
+        {"l", "Channels:|11;l|00;: |01;0|00; message|01;s|01;, |01;0.00|00; |01;0.00|00;, |01;2|00; MB, |01;2|00; "
+              "files|11;end|11;"},
+        {"zz*", "no counters|11;"},
+    };
+    for (const Case &c : cases) {
+        Pieces p;
+        EXPECT_EQ(MAILCRIB_format_counters(e, c.pattern, static_cast<int32_t>(strlen(c.pattern)), &p, collect), 0);
+        EXPECT_EQ(p.text, c.out) << c.pattern;
+    }
+    // Every channel when no pattern is given.
+    Pieces all;
+    EXPECT_EQ(MAILCRIB_format_counters(e, nullptr, 0, &all, collect), 0);
+    EXPECT_NE(all.text.find("Channels:|11;l|00;"), std::string::npos) << all.text;
+    EXPECT_NE(all.text.find(intranet + tcp_local + "end|11;"), std::string::npos) << all.text;
+    // An output failing at any piece stops the listing with its status,
+    // the fetched counter list released (shown under ASan).
+    Pieces whole;
+    ASSERT_EQ(MAILCRIB_format_counters(e, "tcp_*", 5, &whole, collect), 0);
+    for (int k = 1; k <= whole.count; ++k) {
+        Pieces p;
+        p.fail_at = k;
+        EXPECT_EQ(MAILCRIB_format_counters(e, "tcp_*", 5, &p, collect), MAILCRIB_ERR_ABORT) << k;
+    }
 }
 
 TEST_F(FormatListing, ProfileTextsStayWithinTheirFields) {
