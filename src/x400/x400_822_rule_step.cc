@@ -402,6 +402,7 @@ bool apply(x400_822_state &st, const vstring &tmpl, const vstring &host, const v
     rule_scan s;
     rule_scan_start(s, &engine, &p, tmpl, inaddition, st.mapping, st.backward, st.envelope, st.trace);
     s.trace_line_open = st.trace_line_open;
+    if (st.find_routine != nullptr) s.find_routine = st.find_routine;
     const bool ok = rule_scan_run(s) && complete(s);
     x400_disp_avpl(&p.listt[0]);
     x400_disp_avpl(&p.listt[1]);

@@ -39,6 +39,8 @@ struct x400_822_state {
     vstring personal_name{};
     int32_t mailboxparse[2] = {percentparse, bangparse};
     int32_t mailboxinterpret[3] = {avplinterpret, pninterpret, nointerpret};
+    // Finds site routines; null: os_find_image_symbol_v.
+    boolean (*find_routine)(const vstring *, const vstring *, void **, int32_t *) = nullptr;
     FILE *trace = nullptr; // the debug stream when tracing
     bool trace_line_open = false;
 };

@@ -196,8 +196,9 @@ TEST_F(RuleStep, ChannelMatchFollowsTheRunningChannel) {
         current_channel_name.length = 0;
         x400_set_channel_name(row.channel);
         EXPECT_EQ(step("h", row.domain, "u"), row.ok) << trace_;
-        if (!row.ok)
+        if (!row.ok) {
             EXPECT_NE(trace_.find(" [Rewrite failed due to channel mismatch]"), std::string::npos) << trace_;
+        }
     }
     current_channel_name.length = 0;
     x400_set_channel_name("tcp_local");
