@@ -189,6 +189,9 @@ class Compiler {
     bool have_ident_ = false, have_module_ = false;
     int32_t expr_start_ = 0;  // the CONST node of the disallow being compiled
     std::string dsuffix_;
+    // The messages' tail for the qualifier or keyword being compiled, kept
+    // so that its room is reused.
+    std::string entry_suffix_;
 };
 
 // ---------------------------------------------------------------- reader
@@ -655,7 +658,8 @@ void Compiler::qualifier(int32_t header, const std::string &owner, bool verb) {
     cl_type_info &q = m_->type_def[qn - 1];
     q.cl_flags = q.cl_value.cl_flags = CL_QUALIFIER | CL_NEGATABLE;
     bool label = false, desc = false, syntax = false, value = false;
-    const std::string n = shown(q.cl_name), sfx = " in " + n + " qualifier definition";
+    const std::string n = shown(q.cl_name);
+    const std::string &sfx = entry_suffix_.assign(" in ").append(n).append(" qualifier definition");
     get_token();
     for (;;) {
         if (is_punct(',')) get_token();
@@ -750,7 +754,8 @@ void Compiler::keyword(int32_t header, const std::string &type) {
     ++m_->type_def[header - 1].cl_value.cl_count;
     cl_type_info &k = m_->type_def[kn - 1];
     bool label = false, desc = false, syntax = false, value = false;
-    const std::string n = shown(k.cl_name), sfx = " in " + n + " keyword definition";
+    const std::string n = shown(k.cl_name);
+    const std::string &sfx = entry_suffix_.assign(" in ").append(n).append(" keyword definition");
     get_token();
     for (;;) {
         if (is_punct(',')) get_token();
