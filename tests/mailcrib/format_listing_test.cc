@@ -62,6 +62,10 @@ class FormatListing : public AccountStore {
         AccountStore::SetUp();
         setenv("TZ", "EST5", 1);
         tzset();
+        // No counter sections unless a case makes its own: key files that
+        // cannot exist, so no case creates sections it would leave behind.
+        store_.tailor("VORL_LOG_INFO_KEY", store_.inst.locks() + "/absent/log_info");
+        store_.tailor("VORL_ASSOC_INFO_KEY", store_.inst.locks() + "/absent/assoc_info");
     }
     void TearDown() override {
         for (MAILCRIB_format_element *e : lists_) format_dispose(e);
