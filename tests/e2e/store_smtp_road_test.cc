@@ -145,7 +145,9 @@ class StoreSmtpRoad : public AuthRoad {
         ASSERT_EQ(status, 0) << out;
     }
     void TearDown() override {
-        if (pop_) EXPECT_EQ(pop_->stop(), 0) << pop_->log();
+        if (pop_) {
+            EXPECT_EQ(pop_->stop(), 0) << pop_->log();
+        }
         AuthRoad::TearDown();
         if (store_started_) MAILCRIB_end();
     }
