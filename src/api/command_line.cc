@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "api/string_convert.h"
 #include "vorl/cli.h"
@@ -105,7 +106,10 @@ int32_t VORLcommandInitialize(void *context, const char *file, int file_length, 
 int32_t VORL_command_parse(void *context, const api_descriptor *line, int32_t style, api_descriptor *text,
                            os_uword *length) {
     (void)context;
-    static thread_local hugevstring command;
+    // From the heap: a 10 KiB text in every thread's storage would come
+    // off every thread's stack.
+    const std::unique_ptr<hugevstring> held(new hugevstring);
+    hugevstring &command = *held;
     const int32_t converted = vorl::promote_strtru(vorl::desc_tohugevstring(line, &command));
     if (converted != VORL__OK) return converted;
     vstring out;
@@ -115,7 +119,8 @@ int32_t VORL_command_parse(void *context, const api_descriptor *line, int32_t st
 
 int32_t VORLcommandParse(void *context, const char *line, int line_length, int style, char *text, int *length) {
     (void)context;
-    static thread_local hugevstring command;
+    const std::unique_ptr<hugevstring> held(new hugevstring);
+    hugevstring &command = *held;
     const vorl::input in = vorl::from_pointer(line, line_length);
     command.length = std::min(in.n, static_cast<int32_t>(CL_LINE_LENGTH));
     if (command.length > 0) std::memcpy(command.body, in.data, static_cast<size_t>(command.length));

@@ -24,6 +24,7 @@
 #include <map>
 #include <unordered_map>
 #include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -219,7 +220,11 @@ void Compiler::debug_line(const std::string &line) {
 
 bool Compiler::next_line() {
     static const charset no_comments{};
-    static thread_local bigvstring big;
+    // The line buffer lives on the heap, one per thread: in thread storage
+    // its 8 KiB would come off every thread's stack.
+    static thread_local std::unique_ptr<bigvstring> line_buffer;
+    if (!line_buffer) line_buffer.reset(new bigvstring);
+    bigvstring &big = *line_buffer;
     for (;;) {
         int32_t e1 = 0, e2 = 0;
         const int32_t r = bigread_file_stack(&fs_, &no_comments, &big, &e1, &e2);

@@ -51,8 +51,11 @@ std::string error_text() {
 
 // The settings from NAME=value pairs (read anew: the module forgets the
 // earlier ones first).
+// The list is held outside the call, since a refused setting leaves
+// bs_access by the fatal exit; the next call disposes of it.
 void settings(const std::vector<std::pair<std::string, std::string>> &pairs, int32_t debug = 0) {
-    option *list = nullptr;
+    static option *list = nullptr;
+    dispose_options(&list);
     for (const auto &[name, value] : pairs) {
         vstring n = vs(name), v = vs(value);
         put_option_string(&list, &n, &v);
