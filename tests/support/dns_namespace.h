@@ -20,6 +20,7 @@
 #ifndef VORL_TESTS_DNS_NAMESPACE_H
 #define VORL_TESTS_DNS_NAMESPACE_H
 
+#include <arpa/nameser.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "support/net_namespace.h"
 #include "support/testkit.h"
 #include "vorl/wkt.h"
+#include "wkt/dns_query.h"
 
 namespace vorl::test {
 
@@ -49,18 +51,33 @@ inline std::vector<std::string> dig(const std::string &name, const std::string &
     return lines;
 }
 
+// The library's own resolver gets an answer for name's SOA.
+inline bool library_answers(const std::string &name) {
+    unsigned char query[512];
+    std::vector<unsigned char> answer(vorl::wkt::kAnswerSize);
+    const int n = vorl::wkt::make_query(name.c_str(), ns_t_soa, query, sizeof query);
+    return n > 0 && vorl::wkt::dns_send(query, n, answer.data(), static_cast<int>(answer.size())) > 0;
+}
+
 // Runs body in a forked child inside its own network namespace, with the
-// server that start() starts (and ready() finds answering).
+// server that start() starts (and ready() finds answering).  With a probe
+// name the body waits, too, until the library's own resolver is answered
+// for that name's SOA: a server that answered dig once may still refuse the
+// first queries after it.
 inline DnsReport in_dns_namespace(const std::function<Peer *()> &start, const std::function<bool()> &ready,
-                                  const std::function<void(const DnsPut &)> &body) {
+                                  const std::function<void(const DnsPut &)> &body, const std::string &probe = "") {
     return in_net_namespace([&](const DnsPut &put) {
         // Quick retries: a lost datagram must not hold a case for long.
         setenv("RES_OPTIONS", "timeout:1 attempts:2", 1);
         Peer *server = start();
         if (server == nullptr || !server->wait_ready(ready, std::chrono::seconds(20))) {
             put("setup", "the name server did not answer");
+        } else if (wkt_res_set_nameservers("127.0.0.1") != 1) {
+            put("setup", "name server not taken");
+        } else if (!probe.empty() &&
+                   !server->wait_ready([&] { return library_answers(probe); }, std::chrono::seconds(20))) {
+            put("setup", "the name server did not answer the library's resolver");
         } else {
-            if (wkt_res_set_nameservers("127.0.0.1") != 1) put("setup", "name server not taken");
             body(put);
         }
         if (server != nullptr) server->stop();
@@ -82,7 +99,7 @@ inline std::string nsd_server_config(const TempDir &dir) {
 inline DnsReport with_nsd(const TempDir &dir, const std::string &conf, const std::string &ready_zone,
                           const std::function<void(const DnsPut &)> &body) {
     return in_dns_namespace([&] { return new Peer({"/usr/sbin/nsd", "-d", "-c", conf}, dir.file("nsd.out")); },
-                            [&] { return !dig(ready_zone, "SOA").empty(); }, body);
+                            [&] { return !dig(ready_zone, "SOA").empty(); }, body, ready_zone);
 }
 
 // body beside the scripted name server script (a path below the source tree).
