@@ -44,10 +44,7 @@ const std::string &input(size_t key) {
     return *slot;
 }
 
-struct Totals {
-    int64_t leaves = 0;
-    int64_t bytes = 0;
-};
+using gmime_side::Totals;
 
 // ---- ours ------------------------------------------------------------------
 
@@ -108,32 +105,16 @@ Totals gmime_decode(GByteArray *a, GMimeStream *sink) {
 
 // ---- cases -----------------------------------------------------------------
 
-void check_agree(size_t key, const Totals &ours, const Totals &theirs) {
-    static std::map<size_t, bool> checked;
-    if (checked[key]) return;
-    checked[key] = true;
-    if (ours.leaves != theirs.leaves) {
-        std::fprintf(stderr, "api_decode_message_bench: %lld leaves decoded, GMime %lld\n",
-                     static_cast<long long>(ours.leaves), static_cast<long long>(theirs.leaves));
-        std::abort();
-    }
-}
-
 GByteArray *gmime_array(size_t key) { return gmime_side::array_of<input>(key); }
-
-void report(benchmark::State &state, const std::string &text, const Totals &t) {
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
-    state.counters["leaves"] = static_cast<double>(t.leaves);
-    state.counters["decoded_bytes"] = static_cast<double>(t.bytes);
-}
 
 void run_vorl(benchmark::State &state, size_t key) {
     da_init_lookaside_caches();
     const std::string &text = input(key);
     Totals t = vorl_decode(text);
-    check_agree(key, t, gmime_decode(gmime_array(key), gmime_side::null_sink()));
+    gmime_side::check_agree("api_decode_message_bench", "decoded", key, t,
+                             gmime_decode(gmime_array(key), gmime_side::null_sink()));
     for (auto _ : state) benchmark::DoNotOptimize(vorl_decode(text));
-    report(state, text, t);
+    gmime_side::report(state, text, t, "decoded_bytes");
 }
 
 void run_gmime(benchmark::State &state, size_t key) {
@@ -141,7 +122,7 @@ void run_gmime(benchmark::State &state, size_t key) {
     GByteArray *a = gmime_array(key);
     Totals t = gmime_decode(a, gmime_side::null_sink());
     for (auto _ : state) benchmark::DoNotOptimize(gmime_decode(a, gmime_side::null_sink()));
-    report(state, text, t);
+    gmime_side::report(state, text, t, "decoded_bytes");
 }
 
 constexpr size_t MiB = size_t{1} << 20;

@@ -1,13 +1,18 @@
 // gmime_side.h - the GMime side of the MIME benchmarks: the inputs copied
 // into byte arrays once, a message parsed from an array through a memory
 // stream that wraps it, the leaves of the parsed tree, a null sink, and
-// a leaf decoded and encoded again through GMime's filters.
+// a leaf decoded and encoded again through GMime's filters; and the leaf
+// totals that a walk of ours and GMime's are compared and reported by.
 #ifndef VORL_BENCH_GMIME_SIDE_H
 #define VORL_BENCH_GMIME_SIDE_H
 
+#include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -101,6 +106,33 @@ inline size_t recode_leaf(GMimePart *part, GMimeStream *sink) {
     g_mime_stream_flush(filtered);
     g_object_unref(filtered);
     return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// Leaves seen and their bytes, by either side.
+struct Totals {
+    int64_t leaves = 0;
+    int64_t bytes = 0;
+};
+
+// The leaf counts both sides see, checked once per input; a difference
+// ends the benchmark (bench names it, verb says what the sides did).
+inline void check_agree(const char *bench, const char *verb, size_t key, const Totals &ours, const Totals &theirs) {
+    static std::map<size_t, bool> checked;
+    if (checked[key]) return;
+    checked[key] = true;
+    if (ours.leaves != theirs.leaves) {
+        std::fprintf(stderr, "%s: %lld leaves %s, GMime %lld\n", bench, static_cast<long long>(ours.leaves), verb,
+                     static_cast<long long>(theirs.leaves));
+        std::abort();
+    }
+}
+
+// The input's bytes processed, and the leaves and leaf bytes as counters
+// (the latter named bytes_counter).
+inline void report(benchmark::State &state, const std::string &text, const Totals &t, const char *bytes_counter) {
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+    state.counters["leaves"] = static_cast<double>(t.leaves);
+    state.counters[bytes_counter] = static_cast<double>(t.bytes);
 }
 
 }  // namespace gmime_side
