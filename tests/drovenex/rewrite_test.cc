@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "enqueue/submission_kit.h"
+#include "support/posix_mutexes.h"
 #include "vorl/api/database.h"
 #include "vorl/api/information.h"
 #include "vorl/mailcrib/files.h"
@@ -181,6 +182,9 @@ TEST_F(StoreRewrite, TheExistenceTestGivesTheStoreStatus) {
 
 // Checks from many threads at once all get their own account's answer.
 TEST_F(StoreRewrite, ThreadsCheckAccountsTogether) {
+    // A program whose threads share the library plugs its mutexes first;
+    // without them the store's session pools are not guarded.
+    vorl::test::posix_mutexes::plug();
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
@@ -193,6 +197,7 @@ TEST_F(StoreRewrite, ThreadsCheckAccountsTogether) {
     for (std::thread &t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(geteuid(), getuid());
+    vorl::test::posix_mutexes::unplug();
 }
 
 // The site-routine tests, through the test build's site routines
